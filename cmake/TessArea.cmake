@@ -1,0 +1,24 @@
+# tess_area(<name> [DEPS targets...] [PRIVATE_DEPS targets...])
+# One folder is one static library, tess_<name>, built from its *.cpp files; the
+# *_test.cpp files beside them form tess_<name>_test, registered with CTest.
+function(tess_area name)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(tests ${srcs})
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  add_library(tess_${name} STATIC ${srcs})
+  target_include_directories(tess_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(tess_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(tests AND TESS_BUILD_TESTS)
+    add_executable(tess_${name}_test ${tests})
+    target_link_libraries(tess_${name}_test PRIVATE tess_${name} ${A_PRIVATE_DEPS} ${A_TEST_DEPS}
+                          GTest::gtest_main GTest::gmock)
+    target_compile_definitions(tess_${name}_test PRIVATE
+                               TESS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                               TESS_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(tess_${name}_test DISCOVERY_MODE PRE_TEST
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                         PROPERTIES ENVIRONMENT "TESS_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  endif()
+endfunction()

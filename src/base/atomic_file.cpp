@@ -1,0 +1,77 @@
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace tess::base {
+
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = char(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failf("open {}: {}", path, errnoText(errno));
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return failf("read {}: {}", path, errnoText(e));
+    }
+    if (n == 0) break;
+    data.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode,
+                             std::string_view tempPrefix) {
+  namespace fs = std::filesystem;
+  fs::path target(path);
+  fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string tmpl = (dir / (std::string(tempPrefix) + "XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return failf("create temporary file in {}: {}", dir.string(), errnoText(errno));
+  auto cleanup = [&](int e, std::string_view what) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return failf("{} {}: {}", what, tmpl, errnoText(e));
+  };
+  if (::fchmod(fd, mode) != 0) return cleanup(errno, "chmod");
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return cleanup(errno, "write");
+    }
+    off += size_t(n);
+  }
+  if (::fsync(fd) != 0) return cleanup(errno, "sync");
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    return failf("close {}: {}", tmpl, errnoText(e));
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    return failf("rename {} to {}: {}", tmpl, path, errnoText(e));
+  }
+  return {};
+}
+
+}  // namespace tess::base

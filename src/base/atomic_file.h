@@ -1,0 +1,26 @@
+// Files that must never be seen half-written (the credential store, the executable)
+// are written to a temporary beside their target and renamed over it in one step.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tess::base {
+
+// Writes data to path atomically with the given permission bits. The temporary is
+// named after `tempPrefix` in the same directory and removed on failure.
+Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode,
+                             std::string_view tempPrefix = ".tmp-");
+
+// The whole content of a file.
+Result<std::string> readFile(const std::string& path);
+
+// Text of errno as the C library words it ("no such file or directory" in lower case,
+// as Go words system errors).
+std::string errnoText(int err);
+
+}  // namespace tess::base
