@@ -1,0 +1,32 @@
+#include "bundle/bundle.h"
+
+#include "base/text_format.h"
+
+namespace tess::bundle {
+
+std::string Dropped::String() const {
+  std::string s = service.empty() ? fmt::format("top-level key {}", base::quote(key))
+                                  : fmt::format("service {}: key {}", base::quote(service), base::quote(key));
+  if (!reason.empty()) s += ": " + reason;
+  return s;
+}
+
+base::Result<void> Selection::Validate() const {
+  if (!profile.empty() && !services.empty())
+    return base::failf(
+        "--profile and --service cannot be used together: use --profile to pick a group the compose "
+        "file defines, or --service to name services one by one");
+  return {};
+}
+
+int64_t Bundle::Size() const {
+  int64_t n = static_cast<int64_t>(composeYAML.size());
+  for (const auto& c : contexts) {
+    n += static_cast<int64_t>(c.tarGz.size());
+    for (const auto& s : c.secrets) n += static_cast<int64_t>(s.value.size());
+  }
+  for (const auto& s : mountSecrets) n += static_cast<int64_t>(s.value.size());
+  return n;
+}
+
+}  // namespace tess::bundle
