@@ -1,0 +1,156 @@
+#include "tessclient/config/credentials.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/atomic_file.h"
+
+namespace tess::client::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the store at a fresh folder and restores the environment afterwards.
+class CredentialsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tess-cred-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    for (const char* name : {"TESS_CONFIG_HOME", "XDG_CONFIG_HOME", "HOME"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("TESS_CONFIG_HOME", (root_ / "store").c_str(), 1);
+  }
+  void TearDown() override {
+    for (auto& [name, v] : saved_) {
+      if (v) ::setenv(name.c_str(), v->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    fs::remove_all(root_);
+  }
+  void writeStore(const std::string& text) {
+    fs::create_directories(root_ / "store");
+    std::ofstream(root_ / "store" / "credentials.json") << text;
+  }
+
+  fs::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(CredentialsTest, PathFollowsTheEnvironmentInOrder) {
+  EXPECT_EQ(*Path(), (root_ / "store" / "credentials.json").string());
+
+  ::unsetenv("TESS_CONFIG_HOME");
+  ::setenv("XDG_CONFIG_HOME", "/xdg", 1);
+  EXPECT_EQ(*Path(), "/xdg/tess/credentials.json");
+
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(*Path(), "/home/someone/.config/tess/credentials.json");
+
+  // Without $HOME the password database still names a home folder.
+  ::unsetenv("HOME");
+  auto p = Path();
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_TRUE(p->ends_with("/.config/tess/credentials.json")) << *p;
+}
+
+TEST_F(CredentialsTest, SavedTokenIsFoundUnderTheNormalisedEndpoint) {
+  auto cfg = Load();
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  EXPECT_TRUE(cfg->Tokens.empty());
+
+  ASSERT_TRUE(cfg->SetToken("  https://API.Example.com/// ", "tok-1"));
+  auto again = Load();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Token("https://api.example.com"), "tok-1");
+  EXPECT_EQ(again->Token("HTTPS://api.example.COM/"), "tok-1");
+  EXPECT_EQ(again->Token("https://staging.example.com"), "");
+}
+
+TEST_F(CredentialsTest, SaveKeepsOtherEndpointsAndWritesSortedIndentedPrivateFile) {
+  writeStore(R"({"extra": 1, "tokens": {"https://z.example": "zz"}})");
+  auto cfg = Load();
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  ASSERT_TRUE(cfg->SetToken("https://a.example/", "aa"));
+
+  auto path = root_ / "store" / "credentials.json";
+  EXPECT_EQ(*base::readFile(path),
+            "{\n  \"tokens\": {\n    \"https://a.example\": \"aa\",\n"
+            "    \"https://z.example\": \"zz\"\n  }\n}\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+}
+
+TEST_F(CredentialsTest, SaveCreatesMissingOwnerOnlyFolders) {
+  ::setenv("TESS_CONFIG_HOME", (root_ / "a" / "b").c_str(), 1);
+  Config cfg;
+  ASSERT_TRUE(cfg.SetToken("https://x", "t"));
+  for (auto dir : {root_ / "a", root_ / "a" / "b"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+  EXPECT_EQ(Load()->Token("https://x"), "t");
+}
+
+TEST_F(CredentialsTest, LoadCases) {
+  struct Case {
+    std::string content;
+    bool ok;
+    size_t tokens;
+  };
+  for (const Case& c : {Case{"{}", true, 0}, Case{R"({"tokens": null})", true, 0},
+                        Case{R"({"tokens": {"https://a": "b"}})", true, 1},
+                        Case{"{not json", false, 0}, Case{R"({"tokens": {"https://a": 3}})", false, 0},
+                        Case{"", false, 0}}) {
+    writeStore(c.content);
+    auto cfg = Load();
+    EXPECT_EQ(bool(cfg), c.ok) << c.content;
+    if (cfg) EXPECT_EQ(cfg->Tokens.size(), c.tokens) << c.content;
+    else
+      EXPECT_TRUE(cfg.error().text().starts_with(
+          "parse " + (root_ / "store" / "credentials.json").string() + ": "))
+          << cfg.error().text();
+  }
+}
+
+TEST_F(CredentialsTest, FailedSaveKeepsTheNewEntryInMemoryAndTheOldFileIntact) {
+  writeStore(R"({"tokens": {"https://a": "old"}})");
+  auto cfg = Load();
+  ASSERT_TRUE(cfg);
+  // A folder in the temporary's place makes the write fail.
+  fs::create_directories(root_ / "store" / "credentials.json.tmp" / "x");
+  auto r = cfg->SetToken("https://a", "new");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("write " + (root_ / "store").string() +
+                                           "/credentials.json.tmp: "))
+      << r.error().text();
+  EXPECT_EQ(cfg->Token("https://a"), "new");
+  EXPECT_EQ(Load()->Token("https://a"), "old");
+}
+
+TEST_F(CredentialsTest, UnwritableFolderReportsCreate) {
+  fs::create_directories(root_ / "ro");
+  ::chmod((root_ / "ro").c_str(), 0500);
+  ::setenv("TESS_CONFIG_HOME", (root_ / "ro" / "sub").c_str(), 1);
+  Config cfg;
+  auto r = cfg.SetToken("https://a", "t");
+  ::chmod((root_ / "ro").c_str(), 0700);
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "create " + (root_ / "ro" / "sub").string() + ": permission denied");
+}
+
+}  // namespace
+}  // namespace tess::client::config
