@@ -1,0 +1,96 @@
+#include "detect/repo.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+#include "detect/slug.h"
+
+namespace tess::detect {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// Lexical clean: "." and ".." resolved, no trailing separator.
+fs::path clean(const fs::path& p) {
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? fs::path(".") : fs::path(s);
+}
+
+std::optional<fs::path> absoluteClean(const std::string& dir) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(dir.empty() ? "." : dir, ec);
+  if (ec) return std::nullopt;
+  return clean(abs);
+}
+
+}  // namespace
+
+std::optional<std::string> RepoRoot(const std::string& dir) {
+  auto start = absoluteClean(dir);
+  if (!start) return std::nullopt;
+  for (fs::path d = *start;; d = d.parent_path()) {
+    struct stat st{};
+    if (::lstat((d / ".git").c_str(), &st) == 0) return d.string();
+    if (d.parent_path() == d) return std::nullopt;
+  }
+}
+
+std::optional<std::string> resolveGitDir(const std::string& dotGit) {
+  struct stat st{};
+  if (::stat(dotGit.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return dotGit;
+  std::ifstream in(dotGit);
+  if (!in) return std::nullopt;
+  for (std::string line; std::getline(in, line);) {
+    std::string_view t = trimSpace(line);
+    if (!t.starts_with("gitdir:")) continue;
+    std::string_view rest = trimSpace(t.substr(7));
+    if (rest.empty()) return std::nullopt;
+    fs::path gitDir(rest);
+    if (gitDir.is_relative()) gitDir = fs::path(dotGit).parent_path() / gitDir;
+    return clean(gitDir).string();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Branch(const std::string& dir) {
+  auto root = RepoRoot(dir);
+  if (!root) return std::nullopt;
+  auto gitDir = resolveGitDir((fs::path(*root) / ".git").string());
+  if (!gitDir) return std::nullopt;
+  std::ifstream in(fs::path(*gitDir) / "HEAD");
+  if (!in) return std::nullopt;
+  std::string head((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  std::string_view h = trimSpace(head);
+  constexpr std::string_view prefix = "ref: refs/heads/";
+  if (!h.starts_with(prefix) || h.size() == prefix.size()) return std::nullopt;
+  return std::string(h.substr(prefix.size()));
+}
+
+std::string AppName(const std::string& dir) {
+  auto root = RepoRoot(dir);
+  auto abs = absoluteClean(root ? *root : dir);
+  if (!abs) return "";
+  return Slugify(abs->filename().string());
+}
+
+std::string Deployment(const std::string& dir) {
+  auto branch = Branch(dir);
+  return branch ? Slugify(*branch) : "";
+}
+
+}  // namespace tess::detect
