@@ -1,1 +1,100 @@
-int main() { return 0; }
+// The entry: block the signals every thread leaves to the signal thread, run the
+// chosen command with the root context, print a failure once, and exit with the
+// code the outcome calls for.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/iostreams.h"
+#include "cli/exit_code.h"
+#include "cli/root.h"
+#include "cli/signal_router.h"
+
+namespace tess::stamp {
+extern const char* const version;
+extern const char* const commit;
+extern const char* const buildTime;
+}  // namespace tess::stamp
+
+namespace {
+
+// Signals taken by the signal thread; SIGUSR2 sent to that thread alone stops it.
+sigset_t handledSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGWINCH);
+  sigaddset(&set, SIGUSR2);
+  return set;
+}
+
+class SignalThread {
+public:
+  explicit SignalThread(const tess::base::Context& root) : root_(root) {
+    thread_ = std::thread([this] { run(); });
+  }
+
+  // After this, signals have their default effect again.
+  void stop() {
+    stopping_ = true;
+    pthread_kill(thread_.native_handle(), SIGUSR2);
+    thread_.join();
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
+
+private:
+  void run() {
+    sigset_t set = handledSignals();
+    for (;;) {
+      siginfo_t info;
+      int sig = sigwaitinfo(&set, &info);
+      if (sig < 0) continue;
+      if (sig == SIGUSR2) {
+        if (stopping_) return;
+        continue;
+      }
+      if (sig == SIGWINCH) continue;  // no window-size listeners yet
+      tess::cli::RouteSignal(sig, root_);
+    }
+  }
+
+  tess::base::Context root_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sigset_t set = handledSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  tess::base::Context root = tess::base::Context::background().withCancel();
+  SignalThread signals(root);
+
+  auto io = tess::base::IOStreams::system();
+  auto cmd = tess::cli::NewRootCmd({tess::stamp::version, tess::stamp::commit, tess::stamp::buildTime});
+  std::vector<std::string> args(argv + 1, argv + argc);
+  tess::base::Result<void> result = cmd->execute(root, io, args);
+
+  signals.stop();
+  std::cout.flush();
+  if (!result) std::cerr << "tess: " << result.error().text() << std::endl;
+  int code = tess::cli::ExitCode(root, result);
+  root.cancel();
+  std::cout.flush();
+  std::cerr.flush();
+  return code;
+}

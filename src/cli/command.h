@@ -1,0 +1,139 @@
+// The command framework: a tree of commands with persistent and local flags,
+// shorthand letters, "was this flag given" (changed), argument-count rules, the
+// position of "--", aliases, generated help, and the help and completion commands.
+//
+// Parsing follows the conventions users know from Go tools: persistent flags of a
+// command apply to it and every command below it and may stand before or after the
+// subcommand's name; local flags belong to one command alone; flags and positional
+// arguments may be interleaved; "--" ends flag parsing. The framework prints nothing
+// about a failure: errors go back to the entry, which prints them once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/iostreams.h"
+
+namespace tess::cli {
+
+using base::Result;
+
+class Command;
+
+struct Flag {
+  enum class Kind { Bool, String, StringList, Int };
+  std::string name;
+  char shorthand = 0;
+  std::string usage;
+  Kind kind = Kind::Bool;
+  void* target = nullptr;    // bool*, std::string*, std::vector<std::string>*, int*
+  std::string defaultText;   // shown in help when not empty
+  bool changed = false;      // given on the command line
+  bool hidden = false;
+
+  bool takesValue() const { return kind != Kind::Bool; }
+  Result<void> set(const std::string& value);
+  std::string typeName() const;
+};
+
+class FlagSet {
+public:
+  Flag& boolVar(bool* p, std::string name, char shorthand, bool def, std::string usage);
+  Flag& stringVar(std::string* p, std::string name, char shorthand, std::string def, std::string usage);
+  Flag& stringListVar(std::vector<std::string>* p, std::string name, char shorthand,
+                      std::vector<std::string> def, std::string usage);
+  Flag& intVar(int* p, std::string name, char shorthand, int def, std::string usage);
+
+  Flag* lookup(std::string_view name);
+  Flag* lookupShort(char c);
+  const std::vector<std::unique_ptr<Flag>>& all() const { return flags_; }
+
+private:
+  Flag& add(std::unique_ptr<Flag> f);
+  std::vector<std::unique_ptr<Flag>> flags_;
+};
+
+using ArgsRule = std::function<Result<void>(const Command&, const std::vector<std::string>&)>;
+ArgsRule noArgs();
+ArgsRule exactArgs(int n);
+ArgsRule maximumNArgs(int n);
+ArgsRule minimumNArgs(int n);
+ArgsRule rangeArgs(int min, int max);
+ArgsRule arbitraryArgs();
+
+using RunFunc = std::function<Result<void>(Command&, const std::vector<std::string>&)>;
+
+class Command {
+public:
+  std::string use;       // "deploy", "apps [filter]": the first word is the name
+  std::string shortHelp;
+  std::string longHelp;
+  std::string example;
+  std::string version;   // root only: enables --version/-v
+  std::vector<std::string> aliases;
+  ArgsRule args;         // unset: no positional arguments are accepted
+  RunFunc run;           // unset: the command only groups others (prints its help)
+  // Runs before the chosen command's run, from the nearest command that has one.
+  RunFunc persistentPreRun;
+  bool hidden = false;
+
+  Command() = default;
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  std::string name() const;
+  std::string commandPath() const;  // "tess token create"
+  Command* parent() const { return parent_; }
+  Command& root();
+  Command* addCommand(std::unique_ptr<Command> child);
+  const std::vector<std::unique_ptr<Command>>& commands() const { return children_; }
+  Command* findChild(std::string_view nameOrAlias) const;
+
+  FlagSet& flags() { return local_; }
+  FlagSet& persistentFlags() { return persistent_; }
+  // Any flag that applies to this command: local, persistent, or inherited.
+  Flag* flag(std::string_view name);
+  // Whether the named flag was given on the command line.
+  bool changed(std::string_view name);
+
+  // Number of positional arguments before "--", or -1 when there was none.
+  int argsLenAtDash() const { return argsLenAtDash_; }
+
+  // Valid while the command runs.
+  const base::Context& context() const { return *ctx_; }
+  base::IOStreams& io() const { return *io_; }
+
+  // Parses argv (without the program name) from this, the root, and runs the chosen
+  // command.
+  Result<void> execute(const base::Context& ctx, base::IOStreams& io,
+                       const std::vector<std::string>& argv);
+
+  void printHelp(std::ostream& out);
+  std::string usageLine() const;
+
+private:
+  friend struct CommandParser;
+  std::vector<Flag*> inheritedFlags();
+  void addDefaultFlags();
+  void addHelpCommands();
+
+  Command* parent_ = nullptr;
+  std::vector<std::unique_ptr<Command>> children_;
+  FlagSet local_;
+  FlagSet persistent_;
+  bool helpFlag_ = false;
+  bool versionFlag_ = false;
+  int argsLenAtDash_ = -1;
+  const base::Context* ctx_ = nullptr;
+  base::IOStreams* io_ = nullptr;
+};
+
+// Writes a completion script for the tree below root: "bash", "zsh" or "fish".
+Result<void> writeCompletion(Command& root, std::string_view shell, std::ostream& out);
+
+}  // namespace tess::cli

@@ -1,0 +1,24 @@
+// How a command's outcome becomes the process exit code.
+#pragma once
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace tess::cli {
+
+// Causes the interrupt router gives the root context.
+extern const base::Error errInterrupted;  // "interrupted"
+extern const base::Error errTerminated;   // "terminated"
+
+// Payload of an error that carries its own exit code.
+struct ExitCodePayload {
+  int code;
+};
+
+// An error with the text of `err` that makes the process exit with `code`.
+base::Error exitError(int code, base::Error err);
+
+// The exit code for the command's result, given the root context.
+int ExitCode(const base::Context& root, const base::Result<void>& result);
+
+}  // namespace tess::cli

@@ -1,0 +1,41 @@
+// Where operating-system signals go. The entry's signal thread hands every SIGINT and
+// SIGTERM to RouteSignal. A follow that wants to decide what a signal means claims
+// them with interceptSignals; otherwise a signal cancels the root context.
+#pragma once
+
+#include <csignal>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/context.h"
+
+namespace tess::cli {
+
+// A bounded queue of signal numbers; offers beyond its room are dropped.
+class SignalQueue {
+public:
+  explicit SignalQueue(size_t room = 4);
+  ~SignalQueue();
+  bool offer(int sig);
+  std::optional<int> tryTake();
+  // Waits for a signal or the end of ctx.
+  std::optional<int> take(const base::Context& ctx);
+  // Readable while the queue holds a signal (for poll()).
+  int fd() const { return efd_; }
+
+private:
+  size_t room_;
+  std::mutex mu_;
+  std::deque<int> items_;
+  int efd_;
+};
+
+void RouteSignal(int sig, const base::Context& root);
+
+// Makes a new queue the receiver of signals until the returned release function runs.
+std::pair<std::shared_ptr<SignalQueue>, std::function<void()>> interceptSignals();
+
+}  // namespace tess::cli

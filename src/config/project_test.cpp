@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config/project.h"
+
+namespace fs = std::filesystem;
+using tess::config::LoadProject;
+
+namespace {
+
+class ProjectFile : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tess-project-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    old_ = fs::current_path();
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(root_);
+  }
+  void write(const fs::path& rel, const std::string& text) {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel) << text;
+  }
+  fs::path root_, old_;
+};
+
+}  // namespace
+
+TEST_F(ProjectFile, NearestFileUpwardsWinsAndFilesAreRelativeToIt) {
+  write("repo/.tess.yml", "app: outer\n");
+  write("repo/sub/.tess.yaml", "app: inner\nfiles:\n  - compose/base.yml\n  - /abs/x.yml\n");
+  fs::create_directories(root_ / "repo/sub/deep/er");
+  fs::current_path(root_ / "repo/sub/deep/er");
+  auto p = LoadProject("");
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_EQ(p->App, "inner");
+  EXPECT_EQ(p->Path(), (root_ / "repo/sub/.tess.yaml").string());
+  EXPECT_EQ(p->ComposeFiles(),
+            (std::vector<std::string>{(root_ / "repo/sub/compose/base.yml").string(), "/abs/x.yml"}));
+}
+
+TEST_F(ProjectFile, DirectoryNamedLikeTheFileIsSkippedAndNoneIsNoError) {
+  fs::create_directories(root_ / "a/.tess.yml");
+  fs::current_path(root_ / "a");
+  auto p = LoadProject("");
+  ASSERT_TRUE(p) << p.error().text();
+  // Nothing found up to the root unless the machine has a stray file above /tmp.
+  if (p->Path().empty()) EXPECT_TRUE(p->App.empty());
+  else EXPECT_NE(p->Path(), (root_ / "a/.tess.yml").string());
+}
+
+TEST_F(ProjectFile, Values) {
+  write("full.yml",
+        "app: shop\ndeployment: main\norg: acme\nendpoint: http://x\ntoken: t\nfile: one.yml\n"
+        "dry-run: true\nno-browser: yes\non-interrupt: detach\nprotection:\n  mode: basic\n"
+        "  username: u\n  password: p\n");
+  auto p = LoadProject((root_ / "full.yml").string());
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_EQ(p->Deployment, "main");
+  EXPECT_EQ(p->File, std::vector<std::string>{"one.yml"});
+  EXPECT_TRUE(p->DryRun);
+  EXPECT_TRUE(p->NoBrowser);
+  ASSERT_TRUE(p->Protection);
+  EXPECT_EQ(p->Protection->Password, "p");
+  EXPECT_EQ(p->ComposeFiles(), std::vector<std::string>{(root_ / "one.yml").string()});
+
+  write("empty.yml", "");
+  auto e = LoadProject((root_ / "empty.yml").string());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Path(), (root_ / "empty.yml").string());
+  EXPECT_TRUE(e->ComposeFiles().empty());
+  EXPECT_FALSE(e->Protection);
+
+  write("nofiles.yml", "files:\n");
+  EXPECT_TRUE(LoadProject((root_ / "nofiles.yml").string())->Files.empty());
+}
+
+TEST_F(ProjectFile, Errors) {
+  std::string dir = root_.string();
+  struct Case {
+    std::string name, text, want;
+  } cases[] = {
+      {"map.yml", "app: a\nfiles:\n  x: y\n", "parse " + dir + "/map.yml: line 3: expected a string or a list of strings"},
+      {"both.yml", "files: a.yml\nfile: b.yml\n", "parse " + dir + "/both.yml: set either `files` or `file`, not both"},
+      {"typo.yml", "ap: shop\n", "parse " + dir + "/typo.yml: line 1: unknown key \"ap\""},
+      {"bad.yml", "app: [unclosed\n", "parse " + dir + "/bad.yml: line "},
+      {"bool.yml", "dry-run: sometimes\n", "parse " + dir + "/bool.yml: line 1: dry-run must be true or false"},
+  };
+  for (auto& c : cases) {
+    write(c.name, c.text);
+    auto p = LoadProject((root_ / c.name).string());
+    ASSERT_FALSE(p) << c.name;
+    EXPECT_EQ(p.error().text().rfind(c.want, 0), 0u) << p.error().text();
+  }
+  auto missing = LoadProject(dir + "/missing.yml");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "read " + dir + "/missing.yml: no such file or directory");
+
+  write("two/.tess.yml", "");
+  write("two/.tess.yaml", "app: x\n");
+  fs::current_path(root_ / "two");
+  auto both = LoadProject("");
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().text(), "both .tess.yml and .tess.yaml exist in " + dir + "/two: keep one");
+}
