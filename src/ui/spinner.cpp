@@ -1,0 +1,167 @@
+#include "ui/spinner.h"
+
+#include <cmath>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "base/iostreams.h"
+#include "base/text_format.h"
+
+namespace tess::ui {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char32_t kFrames[] = {0x2819, 0x2838, 0x2834, 0x2826, 0x2807, 0x280B};
+constexpr char32_t kLevels[] = {0x2840, 0x28C0, 0x28C4, 0x28E4, 0x28E6, 0x28F6, 0x28F7, 0x28FF};
+constexpr char32_t kMarks[] = {0x00B7, 0x2812, 0x2022};
+constexpr std::string_view kBreathing[] = {"\x1b[2m", "", "\x1b[1m", ""};
+constexpr char32_t kClosingGlyph = 0x283F;
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kGreen = "\x1b[32m";
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kEraseLine = "\r\x1b[K";
+// Progress older than this counts as stalled.
+constexpr auto kStale = 2s;
+
+char32_t randomMark() {
+  std::random_device rd;
+  return kMarks[std::uniform_int_distribution<int>(0, 2)(rd)];
+}
+
+std::string runeText(char32_t r) {
+  std::string s;
+  base::appendRune(s, r);
+  return s;
+}
+
+}  // namespace
+
+std::string capsule(char32_t glyph, bool color, std::string_view bracketStyle) {
+  if (!color) return "[T" + runeText(glyph) + "S]";
+  std::string open = "[", close = "]";
+  if (!bracketStyle.empty()) {
+    open = fmt::format("{}[{}", bracketStyle, kReset);
+    close = fmt::format("{}]{}", bracketStyle, kReset);
+  }
+  return fmt::format("{}{}T{}{}{}S{}{}", open, kGreen, kReset, runeText(glyph), kRed, kReset, close);
+}
+
+Spinner::Spinner(std::ostream& out, std::string label, bool animate, base::Clock& clock)
+    : out_(out),
+      interval_(100ms),
+      animate_(animate),
+      color_(animate && !base::noColor()),
+      mark_(randomMark()),
+      clock_(clock),
+      stop_(base::Context::background().withCancel()),
+      label_(std::move(label)) {}
+
+std::unique_ptr<Spinner> Spinner::New(std::ostream& out, std::string label, bool animate,
+                                      base::Clock& clock) {
+  return std::unique_ptr<Spinner>(new Spinner(out, std::move(label), animate, clock));
+}
+
+std::unique_ptr<Spinner> Spinner::Start(std::ostream& out, int fd, std::string label) {
+  auto s = New(out, std::move(label), base::isTerminal(fd));
+  s->start();
+  return s;
+}
+
+Spinner::~Spinner() { Stop(); }
+
+void Spinner::write(std::string_view s) {
+  out_ << s;
+  out_.flush();
+}
+
+void Spinner::start() {
+  {
+    std::lock_guard lock(mu_);
+    started_ = clock_.now();
+    if (!animate_) {
+      write(label_ + "\u2026\n");
+      return;
+    }
+  }
+  task_ = std::thread([this] { run(); });
+}
+
+void Spinner::run() {
+  for (uint64_t i = 0;; ++i) {
+    drawFrame(i);
+    // Ticks missed while the line could not be drawn are dropped, not caught up.
+    if (!clock_.sleep(stop_, interval_)) return;
+  }
+}
+
+void Spinner::drawFrame(uint64_t i) {
+  std::lock_guard lock(mu_);
+  auto now = clock_.now();
+  std::string glyph;
+  if (fraction_ < 0 || fraction_ >= 1) {
+    glyph = capsule(kFrames[i % 6], color_);
+  } else if (now - updated_ <= kStale) {
+    size_t level = std::min<size_t>(size_t(std::floor(8 * fraction_)), 7);
+    glyph = capsule(kLevels[level], color_);
+  } else {
+    glyph = capsule(mark_, color_, kBreathing[(i / 4) % 4]);
+  }
+  std::string clock;
+  if (elapsed_) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                    base::roundDuration(now - started_, 1s))
+                    .count();
+    clock = fmt::format("  {}:{:02d}", secs / 60, secs % 60);
+  }
+  write(fmt::format("{}{} {}{}", kEraseLine, glyph, label_, clock));
+}
+
+void Spinner::Label(std::string label) {
+  std::lock_guard lock(mu_);
+  label_ = std::move(label);
+}
+
+void Spinner::Progress(int64_t done, int64_t total) {
+  if (total <= 0) return;
+  std::lock_guard lock(mu_);
+  fraction_ = std::max(0.0, double(done) / double(total));
+  updated_ = clock_.now();
+}
+
+Spinner& Spinner::Elapsed() {
+  std::lock_guard lock(mu_);
+  elapsed_ = true;
+  return *this;
+}
+
+void Spinner::Println(std::string_view line) {
+  std::lock_guard lock(mu_);
+  std::string s;
+  if (animate_) s += kEraseLine;
+  s += line;
+  s += '\n';
+  write(s);
+}
+
+void Spinner::Done(std::string_view message) { close(message, {}); }
+void Spinner::Fail(std::string_view message) { close(message, kRed); }
+void Spinner::Stop() { close({}, {}); }
+
+void Spinner::close(std::string_view message, std::string_view bracketStyle) {
+  std::call_once(once_, [&] {
+    stop_.cancel();
+    // No frame may follow the closing line.
+    if (task_.joinable()) task_.join();
+    std::lock_guard lock(mu_);
+    std::string s;
+    if (animate_) s += kEraseLine;
+    if (!message.empty())
+      s += fmt::format("{} {}\n", capsule(kClosingGlyph, color_, bracketStyle), message);
+    if (!s.empty()) write(s);
+  });
+}
+
+}  // namespace tess::ui

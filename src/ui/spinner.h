@@ -1,0 +1,78 @@
+// One live status line: an animated glyph in the program's capsule, a label, an
+// optional progress level and elapsed clock, and a closing line that says how the
+// step ended. Lines printed through Println land above it without tearing it.
+// Without a terminal it degrades to one plain line at the start and one at the end,
+// and never writes an escape sequence.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/context.h"
+
+namespace tess::ui {
+
+class Spinner {
+public:
+  // A spinner that is not started yet. It colours only when animating and NO_COLOR is
+  // empty.
+  static std::unique_ptr<Spinner> New(std::ostream& out, std::string label, bool animate,
+                                      base::Clock& clock = base::systemClock());
+  // How every command makes one: animates exactly when fd is a terminal.
+  static std::unique_ptr<Spinner> Start(std::ostream& out, int fd, std::string label);
+
+  Spinner(const Spinner&) = delete;
+  Spinner& operator=(const Spinner&) = delete;
+  // Closes silently if no one did, so the animation never outlives its owner.
+  ~Spinner();
+
+  // Draws the first frame (or prints the plain line) and starts the animation.
+  void start();
+
+  void Label(std::string label);
+  // done of total; ignored when total <= 0. May be called from any thread.
+  void Progress(int64_t done, int64_t total);
+  Spinner& Elapsed();
+  void Println(std::string_view line);
+
+  // Only the first of these three has an effect.
+  void Done(std::string_view message);
+  void Fail(std::string_view message);
+  void Stop();
+
+private:
+  Spinner(std::ostream& out, std::string label, bool animate, base::Clock& clock);
+  void run();
+  void drawFrame(uint64_t i);
+  void close(std::string_view message, std::string_view bracketStyle);
+  void write(std::string_view s);
+
+  std::ostream& out_;
+  const base::Duration interval_;
+  const bool animate_;
+  const bool color_;
+  const char32_t mark_;
+  base::Clock& clock_;
+  base::Context stop_;
+  std::thread task_;
+  std::once_flag once_;
+
+  std::mutex mu_;
+  std::string label_;
+  double fraction_ = -1;
+  base::TimePoint updated_{};
+  base::TimePoint started_{};
+  bool elapsed_ = false;
+};
+
+// The capsule around one glyph: "[T⠙S]", coloured when asked, brackets styled with
+// bracketStyle (an escape sequence, or empty for plain brackets).
+std::string capsule(char32_t glyph, bool color, std::string_view bracketStyle = {});
+
+}  // namespace tess::ui

@@ -1,0 +1,236 @@
+#include "ui/spinner.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <streambuf>
+
+#include <gtest/gtest.h>
+
+#include "base/pseudo_terminal.h"
+#include "ui/link.h"
+
+namespace tess::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A string sink the animation thread and the test can share.
+class SharedSink : public std::streambuf {
+public:
+  std::string text() {
+    std::lock_guard l(mu_);
+    return text_;
+  }
+  size_t count(std::string_view what) {
+    auto t = text();
+    size_t n = 0;
+    for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + what.size())) ++n;
+    return n;
+  }
+  // Waits (bounded, only so that a broken spinner fails instead of hanging) until
+  // `what` has been written n times.
+  bool waitCount(std::string_view what, size_t n) {
+    for (int i = 0; i < 2000; ++i) {
+      if (count(what) >= n) return true;
+      ::usleep(1000);
+    }
+    return false;
+  }
+
+protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) {
+      std::lock_guard l(mu_);
+      text_.push_back(char(c));
+    }
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard l(mu_);
+    text_.append(s, size_t(n));
+    return n;
+  }
+
+private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+class ScopedNoColor {
+public:
+  explicit ScopedNoColor(const char* value) {
+    if (const char* v = std::getenv("NO_COLOR")) saved_ = v;
+    if (value) ::setenv("NO_COLOR", value, 1);
+    else ::unsetenv("NO_COLOR");
+  }
+  ~ScopedNoColor() {
+    if (saved_) ::setenv("NO_COLOR", saved_->c_str(), 1);
+    else ::unsetenv("NO_COLOR");
+  }
+
+private:
+  std::optional<std::string> saved_;
+};
+
+constexpr std::string_view kErase = "\r\x1b[K";
+
+// The text of the most recent frame.
+std::string lastFrame(const std::string& out) {
+  auto p = out.rfind(kErase);
+  return p == std::string::npos ? std::string() : out.substr(p + kErase.size());
+}
+
+TEST(Spinner, WithoutATerminalPrintsPlainLinesOnly) {
+  std::ostringstream out;
+  auto s = Spinner::Start(out, -1, "Packing");
+  s->Label("Uploading");
+  s->Progress(3, 10);
+  s->Elapsed();
+  s->Println("a line");
+  s->Done("Uploaded");
+  s->Fail("again");
+  s->Done("again");
+  EXPECT_EQ(out.str(), "Packing\u2026\na line\n[T\u283FS] Uploaded\n");
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+
+  std::ostringstream quiet;
+  Spinner::Start(quiet, -1, "Waiting")->Stop();
+  EXPECT_EQ(quiet.str(), "Waiting\u2026\n");
+}
+
+TEST(Spinner, AnimatesFramesAndLevelsWithoutColourUnderNoColor) {
+  ScopedNoColor nc("1");
+  SharedSink sink;
+  std::ostream out(&sink);
+  base::FakeClock clock;
+  auto s = Spinner::New(out, "Building", true, clock);
+  s->start();
+  ASSERT_TRUE(sink.waitCount(kErase, 1));
+  EXPECT_EQ(lastFrame(sink.text()), "[T\u2819S] Building");
+
+  size_t frames = 1;
+  auto tick = [&] {
+    while (clock.sleepers() == 0) ::usleep(100);
+    clock.advance(100ms);
+    ASSERT_TRUE(sink.waitCount(kErase, ++frames));
+  };
+  tick();
+  EXPECT_EQ(lastFrame(sink.text()), "[T\u2838S] Building");
+
+  struct Case {
+    int64_t done, total;
+    std::string glyph;
+  };
+  for (const Case& c : {Case{5, 10, "\u28E6"}, Case{0, 10, "\u2840"}, Case{-4, 10, "\u2840"},
+                        Case{3, 0, "\u2840"}, Case{99, 100, "\u28FF"}}) {
+    s->Progress(c.done, c.total);
+    tick();
+    EXPECT_EQ(lastFrame(sink.text()), "[T" + c.glyph + "S] Building") << c.done << "/" << c.total;
+  }
+  // Complete progress returns to the spinning frames.
+  s->Progress(10, 10);
+  tick();
+  EXPECT_EQ(lastFrame(sink.text()).find("[T\u28FF"), std::string::npos);
+
+  s->Println("above");
+  s->Done("Built");
+  auto text = sink.text();
+  EXPECT_NE(text.find(std::string(kErase) + "above\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with(std::string(kErase) + "[T\u283FS] Built\n")) << text;
+  // Nothing is drawn after the closing line, and closing again adds nothing.
+  s->Fail("late");
+  EXPECT_EQ(sink.text(), text);
+}
+
+TEST(Spinner, StalledProgressBreathesAndTheClockCountsMinutes) {
+  ScopedNoColor nc(nullptr);
+  SharedSink sink;
+  std::ostream out(&sink);
+  base::FakeClock clock;
+  auto s = Spinner::New(out, "Uploading", true, clock);
+  s->Elapsed();
+  s->start();
+  ASSERT_TRUE(sink.waitCount(kErase, 1));
+  EXPECT_TRUE(lastFrame(sink.text()).ends_with(" Uploading  0:00"));
+  // Green first letter, red last letter, plain brackets.
+  EXPECT_TRUE(lastFrame(sink.text()).starts_with("[\x1b[32mT\x1b[0m\u2819\x1b[31mS\x1b[0m]"))
+      << lastFrame(sink.text());
+
+  size_t frames = 1;
+  auto tick = [&](base::Duration d) {
+    while (clock.sleepers() == 0) ::usleep(100);
+    clock.advance(d);
+    ASSERT_TRUE(sink.waitCount(kErase, ++frames));
+  };
+  s->Progress(1, 4);
+  tick(100ms);
+  EXPECT_NE(lastFrame(sink.text()).find("\u28C4"), std::string::npos);
+
+  // Three seconds later the level gives way to the resting mark with styled brackets.
+  tick(3s);
+  std::string stalled = lastFrame(sink.text());
+  EXPECT_EQ(stalled.find("\u28C4"), std::string::npos);
+  bool styled = stalled.starts_with("\x1b[2m[\x1b[0m") || stalled.starts_with("\x1b[1m[\x1b[0m") ||
+                stalled.starts_with("[\x1b[32m");
+  EXPECT_TRUE(styled) << stalled;
+  // Over eight frames (two breathing steps of four) both a styled and a plain bracket show.
+  bool sawStyled = false, sawPlain = false;
+  for (int i = 0; i < 16; ++i) {
+    tick(100ms);
+    auto f = lastFrame(sink.text());
+    (f.starts_with("[") ? sawPlain : sawStyled) = true;
+  }
+  EXPECT_TRUE(sawStyled && sawPlain);
+
+  // A new progress call brings the level back at once.
+  s->Progress(3, 4);
+  tick(100ms);
+  EXPECT_NE(lastFrame(sink.text()).find("\u28F7"), std::string::npos);
+
+  // 4.8 s have passed so far.
+  tick(65s);
+  EXPECT_TRUE(lastFrame(sink.text()).ends_with("  1:10")) << lastFrame(sink.text());
+  tick(74min);
+  EXPECT_TRUE(lastFrame(sink.text()).ends_with("  75:10")) << lastFrame(sink.text());
+
+  s->Fail("Failed");
+  EXPECT_TRUE(sink.text().ends_with("\x1b[31m[\x1b[0m\x1b[32mT\x1b[0m\u283F\x1b[31mS\x1b[0m\x1b[31m]"
+                                    "\x1b[0m Failed\n"))
+      << sink.text();
+}
+
+TEST(Spinner, OnARealTerminalStartAnimatesAndLinksAreHyperlinks) {
+  auto child = base::PtyProcess::spawn([] {
+    ::unsetenv("NO_COLOR");
+    std::cout << LinkTo(STDOUT_FILENO, "docs", "https://x.example/d") << "\n" << std::flush;
+    auto s = Spinner::Start(std::cout, STDOUT_FILENO, "Waiting");
+    std::string line;
+    std::getline(std::cin, line);  // the test types a line once it saw frames
+    s->Done("Approved");
+    ::setenv("NO_COLOR", "1", 1);
+    std::cout << LinkTo(STDOUT_FILENO, "docs", "https://x.example/d") << "\n" << std::flush;
+    return 0;
+  });
+  ASSERT_TRUE(child) << child.error().text();
+  ASSERT_TRUE(child->readUntil("\r\x1b[K[\x1b[32mT", 10s)) << child->output();
+  ASSERT_TRUE(child->write("\n"));
+  auto code = child->wait(10s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  const auto& out = child->output();
+  EXPECT_NE(out.find("\x1b]8;;https://x.example/d\x1b\\\x1b[1m\x1b[36m\x1b[4mdocs\x1b[0m\x1b]8;;\x1b\\"),
+            std::string::npos);
+  EXPECT_NE(out.find("T\x1b[0m\u283F\x1b[31mS\x1b[0m] Approved"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("https://x.example/d\r\n")) << out;
+}
+
+TEST(LinkTo, WithoutATerminal) {
+  EXPECT_EQ(LinkTo(-1, "text", "https://u"), "https://u");
+  EXPECT_EQ(LinkTo(-1, "text", ""), "text");
+}
+
+}  // namespace
+}  // namespace tess::ui
