@@ -1,0 +1,81 @@
+// Runs the built binaries as a user would: a fresh HOME and working directory per
+// test, a controlled environment, real pipes, signals, and the local platform
+// started on a free loopback port.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tess::e2e {
+
+struct Outcome {
+  int exitCode = -1;    // -1 when ended by a signal
+  int termSignal = 0;   // the signal that ended it, or 0
+  std::string out;
+  std::string err;
+  std::string all() const { return out + err; }
+};
+
+struct RunOptions {
+  std::string input;                          // written to standard input, then closed
+  std::filesystem::path cwd;                  // default: the sandbox's work directory
+  std::map<std::string, std::string> env;     // added to (or replacing) the sandbox's
+  std::vector<std::string> unsetEnv;
+  // Send `signal` once standard error contains `signalWhenErr` (or at once when empty,
+  // after `signalAfter`).
+  int signal = 0;
+  std::string signalWhenErr;
+  std::chrono::milliseconds signalAfter{0};
+  bool keepStdinOpen = false;                 // for commands that must block reading
+  std::chrono::seconds timeout{60};
+};
+
+class Sandbox {
+public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+
+  std::filesystem::path home;
+  std::filesystem::path work;
+  std::map<std::string, std::string> env;  // the base environment of every run
+
+  void write(const std::filesystem::path& rel, const std::string& text);
+  std::string read(const std::filesystem::path& rel) const;
+  Outcome run(const std::string& binary, std::vector<std::string> args, const RunOptions& opts = {});
+  Outcome tess(std::vector<std::string> args, const RunOptions& opts = {}) {
+    return run(TESS_BIN, std::move(args), opts);
+  }
+
+private:
+  std::filesystem::path root_;
+};
+
+// tessary-local on 127.0.0.1 and a free port, stopped with the object.
+class LocalPlatform {
+public:
+  explicit LocalPlatform(std::vector<std::string> extraArgs = {}, std::string token = "e2e-token");
+  ~LocalPlatform();
+  LocalPlatform(const LocalPlatform&) = delete;
+
+  static bool available() { return std::string(TESSARY_LOCAL_BIN).size() > 0; }
+  const std::string& url() const { return url_; }
+  const std::string& token() const { return token_; }
+  // Standard error of the server so far (for diagnosing a failed test).
+  std::string log() const;
+
+private:
+  pid_t pid_ = -1;
+  int errFd_ = -1;
+  std::string url_;
+  std::string token_;
+  std::filesystem::path logPath_;
+};
+
+}  // namespace tess::e2e

@@ -1,0 +1,75 @@
+// The command shell as a user meets it: help, version, exit codes, global options and
+// the project file.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using tess::e2e::Sandbox;
+
+TEST(Shell, HelpVersionAndCompletion) {
+  Sandbox box;
+  auto help = box.tess({});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("Tessary"), std::string::npos);
+  EXPECT_NE(help.out.find("deploy "), std::string::npos);
+
+  auto version = box.tess({"version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("tess ", 0), 0u);
+  EXPECT_NE(version.out.find(" (commit "), std::string::npos);
+  EXPECT_NE(version.out.find(", built "), std::string::npos);
+  EXPECT_EQ(box.tess({"--version"}).out, "tess version " + version.out.substr(5));
+
+  auto bash = box.tess({"completion", "bash"});
+  EXPECT_EQ(bash.exitCode, 0);
+  EXPECT_NE(bash.out.find("complete -F"), std::string::npos);
+  // The script is valid bash.
+  box.write("c.sh", bash.out);
+  EXPECT_EQ(box.run("/bin/bash", {"-n", (box.work / "c.sh").string()}).exitCode, 0);
+}
+
+TEST(Shell, FailuresPrintOneLineAndExitOne) {
+  Sandbox box;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--bogus"}, "tess: unknown flag: --bogus\n"},
+      {{"deploy", "-U"}, "tess: unknown shorthand flag: 'U' in -U\n"},
+      {{"--channel", "dev"},
+       "tess: --channel says where an update comes from; ask for one with `tess -U --channel dev` or `tess update "
+       "--channel dev`\n"},
+      {{"frobnicate"}, "tess: unknown command \"frobnicate\" for \"tess\"\n"},
+  };
+  for (auto& c : cases) {
+    auto o = box.tess(c.args);
+    EXPECT_EQ(o.exitCode, 1) << c.err;
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST(Shell, MalformedProjectFileFailsEveryCommand) {
+  Sandbox box;
+  box.write(".tess.yml", "app: shop\nflies: compose.yml\n");
+  for (std::vector<std::string> args : {std::vector<std::string>{"version"}, std::vector<std::string>{}}) {
+    auto o = box.tess(args);
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err.rfind("tess: parse " + (box.work / ".tess.yml").string() + ": line 2: unknown key \"flies\"", 0),
+              0u)
+        << o.err;
+  }
+  // A missing --config file is an error; no file anywhere is not.
+  auto missing = box.tess({"version", "--config", "nope.yml"});
+  EXPECT_EQ(missing.err, "tess: read nope.yml: no such file or directory\n");
+}
+
+TEST(Shell, StagingAndEndpointConflict) {
+  Sandbox box;
+  auto o = box.tess({"--staging", "--endpoint", "http://x", "version"});
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(o.err, "tess: --staging and --endpoint both set an endpoint; pass one or the other\n");
+  // TESS_ENDPOINT is no conflict for --staging.
+  auto env = box.tess({"--staging", "version"}, {.env = {{"TESS_ENDPOINT", "http://x"}}});
+  EXPECT_EQ(env.exitCode, 0) << env.err;
+}
