@@ -1,0 +1,53 @@
+// .dockerignore files: the reader that turns a file into patterns, and the
+// matcher that decides whether a path of a build context is excluded.
+//
+// Patterns use the usual syntax: "*" (any run of characters within one path
+// element), "?" (one character other than "/"), "[...]" classes with ranges and
+// "^" negation, "\" escapes, "**" across any number of directories, and "!" for
+// an exception. The last pattern that matches decides, and a path is excluded
+// when it or one of its parent directories is.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tess::archive {
+
+// The patterns of a .dockerignore file, in order: comment lines (starting with
+// "#") and blank lines dropped, white space trimmed, each pattern cleaned as a
+// slash-separated path with a leading "/" removed, "!" kept in front.
+std::vector<std::string> parseDockerignore(std::string_view content);
+
+// Go's path.Clean: the shortest equivalent slash-separated path.
+std::string cleanSlashPath(std::string_view p);
+
+class DockerignoreMatcher {
+public:
+  // Fails for a pattern that is not valid, naming it.
+  static base::Result<DockerignoreMatcher> create(const std::vector<std::string>& patterns);
+
+  DockerignoreMatcher(DockerignoreMatcher&&) noexcept;
+  DockerignoreMatcher& operator=(DockerignoreMatcher&&) noexcept;
+  ~DockerignoreMatcher();
+
+  // Whether `path` (slash-separated, relative to the context root) or one of its
+  // parent directories is excluded.
+  bool matchesOrParentMatches(std::string_view path) const;
+
+  bool empty() const;
+  // Whether any pattern is an exception ("!").
+  bool hasExclusions() const;
+
+  struct Pattern;
+
+private:
+  DockerignoreMatcher();
+  std::vector<Pattern> patterns_;
+  bool exclusions_ = false;
+};
+
+}  // namespace tess::archive

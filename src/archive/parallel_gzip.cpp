@@ -1,0 +1,260 @@
+#include "archive/parallel_gzip.h"
+
+#include <libdeflate.h>
+#include <sched.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tess::archive {
+
+int availableCpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+namespace {
+
+struct Job {
+  std::string in;
+  std::string out;
+  uint32_t crc = 0;
+  bool last = false;
+  bool done = false;
+  std::optional<base::Error> err;
+};
+
+// What one worker keeps between blocks.
+class Compressor {
+public:
+  explicit Compressor(int level) : c_(libdeflate_alloc_compressor(level)) {
+    inflateOk_ = inflateInit2(&zs_, -15) == Z_OK;
+  }
+  ~Compressor() {
+    if (c_) libdeflate_free_compressor(c_);
+    if (inflateOk_) inflateEnd(&zs_);
+  }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  base::Result<void> run(Job& job) {
+    if (!c_ || !inflateOk_) return base::failf("gzip: out of memory");
+    job.crc = libdeflate_crc32(0, job.in.data(), job.in.size());
+    size_t bound = libdeflate_deflate_compress_bound(c_, job.in.size()) + 8;
+    job.out.resize(bound);
+    size_t n = libdeflate_deflate_compress(c_, job.in.data(), job.in.size(), job.out.data(), bound);
+    if (n == 0) return base::failf("gzip: compressed block does not fit its bound");
+    job.out.resize(n);
+    if (!job.last) TESS_TRY_VOID(makeJoinable(job.out));
+    return {};
+  }
+
+private:
+  // Turns a complete deflate stream into one that continues: the final block
+  // loses its final bit and is followed by an empty stored block.
+  base::Result<void> makeJoinable(std::string& d) {
+    inflateReset(&zs_);
+    zs_.next_in = reinterpret_cast<Bytef*>(d.data());
+    zs_.avail_in = static_cast<uInt>(d.size());
+    uint64_t lastHeader = 0, end = 0;
+    bool ended = false;
+    while (!ended) {
+      zs_.next_out = scratch_;
+      zs_.avail_out = sizeof scratch_;
+      int r = inflate(&zs_, Z_BLOCK);
+      if (r != Z_OK && r != Z_BUF_ERROR) return base::failf("gzip: cannot re-read a compressed block ({})", r);
+      if (r == Z_BUF_ERROR && zs_.avail_in == 0) return base::failf("gzip: compressed block is truncated");
+      if (!(zs_.data_type & 128)) continue;  // inside a block: output space ran out
+      uint64_t pos = zs_.total_in * 8 - static_cast<uint64_t>(zs_.data_type & 7);
+      if (zs_.data_type & 64) {
+        end = pos;
+        ended = true;
+      } else {
+        lastHeader = pos;
+      }
+    }
+    auto byteAt = [&](uint64_t bit) -> unsigned char& { return reinterpret_cast<unsigned char&>(d[bit / 8]); };
+    if ((end + 7) / 8 != d.size() || !(byteAt(lastHeader) & (1u << (lastHeader % 8))))
+      return base::failf("gzip: unexpected layout of a compressed block");
+    byteAt(lastHeader) &= static_cast<unsigned char>(~(1u << (lastHeader % 8)));
+    // Three zero bits open a stored block that is not final; it starts on the
+    // next byte boundary with LEN 0 and NLEN 0xffff.
+    d.resize((end + 3 + 7) / 8, '\0');
+    byteAt(end) &= static_cast<unsigned char>((1u << (end % 8)) - 1);
+    for (uint64_t i = end / 8 + 1; i < d.size(); i++) d[i] = 0;
+    d.append("\x00\x00\xff\xff", 4);
+    return {};
+  }
+
+  libdeflate_compressor* c_;
+  z_stream zs_{};
+  bool inflateOk_ = false;
+  Bytef scratch_[64 * 1024];
+};
+
+}  // namespace
+
+struct ParallelGzipWriter::Impl {
+  std::string& out;
+  Options opts;
+  std::mutex mu;
+  std::condition_variable workCv, doneCv;
+  std::deque<Job*> todo;                      // waiting for a worker
+  std::deque<std::unique_ptr<Job>> inflight;  // submitted, in stream order
+  std::vector<std::unique_ptr<Job>> spare;
+  std::vector<std::thread> workers;
+  bool stopping = false;
+  size_t maxInflight = 0;
+
+  std::unique_ptr<Job> cur;  // being filled
+  uint32_t crc = 0;
+  uint64_t total = 0;
+  size_t submitted = 0;
+  bool finished = false;
+  std::optional<base::Error> err;
+
+  Impl(std::string& o, Options op) : out(o), opts(op) {}
+
+  void work() {
+    Compressor comp(opts.level);
+    std::unique_lock lock(mu);
+    for (;;) {
+      workCv.wait(lock, [&] { return stopping || !todo.empty(); });
+      if (stopping) return;
+      Job* job = todo.front();
+      todo.pop_front();
+      lock.unlock();
+      auto r = comp.run(*job);
+      lock.lock();
+      if (!r) job->err = r.error();
+      job->done = true;
+      doneCv.notify_all();
+    }
+  }
+
+  std::unique_ptr<Job> newJob() {
+    std::unique_ptr<Job> j;
+    if (!spare.empty()) {
+      j = std::move(spare.back());
+      spare.pop_back();
+    } else {
+      j = std::make_unique<Job>();
+      j->in.reserve(opts.blockSize);
+    }
+    j->in.clear();
+    j->done = j->last = false;
+    j->err.reset();
+    return j;
+  }
+
+  // Takes finished blocks off the front, in order; waits while the window is
+  // full (or, with `all`, until nothing is left in flight).
+  base::Result<void> collect(bool all) {
+    std::unique_lock lock(mu);
+    for (;;) {
+      while (!inflight.empty() && inflight.front()->done) {
+        std::unique_ptr<Job> j = std::move(inflight.front());
+        inflight.pop_front();
+        if (j->err) return base::fail(*j->err);
+        out.append(j->out);
+        crc = static_cast<uint32_t>(crc32_combine(crc, j->crc, static_cast<z_off_t>(j->in.size())));
+        spare.push_back(std::move(j));
+      }
+      bool wait = all ? !inflight.empty() : inflight.size() >= maxInflight;
+      if (!wait) return {};
+      doneCv.wait(lock, [&] { return inflight.front()->done; });
+    }
+  }
+
+  base::Result<void> submit(bool last) {
+    cur->last = last;
+    submitted++;
+    {
+      std::lock_guard lock(mu);
+      todo.push_back(cur.get());
+      inflight.push_back(std::move(cur));
+    }
+    workCv.notify_one();
+    return collect(last);
+  }
+};
+
+ParallelGzipWriter::ParallelGzipWriter(std::string& out) : ParallelGzipWriter(out, Options{}) {}
+
+ParallelGzipWriter::ParallelGzipWriter(std::string& out, Options opts)
+    : impl_(std::make_unique<Impl>(out, opts)) {
+  int n = opts.threads > 0 ? opts.threads : availableCpus();
+  if (impl_->opts.blockSize < 64 * 1024) impl_->opts.blockSize = 64 * 1024;
+  impl_->maxInflight = 2 * static_cast<size_t>(n);
+  // MTIME 0, XFL 2 (maximum compression), OS 255 (unknown).
+  out.append("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10);
+  impl_->cur = impl_->newJob();
+  for (int i = 0; i < n; i++) impl_->workers.emplace_back([this] { impl_->work(); });
+}
+
+ParallelGzipWriter::~ParallelGzipWriter() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->workCv.notify_all();
+  for (auto& t : impl_->workers) t.join();
+}
+
+base::Result<void> ParallelGzipWriter::write(std::string_view data) {
+  Impl& m = *impl_;
+  if (m.err) return base::fail(*m.err);
+  if (m.finished) return base::failf("gzip: write after finish");
+  while (!data.empty()) {
+    size_t room = m.opts.blockSize - m.cur->in.size();
+    size_t n = std::min(room, data.size());
+    m.cur->in.append(data.data(), n);
+    data.remove_prefix(n);
+    m.total += n;
+    if (m.cur->in.size() == m.opts.blockSize) {
+      auto r = m.submit(false);
+      m.cur = m.newJob();
+      if (!r) {
+        m.err = r.error();
+        return r;
+      }
+    }
+  }
+  return {};
+}
+
+base::Result<void> ParallelGzipWriter::finish() {
+  Impl& m = *impl_;
+  if (m.err) return base::fail(*m.err);
+  if (m.finished) return base::failf("gzip: finish called twice");
+  m.finished = true;
+  if (!m.cur->in.empty() || m.submitted == 0) {
+    auto r = m.submit(true);
+    if (!r) {
+      m.err = r.error();
+      return r;
+    }
+  } else {
+    // Every block is open-ended: close the stream with an empty final block.
+    m.out.append("\x03\x00", 2);
+  }
+  char trailer[8];
+  for (int i = 0; i < 4; i++) {
+    trailer[i] = static_cast<char>(m.crc >> (8 * i));
+    trailer[4 + i] = static_cast<char>(static_cast<uint32_t>(m.total) >> (8 * i));
+  }
+  m.out.append(trailer, 8);
+  return {};
+}
+
+uint64_t ParallelGzipWriter::inputSize() const { return impl_->total; }
+
+}  // namespace tess::archive

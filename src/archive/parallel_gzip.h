@@ -1,0 +1,52 @@
+// A gzip writer that compresses on every core and still produces one standard
+// gzip member: one header, one deflate stream, one CRC-32, one size trailer.
+//
+// The stream is cut into blocks (1 MiB by default), each compressed on its own by
+// libdeflate, which is about twice as fast as zlib at the same level. A libdeflate
+// stream always ends with a final block; for every block but the last, a worker
+// finds that final block's header (zlib's inflate with Z_BLOCK reports block
+// boundaries), clears its final bit, and ends it on a byte boundary with an empty
+// stored block, the bytes a sync flush would add. Concatenated, the blocks form a
+// single deflate stream; their CRC-32s are joined with crc32_combine.
+//
+// Only a bounded window of blocks is in flight, so memory stays at a few blocks
+// per worker plus the compressed output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "archive/tar_writer.h"
+#include "base/error.h"
+
+namespace tess::archive {
+
+// The CPUs this process may run on.
+int availableCpus();
+
+class ParallelGzipWriter : public ByteSink {
+public:
+  struct Options {
+    int threads = 0;                 // 0: one per available CPU
+    size_t blockSize = size_t{1} << 20;
+    int level = 9;
+  };
+
+  // Appends the gzip member to `out`; it is complete once finish() succeeds.
+  explicit ParallelGzipWriter(std::string& out);
+  ParallelGzipWriter(std::string& out, Options opts);
+  ~ParallelGzipWriter() override;
+
+  base::Result<void> write(std::string_view data) override;
+  base::Result<void> finish();
+
+  uint64_t inputSize() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tess::archive
