@@ -1,0 +1,10 @@
+#include "localplatform/routes.h"
+
+namespace tess::localplatform {
+
+void registerRoutes(Router& r, State& s, Script& sc) {
+  registerAdminRoutes(r, s, sc);
+  registerAccountRoutes(r, s);
+}
+
+}  // namespace tess::localplatform

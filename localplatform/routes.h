@@ -1,0 +1,18 @@
+// Route families. Each family registers its routes in its own file; registerRoutes
+// calls them all once, before the server accepts its first connection.
+#pragma once
+
+#include <string>
+
+#include "localplatform/router.h"
+#include "localplatform/script.h"
+#include "localplatform/state.h"
+
+namespace tess::localplatform {
+
+void registerRoutes(Router& r, State& s, Script& sc);
+
+void registerAdminRoutes(Router& r, State& s, Script& sc);
+void registerAccountRoutes(Router& r, State& s);
+
+}  // namespace tess::localplatform

@@ -1,0 +1,489 @@
+#include "localplatform/server.h"
+
+#include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/atomic_file.h"
+#include "localplatform/routes.h"
+#include "localplatform/tls_certificate.h"
+
+namespace tess::localplatform {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Answers through a blocking stream (plain TCP or TLS over it).
+template <class Stream>
+class StreamReply : public Reply {
+public:
+  StreamReply(Stream& s, int fd, const base::Context& life, bool keepAlive, unsigned version)
+      : s_(s), fd_(fd), life_(life), keepAlive_(keepAlive), version_(version) {}
+
+  void send(int status, const Headers& headers, std::string_view body) override {
+    if (answered_) return;
+    answered_ = true;
+    status_ = status;
+    http::response<http::string_body> res;
+    res.version(version_);
+    res.result(static_cast<unsigned>(status));
+    for (auto& [k, v] : headers) res.insert(k, v);
+    res.body() = std::string(body);
+    res.keep_alive(keepAlive_);
+    res.prepare_payload();
+    beast::error_code ec;
+    http::write(s_, res, ec);
+    if (ec || !keepAlive_) close_ = true;
+  }
+
+  bool begin(int status, const Headers& headers) override {
+    if (answered_) return false;
+    answered_ = true;
+    status_ = status;
+    streaming_ = true;
+    http::response<http::empty_body> res;
+    res.version(version_);
+    res.result(static_cast<unsigned>(status));
+    for (auto& [k, v] : headers) res.insert(k, v);
+    res.keep_alive(keepAlive_);
+    res.chunked(true);
+    http::response_serializer<http::empty_body> sr{res};
+    beast::error_code ec;
+    http::write_header(s_, sr, ec);
+    return ok(ec);
+  }
+
+  bool chunk(std::string_view data) override {
+    if (!streaming_ || close_) return false;
+    if (data.empty()) return true;  // an empty chunk would end the body
+    beast::error_code ec;
+    asio::write(s_, http::make_chunk(asio::buffer(data.data(), data.size())), ec);
+    return ok(ec);
+  }
+
+  void end() override {
+    if (!streaming_ || close_) return;
+    beast::error_code ec;
+    asio::write(s_, http::make_chunk_last(), ec);
+    ok(ec);
+    streaming_ = false;
+    if (!keepAlive_) close_ = true;
+  }
+
+  void raw(std::string_view bytes) override {
+    answered_ = true;
+    close_ = true;
+    beast::error_code ec;
+    asio::write(s_, asio::buffer(bytes.data(), bytes.size()), ec);
+  }
+
+  void drop(bool reset) override {
+    answered_ = true;
+    close_ = true;
+    if (reset) {
+      linger l{1, 0};
+      ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    } else {
+      ::shutdown(fd_, SHUT_RDWR);
+    }
+  }
+
+  bool wait(base::Duration d) override {
+    auto until = std::chrono::steady_clock::now() + d;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return true;
+      pollfd fds[2] = {{life_.fd(), POLLIN, 0}, {fd_, POLLRDHUP, 0}};
+      int timeout = left.count() > INT32_MAX ? INT32_MAX : static_cast<int>(left.count());
+      int n = ::poll(fds, 2, timeout);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (fds[0].revents || fds[1].revents) return false;
+    }
+  }
+
+  bool answered() const override { return answered_; }
+  bool mustClose() const { return close_ || streaming_; }
+  int status() const { return status_; }
+
+private:
+  bool ok(const beast::error_code& ec) {
+    if (ec) close_ = true;
+    return !ec;
+  }
+
+  Stream& s_;
+  int fd_;
+  const base::Context& life_;
+  bool keepAlive_;
+  unsigned version_;
+  bool answered_ = false;
+  bool streaming_ = false;
+  bool close_ = false;
+  int status_ = 0;
+};
+
+bool sameSecret(const std::string& a, const std::string& b) {
+  std::string ha = sha256Hex(a), hb = sha256Hex(b);
+  return CRYPTO_memcmp(ha.data(), hb.data(), ha.size()) == 0;
+}
+
+std::string bearerOf(const Request& req) {
+  auto h = req.header("Authorization");
+  if (!h || h->size() < 7) return "";
+  std::string scheme = h->substr(0, 7);
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "bearer ") return "";
+  std::string t = h->substr(7);
+  while (!t.empty() && t.front() == ' ') t.erase(0, 1);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+void splitTarget(Request& req) {
+  auto q = req.target.find('?');
+  req.path = req.target.substr(0, q);
+  if (q == std::string::npos) return;
+  std::string_view rest = std::string_view(req.target).substr(q + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    std::string k = percentDecode(pair.substr(0, eq), true);
+    std::string v = eq == std::string_view::npos ? "" : percentDecode(pair.substr(eq + 1), true);
+    req.query.emplace_back(std::move(k), std::move(v));
+  }
+}
+
+std::string statusLine(int status) {
+  auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  return fmt::format("HTTP/1.1 {} {}\r\n", status, std::string_view(reason.data(), reason.size()));
+}
+
+}  // namespace
+
+struct Server::Impl {
+  ServerOptions opts;
+  std::string token;
+  bool madeUp = false;
+  std::string certPEM;
+  std::unique_ptr<State> state;
+  Script script;
+  Router router;
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::optional<asio::ssl::context> tls;
+  base::Context life = base::Context::background().withCancel();
+  uint16_t port = 0;
+  std::thread acceptThread;
+
+  struct Conn {
+    std::thread th;
+    int fd = -1;
+    bool done = false;
+  };
+  std::mutex mu;
+  std::map<uint64_t, Conn> conns;
+  uint64_t nextId = 0;
+  bool stopping = false;
+  std::mutex logMu;
+
+  void acceptLoop() {
+    for (;;) {
+      tcp::socket sock(ioc);
+      beast::error_code ec;
+      acceptor.accept(sock, ec);
+      if (life.done()) return;
+      if (ec) {
+        // Out of descriptors or a transient error: wait a little rather than spin.
+        life.waitFor(std::chrono::milliseconds(50));
+        continue;
+      }
+      std::lock_guard lock(mu);
+      if (stopping) return;
+      for (auto it = conns.begin(); it != conns.end();) {
+        if (it->second.done) {
+          it->second.th.join();
+          it = conns.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      uint64_t id = nextId++;
+      int fd = sock.native_handle();
+      auto& c = conns[id];
+      c.fd = fd;
+      c.th = std::thread([this, id, s = std::move(sock)]() mutable {
+        serveConnection(s);
+        {
+          // Forget the descriptor before closing it, so stop() never shuts down a
+          // number the system has handed to someone else.
+          std::lock_guard lock(mu);
+          conns[id].fd = -1;
+          conns[id].done = true;
+        }
+        beast::error_code ignored;
+        s.close(ignored);
+      });
+    }
+  }
+
+  void serveConnection(tcp::socket& sock) {
+    beast::error_code ec;
+    auto peer = sock.remote_endpoint(ec);
+    bool loopback = !ec && (peer.address().is_loopback() ||
+                            (peer.address().is_v6() && peer.address().to_v6().is_v4_mapped() &&
+                             asio::ip::make_address_v4(asio::ip::v4_mapped, peer.address().to_v6()).is_loopback()));
+    int fd = sock.native_handle();
+    if (tls) {
+      asio::ssl::stream<tcp::socket&> s(sock, *tls);
+      s.handshake(asio::ssl::stream_base::server, ec);
+      if (ec) return;
+      serveHTTP(s, fd, loopback);
+    } else {
+      serveHTTP(sock, fd, loopback);
+    }
+  }
+
+  template <class Stream>
+  void serveHTTP(Stream& s, int fd, bool loopback) {
+    beast::flat_buffer buf;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(opts.bodyLimit);
+      beast::error_code ec;
+      http::read_header(s, buf, parser, ec);
+      if (ec) return malformed(s, ec);
+      auto& head = parser.get();
+      if (beast::iequals(head[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> cont{http::status::continue_, head.version()};
+        http::write(s, cont, ec);
+        if (ec) return;
+      }
+      if (!parser.is_done()) http::read(s, buf, parser, ec);
+      if (ec == http::error::body_limit) {
+        StreamReply<Stream> r(s, fd, life, false, 11);
+        sendError(r, 413, fmt::format("request body larger than {} bytes", opts.bodyLimit));
+        return;
+      }
+      if (ec) return malformed(s, ec);
+
+      auto msg = parser.release();
+      Request req;
+      req.method = std::string(msg.method_string());
+      req.target = std::string(msg.target());
+      splitTarget(req);
+      for (auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      req.body = std::move(msg.body());
+      req.loopbackPeer = loopback;
+
+      StreamReply<Stream> reply(s, fd, life, msg.keep_alive(), msg.version());
+      dispatch(req, reply);
+      if (!reply.answered()) sendError(reply, 500, "the handler gave no answer");
+      if (opts.log) {
+        std::lock_guard lock(logMu);
+        *opts.log << req.method << " " << req.path << " " << reply.status() << std::endl;
+      }
+      if (reply.mustClose() || life.done()) return;
+    }
+  }
+
+  // A request the parser rejects gets a 400 before the connection closes; a peer that
+  // simply went away gets nothing.
+  template <class Stream>
+  void malformed(Stream& s, const beast::error_code& ec) {
+    if (ec.category() != http::make_error_code(http::error::bad_target).category()) return;
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return;
+    http::response<http::string_body> res{http::status::bad_request, 11};
+    res.set(http::field::content_type, "application/json");
+    res.body() = nlohmann::json{{"error", "malformed request: " + ec.message()}}.dump() + "\n";
+    res.keep_alive(false);
+    res.prepare_payload();
+    beast::error_code ignored;
+    http::write(s, res, ignored);
+  }
+
+  void dispatch(Request& req, Reply& rep) {
+    script.log(req);
+    if (auto f = script.take(req.method, req.path))
+      if (applyFault(*f, rep)) return;
+    auto m = router.find(req.method, req.path);
+    if (!m) return rep.send(404, {}, "");
+    req.params = std::move(m->params);
+    if (m->access == Access::Admin) {
+      if (!req.loopbackPeer) return sendError(rep, 403, "the admin API answers loopback peers only");
+      std::string t = bearerOf(req);
+      if (t.empty() || !sameSecret(t, token)) {
+        return rep.send(401, {{"Content-Type", "application/json"}, {"WWW-Authenticate", "Bearer"}},
+                        R"({"error":"the admin API needs the server's own token"})"
+                        "\n");
+      }
+    } else if (m->access == Access::Bearer && !authenticate(req, rep)) {
+      return;
+    }
+    try {
+      (*m->handler)(req, rep);
+    } catch (const std::exception& e) {
+      if (!rep.answered()) sendError(rep, 500, std::string("internal error: ") + e.what());
+    }
+  }
+
+  bool authenticate(Request& req, Reply& rep) {
+    std::string t = bearerOf(req);
+    std::string why;
+    if (t.empty()) {
+      why = "missing bearer token: send the header \"Authorization: Bearer <token>\"";
+    } else if (auto owner = state->tokenOwner(t)) {
+      req.username = owner->username;
+      req.tokenLabel = owner->label;
+      return true;
+    } else {
+      why = "invalid or revoked token";
+    }
+    rep.send(401, {{"Content-Type", "application/json"}, {"WWW-Authenticate", "Bearer"}},
+             nlohmann::json{{"error", why}}.dump() + "\n");
+    return false;
+  }
+
+  // True when the fault answered (or dropped) the request itself.
+  bool applyFault(const Fault& f, Reply& rep) {
+    switch (f.kind) {
+      case Fault::Kind::Answer:
+        rep.send(f.status, f.headers, f.body);
+        return true;
+      case Fault::Kind::Delay:
+        if (rep.wait(f.delay)) return false;
+        rep.drop();
+        return true;
+      case Fault::Kind::Hang:
+        rep.wait(std::chrono::hours(24 * 365));
+        rep.drop();
+        return true;
+      case Fault::Kind::Close:
+        rep.drop();
+        return true;
+      case Fault::Kind::Reset:
+        rep.drop(true);
+        return true;
+      case Fault::Kind::CutBody: {
+        std::string head = statusLine(f.status);
+        for (auto& [k, v] : f.headers) head += k + ": " + v + "\r\n";
+        head += fmt::format("Content-Length: {}\r\n\r\n", f.body.size());
+        rep.raw(head + f.body.substr(0, f.body.size() / 2));
+        rep.drop();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return;
+      stopping = true;
+    }
+    life.cancel();
+    if (acceptor.is_open()) ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+    if (acceptThread.joinable()) acceptThread.join();
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    std::map<uint64_t, Conn> all;
+    {
+      std::lock_guard lock(mu);
+      for (auto& [id, c] : conns)
+        if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+      all.swap(conns);
+    }
+    for (auto& [id, c] : all)
+      if (c.th.joinable()) c.th.join();
+  }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::~Server() { stop(); }
+
+base::Result<std::unique_ptr<Server>> Server::start(ServerOptions opts) {
+  auto impl = std::make_unique<Impl>();
+  impl->opts = opts;
+  impl->token = opts.token;
+  if (impl->token.empty()) {
+    impl->token = "tl_" + randomHex(24);
+    impl->madeUp = true;
+  }
+  impl->state = TESS_TRY(State::open(opts.dataDir));
+  TESS_TRY_VOID(impl->state->putToken("bootstrap", impl->token, "dev", "bootstrap"));
+
+  if (opts.tlsSelfSigned || !opts.tlsCertFile.empty() || !opts.tlsKeyFile.empty()) {
+    std::string keyPEM;
+    if (opts.tlsSelfSigned) {
+      auto pair = TESS_TRY(makeSelfSignedCertificate({opts.host, "localhost", "127.0.0.1", "::1"}));
+      impl->certPEM = std::move(pair.certPEM);
+      keyPEM = std::move(pair.keyPEM);
+    } else {
+      if (opts.tlsCertFile.empty() || opts.tlsKeyFile.empty())
+        return base::failf("TLS needs both a certificate file and a key file");
+      impl->certPEM = TESS_TRY(base::readFile(opts.tlsCertFile));
+      keyPEM = TESS_TRY(base::readFile(opts.tlsKeyFile));
+    }
+    auto& tls = impl->tls.emplace(asio::ssl::context::tls_server);
+    tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    beast::error_code ec;
+    tls.use_certificate_chain(asio::buffer(impl->certPEM), ec);
+    if (ec) return base::failf("load TLS certificate: {}", ec.message());
+    tls.use_private_key(asio::buffer(keyPEM), asio::ssl::context::pem, ec);
+    if (ec) return base::failf("load TLS key: {}", ec.message());
+  }
+
+  registerRoutes(impl->router, *impl->state, impl->script);
+
+  beast::error_code ec;
+  std::string host = opts.host == "localhost" ? "127.0.0.1" : opts.host;
+  auto addr = asio::ip::make_address(host, ec);
+  if (ec) return base::failf("listen on {}: not an IP address", opts.host);
+  tcp::endpoint ep(addr, opts.port);
+  auto& a = impl->acceptor;
+  a.open(ep.protocol(), ec);
+  if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) a.bind(ep, ec);
+  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return base::failf("listen on {}:{}: {}", opts.host, opts.port, ec.message());
+  impl->port = a.local_endpoint().port();
+  Impl* raw = impl.get();
+  impl->acceptThread = std::thread([raw] { raw->acceptLoop(); });
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+void Server::stop() { impl_->stop(); }
+uint16_t Server::port() const { return impl_->port; }
+
+std::string Server::baseURL() const {
+  std::string host = impl_->opts.host;
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return fmt::format("{}://{}:{}", impl_->tls ? "https" : "http", host, impl_->port);
+}
+
+const std::string& Server::token() const { return impl_->token; }
+bool Server::tokenMadeUp() const { return impl_->madeUp; }
+const std::string& Server::certificatePEM() const { return impl_->certPEM; }
+State& Server::state() { return *impl_->state; }
+Script& Server::script() { return impl_->script; }
+
+}  // namespace tess::localplatform

@@ -1,0 +1,425 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/atomic_file.h"
+#include "base/text_format.h"
+
+namespace tess::net {
+
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// curl words its errors as sentences ("Could not resolve host: x"); our causes read
+// in lower case like every other message. Acronyms ("SSL: ...") stay as they are.
+std::string lowerFirst(std::string s) {
+  if (s.size() >= 2 && std::isupper(static_cast<unsigned char>(s[0])) &&
+      std::islower(static_cast<unsigned char>(s[1])))
+    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+// The one transport every client shares. Never destroyed: connections may still be
+// in use by detached threads while statics are torn down.
+struct SharedTransport {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  SharedTransport() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &SharedTransport::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SharedTransport::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedTransport*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedTransport*>(self)->locks[data].unlock();
+  }
+
+  static SharedTransport& get() {
+    static auto* t = new SharedTransport();
+    return *t;
+  }
+};
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::optional<std::string> headerValue(const Headers& h, std::string_view name) {
+  for (auto& [k, v] : h)
+    if (equalFold(k, name)) return v;
+  return std::nullopt;
+}
+
+void setHeader(Headers& h, std::string_view name, std::string value) {
+  std::erase_if(h, [&](auto& kv) { return equalFold(kv.first, name); });
+  h.emplace_back(std::string(name), std::move(value));
+}
+
+struct Response::Transfer {
+  base::Context parent;
+  base::Context ctx;
+  base::Duration limit{0};
+  bool follow = true;
+  std::string method, url;
+  std::shared_ptr<Body> body;
+  std::function<void(int64_t)> onSent;
+  int64_t sent = 0;
+  std::optional<base::Error> bodyErr;
+
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* hdrs = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  int pendingStatus = 0;
+  Headers pending;
+  int status = 0;
+  Headers headers;
+  bool headersDone = false;
+
+  std::string buf;
+  size_t off = 0;
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+
+  Transfer(base::Context p, base::Context c) : parent(std::move(p)), ctx(std::move(c)) {}
+
+  ~Transfer() { release(); }
+
+  void release() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    if (hdrs) curl_slist_free_all(hdrs);
+    easy = nullptr;
+    multi = nullptr;
+    hdrs = nullptr;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string_view line(data, size * n);
+    if (t->headersDone) return size * n;  // trailers
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      t->pending.clear();
+      auto sp = line.find(' ');
+      t->pendingStatus = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    } else if (line.empty()) {
+      bool interim = t->pendingStatus >= 100 && t->pendingStatus < 200;
+      bool followed = t->follow && isRedirect(t->pendingStatus) && headerValue(t->pending, "Location");
+      if (!interim && !followed) {
+        t->status = t->pendingStatus;
+        t->headers = std::move(t->pending);
+        t->headersDone = true;
+      }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      t->pending.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+    return size * n;
+  }
+
+  static size_t onWrite(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    if (!t->headersDone) t->markHeadersFromInfo();
+    t->buf.append(data, size * n);
+    return size * n;
+  }
+
+  static size_t onRead(char* dst, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    auto r = t->body->read(t->ctx, dst, size * n);
+    if (!r) {
+      t->bodyErr = r.error();
+      return CURL_READFUNC_ABORT;
+    }
+    t->sent += static_cast<int64_t>(*r);
+    if (t->onSent && *r > 0) t->onSent(t->sent);
+    return *r;
+  }
+
+  static int onSeek(void* self, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(self);
+    if (offset != 0 || origin != SEEK_SET || !t->body->rewind()) return CURL_SEEKFUNC_CANTSEEK;
+    t->sent = 0;
+    return CURL_SEEKFUNC_OK;
+  }
+
+  void markHeadersFromInfo() {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    status = static_cast<int>(code);
+    headers = std::move(pending);
+    headersDone = true;
+  }
+
+  // The failure of a transfer whose context ended.
+  base::Error abortError() const {
+    TransportFailure f{operationName(method), url, FailureKind::Cancelled, "", ""};
+    if (parent.done()) {
+      const base::Error err = *parent.err();
+      f.kind = err.sameAs(base::errDeadlineExceeded) ? FailureKind::TimedOut : FailureKind::Cancelled;
+      f.cause = err.text();
+      return transportError(std::move(f), parent.cause());
+    }
+    f.kind = FailureKind::TimedOut;
+    f.cause = fmt::format("{} (time limit of {} exceeded)", base::errDeadlineExceeded.text(),
+                          base::formatDuration(limit));
+    return transportError(std::move(f), base::errDeadlineExceeded);
+  }
+
+  base::Error failureError() const {
+    if (ctx.done()) return abortError();
+    if (result == CURLE_ABORTED_BY_CALLBACK && bodyErr) return *bodyErr;
+    TransportFailure f{operationName(method), url, FailureKind::Other, "", ""};
+    std::string detail = errbuf[0] ? lowerFirst(errbuf) : lowerFirst(curl_easy_strerror(result));
+    long osErr = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErr);
+    switch (result) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        f.kind = FailureKind::NameNotResolved;
+        f.cause = detail;
+        break;
+      case CURLE_COULDNT_CONNECT:
+        if (osErr == ECONNREFUSED) {
+          f.kind = FailureKind::Refused;
+        } else if (osErr == EHOSTUNREACH || osErr == ENETUNREACH) {
+          f.kind = FailureKind::Unreachable;
+        } else if (osErr == ETIMEDOUT) {
+          f.kind = FailureKind::TimedOut;
+        }
+        f.cause = osErr ? "connect: " + base::errnoText(static_cast<int>(osErr)) : detail;
+        break;
+      case CURLE_OPERATION_TIMEDOUT:
+        f.kind = FailureKind::TimedOut;
+        f.cause = detail;
+        break;
+      case CURLE_PEER_FAILED_VERIFICATION: {
+        f.kind = FailureKind::Certificate;
+        long verify = 0;
+        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+        f.verifyReason = verify != 0 ? X509_verify_cert_error_string(verify) : detail;
+        f.cause = "tls: " + f.verifyReason;
+        break;
+      }
+      case CURLE_GOT_NOTHING:
+      case CURLE_RECV_ERROR:
+      case CURLE_SEND_ERROR:
+      case CURLE_PARTIAL_FILE:
+        f.kind = FailureKind::ConnectionClosed;
+        f.cause = detail;
+        break;
+      default:
+        f.cause = detail;
+    }
+    return transportError(std::move(f));
+  }
+
+  // Drives the transfer until ready() holds or it finishes. Fails only when the
+  // context ends first.
+  template <class Ready>
+  base::Result<void> pump(Ready ready) {
+    while (!ready()) {
+      if (finished) return {};
+      if (ctx.done()) return base::fail(abortError());
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+        if (m->msg == CURLMSG_DONE) {
+          finished = true;
+          result = m->data.result;
+        }
+      }
+      if (finished || ready()) continue;
+      curl_waitfd extra{ctx.fd(), CURL_WAIT_POLLIN, 0};
+      curl_multi_poll(multi, &extra, 1, 1000, nullptr);
+    }
+    return {};
+  }
+
+  void compact() {
+    if (off == buf.size()) {
+      buf.clear();
+      off = 0;
+    } else if (off > (64 << 10) && off > buf.size() / 2) {
+      buf.erase(0, off);
+      off = 0;
+    }
+  }
+};
+
+Response::Response(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
+Response::~Response() = default;
+
+int Response::status() const { return t_->status; }
+const Headers& Response::headers() const { return t_->headers; }
+std::optional<std::string> Response::header(std::string_view name) const { return headerValue(t_->headers, name); }
+const std::string& Response::method() const { return t_->method; }
+const std::string& Response::url() const { return t_->url; }
+
+base::Result<size_t> Response::read(char* dst, size_t n) {
+  auto& t = *t_;
+  if (n == 0) return size_t{0};
+  if (!t.easy && t.off == t.buf.size()) return size_t{0};
+  TESS_TRY_VOID(t.pump([&] { return t.off < t.buf.size(); }));
+  if (t.off < t.buf.size()) {
+    size_t k = std::min(n, t.buf.size() - t.off);
+    std::memcpy(dst, t.buf.data() + t.off, k);
+    t.off += k;
+    t.compact();
+    return k;
+  }
+  if (t.result != CURLE_OK) return base::fail(t.failureError());
+  return size_t{0};
+}
+
+base::Result<std::optional<std::string>> Response::readLine(size_t maxBytes) {
+  auto& t = *t_;
+  size_t scan = t.off;
+  if (t.easy) {
+    TESS_TRY_VOID(t.pump([&] {
+      if (t.buf.find('\n', scan) != std::string::npos) return true;
+      scan = t.buf.size();
+      return t.buf.size() - t.off > maxBytes;
+    }));
+  }
+  size_t nl = t.buf.find('\n', t.off);
+  if (nl == std::string::npos) {
+    if (t.buf.size() - t.off > maxBytes) return base::failf("line longer than {} bytes", maxBytes);
+    if (t.result != CURLE_OK) return base::fail(t.failureError());
+    if (t.off == t.buf.size()) return std::optional<std::string>{};
+    nl = t.buf.size();
+  } else if (nl - t.off > maxBytes) {
+    return base::failf("line longer than {} bytes", maxBytes);
+  }
+  std::string line = t.buf.substr(t.off, nl - t.off);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  t.off = std::min(nl + 1, t.buf.size());
+  t.compact();
+  return std::optional<std::string>(std::move(line));
+}
+
+base::Result<std::string> Response::readAll(size_t limit) {
+  std::string out;
+  char chunk[16 << 10];
+  while (out.size() < limit) {
+    size_t n = TESS_TRY(read(chunk, std::min(sizeof chunk, limit - out.size())));
+    if (n == 0) break;
+    out.append(chunk, n);
+  }
+  return out;
+}
+
+void Response::close() { t_->release(); }
+
+HttpClient::HttpClient(ClientOptions opts) : opts_(std::move(opts)) {}
+
+base::Result<std::unique_ptr<Response>> HttpClient::send(Request req) const {
+  auto& shared = SharedTransport::get();
+  base::Context ctx = opts_.timeout.count() > 0 ? req.ctx.withTimeout(opts_.timeout) : req.ctx;
+  auto t = std::make_unique<Response::Transfer>(req.ctx, ctx);
+  t->limit = opts_.timeout;
+  t->follow = opts_.followRedirects;
+  t->method = req.method;
+  t->url = req.url;
+  t->body = req.body;
+  t->onSent = std::move(req.onSent);
+
+  t->easy = curl_easy_init();
+  t->multi = curl_multi_init();
+  if (!t->easy || !t->multi) return base::failf("{} {}: out of memory", operationName(req.method), base::quote(req.url));
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_SHARE, shared.share);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, opts_.followRedirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Response::Transfer::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Response::Transfer::onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  if (!opts_.unixSocket.empty()) curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, opts_.unixSocket.c_str());
+  std::string caFile = opts_.caFile;
+  if (caFile.empty())
+    if (const char* env = std::getenv("SSL_CERT_FILE"); env && *env) caFile = env;
+  if (!caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
+
+  bool hasBody = req.body != nullptr;
+  if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (hasBody) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Response::Transfer::onRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Response::Transfer::onSeek);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, t.get());
+    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, 0L);
+  } else if (req.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  for (auto& [k, v] : req.headers) {
+    std::string line = v.empty() ? k + ";" : k + ": " + v;
+    t->hdrs = curl_slist_append(t->hdrs, line.c_str());
+  }
+  // curl would otherwise label a POST body as a form and hold a large one back for
+  // a "100 Continue" that many servers never send.
+  if (hasBody && !headerValue(req.headers, "Content-Type")) t->hdrs = curl_slist_append(t->hdrs, "Content-Type:");
+  t->hdrs = curl_slist_append(t->hdrs, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->hdrs);
+
+  curl_multi_add_handle(t->multi, e);
+  auto& tr = *t;
+  TESS_TRY_VOID(tr.pump([&] { return tr.headersDone; }));
+  if (!tr.headersDone) {
+    if (tr.result != CURLE_OK) return base::fail(tr.failureError());
+    tr.markHeadersFromInfo();
+  }
+  return std::make_unique<Response>(std::move(t));
+}
+
+}  // namespace tess::net

@@ -1,0 +1,26 @@
+#include "net/transport_failure.h"
+
+#include <cctype>
+
+#include "base/text_format.h"
+
+namespace tess::net {
+
+std::string TransportFailure::text() const {
+  return fmt::format("{} {}: {}", op, base::quote(url), cause);
+}
+
+base::Error transportError(TransportFailure f, std::optional<base::Error> cause) {
+  std::string text = f.text();
+  return base::Error::withPayload(std::move(f), std::move(text), std::move(cause));
+}
+
+std::string operationName(std::string_view method) {
+  std::string s(method);
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = i == 0 ? static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])))
+                  : static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+  return s;
+}
+
+}  // namespace tess::net

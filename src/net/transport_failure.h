@@ -1,0 +1,42 @@
+// The record of a request that got no (complete) answer: what was asked of which URL,
+// what kind of failure stopped it, and the low-level cause. Its text is the form
+// `Get "https://host/path": cause`, which failure explanation looks for and rewrites.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+namespace tess::net {
+
+enum class FailureKind {
+  Cancelled,          // the request's context was cancelled
+  Refused,            // nothing accepted the connection
+  NameNotResolved,    // the host name does not resolve
+  Unreachable,        // no route to the host or its network
+  Certificate,        // the server's TLS certificate failed verification
+  TimedOut,           // a time limit or deadline passed
+  ConnectionClosed,   // reset, or ended before a complete answer
+  Other,
+};
+
+struct TransportFailure {
+  std::string op;      // "Get", "Post", ...
+  std::string url;
+  FailureKind kind = FailureKind::Other;
+  std::string cause;   // low-level cause text
+  std::string verifyReason;  // for Certificate: the verifier's reason
+
+  // "%s %q: %s" of op, url and cause.
+  std::string text() const;
+};
+
+// An error carrying the record; `cause` (a context's cause, for instance) stays
+// reachable in the chain.
+base::Error transportError(TransportFailure f, std::optional<base::Error> cause = std::nullopt);
+
+// "GET" -> "Get", as the record names operations.
+std::string operationName(std::string_view method);
+
+}  // namespace tess::net
