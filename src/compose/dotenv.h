@@ -1,0 +1,27 @@
+// The env-file (dotenv) format: KEY=VALUE lines, comments, `export`, single and double
+// quotes (both may span lines), escapes in double quotes, and substitution in unquoted
+// and double-quoted values.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "compose/interpolation.h"
+
+namespace tess::compose {
+
+struct DotenvEntry {
+  std::string key;
+  std::optional<std::string> value;  // nullopt: a bare KEY with no value anywhere
+};
+
+// `name` is how the file appears in messages. Substitution looks at the keys read so
+// far from this file, then at `lookup`; a bare KEY takes its value from `lookup` too.
+// `raw` takes values verbatim, without quotes, escapes or substitution.
+base::Result<std::vector<DotenvEntry>> parseDotenv(std::string_view text, const std::string& name,
+                                                   const Lookup& lookup, bool raw = false);
+
+}  // namespace tess::compose

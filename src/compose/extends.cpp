@@ -1,0 +1,77 @@
+#include <algorithm>
+#include <filesystem>
+
+#include "base/text_format.h"
+#include "compose/file_loader.h"
+#include "compose/merge.h"
+#include "compose/paths.h"
+
+namespace tess::compose {
+
+base::Result<Node> FileLoader::resolveService(const Node& root, const std::string& path, const std::string& baseDir,
+                                              const std::string& name, std::vector<std::string>& chain) {
+  const Node* services = root.find("services");
+  const Node* svc = services ? services->find(name) : nullptr;
+  if (!svc) return base::failf("{} has no service {}", displayName(path), base::quote(name));
+  const Node* ext = svc->find("extends");
+  if (!ext || ext->isNull()) return *svc;
+  TESS_TRY_VOID(raisePending(*ext));
+
+  std::string baseName = ext->isScalar() ? ext->text : ext->str("service");
+  std::string file = ext->isMap() ? ext->str("file") : "";
+  if (baseName.empty())
+    return base::fail(errorAt(ext->mark, fmt::format("service {}: extends needs the service: to extend", base::quote(name))));
+
+  std::string key = path + " " + name;
+  if (std::find(chain.begin(), chain.end(), key) != chain.end()) {
+    std::string cycle;
+    for (const auto& k : chain) cycle += k.substr(k.rfind(' ') + 1) + " -> ";
+    return base::fail(errorAt(ext->mark, fmt::format("service {} extends itself through {}{}: break the cycle",
+                                                     base::quote(name), cycle, name)));
+  }
+  chain.push_back(key);
+  Node base;
+  if (file.empty()) {
+    auto r = resolveService(root, path, baseDir, baseName, chain);
+    if (!r) return base::fail(errorAt(ext->mark, fmt::format("service {} extends {}: {}", base::quote(name),
+                                                             base::quote(baseName), r.error().text())));
+    base = std::move(*r);
+  } else {
+    std::string dir = path == "-" ? baseDir : std::filesystem::path(path).parent_path().string();
+    std::string other = absolutePath(dir, file, lookup);
+    auto otherRoot = prepared(other, std::filesystem::path(other).parent_path().string());
+    if (!otherRoot) return base::fail(errorAt(ext->mark, fmt::format("service {} extends {}: {}", base::quote(name),
+                                                                     base::quote(file), otherRoot.error().text())));
+    auto r = resolveService(**otherRoot, other, std::filesystem::path(other).parent_path().string(), baseName, chain);
+    if (!r) return base::fail(errorAt(ext->mark, fmt::format("service {} extends {} in {}: {}", base::quote(name),
+                                                             base::quote(baseName), file, r.error().text())));
+    base = std::move(*r);
+  }
+  chain.pop_back();
+
+  Node local = *svc;
+  local.erase("extends");
+  if (const Node* hc = local.find("healthcheck"); hc && hc->flag("disable"))
+    if (const Node* bhc = base.find("healthcheck"); bhc && bhc->isMap() && !bhc->has("disable") && !bhc->entries.empty())
+      return base::fail(errorAt(hc->mark, fmt::format("service {}: healthcheck.disable: true cannot extend a "
+                                                      "healthcheck: write healthcheck: !reset null instead",
+                                                      base::quote(name))));
+  base.erase("extends");
+  mergeService(base, local, MergeMode::Extends);
+  base.mark = svc->mark;
+  return base;
+}
+
+base::Result<void> FileLoader::resolveExtends(Node& root, const std::string& path, const std::string& baseDir) {
+  Node* services = root.find("services");
+  if (!services || !services->isMap()) return {};
+  const Node original = root;
+  for (auto& e : services->entries) {
+    if (!e.value.has("extends")) continue;
+    std::vector<std::string> chain;
+    e.value = TESS_TRY(resolveService(original, path, baseDir, e.key, chain));
+  }
+  return {};
+}
+
+}  // namespace tess::compose

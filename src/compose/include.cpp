@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <filesystem>
+
+#include "base/atomic_file.h"
+#include "base/text_format.h"
+#include "compose/dotenv.h"
+#include "compose/file_loader.h"
+#include "compose/merge.h"
+#include "compose/paths.h"
+
+namespace tess::compose {
+namespace {
+
+std::vector<std::string> stringList(const Node& n) {
+  std::vector<std::string> out;
+  if (n.isScalar()) out.push_back(n.text);
+  for (const auto& i : n.items)
+    if (i.isScalar()) out.push_back(i.text);
+  return out;
+}
+
+}  // namespace
+
+base::Result<void> FileLoader::resolveIncludes(Node& root, const std::string& path, const std::string& projectDir,
+                                               std::vector<std::string>& chain) {
+  Node* inc = root.find("include");
+  if (!inc) return {};
+  Node includes = std::move(*inc);
+  root.erase("include");
+  if (includes.isNull()) return {};
+  TESS_TRY_VOID(raisePending(includes));
+  chain.push_back(path);
+
+  for (const auto& item : includes.items) {
+    std::vector<std::string> paths;
+    std::string projectDirectory;
+    std::vector<std::string> envFiles;
+    if (item.isScalar()) {
+      paths.push_back(item.text);
+    } else if (item.isMap()) {
+      for (const auto& e : item.entries)
+        if (e.key != "path" && e.key != "project_directory" && e.key != "env_file")
+          return base::fail(errorAt(e.keyMark, fmt::format("include: unknown key {}: an include takes path, "
+                                                           "project_directory and env_file",
+                                                           base::quote(e.key))));
+      if (const Node* p = item.find("path")) paths = stringList(*p);
+      projectDirectory = item.str("project_directory");
+      if (const Node* ef = item.find("env_file")) envFiles = stringList(*ef);
+    } else {
+      return base::fail(errorAt(item.mark, "include: each entry must be a path or a mapping with path:"));
+    }
+    if (paths.empty()) return base::fail(errorAt(item.mark, "include: the entry names no path"));
+    for (auto& p : paths) p = absolutePath(projectDir, p, lookup);
+    std::string dir = projectDirectory.empty() ? std::filesystem::path(paths[0]).parent_path().string()
+                                               : absolutePath(projectDir, projectDirectory, lookup);
+    for (const auto& p : paths)
+      if (std::find(chain.begin(), chain.end(), p) != chain.end())
+        return base::fail(errorAt(item.mark, fmt::format("include: {} includes itself: break the cycle", displayName(p))));
+
+    // An include's env files only supply defaults: the process environment wins.
+    std::map<std::string, std::string, std::less<>> defaults;
+    for (const auto& f : envFiles) {
+      std::string abs = absolutePath(projectDir, f, lookup);
+      auto text = base::readFile(abs);
+      if (!text) return base::fail(errorAt(item.mark, fmt::format("include env_file: {}", text.error().text())));
+      auto entries = parseDotenv(*text, displayName(abs), lookup);
+      if (!entries) return base::fail(entries.error());
+      for (auto& e : *entries)
+        if (e.value) defaults[e.key] = *e.value;
+    }
+    FileLoader sub;
+    sub.ctx = ctx;
+    sub.unset = unset;
+    sub.workingDir = workingDir;
+    Lookup outer = lookup;
+    sub.lookup = [outer, defaults](std::string_view k) -> std::optional<std::string> {
+      if (auto v = outer(k)) return v;
+      if (auto it = defaults.find(k); it != defaults.end()) return it->second;
+      return std::nullopt;
+    };
+
+    Node merged;
+    bool first = true;
+    for (const auto& p : paths) {
+      Node r = TESS_TRY(sub.read(p));
+      TESS_TRY_VOID(sub.prepare(r, dir));
+      TESS_TRY_VOID(sub.resolveExtends(r, p, dir));
+      TESS_TRY_VOID(sub.resolveIncludes(r, p, dir, chain));
+      if (first) merged = std::move(r);
+      else mergeFiles(merged, r);
+      first = false;
+    }
+    consumeTags(merged);
+
+    for (const char* block : {"services", "networks", "volumes", "secrets", "configs", "models"}) {
+      const Node* from = merged.find(block);
+      if (!from || !from->isMap()) continue;
+      Node* to = root.find(block);
+      if (!to || !to->isMap()) to = &root.set(block, Node::mapping(from->mark));
+      for (const auto& e : from->entries) {
+        if (const Node* existing = to->find(e.key)) {
+          if (existing->sameAs(e.value)) continue;
+          return base::fail(errorAt(existing->mark, fmt::format("{} {} is defined here and differently in the included "
+                                                                "{}: rename one of them",
+                                                                std::string(block).substr(0, std::string(block).size() - 1),
+                                                                base::quote(e.key), e.value.mark.where())));
+        }
+        to->entries.push_back(e);
+      }
+    }
+  }
+  chain.pop_back();
+  return {};
+}
+
+}  // namespace tess::compose

@@ -1,0 +1,41 @@
+// Variable substitution in compose values: $VAR, ${VAR}, ${VAR:-d}, ${VAR-d},
+// ${VAR:?msg}, ${VAR?msg}, ${VAR:+r}, ${VAR+r} and $$ for a literal dollar. The text
+// after an operator may nest further substitutions and is evaluated only when the
+// operator needs it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "compose/node.h"
+
+namespace tess::compose {
+
+using Lookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// Raised by ${VAR?msg} and ${VAR:?msg}; carried as the payload of the error.
+struct RequiredVariable {
+  std::string name;
+};
+
+struct Interpolator {
+  Lookup lookup;
+  std::set<std::string>* unset = nullptr;  // names used without a value and without a default
+
+  // The substituted text. Errors: a required variable without a value (payload
+  // RequiredVariable) or a malformed form.
+  base::Result<std::string> expand(std::string_view s) const;
+};
+
+// Substitutes every string value of the tree (never mapping keys). A malformed form
+// fails at once with the file and line; a required variable without a value is
+// recorded on the node (Node::pending), so that an override file may replace it.
+base::Result<void> interpolateTree(Node& root, const Interpolator& in);
+
+// Raises the first deferred failure still present in the tree.
+base::Result<void> raisePending(const Node& root);
+
+}  // namespace tess::compose

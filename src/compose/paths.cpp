@@ -1,0 +1,64 @@
+#include "compose/paths.h"
+
+#include <filesystem>
+
+namespace tess::compose {
+
+std::string cleanPath(const std::string& path) {
+  std::string s = std::filesystem::path(path).lexically_normal().string();
+  if (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? "." : s;
+}
+
+std::string absolutePath(const std::string& base, const std::string& path, const Lookup& env) {
+  std::string p = path;
+  if (p == "~" || p.starts_with("~/")) {
+    auto home = env ? env("HOME") : std::nullopt;
+    if (home && !home->empty()) p = *home + p.substr(1);
+  }
+  if (!p.starts_with("/")) p = base + "/" + p;
+  return cleanPath(p);
+}
+
+bool isRemoteContext(std::string_view s) {
+  return s.find("://") != std::string_view::npos || s.starts_with("git@") || s.starts_with("github.com/");
+}
+
+bool isReferenceValue(std::string_view s) {
+  return s.find("://") != std::string_view::npos || s.starts_with("service:") || s.starts_with("git@") ||
+         s.starts_with("github.com/");
+}
+
+namespace {
+
+void resolveScalar(Node* n, const std::string& base, const Lookup& env) {
+  if (n && n->isScalar() && !n->pending) n->text = absolutePath(base, n->text, env);
+}
+
+}  // namespace
+
+void resolvePaths(Node& root, const std::string& base, const Lookup& env) {
+  if (Node* services = root.find("services"); services && services->isMap()) {
+    for (auto& e : services->entries) {
+      Node& svc = e.value;
+      if (Node* b = svc.find("build"); b && b->isMap()) {
+        if (Node* c = b->find("context"); c && c->isScalar() && !isRemoteContext(c->text)) resolveScalar(c, base, env);
+        if (Node* a = b->find("additional_contexts"); a && a->isMap())
+          for (auto& ac : a->entries)
+            if (ac.value.isScalar() && !isReferenceValue(ac.value.text)) resolveScalar(&ac.value, base, env);
+      }
+      if (Node* ef = svc.find("env_file"); ef && ef->isSeq())
+        for (auto& i : ef->items) resolveScalar(i.find("path"), base, env);
+      if (Node* lf = svc.find("label_file"); lf && lf->isSeq())
+        for (auto& i : lf->items) resolveScalar(&i, base, env);
+      if (Node* v = svc.find("volumes"); v && v->isSeq())
+        for (auto& m : v->items)
+          if (m.isMap() && m.str("type") == "bind") resolveScalar(m.find("source"), base, env);
+    }
+  }
+  for (const char* block : {"secrets", "configs"})
+    if (Node* b = root.find(block); b && b->isMap())
+      for (auto& e : b->entries) resolveScalar(e.value.find("file"), base, env);
+}
+
+}  // namespace tess::compose

@@ -1,0 +1,29 @@
+// Relative paths in a compose file are made absolute against a base directory: the
+// project directory for the project's own files, the declaring file's directory for
+// services taken by `extends` from elsewhere, an included project's own directory.
+#pragma once
+
+#include <string>
+
+#include "compose/interpolation.h"
+#include "compose/node.h"
+
+namespace tess::compose {
+
+// Joined to base when relative, with `~` and `~/` expanded from HOME, cleaned lexically.
+std::string absolutePath(const std::string& base, const std::string& path, const Lookup& env);
+
+// Lexically cleaned ("a/./b/../c" -> "a/c").
+std::string cleanPath(const std::string& path);
+
+// Remote build contexts stay as written: a URL, a git@ address or a github.com/ path.
+bool isRemoteContext(std::string_view s);
+
+// A build context that names another image, service or OCI layout rather than a directory.
+bool isReferenceValue(std::string_view s);
+
+// Resolves build contexts, additional contexts, env files, label files, top-level
+// secret and config files and bind sources of one normalised file.
+void resolvePaths(Node& root, const std::string& base, const Lookup& env);
+
+}  // namespace tess::compose

@@ -1,0 +1,55 @@
+// A loaded compose project: its name, directory and environment, and the merged,
+// normalised document. Services that profiles leave out are kept apart in
+// `disabled`, so that selections and messages can still name them.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compose/node.h"
+
+namespace tess::compose {
+
+struct Project {
+  std::string name;
+  std::string workingDir;                          // absolute
+  std::map<std::string, std::string> environment;  // what interpolation and env files see
+  Node model;     // mapping: name, services, networks, volumes, secrets, configs, models, x-*
+  Node disabled;  // mapping: services left out by the active profiles or by a selection
+  std::vector<std::string> warnings;
+
+  // Enabled services (never null: an empty mapping when there are none).
+  Node& services();
+  const Node& services() const;
+  Node* service(std::string_view name);
+  const Node* service(std::string_view name) const;
+  // Sorted names of the enabled services.
+  std::vector<std::string> serviceNames() const;
+  std::vector<std::string> disabledServiceNames() const;
+  // A top-level block ("volumes", "secrets", ...), or nullptr.
+  Node* block(std::string_view key);
+  const Node* block(std::string_view key) const;
+
+  std::optional<std::string> env(std::string_view key) const;
+};
+
+// Keeps only the named services, without their dependencies: every other service is
+// disabled, and depends_on entries and links pointing to a service not named are removed.
+base::Result<void> selectServices(Project& p, const std::vector<std::string>& names);
+
+// Drops the top-level networks, volumes, secrets, configs and models that no enabled
+// service uses.
+void pruneUnused(Project& p);
+
+// Merges one service's env files into its environment (environment entries win; a
+// valueless entry takes the process environment's value or is dropped) and removes
+// its env_file list.
+base::Result<void> resolveServiceEnvironment(Project& p, const std::string& service);
+
+// The document as YAML: two-space indentation, keys in a stable order, every literal
+// $ written as $$ so that the output loads again.
+std::string serialize(const Project& p);
+
+}  // namespace tess::compose
