@@ -16,6 +16,7 @@
 #include "cli/exit_code.h"
 #include "cli/root.h"
 #include "cli/signal_router.h"
+#include "cli/terminal_hooks.h"
 
 namespace tess::stamp {
 extern const char* const version;
@@ -65,7 +66,10 @@ private:
         if (stopping_) return;
         continue;
       }
-      if (sig == SIGWINCH) continue;  // no window-size listeners yet
+      if (sig == SIGWINCH) {
+        tess::cli::notifyWindowChange();
+        continue;
+      }
       tess::cli::RouteSignal(sig, root_);
     }
   }

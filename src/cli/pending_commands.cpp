@@ -74,7 +74,4 @@ base::Result<void> runSelfUpdate(Command&, const std::string&) {
   return base::failf("self-update is not available in this build yet: download the newest tess by hand");
 }
 
-// Prompts keep no shared reader until they exist.
-void resetAnswerReader() {}
-
 }  // namespace tess::cli
