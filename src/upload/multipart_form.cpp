@@ -1,0 +1,79 @@
+#include "upload/multipart_form.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "base/atomic_file.h"
+#include "base/text_format.h"
+
+namespace tess::upload {
+
+base::Result<void> FormWriter::createPart(std::string_view name, std::string_view filename,
+                                          std::string_view contentType) {
+  std::string head = first_ ? "--" : "\r\n--";
+  first_ = false;
+  head += boundary_;
+  head += "\r\n";
+  // Headers in sorted order, as peers that compare bodies byte for byte expect.
+  head += fmt::format("Content-Disposition: form-data; name={}; filename={}\r\n", base::quote(name),
+                      base::quote(filename));
+  head += fmt::format("Content-Type: {}\r\n\r\n", contentType);
+  return out_.write(head);
+}
+
+base::Result<void> FormWriter::close() { return out_.write(fmt::format("\r\n--{}--\r\n", boundary_)); }
+
+base::Result<void> writeField(FormWriter& form, std::string_view name, std::string_view filename,
+                              std::string_view contentType, std::string_view content) {
+  TESS_TRY_VOID(form.createPart(name, filename, contentType));
+  return form.out().write(content);
+}
+
+base::Result<void> writeFilePart(FormWriter& form, std::string_view name, std::string_view filename,
+                                 std::string_view contentType, const std::string& path) {
+  TESS_TRY_VOID(form.createPart(name, filename, contentType));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::failf("open {}: {}", path, base::errnoText(errno));
+  std::string buf(counter::kChunk, '\0');
+  base::Result<void> result;
+  for (;;) {
+    ssize_t k = ::read(fd, buf.data(), buf.size());
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) {
+      result = base::failf("read {}: {}", path, base::errnoText(errno));
+      break;
+    }
+    if (k == 0) break;
+    if (auto w = form.out().write(std::string_view(buf.data(), static_cast<size_t>(k))); !w) {
+      result = w;
+      break;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+std::string randomBoundary() {
+  unsigned char bytes[30];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t k = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) throw std::runtime_error("no random source for a multipart boundary");
+    got += static_cast<size_t>(k);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(60);
+  for (unsigned char b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+}  // namespace tess::upload
