@@ -1,0 +1,141 @@
+#include "bundle/load_selected.h"
+
+#include <filesystem>
+
+#include "base/text_format.h"
+#include "bundle/additional_contexts.h"
+#include "bundle/configs.h"
+#include "bundle/dropped.h"
+#include "bundle/env_files.h"
+#include "bundle/narrow.h"
+#include "bundle/pack_context.h"
+#include "bundle/secrets.h"
+#include "compose/paths.h"
+
+namespace tess::bundle {
+namespace {
+
+// Clears `name` of every top-level volume that is not external, so the document names
+// it by its key alone.
+void clearVolumeNames(compose::Project& p) {
+  compose::Node* volumes = p.block("volumes");
+  if (!volumes) return;
+  for (auto& e : volumes->entries)
+    if (e.value.isMap() && !e.value.flag("external")) e.value.erase("name");
+}
+
+// Removes volume-option sub-records that say nothing.
+void dropEmptyVolumeOptions(compose::Project& p) {
+  for (auto& s : p.services().entries) {
+    compose::Node* volumes = s.value.find("volumes");
+    if (!volumes) continue;
+    for (auto& m : volumes->items) {
+      const compose::Node* opts = m.find("volume");
+      if (!opts) continue;
+      bool empty = opts->isNull() || opts->isMap();
+      if (opts->isMap())
+        for (const auto& e : opts->entries) {
+          if (e.key == "nocopy" && !opts->flag("nocopy")) continue;
+          if (e.key == "subpath" && e.value.text.empty()) continue;
+          if (e.key == "labels" && (e.value.isNull() || (e.value.entries.empty() && e.value.items.empty()))) continue;
+          empty = false;
+        }
+      if (empty) m.erase("volume");
+    }
+  }
+}
+
+}  // namespace
+
+base::Result<Document> LoadDocument(const base::Context& ctx, const std::vector<std::string>& files,
+                                    const Selection& selection, const WarningSink& warn,
+                                    const compose::Options& base) {
+  TESS_TRY_VOID(selection.Validate());
+  compose::Options opts = base;
+  opts.files = files;
+  if (opts.environment.empty()) opts.environment = compose::processEnvironment();
+  opts.profiles.clear();
+  if (!selection.profile.empty()) opts.profiles.push_back(selection.profile);
+  else if (!selection.services.empty()) opts.profiles.push_back("*");
+
+  auto loaded = compose::load(ctx, opts);
+  if (!loaded) return base::fail(base::wrap(loaded.error(), "load compose project"));
+  Document doc;
+  doc.project = std::move(*loaded);
+  compose::Project& p = doc.project;
+  if (warn)
+    for (const auto& w : p.warnings) warn(w);
+
+  if (!selection.profile.empty() || !selection.services.empty())
+    TESS_TRY_VOID(narrow(p, selection.profile, selection.services));
+  TESS_TRY_VOID(resolveEnvFiles(p));
+  TESS_TRY_VOID(inlineConfigs(p));
+  doc.droppedMounts = dropUnnamedVolumes(p);
+  clearVolumeNames(p);
+  dropEmptyVolumeOptions(p);
+  doc.mountSecrets = TESS_TRY(mountSecrets(p));
+  doc.composeYAML = compose::serialize(p);
+  return doc;
+}
+
+base::Result<Bundle> LoadSelected(const base::Context& ctx, const std::vector<std::string>& files,
+                                  const PackProgress& progress, const Selection& selection,
+                                  const WarningSink& warn) {
+  return LoadSelected(ctx, files, progress, selection, warn, compose::Options{});
+}
+
+base::Result<Bundle> LoadSelected(const base::Context& ctx, const std::vector<std::string>& files,
+                                  const PackProgress& progress, const Selection& selection, const WarningSink& warn,
+                                  const compose::Options& base) {
+  Document doc = TESS_TRY(LoadDocument(ctx, files, selection, warn, base));
+  const compose::Project& p = doc.project;
+  Bundle b;
+  b.composeYAML = std::move(doc.composeYAML);
+  b.droppedMounts = std::move(doc.droppedMounts);
+  b.mountSecrets = std::move(doc.mountSecrets);
+  b.projectName = p.name;
+  b.projectDir = p.workingDir;
+  b.partial = !selection.profile.empty() || !selection.services.empty();
+  b.serviceNames = p.serviceNames();
+
+  std::vector<std::string> toPack;
+  for (const auto& name : b.serviceNames) {
+    const compose::Node* svc = p.service(name);
+    if (svc->has("build")) toPack.push_back(name);
+    else if (std::string image = svc->str("image"); !image.empty()) b.pullImages.push_back(ImageService{name, image});
+  }
+
+  int total = static_cast<int>(toPack.size());
+  for (int k = 0; k < total; ++k) {
+    const std::string& name = toPack[k];
+    const compose::Node& svc = *p.service(name);
+    const compose::Node* build = svc.find("build");
+    std::string contextValue = build->str("context");
+    Context c;
+    c.service = name;
+    if (compose::isRemoteContext(contextValue))
+      return base::failf("service {} build context: {} is not a local directory: tess uploads the build context "
+                         "from this machine; clone it and point build.context at the directory",
+                         base::quote(name), base::quote(contextValue));
+    c.contextDir = compose::absolutePath(p.workingDir, contextValue.empty() ? "." : contextValue, nullptr);
+    if (progress) progress(name, k, total);
+    auto packed = packContext(ctx, c.contextDir);
+    if (!packed) return base::fail(base::wrapf(packed.error(), "service {} build context", base::quote(name)));
+    c.tarGz = std::move(packed->tarGz);
+    c.sha256 = std::move(packed->sha256);
+    auto rel = std::filesystem::path(c.contextDir).lexically_relative(p.workingDir);
+    c.relContext = rel.empty() ? c.contextDir : rel.string();
+    auto extra = additionalContexts(ctx, p.workingDir, svc);
+    if (!extra) return base::fail(base::wrapf(extra.error(), "service {} additional build context", base::quote(name)));
+    c.additionalContexts = std::move(*extra);
+    auto secrets = buildSecrets(p, name);
+    if (!secrets) return base::fail(base::wrapf(secrets.error(), "service {} build secret", base::quote(name)));
+    c.secrets = std::move(*secrets);
+    c.dockerfile = build->str("dockerfile");
+    if (c.dockerfile.empty()) c.dockerfile = "Dockerfile";
+    b.contexts.push_back(std::move(c));
+  }
+  return b;
+}
+
+}  // namespace tess::bundle
