@@ -5,6 +5,7 @@ namespace tess::localplatform {
 void registerRoutes(Router& r, State& s, Script& sc) {
   registerAdminRoutes(r, s, sc);
   registerAccountRoutes(r, s);
+  registerRevisionRoutes(r, s);
 }
 
 }  // namespace tess::localplatform

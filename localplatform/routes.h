@@ -14,5 +14,6 @@ void registerRoutes(Router& r, State& s, Script& sc);
 
 void registerAdminRoutes(Router& r, State& s, Script& sc);
 void registerAccountRoutes(Router& r, State& s);
+void registerRevisionRoutes(Router& r, State& s);
 
 }  // namespace tess::localplatform

@@ -451,6 +451,7 @@ base::Result<std::unique_ptr<Server>> Server::start(ServerOptions opts) {
   }
 
   registerRoutes(impl->router, *impl->state, impl->script);
+  if (opts.extraRoutes) opts.extraRoutes(impl->router, *impl->state);
 
   beast::error_code ec;
   std::string host = opts.host == "localhost" ? "127.0.0.1" : opts.host;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -29,6 +30,8 @@ struct ServerOptions {
   std::string tlsCertFile, tlsKeyFile;  // both or neither
   size_t bodyLimit = 512u << 20;
   std::ostream* log = nullptr;  // one line per request; none when null
+  // Routes a test adds beside the platform's own.
+  std::function<void(Router&, State&)> extraRoutes;
 };
 
 class Server {

@@ -1,0 +1,75 @@
+// Revisions and their simulated lives. A revision is created with its whole future
+// written down as a timeline of progress frames, each due at a wall-clock time:
+// queued, building (output lines derived from each context's Dockerfile), built,
+// rolling out, endpoints, running, and the closing sentence. Streams replay the
+// timeline as its frames fall due; a cancel or a newer revision cuts the future off
+// and writes a different ending. Nothing runs in the background, so a revision costs
+// nothing while no one watches it, and the state file holds everything.
+//
+// Revisions live in the state under "revisions", keyed by id, and the pace of the
+// simulation under "simulation".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "localplatform/state.h"
+
+namespace tess::localplatform {
+
+// Milliseconds each step takes; tests make them short.
+struct Pace {
+  int64_t queueMs = 1500;     // pending until a build worker picks it up
+  int64_t stepMs = 350;       // per Dockerfile instruction
+  int64_t builtMs = 800;      // built, waiting for the rollout
+  int64_t rolloutMs = 2000;   // deploying
+  int64_t healthyAfterMs = 3000;  // after running, the endpoints answer 503 this long
+
+  static Pace from(const Json& j);
+  Json json() const;
+};
+
+Pace currentPace(const State& s);
+base::Result<void> setPace(State& s, const Pace& p);
+
+struct ServiceSpec {
+  std::string name;
+  std::string dockerfile;  // text of the build context's Dockerfile; empty: an image service
+  std::vector<int> ports;  // published container ports
+};
+
+struct RevisionSpec {
+  std::string app;
+  std::string org;
+  std::string deployment;  // may be empty
+  std::vector<ServiceSpec> services;
+  std::string baseURL;     // where this server is reached, for endpoint and page URLs
+  // Ends the build with a failure at this service's first instruction (testing aid);
+  // a Dockerfile step `RUN false` or `RUN exit 1` fails its build as well.
+  std::string failBuildOf;
+};
+
+// Writes the revision and its timeline, supersedes the deployment's unfinished older
+// revisions, and returns the record an accepted upload answers with.
+base::Result<Json> startRevision(State& s, const RevisionSpec& spec);
+
+// Milliseconds since the Unix epoch.
+int64_t wallMs();
+
+// The revision as the one-shot read answers it, at time `now`; null when unknown.
+Json revisionRecord(const State& s, const std::string& app, const std::string& id, int64_t now);
+
+// Build output for one service: one or more lines per Dockerfile instruction, and
+// whether a step fails.
+struct BuildLines {
+  std::vector<std::string> lines;
+  bool failed = false;
+};
+BuildLines buildOutput(const std::string& service, const std::string& dockerfile);
+
+// The status word in effect at `now` from a timeline.
+std::string statusAt(const Json& timeline, int64_t now);
+
+}  // namespace tess::localplatform

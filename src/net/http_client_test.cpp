@@ -1,0 +1,300 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "base/atomic_file.h"
+#include "localplatform/server.h"
+
+using namespace tess;
+using namespace std::chrono_literals;
+using localplatform::Fault;
+using net::FailureKind;
+
+namespace {
+
+struct Platform {
+  std::unique_ptr<localplatform::Server> server;
+  explicit Platform(localplatform::ServerOptions o = {}) {
+    o.port = 0;
+    server = localplatform::Server::start(std::move(o)).value();
+  }
+  std::string url(std::string_view path) const { return server->baseURL() + std::string(path); }
+  void fault(Fault f) { server->script().add(std::move(f)); }
+};
+
+net::Request get(std::string url, base::Context ctx = base::Context::background()) {
+  net::Request r;
+  r.ctx = std::move(ctx);
+  r.url = std::move(url);
+  return r;
+}
+
+// A loopback port nothing listens on.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+const net::TransportFailure& failureOf(const base::Error& e) {
+  auto* f = e.find<net::TransportFailure>();
+  if (!f) throw std::runtime_error("no transport failure in: " + e.text());
+  return *f;
+}
+
+}  // namespace
+
+TEST(HttpClient, AnswersStatusHeadersAndBodyOverOneConnection) {
+  Platform p;
+  p.fault({.kind = Fault::Kind::Answer, .path = "/a", .status = 418, .headers = {{"X-Thing", "one"}}, .body = "teapot",
+           .times = 2});
+  net::HttpClient hc;
+  for (int i = 0; i < 2; ++i) {
+    auto res = hc.send(get(p.url("/a"))).value();
+    EXPECT_EQ(res->status(), 418);
+    EXPECT_EQ(res->header("x-thing").value_or(""), "one");
+    EXPECT_EQ(res->readAll(1 << 20).value(), "teapot");
+    EXPECT_EQ(res->read(nullptr, 0).value(), 0u);
+  }
+}
+
+TEST(HttpClient, ReadAllStopsAtItsLimit) {
+  Platform p;
+  p.fault({.path = "/big", .body = std::string(100000, 'x')});
+  auto res = net::HttpClient().send(get(p.url("/big"))).value();
+  EXPECT_EQ(res->readAll(1000).value().size(), 1000u);
+}
+
+TEST(HttpClient, ReadsLinesAsTheyArrive) {
+  localplatform::ServerOptions o;
+  o.extraRoutes = [](localplatform::Router& r, localplatform::State&) {
+    r.add(
+        "GET", "/stream",
+        [](localplatform::Request&, localplatform::Reply& rep) {
+          rep.begin(200, {{"Content-Type", "application/x-ndjson"}});
+          rep.chunk("{\"a\":1}\n{\"b\":");
+          rep.wait(50ms);
+          rep.chunk("2}\r\n\n");
+          rep.wait(50ms);
+          rep.chunk("tail without break");
+          rep.end();
+        },
+        localplatform::Access::Public);
+  };
+  Platform p(o);
+  auto res = net::HttpClient().send(get(p.url("/stream"))).value();
+  std::vector<std::string> lines;
+  while (auto line = res->readLine().value()) lines.push_back(*line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}", "", "tail without break"}));
+}
+
+TEST(HttpClient, LineLongerThanTheLimitFails) {
+  Platform p;
+  p.fault({.path = "/long", .body = std::string(5000, 'y') + "\n"});
+  auto res = net::HttpClient().send(get(p.url("/long"))).value();
+  auto line = res->readLine(100);
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error().text(), "line longer than 100 bytes");
+}
+
+TEST(HttpClient, PostsStringBodyWithoutDefaultFormTypeOrExpect) {
+  Platform p;
+  p.fault({.method = "POST", .path = "/echo", .status = 201});
+  net::Request r = get(p.url("/echo"));
+  r.method = "POST";
+  r.body = net::stringBody(std::string(3 << 20, 'z'));  // large enough that curl would ask to continue
+  auto res = net::HttpClient().send(r).value();
+  EXPECT_EQ(res->status(), 201);
+  auto logged = p.server->script().requests();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].method, "POST");
+  EXPECT_EQ(localplatform::findHeader(logged[0].headers, "Content-Length").value_or(""), std::to_string(3 << 20));
+  EXPECT_FALSE(localplatform::findHeader(logged[0].headers, "Content-Type"));
+  EXPECT_FALSE(localplatform::findHeader(logged[0].headers, "Expect"));
+}
+
+TEST(HttpClient, StreamsBodyWrittenByAnotherThreadWithDeclaredLength) {
+  Platform p;
+  p.fault({.method = "PATCH", .path = "/up", .status = 200, .body = "ok"});
+  const int pieces = 40;
+  const std::string piece(64 << 10, 'p');
+  auto pipe = std::make_shared<net::BodyPipe>(int64_t{pieces} * static_cast<int64_t>(piece.size()), 128 << 10);
+  std::thread producer([&] {
+    for (int i = 0; i < pieces; ++i)
+      if (!pipe->write(base::Context::background(), piece)) break;
+    pipe->closeWrite();
+  });
+  net::Request r = get(p.url("/up"));
+  r.method = "PATCH";
+  r.body = pipe;
+  r.headers = {{"Content-Type", "application/octet-stream"}};
+  int64_t lastSent = 0;
+  r.onSent = [&](int64_t n) { lastSent = n; };
+  auto res = net::HttpClient().send(r);
+  pipe->closeRead();
+  producer.join();
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ((*res)->readAll(100).value(), "ok");
+  EXPECT_EQ(lastSent, int64_t{pieces} * static_cast<int64_t>(piece.size()));
+  auto logged = p.server->script().requests();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].method, "PATCH");
+  EXPECT_FALSE(localplatform::findHeader(logged[0].headers, "Transfer-Encoding"));
+}
+
+TEST(HttpClient, ProducerFailureEndsTheRequestWithItsOwnError) {
+  Platform p;
+  auto pipe = std::make_shared<net::BodyPipe>(1000);
+  std::thread producer([&] {
+    (void)pipe->write(base::Context::background(), "partial");
+    pipe->closeWrite(base::Error("read context: disk on fire"));
+  });
+  net::Request r = get(p.url("/up"));
+  r.method = "POST";
+  r.body = pipe;
+  auto res = net::HttpClient().send(r);
+  producer.join();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "read context: disk on fire");
+  EXPECT_EQ(res.error().find<net::TransportFailure>(), nullptr);
+}
+
+TEST(HttpClient, RedirectsFollowedOnlyWhenTheClientSaysSo) {
+  Platform p;
+  Fault moved{.path = "/old", .status = 302, .headers = {{"Location", "/new"}}, .times = 2};
+  p.fault(moved);
+  p.fault({.path = "/new", .status = 200, .body = "here"});
+  auto followed = net::HttpClient().send(get(p.url("/old"))).value();
+  EXPECT_EQ(followed->status(), 200);
+  EXPECT_EQ(followed->readAll(100).value(), "here");
+  auto kept = net::HttpClient({.timeout = 5s, .followRedirects = false}).send(get(p.url("/old"))).value();
+  EXPECT_EQ(kept->status(), 302);
+  EXPECT_EQ(kept->header("Location").value_or(""), "/new");
+}
+
+TEST(HttpClient, TransportFailuresCarryTheirKind) {
+  Platform p;
+  p.fault({.kind = Fault::Kind::Hang, .path = "/hang"});
+  p.fault({.kind = Fault::Kind::Close, .path = "/close"});
+  p.fault({.kind = Fault::Kind::Reset, .path = "/reset"});
+  std::string refused = fmt::format("http://127.0.0.1:{}/cli/me", closedPort());
+  struct Case {
+    std::string url;
+    base::Duration limit;
+    FailureKind kind;
+  } cases[] = {
+      {refused, 0s, FailureKind::Refused},
+      {"http://tessary-nowhere.invalid/cli/me", 0s, FailureKind::NameNotResolved},
+      {p.url("/hang"), 300ms, FailureKind::TimedOut},
+      {p.url("/close"), 0s, FailureKind::ConnectionClosed},
+      {p.url("/reset"), 0s, FailureKind::ConnectionClosed},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto res = net::HttpClient({.timeout = c.limit}).send(get(c.url));
+    ASSERT_FALSE(res);
+    auto& f = failureOf(res.error());
+    EXPECT_EQ(f.kind, c.kind) << res.error().text();
+    EXPECT_EQ(f.op, "Get");
+    EXPECT_EQ(f.url, c.url);
+    EXPECT_EQ(res.error().text(), fmt::format("Get \"{}\": {}", c.url, f.cause));
+  }
+}
+
+TEST(HttpClient, AnswerCutShortFailsWhileReading) {
+  Platform p;
+  p.fault({.kind = Fault::Kind::CutBody, .path = "/cut", .status = 200, .body = std::string(2000, 'c')});
+  auto res = net::HttpClient().send(get(p.url("/cut"))).value();
+  EXPECT_EQ(res->status(), 200);
+  auto body = res->readAll(1 << 20);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(failureOf(body.error()).kind, FailureKind::ConnectionClosed);
+}
+
+TEST(HttpClient, TLSVerifiedOnlyWithTheCertificateTrusted) {
+  Platform p({.tlsSelfSigned = true});
+  ASSERT_TRUE(p.url("").starts_with("https://127.0.0.1:"));
+  p.fault({.path = "/tls", .body = "secure", .times = 2});
+
+  ::unsetenv("SSL_CERT_FILE");
+  auto untrusted = net::HttpClient().send(get(p.url("/tls")));
+  ASSERT_FALSE(untrusted);
+  auto& f = failureOf(untrusted.error());
+  EXPECT_EQ(f.kind, FailureKind::Certificate) << untrusted.error().text();
+  EXPECT_NE(f.verifyReason.find("self-signed"), std::string::npos) << f.verifyReason;
+
+  std::string ca = ::testing::TempDir() + "tess-net-ca.pem";
+  ASSERT_TRUE(base::writeFileAtomic(ca, p.server->certificatePEM(), 0644));
+  auto trusted = net::HttpClient({.caFile = ca}).send(get(p.url("/tls")));
+  ASSERT_TRUE(trusted) << trusted.error().text();
+  EXPECT_EQ((*trusted)->readAll(100).value(), "secure");
+  std::remove(ca.c_str());
+}
+
+TEST(HttpClient, CancelEndsAHangingRequestAtOnce) {
+  Platform p;
+  p.fault({.kind = Fault::Kind::Hang, .path = "/hang"});
+  auto ctx = base::Context::background().withCancel();
+  const base::Error why("interrupted");
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    ctx.cancel(why);
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto res = net::HttpClient().send(get(p.url("/hang"), ctx));
+  auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(failureOf(res.error()).kind, FailureKind::Cancelled);
+  EXPECT_EQ(res.error().text(), fmt::format("Get \"{}\": context canceled", p.url("/hang")));
+  EXPECT_TRUE(res.error().is(why));
+  EXPECT_LT(took, 2s);  // generous: the transfer wakes on the context, not on a timer
+}
+
+TEST(HttpClient, CancelWhileReadingAStreamEndsTheRead) {
+  localplatform::ServerOptions o;
+  o.extraRoutes = [](localplatform::Router& r, localplatform::State&) {
+    r.add(
+        "GET", "/quiet",
+        [](localplatform::Request&, localplatform::Reply& rep) {
+          rep.begin(200, {});
+          rep.chunk("first\n");
+          rep.wait(std::chrono::hours(1));
+        },
+        localplatform::Access::Public);
+  };
+  Platform p(o);
+  auto ctx = base::Context::background().withCancel();
+  auto res = net::HttpClient().send(get(p.url("/quiet"), ctx)).value();
+  EXPECT_EQ(res->readLine().value().value_or(""), "first");
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    ctx.cancel();
+  });
+  auto line = res->readLine();
+  canceller.join();
+  ASSERT_FALSE(line);
+  EXPECT_EQ(failureOf(line.error()).kind, FailureKind::Cancelled);
+}
+
+TEST(HttpClient, DeadlineOfTheCallerReadsAsTimeOut) {
+  Platform p;
+  p.fault({.kind = Fault::Kind::Hang, .path = "/hang"});
+  auto res = net::HttpClient().send(get(p.url("/hang"), base::Context::background().withTimeout(200ms)));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(failureOf(res.error()).kind, FailureKind::TimedOut);
+  EXPECT_TRUE(res.error().is(base::errDeadlineExceeded));
+}
