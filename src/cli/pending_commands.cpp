@@ -64,14 +64,5 @@ std::unique_ptr<Command> newExecCmd() {
   return pendingCommand("exec [app] <service> [-- command [args...]]",
                         "Run a command, or a shell, inside a running service", arbitraryArgs());
 }
-std::unique_ptr<Command> newUpdateCmd() {
-  auto cmd = pendingCommand("update", "Replace this binary with the newest build published for it", noArgs());
-  addChannelFlag(*cmd);
-  return cmd;
-}
-
-base::Result<void> runSelfUpdate(Command&, const std::string&) {
-  return base::failf("self-update is not available in this build yet: download the newest tess by hand");
-}
 
 }  // namespace tess::cli

@@ -1,0 +1,53 @@
+#include "selfupdate/download.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+namespace tess::selfupdate {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < n; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+base::Result<std::string> downloadArtifact(const base::Context& ctx, const net::HttpClient& http,
+                                           const Artifact& artifact) {
+  net::Request req;
+  req.ctx = ctx;
+  req.url = artifact.URL;
+  auto sent = http.send(std::move(req));
+  if (!sent) return base::fail(base::wrapf(sent.error(), "downloading {}", artifact.File));
+  net::Response& resp = **sent;
+  if (resp.status() != 200) {
+    resp.close();
+    return base::failf("downloading {}: {}", artifact.File, statusLine(resp.status()));
+  }
+  auto body = resp.readAll(kMaxArchiveBytes);
+  resp.close();
+  if (!body) return base::fail(base::wrapf(body.error(), "downloading {}", artifact.File));
+
+  std::string got = sha256Hex(*body);
+  if (got != lower(artifact.SHA256))
+    return base::failf("checksum mismatch on {}: the manifest says {}, the download hashes to {} — nothing was replaced",
+                       artifact.File, artifact.SHA256, got);
+  return body;
+}
+
+}  // namespace tess::selfupdate

@@ -1,0 +1,49 @@
+// A channel's manifest: the newest build published on it and one archive per
+// platform, read from the endpoint at /install/<channel>.json without a token.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "net/http_client.h"
+
+namespace tess::selfupdate {
+
+struct Artifact {
+  std::string OS;
+  std::string Arch;
+  std::string File;    // ".zip": a zip archive; anything else: gzip-compressed tar
+  std::string SHA256;  // hexadecimal, compared without regard to letter case
+  int64_t Size = 0;    // as published; not compared with the download
+  std::string URL;
+};
+
+struct Manifest {
+  std::string Channel;
+  std::string Version;
+  std::vector<Artifact> Artifacts;
+};
+
+// Largest manifest read; anything past it is left unread.
+inline constexpr size_t kMaxManifestBytes = size_t{1} << 20;
+
+// Decodes a manifest: unknown keys are ignored, absent or null keys stay empty, and a
+// value of the wrong type fails naming its key.
+base::Result<Manifest> decodeManifest(std::string_view json);
+
+// The manifest of one channel ("stable" or "dev") from the endpoint.
+base::Result<Manifest> fetchManifest(const base::Context& ctx, const net::HttpClient& http,
+                                     const std::string& endpoint, const std::string& channel);
+
+// The first artifact for the platform, or null.
+const Artifact* findArtifact(const Manifest& m, std::string_view os, std::string_view arch);
+
+// "404 Not Found": the code and its standard reason phrase.
+std::string statusLine(int status);
+
+}  // namespace tess::selfupdate
