@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/atomic_file.h"
+#include "localplatform/device_authorization.h"
 #include "localplatform/server.h"
 #include "localplatform/state.h"
 
@@ -19,7 +20,19 @@ namespace {
 
 constexpr const char* usage =
     "usage: tessary-local [--listen HOST:PORT] [--token TOKEN] [--data DIR]\n"
-    "                     [--tls-self-signed | --tls-cert FILE --tls-key FILE]\n";
+    "                     [--tls-self-signed | --tls-cert FILE --tls-key FILE]\n"
+    "                     [--device-expires-in SECONDS] [--device-interval SECONDS]\n";
+
+// How long device codes live and how often clients poll; tests shorten both.
+localplatform::DeviceAuthorizationSettings deviceSettings;
+
+base::Result<int> parseSeconds(const std::string& flag, const std::string& v, int min) {
+  char* end = nullptr;
+  long n = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || n < min || n > 86400)
+    return base::failf("{} {}: want a whole number of seconds from {} to 86400", flag, v, min);
+  return int(n);
+}
 
 base::Result<void> parseListen(std::string_view v, localplatform::ServerOptions& o) {
   auto colon = v.rfind(':');
@@ -58,6 +71,10 @@ base::Result<localplatform::ServerOptions> parseArgs(int argc, char** argv) {
       if (o.token.empty()) return base::failf("--token must not be empty");
     } else if (arg == "--data") {
       o.dataDir = TESS_TRY(next());
+    } else if (arg == "--device-expires-in") {
+      deviceSettings.expiresIn = TESS_TRY(parseSeconds(arg, TESS_TRY(next()), 1));
+    } else if (arg == "--device-interval") {
+      deviceSettings.interval = TESS_TRY(parseSeconds(arg, TESS_TRY(next()), 0));
     } else if (arg == "--tls-self-signed" && !inlineValue) {
       o.tlsSelfSigned = true;
     } else if (arg == "--tls-cert") {
@@ -102,6 +119,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& s = **server;
+  deviceSettings.baseURL = s.baseURL();
+  localplatform::configureDeviceAuthorization(s.state(), deviceSettings);
 
   std::string certPath;
   bool removeCert = false;

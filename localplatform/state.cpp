@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
@@ -97,8 +98,13 @@ base::Result<void> State::putToken(const std::string& id, const std::string& tok
 
 std::optional<TokenOwner> State::tokenOwner(const std::string& token) const {
   std::string want = sha256Hex(token);
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
   return read([&](const Json& doc) -> std::optional<TokenOwner> {
     for (auto& t : doc.value("tokens", Json::array())) {
+      // A token minted with a lifetime stops working when it ends.
+      if (t.contains("expiresUnix") && t["expiresUnix"].get<int64_t>() <= now) continue;
       std::string have = t.value("sha256", "");
       if (have.size() == want.size() && CRYPTO_memcmp(have.data(), want.data(), want.size()) == 0)
         return TokenOwner{t.value("username", ""), t.value("label", ""), t.value("id", "")};
