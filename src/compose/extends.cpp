@@ -7,6 +7,10 @@
 #include "compose/paths.h"
 
 namespace tess::compose {
+namespace {
+// Marks a cycle error so that the services on the way do not wrap it again.
+struct ExtendsCycle {};
+}  // namespace
 
 base::Result<Node> FileLoader::resolveService(const Node& root, const std::string& path, const std::string& baseDir,
                                               const std::string& name, std::vector<std::string>& chain) {
@@ -26,13 +30,16 @@ base::Result<Node> FileLoader::resolveService(const Node& root, const std::strin
   if (std::find(chain.begin(), chain.end(), key) != chain.end()) {
     std::string cycle;
     for (const auto& k : chain) cycle += k.substr(k.rfind(' ') + 1) + " -> ";
-    return base::fail(errorAt(ext->mark, fmt::format("service {} extends itself through {}{}: break the cycle",
-                                                     base::quote(name), cycle, name)));
+    return base::fail(base::Error::withPayload(
+        ExtendsCycle{}, errorAt(ext->mark, fmt::format("service {} extends itself through {}{}: break the cycle",
+                                                       base::quote(name), cycle, name))
+                            .text()));
   }
   chain.push_back(key);
   Node base;
   if (file.empty()) {
     auto r = resolveService(root, path, baseDir, baseName, chain);
+    if (!r && r.error().find<ExtendsCycle>()) return base::fail(r.error());
     if (!r) return base::fail(errorAt(ext->mark, fmt::format("service {} extends {}: {}", base::quote(name),
                                                              base::quote(baseName), r.error().text())));
     base = std::move(*r);
@@ -43,6 +50,7 @@ base::Result<Node> FileLoader::resolveService(const Node& root, const std::strin
     if (!otherRoot) return base::fail(errorAt(ext->mark, fmt::format("service {} extends {}: {}", base::quote(name),
                                                                      base::quote(file), otherRoot.error().text())));
     auto r = resolveService(**otherRoot, other, std::filesystem::path(other).parent_path().string(), baseName, chain);
+    if (!r && r.error().find<ExtendsCycle>()) return base::fail(r.error());
     if (!r) return base::fail(errorAt(ext->mark, fmt::format("service {} extends {} in {}: {}", base::quote(name),
                                                              base::quote(baseName), file, r.error().text())));
     base = std::move(*r);

@@ -51,5 +51,7 @@ base::Result<void> resolveServiceEnvironment(Project& p, const std::string& serv
 // The document as YAML: two-space indentation, keys in a stable order, every literal
 // $ written as $$ so that the output loads again.
 std::string serialize(const Project& p);
+// Any subtree in the same form (keys sorted by byte order).
+std::string toYAML(const Node& n);
 
 }  // namespace tess::compose

@@ -153,6 +153,13 @@ void writeNode(std::string& out, const Node& n, int indent, const std::string& f
 
 }  // namespace
 
+std::string toYAML(const Node& n) {
+  std::string out;
+  if (n.isMap() || n.isSeq()) writeNode(out, n, 0, "");
+  else writeScalar(out, n, 0);
+  return out;
+}
+
 std::string serialize(const Project& p) {
   std::string out;
   if (p.model.isMap()) writeNode(out, p.model, 0, "", true);

@@ -1,0 +1,82 @@
+#include "compose/dotenv.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tess::compose {
+namespace {
+
+std::map<std::string, std::optional<std::string>> parse(std::string_view text, bool raw = false) {
+  Lookup env = [](std::string_view k) -> std::optional<std::string> {
+    if (k == "HOST_VAR") return "from-host";
+    return std::nullopt;
+  };
+  auto r = parseDotenv(text, "app.env", env, raw);
+  EXPECT_TRUE(r) << (r ? "" : r.error().text());
+  std::map<std::string, std::optional<std::string>> out;
+  if (r)
+    for (auto& e : *r) out[e.key] = e.value;
+  return out;
+}
+
+TEST(Dotenv, Syntax) {
+  auto m = parse(
+      "# comment\n"
+      "\n"
+      "PLAIN=  value with spaces  \n"
+      "export EXPORTED=yes\n"
+      "COMMENTED=v # a comment\n"
+      "HASH=v#not-a-comment\n"
+      "TAB=a\\tb\n"
+      "EMPTY=\n"
+      "SINGLE='it\\'s $HOST_VAR'\n"
+      "DOUBLE=\"line1\\nline2 \\\"q\\\" \\\\ ${HOST_VAR}\" # trailing comment\n"
+      "MULTI=\"first\n"
+      "second\"\n"
+      "MULTI_SINGLE='a\n"
+      "b'\n"
+      "REF=${PLAIN}-$HOST_VAR-${MISSING:-dflt}\n"
+      "HOST_VAR\n"
+      "BARE_UNSET\n"
+      "ESCAPED_DOLLAR=\"\\$HOST_VAR\"\n");
+  EXPECT_EQ(m["PLAIN"], "value with spaces");
+  EXPECT_EQ(m["EXPORTED"], "yes");
+  EXPECT_EQ(m["COMMENTED"], "v");
+  EXPECT_EQ(m["HASH"], "v#not-a-comment");
+  EXPECT_EQ(m["TAB"], "a\\tb");
+  EXPECT_EQ(m["EMPTY"], "");
+  EXPECT_EQ(m["SINGLE"], "it's $HOST_VAR");
+  EXPECT_EQ(m["DOUBLE"], "line1\nline2 \"q\" \\ from-host");
+  EXPECT_EQ(m["MULTI"], "first\nsecond");
+  EXPECT_EQ(m["MULTI_SINGLE"], "a\nb");
+  EXPECT_EQ(m["REF"], "value with spaces-from-host-dflt");
+  EXPECT_EQ(m["HOST_VAR"], "from-host");  // a bare key takes the host value
+  EXPECT_EQ(m["BARE_UNSET"], std::nullopt);
+  EXPECT_EQ(m["ESCAPED_DOLLAR"], "$HOST_VAR");
+}
+
+TEST(Dotenv, RawFormatTakesValuesVerbatim) {
+  auto m = parse("A=\"quoted\" $HOST_VAR # kept\n", true);
+  EXPECT_EQ(m["A"], "\"quoted\" $HOST_VAR # kept");
+}
+
+TEST(Dotenv, ErrorsNameFileAndLine) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"OK=1\nNOT A LINE\n", "app.env:2: \"NOT\" is followed by \"A LINE\" instead of =: write KEY=VALUE"},
+      {"A=1\nB=\"open\n\n", "app.env:2: the value of B has no closing double quote"},
+      {"1BAD=x\n", "app.env:1: \"1BAD\" is not a variable name: write KEY=VALUE"},
+      {"A=\"x\" junk\n", "app.env:1: unexpected \"junk\" after the quoted value of A"},
+  };
+  for (const auto& c : cases) {
+    auto r = parseDotenv(c.text, "app.env", nullptr);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().text(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tess::compose
