@@ -167,13 +167,9 @@ bool Pattern::matchAt(std::string_view path, size_t ti, size_t si, std::vector<u
       }
       break;
     case Token::Star:
-      for (size_t j = si;; j++) {
-        if (matchAt(path, ti + 1, j, failed)) {
-          ok = true;
-          break;
-        }
-        if (j == path.size() || path[j] == '/') break;
-      }
+      // One character at a time, so that with the memo every state is tried once.
+      ok = matchAt(path, ti + 1, si, failed) ||
+           (si < path.size() && path[si] != '/' && matchAt(path, ti, si + 1, failed));
       break;
     case Token::DirStar:
       ok = matchAt(path, ti + 1, si, failed);
@@ -181,7 +177,7 @@ bool Pattern::matchAt(std::string_view path, size_t ti, size_t si, std::vector<u
         if (path[j] == '/') ok = matchAt(path, ti + 1, j + 1, failed);
       break;
     case Token::AllStar:
-      for (size_t j = si; !ok && j <= path.size(); j++) ok = matchAt(path, ti + 1, j, failed);
+      ok = matchAt(path, ti + 1, si, failed) || (si < path.size() && matchAt(path, ti, si + 1, failed));
       break;
   }
   if (!ok && failed) (*failed)[key] = 1;

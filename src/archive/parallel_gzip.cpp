@@ -243,6 +243,11 @@ base::Result<void> ParallelGzipWriter::finish() {
       return r;
     }
   } else {
+    auto r = m.collect(true);
+    if (!r) {
+      m.err = r.error();
+      return r;
+    }
     // Every block is open-ended: close the stream with an empty final block.
     m.out.append("\x03\x00", 2);
   }

@@ -37,7 +37,7 @@ bool fitsOctal(size_t n, int64_t x) {
 // NUL-padded; a string that fills the field exactly has no NUL, and a longer one
 // is truncated (callers check lengths first where that matters).
 void putString(char* blk, Field f, std::string_view s) {
-  std::memcpy(blk + f.off, s.data(), std::min(s.size(), f.len));
+  if (!s.empty()) std::memcpy(blk + f.off, s.data(), std::min(s.size(), f.len));
 }
 
 // Octal, zero-padded to one less than the width, then a NUL.

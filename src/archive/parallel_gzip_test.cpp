@@ -1,0 +1,109 @@
+#include "archive/parallel_gzip.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace tess::archive {
+namespace {
+
+// Inflates exactly one gzip member with zlib; fails on anything after it.
+std::string gunzipOneMember(const std::string& gz) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 16 + 15), Z_OK);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  zs.avail_in = static_cast<uInt>(gz.size());
+  std::string out;
+  char buf[65536];
+  int r;
+  do {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    r = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  } while (r == Z_OK);
+  EXPECT_EQ(r, Z_STREAM_END) << (zs.msg ? zs.msg : "");
+  EXPECT_EQ(zs.avail_in, 0u) << "bytes after the gzip member";
+  inflateEnd(&zs);
+  return out;
+}
+
+// Text-like data (compressible) with stretches of noise (not compressible).
+std::string mixedData(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  static const char* words[] = {"int ", "return ", "std::string ", "const ", "{\n", "}\n", "for (", "x", "y = ", "0;\n"};
+  std::string s;
+  while (s.size() < n) {
+    if (rng() % 8 == 0) {
+      for (int i = 0; i < 3000; i++) s.push_back(static_cast<char>(rng()));
+    } else {
+      for (int i = 0; i < 400; i++) s += words[rng() % 10];
+    }
+  }
+  s.resize(n);
+  return s;
+}
+
+std::string compress(const std::string& data, ParallelGzipWriter::Options o, size_t chunk = 10000) {
+  std::string out;
+  ParallelGzipWriter w(out, o);
+  for (size_t i = 0; i < data.size(); i += chunk) EXPECT_TRUE(w.write(std::string_view(data).substr(i, chunk)));
+  auto r = w.finish();
+  EXPECT_TRUE(r) << (r ? "" : r.error().text());
+  EXPECT_EQ(w.inputSize(), data.size());
+  return out;
+}
+
+TEST(ParallelGzip, BlocksJoinIntoOneStandardMember) {
+  constexpr size_t block = 64 * 1024;
+  struct Case {
+    const char* what;
+    std::string data;
+  };
+  std::vector<Case> cases = {
+      {"empty", ""},
+      {"shorter than a block", mixedData(1000, 1)},
+      {"exactly one block", mixedData(block, 2)},
+      {"one byte over a block", mixedData(block + 1, 3)},
+      {"exactly three blocks", mixedData(3 * block, 4)},
+      {"many blocks of mixed data", mixedData(40 * block + 123, 5)},
+      {"zeros", std::string(10 * block, '\0')},
+  };
+  for (int threads : {1, 4}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      std::string gz = compress(c.data, {.threads = threads, .blockSize = block});
+      ASSERT_GE(gz.size(), 18u);
+      // No name, comment or extra field; MTIME 0; XFL 2; OS 255.
+      EXPECT_EQ(gz.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10));
+      EXPECT_TRUE(gunzipOneMember(gz) == c.data);
+    }
+  }
+}
+
+TEST(ParallelGzip, GzipToolAcceptsItAndItIsNoLargerThanGzip9) {
+  std::string data = mixedData(6 << 20, 7);
+  std::string gz = compress(data, {}, 1 << 16);
+  auto dir = std::filesystem::temp_directory_path() / ("tess-pgz-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "a.gz", std::ios::binary) << gz;
+  std::ofstream(dir / "raw", std::ios::binary) << data;
+  EXPECT_EQ(std::system(("gzip -t " + (dir / "a.gz").string()).c_str()), 0);
+  EXPECT_EQ(std::system(("gzip -9 -n -k " + (dir / "raw").string()).c_str()), 0);
+  auto reference = std::filesystem::file_size(dir / "raw.gz");
+  EXPECT_LE(gz.size(), reference);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ParallelGzip, SameInputSameBytes) {
+  std::string data = mixedData(3 << 20, 9);
+  EXPECT_TRUE(compress(data, {.threads = 8}, 777) == compress(data, {.threads = 2}, 1 << 20));
+}
+
+}  // namespace
+}  // namespace tess::archive
