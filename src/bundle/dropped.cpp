@@ -61,14 +61,14 @@ std::vector<Dropped> dropUnnamedVolumes(compose::Project& p) {
     if (!volumes || !volumes->isSeq()) continue;
     std::vector<compose::Node> kept;
     bool removed = false;
-    for (auto& m : volumes->items) {
+    for (const auto& m : volumes->items) {
       std::string type = m.str("type");
       const std::string* reason = nullptr;
       if (type == "tmpfs") reason = &kTmpfs;
       else if (type == "volume" && m.str("source").empty()) reason = &kAnonymous;
       else if (type != "volume") reason = &kBind;
       if (!reason) {
-        kept.push_back(std::move(m));
+        kept.push_back(m);
         continue;
       }
       removed = true;

@@ -1,0 +1,5 @@
+import time
+
+while True:
+    print("worker: waiting for jobs", flush=True)
+    time.sleep(30)
