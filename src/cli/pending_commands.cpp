@@ -23,9 +23,6 @@ std::unique_ptr<Command> pendingCommand(std::string use, std::string shortHelp, 
 
 }  // namespace
 
-std::unique_ptr<Command> newLoginCmd() {
-  return pendingCommand("login", "Store an API token for the platform endpoint", noArgs());
-}
 std::unique_ptr<Command> newDeployCmd() {
   return pendingCommand("deploy", "Package docker-compose + build contexts and upload a Deployment", noArgs());
 }
@@ -35,12 +32,6 @@ std::unique_ptr<Command> newAppsCmd() {
 }
 std::unique_ptr<Command> newServiceCmd() {
   return pendingCommand("service", "Manage databases and buckets", noArgs());
-}
-std::unique_ptr<Command> newTokenCmd() {
-  return pendingCommand("token", "Mint, list and revoke your own API tokens", noArgs());
-}
-std::unique_ptr<Command> newWhoamiCmd() {
-  return pendingCommand("whoami", "Show which account and token this endpoint is signed in with", noArgs());
 }
 std::unique_ptr<Command> newBalanceCmd() {
   return pendingCommand("balance", "Show an organization's balance, burn rate and runway", noArgs(), {"credit"});

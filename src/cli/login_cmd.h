@@ -1,0 +1,45 @@
+// Getting a token for the endpoint in effect: pasted from the platform's token page,
+// or approved in a browser through device authorization; then stored in the
+// credential store.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "tessclient/client/device_authorization.h"
+
+namespace tess::cli {
+
+class Command;
+
+// The platform calls of the device flow, replaceable so the flow runs without one.
+extern std::function<base::Result<client::DeviceAuthorization>(const base::Context&, const std::string& endpoint,
+                                                              const std::string& clientName,
+                                                              const std::string& hostName)>
+    startDeviceAuth;
+extern std::function<base::Result<client::DevicePoll>(const base::Context&, const std::string& endpoint,
+                                                     const std::string& deviceCode)>
+    pollDeviceAuthToken;
+
+// Shows the token page, offers to open it, reads the pasted token.
+base::Result<std::string> promptForToken(Command& cmd, const std::string& endpoint, bool browserOff);
+// Runs the device flow until the code is approved, denied, expired or timed out.
+base::Result<std::string> deviceLogin(Command& cmd, const std::string& endpoint, bool browserOff);
+// Stores the token for the endpoint and says where.
+base::Result<void> saveToken(Command& cmd, const std::string& endpoint, const std::string& token);
+
+// endpoint + "/settings/api-tokens", with ?label=... when this machine suggests one.
+std::string tokenPageURL(const std::string& endpoint);
+// "<short host name> (tess)", or "" when the host name names no machine.
+std::string suggestedTokenLabel();
+std::string labelForHost(std::string_view host);
+bool namesAMachine(std::string_view name);
+bool isContainerID(std::string_view name);
+
+// The system's host name, or "".
+std::string hostName();
+
+}  // namespace tess::cli

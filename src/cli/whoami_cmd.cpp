@@ -1,0 +1,58 @@
+#include <fmt/format.h>
+
+#include "cli/command.h"
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/resolve.h"
+#include "tessclient/client/account.h"
+
+namespace tess::cli {
+
+namespace {
+
+// Where the token came from, in the words a user would type to change it.
+std::string tokenOrigin(std::string_view source) {
+  if (source == "flag") return "--token";
+  if (source == "environment") return "$TESS_TOKEN";
+  if (source == "project file") return ".tess.yml";
+  return "the credential store";
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newWhoamiCmd() {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "whoami";
+  cmd->shortHelp = "Show which account and token this endpoint is signed in with";
+  cmd->longHelp =
+      "Print the account the configured token belongs to, the token's own label,\n"
+      "and the endpoint it is for.\n\n"
+      "`tess login` says a token was stored and nothing afterwards says whose \u2014 which\n"
+      "matters as soon as there is more than one endpoint or more than one machine,\n"
+      "since tokens are stored per endpoint and named per device.";
+  cmd->args = noArgs();
+  cmd->run = [](Command& self, const std::vector<std::string>&) -> base::Result<void> {
+    const std::string& endpoint = globalOptions().endpoint;
+    auto token = resolveToken();
+    if (token.value.empty())
+      return base::failf(
+          "no API token for {}: run `tess login`, pass --token, set $TESS_TOKEN, or put `token:` in .tess.yml",
+          endpoint);
+    auto cl = client::New(endpoint, token.value);
+    auto me = client::Me(cl, self.context());
+    if (!me) {
+      auto* api = me.error().find<client::APIError>();
+      if (api && api->Status == 404 && !api->Explained)
+        return base::failf("{} has no /cli API \u2014 `tess apps` needs a newer platform", endpoint);
+      return base::fail(me.error());
+    }
+    auto& out = *self.io().out;
+    out << fmt::format("{} <{}>\n", me->Name(), me->Email);
+    if (!me->TokenLabel.empty()) out << fmt::format("token:    {} (from {})\n", me->TokenLabel, tokenOrigin(token.source));
+    out << fmt::format("endpoint: {}\n", endpoint) << std::flush;
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace tess::cli

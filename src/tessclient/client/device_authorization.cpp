@@ -1,0 +1,93 @@
+#include "tessclient/client/device_authorization.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "net/body.h"
+#include "net/http_client.h"
+#include "tessclient/client/api_error.h"
+
+namespace tess::client {
+
+namespace {
+
+const net::HttpClient& unauthenticatedClient() {
+  static const net::HttpClient hc(net::ClientOptions{.timeout = std::chrono::seconds(30)});
+  return hc;
+}
+
+struct Answer {
+  int status;
+  std::string body;
+};
+
+base::Result<Answer> doUnauthenticated(const base::Context& ctx, std::string endpoint, std::string_view path,
+                          const nlohmann::ordered_json& body) {
+  while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
+  net::Request req;
+  req.ctx = ctx;
+  req.method = "POST";
+  req.url = endpoint + std::string(path);
+  req.body = net::stringBody(body.dump());
+  net::setHeader(req.headers, "Content-Type", "application/json");
+  net::setHeader(req.headers, "Accept", "application/json");
+  auto res = TESS_TRY(unauthenticatedClient().send(std::move(req)));
+  // Read failures are ignored: what arrived is what there is to decode.
+  auto text = res->readAll(maxBodyBytes);
+  Answer a{res->status(), text ? std::move(*text) : std::string()};
+  res->close();
+  return a;
+}
+
+template <class T>
+base::Result<T> decodeAs(const std::string& body) {
+  try {
+    return Json::parse(body).get<T>();
+  } catch (const DecodeError& e) {
+    return base::fail(base::Error(e.what()));
+  } catch (const nlohmann::json::exception& e) {
+    return base::fail(base::Error(jsonMessage(e)));
+  }
+}
+
+}  // namespace
+
+void from_json(const Json& j, DeviceAuthorization& v) {
+  requireObject(j, "device authorization");
+  readField(j, "device_code", v.DeviceCode);
+  readField(j, "user_code", v.UserCode);
+  readField(j, "verification_uri", v.VerificationURI);
+  readField(j, "verification_uri_complete", v.VerificationURIComplete);
+  readField(j, "expires_in", v.ExpiresIn);
+  readField(j, "interval", v.Interval);
+}
+
+void from_json(const Json& j, DeviceToken& v) {
+  requireObject(j, "device token");
+  readField(j, "token", v.Token);
+  readField(j, "label", v.Label);
+}
+
+base::Result<DeviceAuthorization> StartDeviceAuth(const base::Context& ctx, const std::string& endpoint,
+                                                  const std::string& clientName, const std::string& hostName) {
+  auto a = TESS_TRY(doUnauthenticated(ctx, endpoint, "/cli/auth/device", {{"client", clientName}, {"host", hostName}}));
+  if (a.status < 200 || a.status > 299) return base::fail(APIErrorFrom(a.status, a.body).asError());
+  return decodeAs<DeviceAuthorization>(a.body);
+}
+
+base::Result<DevicePoll> PollDeviceAuthToken(const base::Context& ctx, const std::string& endpoint,
+                                             const std::string& deviceCode) {
+  auto a = TESS_TRY(doUnauthenticated(ctx, endpoint, "/cli/auth/token", {{"device_code", deviceCode}}));
+  if (a.status == 200) return DevicePoll{TESS_TRY(decodeAs<DeviceToken>(a.body)), ""};
+  auto j = Json::parse(a.body, nullptr, false);
+  if (j.is_object()) {
+    if (auto it = j.find("status"); it != j.end() && it->is_string()) {
+      std::string word = it->get<std::string>();
+      if (word == "pending" || word == "denied" || word == "expired") return DevicePoll{std::nullopt, word};
+    }
+  }
+  return base::fail(APIErrorFrom(a.status, a.body).asError());
+}
+
+}  // namespace tess::client
