@@ -21,7 +21,8 @@ namespace {
 constexpr const char* usage =
     "usage: tessary-local [--listen HOST:PORT] [--token TOKEN] [--data DIR]\n"
     "                     [--tls-self-signed | --tls-cert FILE --tls-key FILE]\n"
-    "                     [--device-expires-in SECONDS] [--device-interval SECONDS]\n";
+    "                     [--device-expires-in SECONDS] [--device-interval SECONDS]\n"
+    "                     [--releases DIR]\n";
 
 // How long device codes live and how often clients poll; tests shorten both.
 localplatform::DeviceAuthorizationSettings deviceSettings;
@@ -75,6 +76,8 @@ base::Result<localplatform::ServerOptions> parseArgs(int argc, char** argv) {
       deviceSettings.expiresIn = TESS_TRY(parseSeconds(arg, TESS_TRY(next()), 1));
     } else if (arg == "--device-interval") {
       deviceSettings.interval = TESS_TRY(parseSeconds(arg, TESS_TRY(next()), 0));
+    } else if (arg == "--releases") {
+      o.releasesDir = TESS_TRY(next());
     } else if (arg == "--tls-self-signed" && !inlineValue) {
       o.tlsSelfSigned = true;
     } else if (arg == "--tls-cert") {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "localplatform/release_routes.h"
 #include "localplatform/routes.h"
 #include "localplatform/tls_certificate.h"
 
@@ -451,6 +452,7 @@ base::Result<std::unique_ptr<Server>> Server::start(ServerOptions opts) {
   }
 
   registerRoutes(impl->router, *impl->state, impl->script);
+  if (!opts.releasesDir.empty()) registerReleaseRoutes(impl->router, opts.releasesDir, impl->tls.has_value());
   if (opts.extraRoutes) opts.extraRoutes(impl->router, *impl->state);
 
   beast::error_code ec;

@@ -30,6 +30,7 @@ struct ServerOptions {
   std::string tlsCertFile, tlsKeyFile;  // both or neither
   size_t bodyLimit = 512u << 20;
   std::ostream* log = nullptr;  // one line per request; none when null
+  std::string releasesDir;       // self-update channels published from here; empty: none
   // Routes a test adds beside the platform's own.
   std::function<void(Router&, State&)> extraRoutes;
 };

@@ -1,0 +1,185 @@
+#include "localplatform/release_routes.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/atomic_file.h"
+#include "localplatform/state.h"
+
+namespace tess::localplatform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Published {
+  std::string os, arch, file;
+  std::string archive;
+  std::string sha256;
+  // What the archive was built from; a change rebuilds it.
+  std::string version;
+  int64_t mtimeNs = 0;
+  int64_t sourceSize = 0;
+};
+
+std::string trim(std::string s) {
+  constexpr std::string_view space = " \t\r\n";
+  size_t b = s.find_first_not_of(space);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(space) - b + 1);
+}
+
+// A gzip-compressed tar, or a zip, holding one executable.
+base::Result<std::string> buildArchive(bool zip, const std::string& entryName, const std::string& data) {
+  std::string out;
+  std::unique_ptr<struct archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
+  if (zip) {
+    archive_write_set_format_zip(a.get());
+  } else {
+    archive_write_set_format_ustar(a.get());
+    archive_write_add_filter_gzip(a.get());
+  }
+  archive_write_set_bytes_in_last_block(a.get(), 1);
+  auto write = [](struct archive*, void* p, const void* buf, size_t n) -> la_ssize_t {
+    static_cast<std::string*>(p)->append(static_cast<const char*>(buf), n);
+    return la_ssize_t(n);
+  };
+  auto fail = [&] { return base::failf("build archive: {}", archive_error_string(a.get())); };
+  if (archive_write_open(a.get(), &out, nullptr, write, nullptr) != ARCHIVE_OK) return fail();
+  std::unique_ptr<struct archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(), archive_entry_free);
+  archive_entry_set_pathname(e.get(), entryName.c_str());
+  archive_entry_set_filetype(e.get(), AE_IFREG);
+  archive_entry_set_perm(e.get(), 0755);
+  archive_entry_set_size(e.get(), la_int64_t(data.size()));
+  if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK) return fail();
+  if (archive_write_data(a.get(), data.data(), data.size()) != la_ssize_t(data.size())) return fail();
+  if (archive_write_close(a.get()) != ARCHIVE_OK) return fail();
+  return out;
+}
+
+class Releases {
+public:
+  explicit Releases(std::string dir) : dir_(std::move(dir)) {}
+
+  // The channel's archives, brought up to date; none when the channel is not
+  // published.
+  base::Result<std::optional<std::vector<Published>>> channel(const std::string& name, std::string& version) {
+    fs::path dir = fs::path(dir_) / name;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return std::nullopt;
+    auto v = base::readFile((dir / "version").string());
+    version = v ? trim(*v) : "";
+
+    std::vector<std::string> executables;
+    for (auto& entry : fs::directory_iterator(dir, ec)) {
+      std::string file = entry.path().filename().string();
+      if (file.starts_with("tess-") && entry.is_regular_file(ec)) executables.push_back(file);
+    }
+    if (ec) return base::failf("read {}: {}", dir.string(), ec.message());
+    std::sort(executables.begin(), executables.end());
+
+    std::lock_guard lock(mu_);
+    auto& cached = cache_[name];
+    std::vector<Published> current;
+    for (const std::string& file : executables) {
+      size_t dash = file.rfind('-');
+      if (dash <= 5 || dash + 1 == file.size()) continue;  // not tess-OS-ARCH
+      std::string os = file.substr(5, dash - 5), arch = file.substr(dash + 1);
+      struct stat st;
+      std::string path = (dir / file).string();
+      if (::stat(path.c_str(), &st) != 0) continue;
+      int64_t mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      auto it = std::find_if(cached.begin(), cached.end(), [&](const Published& p) {
+        return p.os == os && p.arch == arch && p.version == version && p.mtimeNs == mtimeNs &&
+               p.sourceSize == int64_t(st.st_size);
+      });
+      if (it != cached.end()) {
+        current.push_back(*it);
+        continue;
+      }
+      std::string data = TESS_TRY(base::readFile(path));
+      bool zip = os == "windows";
+      Published p{os, arch, fmt::format("tess_{}_{}_{}.{}", version, os, arch, zip ? "zip" : "tar.gz")};
+      p.archive = TESS_TRY(buildArchive(zip, zip ? "tess.exe" : "tess", data));
+      p.sha256 = sha256Hex(p.archive);
+      p.version = version;
+      p.mtimeNs = mtimeNs;
+      p.sourceSize = int64_t(st.st_size);
+      current.push_back(std::move(p));
+    }
+    cached = current;
+    return current;
+  }
+
+  bool badChecksum(const std::string& name) const {
+    std::error_code ec;
+    return fs::exists(fs::path(dir_) / name / "bad-checksum", ec);
+  }
+
+private:
+  std::string dir_;
+  std::mutex mu_;
+  std::map<std::string, std::vector<Published>> cache_;
+};
+
+void notFound(Reply& rep) { rep.send(404, {{"Content-Type", "text/plain"}}, "404 page not found\n"); }
+
+bool isChannel(const std::string& name) { return name == "stable" || name == "dev"; }
+
+}  // namespace
+
+void registerReleaseRoutes(Router& r, std::string releasesDir, bool tls) {
+  auto releases = std::make_shared<Releases>(std::move(releasesDir));
+
+  r.add(
+      "GET", "/install/{manifest}",
+      [releases, tls](Request& req, Reply& rep) {
+        const std::string& file = req.params["manifest"];
+        if (!file.ends_with(".json")) return notFound(rep);
+        std::string name = file.substr(0, file.size() - 5);
+        if (!isChannel(name)) return notFound(rep);
+        std::string version;
+        auto published = releases->channel(name, version);
+        if (!published) return sendError(rep, 500, published.error().text());
+        if (!*published) return notFound(rep);
+        std::string base = fmt::format("{}://{}", tls ? "https" : "http", req.header("Host").value_or("127.0.0.1"));
+        bool lie = releases->badChecksum(name);
+        Json artifacts = Json::array();
+        for (const Published& p : **published)
+          artifacts.push_back({{"os", p.os},
+                               {"arch", p.arch},
+                               {"file", p.file},
+                               {"sha256", lie ? sha256Hex(p.archive + "tampered") : p.sha256},
+                               {"size", p.archive.size()},
+                               {"url", fmt::format("{}/install/{}/{}", base, name, p.file)}});
+        sendJSON(rep, 200, Json{{"channel", name}, {"version", version}, {"artifacts", artifacts}});
+      },
+      Access::Public);
+
+  r.add(
+      "GET", "/install/{channel}/{file}",
+      [releases](Request& req, Reply& rep) {
+        const std::string& name = req.params["channel"];
+        if (!isChannel(name)) return notFound(rep);
+        std::string version;
+        auto published = releases->channel(name, version);
+        if (!published) return sendError(rep, 500, published.error().text());
+        if (!*published) return notFound(rep);
+        for (const Published& p : **published)
+          if (p.file == req.params["file"])
+            return rep.send(200, {{"Content-Type", "application/octet-stream"}}, p.archive);
+        notFound(rep);
+      },
+      Access::Public);
+}
+
+}  // namespace tess::localplatform
