@@ -1,9 +1,297 @@
 #include "bundle/pack_context.h"
 
-namespace tess::bundle {
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-base::Result<PackedArchive> packContext(const base::Context&, const std::string&) {
-  return base::failf("packing not available yet");
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "archive/parallel_gzip.h"
+#include "archive/sha256.h"
+#include "archive/stat_header.h"
+#include "base/atomic_file.h"
+
+namespace tess::bundle {
+namespace {
+
+using archive::TarWriter;
+
+constexpr size_t copyBufferSize = 256 * 1024;
+
+class Fd {
+public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+std::string joinPath(const std::string& dir, std::string_view rel) {
+  if (dir.empty()) return std::string(rel);
+  std::string p = dir;
+  if (p.back() != '/') p += '/';
+  p.append(rel);
+  return p;
+}
+
+base::Error sysError(std::string_view op, const std::string& path, int err) {
+  return base::errorf("{} {}: {}", op, path, base::errnoText(err));
+}
+
+base::Error stopped(const base::Context& ctx) {
+  if (auto c = ctx.cause()) return *c;
+  return base::errCanceled;
+}
+
+struct Entry {
+  std::string rel;
+  struct stat st;
+  std::string link;
+};
+
+// Collects the entries below the root in any order; the caller sorts them.
+class Walker {
+public:
+  Walker(const base::Context& ctx, const std::string& dir, const archive::DockerignoreMatcher* m,
+         std::vector<Entry>& out)
+      : ctx_(ctx), dir_(dir), matcher_(m), out_(out) {}
+
+  base::Result<void> walk(int fd, const std::string& prefix) {
+    if (ctx_.done()) return base::fail(stopped(ctx_));
+    DIR* d = fdopendir(fd);
+    if (!d) {
+      int err = errno;
+      ::close(fd);
+      return base::fail(sysError("open", joinPath(dir_, prefix), err));
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> guard(d, closedir);
+    for (;;) {
+      errno = 0;
+      dirent* de = readdir(d);
+      if (!de) {
+        if (errno) return base::fail(sysError("readdirent", joinPath(dir_, prefix), errno));
+        return {};
+      }
+      std::string_view name = de->d_name;
+      if (name == "." || name == "..") continue;
+      Entry e;
+      e.rel = prefix.empty() ? std::string(name) : prefix + "/" + std::string(name);
+      if (fstatat(fd, de->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0)
+        return base::fail(sysError("lstat", joinPath(dir_, e.rel), errno));
+      bool isDir = S_ISDIR(e.st.st_mode);
+      if (matcher_ && matcher_->matchesOrParentMatches(e.rel)) {
+        // An excluded directory is not entered, so no exception below it counts.
+        if (isDir || e.rel != "Dockerfile") continue;
+      }
+      if (S_ISLNK(e.st.st_mode)) {
+        auto target = readLink(fd, de->d_name, e.rel, e.st.st_size);
+        if (!target) return base::fail(target.error());
+        e.link = std::move(*target);
+      }
+      std::string rel = e.rel;
+      out_.push_back(std::move(e));
+      if (isDir) {
+        int sub = openat(fd, de->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) return base::fail(sysError("open", joinPath(dir_, rel), errno));
+        TESS_TRY_VOID(walk(sub, rel));
+      }
+    }
+  }
+
+  base::Result<std::string> readLink(int fd, const char* name, const std::string& rel, off_t sizeHint) {
+    std::string buf(static_cast<size_t>(std::max<off_t>(sizeHint, 64)) + 1, '\0');
+    for (;;) {
+      ssize_t n = readlinkat(fd, name, buf.data(), buf.size());
+      if (n < 0) return base::fail(sysError("readlink", joinPath(dir_, rel), errno));
+      if (static_cast<size_t>(n) < buf.size()) {
+        buf.resize(static_cast<size_t>(n));
+        return buf;
+      }
+      buf.resize(buf.size() * 2);
+    }
+  }
+
+private:
+  const base::Context& ctx_;
+  const std::string& dir_;
+  const archive::DockerignoreMatcher* matcher_;
+  std::vector<Entry>& out_;
+};
+
+// Writes one entry whose metadata is already known; a regular file's content is
+// read through `buf`.
+base::Result<void> writeKnownEntry(TarWriter& tw, int rootFd, const std::string& dir, const Entry& e,
+                                   std::string& buf, const base::Context* ctx, const PackHooks* hooks) {
+  auto h = TESS_TRY(archive::headerFromStat(e.st, e.rel, e.link));
+  TESS_TRY_VOID(tw.writeHeader(h));
+  if (!S_ISREG(e.st.st_mode)) return {};
+  if (hooks && hooks->beforeContent) hooks->beforeContent(e.rel);
+  // O_NOFOLLOW and O_NONBLOCK: whatever took the file's place since it was
+  // listed, it is neither followed nor waited on.
+  Fd f(openat(rootFd, e.rel.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (f.get() < 0) return base::fail(sysError("open", joinPath(dir, e.rel), errno));
+  if (buf.size() < copyBufferSize) buf.resize(copyBufferSize);
+  for (;;) {
+    if (ctx && ctx->done()) return base::fail(stopped(*ctx));
+    ssize_t n = ::read(f.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(sysError("read", joinPath(dir, e.rel), errno));
+    }
+    if (n == 0) return {};
+    TESS_TRY_VOID(tw.write(std::string_view(buf.data(), static_cast<size_t>(n))));
+  }
+}
+
+base::Result<Fd> openRoot(const std::string& dir) {
+  // The context directory itself may be a link to a directory; links inside it
+  // are never followed.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return base::fail(sysError("open", dir, errno));
+  return fd;
+}
+
+// Hashes the tar stream and hands it to the compressor.
+class PackSink : public archive::ByteSink {
+public:
+  explicit PackSink(archive::ParallelGzipWriter& gz) : gz_(gz) {}
+  base::Result<void> write(std::string_view data) override {
+    sha_.update(data);
+    return gz_.write(data);
+  }
+  std::string digest() { return sha_.hexDigest(); }
+
+private:
+  archive::Sha256 sha_;
+  archive::ParallelGzipWriter& gz_;
+};
+
+// More than the tar stream can take: headers with pax records, padded contents,
+// the end blocks.
+uint64_t tarSizeBound(const std::vector<Entry>& entries) {
+  uint64_t n = 3 * archive::tarBlockSize;
+  for (const Entry& e : entries) {
+    n += 3 * archive::tarBlockSize + 2 * (e.rel.size() + e.link.size());
+    if (S_ISREG(e.st.st_mode)) n += static_cast<uint64_t>(e.st.st_size) + archive::tarBlockSize;
+  }
+  return n;
+}
+
+}  // namespace
+
+base::Result<std::optional<archive::DockerignoreMatcher>> loadDockerignore(const std::string& dir) {
+  std::string path = joinPath(dir, ".dockerignore");
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return base::fail(sysError("open", path, errno));
+  }
+  std::string content;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(sysError("read", path, errno));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  auto patterns = archive::parseDockerignore(content);
+  if (patterns.empty()) return std::nullopt;
+  auto m = archive::DockerignoreMatcher::create(patterns);
+  if (!m) return base::fail(base::wrap(m.error(), path));
+  return std::optional<archive::DockerignoreMatcher>(std::move(*m));
+}
+
+base::Result<void> writeRoot(TarWriter& tw) {
+  archive::TarHeader h;
+  h.name = "./";
+  h.type = archive::TarType::Directory;
+  h.mode = 0755;
+  return tw.writeHeader(h);
+}
+
+base::Result<void> writeEntry(TarWriter& tw, const std::string& dir, const std::string& rel) {
+  Fd root = TESS_TRY(openRoot(dir));
+  Entry e;
+  e.rel = rel;
+  if (fstatat(root.get(), rel.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) != 0)
+    return base::fail(sysError("lstat", joinPath(dir, rel), errno));
+  if (S_ISLNK(e.st.st_mode)) {
+    std::string buf(static_cast<size_t>(std::max<off_t>(e.st.st_size, 64)) + 1, '\0');
+    for (;;) {
+      ssize_t n = readlinkat(root.get(), rel.c_str(), buf.data(), buf.size());
+      if (n < 0) return base::fail(sysError("readlink", joinPath(dir, rel), errno));
+      if (static_cast<size_t>(n) < buf.size()) {
+        buf.resize(static_cast<size_t>(n));
+        break;
+      }
+      buf.resize(buf.size() * 2);
+    }
+    e.link = std::move(buf);
+  }
+  std::string buf;
+  return writeKnownEntry(tw, root.get(), dir, e, buf, nullptr, nullptr);
+}
+
+base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir) {
+  return packContext(ctx, dir, PackHooks{});
+}
+
+base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir, const PackHooks& hooks) {
+  auto matcher = TESS_TRY(loadDockerignore(dir));
+  Fd root = TESS_TRY(openRoot(dir));
+
+  std::vector<Entry> entries;
+  {
+    int walkFd = dup(root.get());
+    if (walkFd < 0) return base::fail(sysError("open", dir, errno));
+    Walker w(ctx, dir, matcher ? &*matcher : nullptr, entries);
+    TESS_TRY_VOID(w.walk(walkFd, ""));
+  }
+  // Plain byte order of the slash-separated paths: "a.txt" before "a/b".
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
+
+  PackedArchive out;
+  uint64_t bound = tarSizeBound(entries);
+  try {
+    // Reserved, not touched: the archive grows in place instead of being copied
+    // at each doubling, which would hold two copies at once.
+    out.tarGz.reserve(bound + bound / 128 + (1 << 20));
+  } catch (const std::bad_alloc&) {
+  }
+  archive::ParallelGzipWriter::Options opts;
+  opts.threads = static_cast<int>(
+      std::clamp<uint64_t>(bound / opts.blockSize + 1, 1, static_cast<uint64_t>(archive::availableCpus())));
+  archive::ParallelGzipWriter gz(out.tarGz, opts);
+  PackSink sink(gz);
+  TarWriter tw(sink);
+
+  TESS_TRY_VOID(writeRoot(tw));
+  std::string buf;
+  for (const Entry& e : entries) {
+    if (ctx.done()) return base::fail(stopped(ctx));
+    TESS_TRY_VOID(writeKnownEntry(tw, root.get(), dir, e, buf, &ctx, &hooks));
+  }
+  TESS_TRY_VOID(tw.close());
+  TESS_TRY_VOID(gz.finish());
+  out.sha256 = sink.digest();
+  return out;
 }
 
 }  // namespace tess::bundle

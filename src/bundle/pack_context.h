@@ -1,9 +1,19 @@
 // Packing a build context: one reproducible tar stream, hashed and gzip-compressed
 // as it is produced.
+//
+// The same tree (names, contents, kinds, permission bits) always gives the same
+// tar stream and so the same digest: entries are sorted by the bytes of their
+// slash-separated paths, and times and owners are written as zero. Symbolic links
+// inside the context are packed as links and never followed; an excluded
+// directory is not descended into; the root Dockerfile is always packed.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "archive/dockerignore.h"
+#include "archive/tar_writer.h"
 #include "base/context.h"
 #include "base/error.h"
 
@@ -15,5 +25,23 @@ struct PackedArchive {
 };
 
 base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir);
+
+// A seam for tests: runs after an entry's header is written and before its
+// content is read, with the entry's relative path.
+struct PackHooks {
+  std::function<void(const std::string& rel)> beforeContent;
+};
+base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir, const PackHooks& hooks);
+
+// The matcher of the directory's own .dockerignore; none when the file does not
+// exist or holds no pattern.
+base::Result<std::optional<archive::DockerignoreMatcher>> loadDockerignore(const std::string& dir);
+
+// The "./" entry every archive starts with.
+base::Result<void> writeRoot(archive::TarWriter& tw);
+
+// One entry: `rel` is slash-separated and relative to `dir`. Regular files bring
+// their content.
+base::Result<void> writeEntry(archive::TarWriter& tw, const std::string& dir, const std::string& rel);
 
 }  // namespace tess::bundle

@@ -367,8 +367,8 @@ TEST(Loader, SelectionAndPruning) {
   ASSERT_TRUE(selectServices(*p, {"web"}));
   pruneUnused(*p);
   EXPECT_EQ(p->serviceNames(), std::vector<std::string>{"web"});
-  EXPECT_TRUE(p->service("web")->find("depends_on")->entries.empty());
-  EXPECT_TRUE(p->service("web")->find("links")->items.empty());
+  EXPECT_FALSE(p->service("web")->has("depends_on"));
+  EXPECT_FALSE(p->service("web")->has("links"));
   EXPECT_EQ(p->block("networks")->keys(), std::vector<std::string>{"front"});
   EXPECT_EQ(p->block("secrets")->keys(), std::vector<std::string>{"tls"});
   EXPECT_EQ(p->block("volumes"), nullptr);

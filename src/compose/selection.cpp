@@ -23,10 +23,14 @@ base::Result<void> selectServices(Project& p, const std::vector<std::string>& na
   for (auto& e : services.entries) {
     if (!keep.contains(e.key)) continue;
     Node& svc = e.value;
-    if (Node* d = svc.find("depends_on"); d && d->isMap())
+    if (Node* d = svc.find("depends_on"); d && d->isMap()) {
       std::erase_if(d->entries, [&](const Node::Entry& dep) { return !keep.contains(dep.key); });
-    if (Node* l = svc.find("links"); l && l->isSeq())
+      if (d->entries.empty()) svc.erase("depends_on");
+    }
+    if (Node* l = svc.find("links"); l && l->isSeq()) {
       std::erase_if(l->items, [&](const Node& link) { return !keep.contains(link.text.substr(0, link.text.find(':'))); });
+      if (l->items.empty()) svc.erase("links");
+    }
     if (Node* vf = svc.find("volumes_from"); vf && vf->isSeq())
       for (const auto& v : vf->items) {
         if (v.text.starts_with("container:")) continue;
