@@ -17,6 +17,7 @@
 #include "cli/root.h"
 #include "cli/signal_router.h"
 #include "cli/terminal_hooks.h"
+#include "cli/terminal_hooks.h"
 
 namespace tess::stamp {
 extern const char* const version;
