@@ -1,0 +1,236 @@
+// The whole run against the local platform's published channels, in process, so
+// that the running version can be any a build might carry.
+#include "selfupdate/updater.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "localplatform/server.h"
+#include "selfupdate/download.h"
+#include "selfupdate/platform.h"
+
+namespace tess::selfupdate {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+void writeFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A releases directory served by the local platform, and an installed executable
+// for the updater to replace.
+class UpdaterTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tess-updater-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root = tmpl;
+    releases = root / "releases";
+    fs::create_directories(releases);
+    bin = root / "bin";
+    exe = bin / "tess";
+    writeFile(exe, "installed build");
+    fs::permissions(exe, fs::perms(0755));
+
+    localplatform::ServerOptions o;
+    o.port = 0;
+    o.token = "t";
+    o.releasesDir = releases.string();
+    o.extraRoutes = [](localplatform::Router& r, localplatform::State&) {
+      // Manifests a real platform might answer badly, each under its own prefix so
+      // that the prefix can be the endpoint.
+      auto answer = [&r](std::string prefix, int status, std::string body) {
+        r.add(
+            "GET", prefix + "/install/{m}",
+            [status, body](localplatform::Request&, localplatform::Reply& rep) { rep.send(status, {}, body); },
+            localplatform::Access::Public);
+      };
+      answer("/html", 200, "<html>");
+      answer("/typed", 200, R"({"version":"1","artifacts":[{"os":"linux","size":"big"}]})");
+      answer("/noversion", 200, R"({"channel":"stable","version":""})");
+      answer("/explained", 503, R"({"error":"releases are being published, try again in a minute"})");
+      answer("/bare", 500, "oops");
+    };
+    server = std::move(localplatform::Server::start(o).value());
+  }
+  void TearDown() override {
+    server.reset();
+    fs::remove_all(root);
+  }
+
+  void publish(const std::string& channel, const std::string& version, const std::string& build,
+               std::string platform = "") {
+    if (platform.empty()) platform = std::string(buildOS()) + "-" + std::string(buildArch());
+    writeFile(releases / channel / "version", version + "\n");
+    writeFile(releases / channel / ("tess-" + platform), build);
+  }
+
+  Updater updater(std::string version, std::string channel = "") {
+    Updater u;
+    u.Endpoint = server->baseURL();
+    u.Version = std::move(version);
+    u.Channel = std::move(channel);
+    u.Out = &out;
+    u.Executable = [this]() -> base::Result<LocatedExecutable> { return LocatedExecutable{exe.string(), 0755}; };
+    return u;
+  }
+
+  std::vector<std::string> binFiles() const {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(bin)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  fs::path root, releases, bin, exe;
+  std::unique_ptr<localplatform::Server> server;
+  std::ostringstream out;
+};
+
+TEST_F(UpdaterTest, ChoosesTheChannelAndAnnouncesTheMove) {
+  struct Case {
+    const char* name;
+    const char* running;
+    const char* channelFlag;
+    std::map<std::string, std::string> published;  // channel -> version
+    std::string wantBuild;                         // the channel whose build is installed
+    std::string wantOut;
+  };
+  const Case cases[] = {
+      {"snapshot, newer snapshot on dev", "0.1.80-snapshot-6503187", "",
+       {{"stable", "0.1.80"}, {"dev", "0.1.81-snapshot-abc"}}, "dev",
+       "Updating tess 0.1.80-snapshot-6503187 → 0.1.81-snapshot-abc (dev channel)\n"},
+      {"snapshot overtaken by its release", "0.1.80-snapshot-6503187", "",
+       {{"stable", "0.1.80"}, {"dev", "0.1.80-snapshot-6503187"}}, "stable",
+       "Leaving the dev channel: tess follows stable from here.\n"
+       "Updating tess 0.1.80-snapshot-6503187 → 0.1.80 (stable channel)\n"},
+      {"snapshot without a dev manifest", "0.1.80-snapshot-6503187", "", {{"stable", "0.1.80"}}, "stable",
+       "Leaving the dev channel: tess follows stable from here.\n"
+       "Updating tess 0.1.80-snapshot-6503187 → 0.1.80 (stable channel)\n"},
+      {"release asks for dev", "0.1.80", "dev", {{"stable", "0.1.80"}, {"dev", "0.1.81-snapshot-x"}}, "dev",
+       "Leaving the stable channel: tess follows dev from here.\n"
+       "Updating tess 0.1.80 → 0.1.81-snapshot-x (dev channel)\n"},
+      {"release asks for an older dev", "0.1.80", "dev", {{"dev", "0.1.80-snapshot-x"}}, "dev",
+       "Leaving the stable channel: tess follows dev from here.\n"
+       "Rolling back tess 0.1.80 → 0.1.80-snapshot-x (dev channel)\n"},
+      {"unreleased build names a channel", "dev", " Stable\t", {{"stable", "0.1.81"}}, "stable",
+       "Updating tess dev → 0.1.81 (stable channel)\n"},
+      {"release follows stable", "v0.1.79", "", {{"stable", "0.1.81"}, {"dev", "0.1.82-snapshot-y"}}, "stable",
+       "Updating tess v0.1.79 → 0.1.81 (stable channel)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(releases);
+    fs::create_directories(releases);
+    writeFile(exe, "installed build");
+    out.str("");
+    for (auto& [channel, version] : c.published) publish(channel, version, channel + " build " + version);
+
+    auto r = updater(c.running, c.channelFlag).Run(base::Context::background());
+    ASSERT_TRUE(r) << r.error().text();
+    std::string version = c.published.at(c.wantBuild);
+    EXPECT_EQ(out.str(), c.wantOut + "Installed tess " + version + " to " + exe.string() + "\n");
+    EXPECT_EQ(readFile(exe), c.wantBuild + " build " + version);
+    EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
+    EXPECT_EQ(binFiles(), std::vector<std::string>{"tess"});
+  }
+}
+
+TEST_F(UpdaterTest, TheNewestBuildAlreadyRunningIsLeftAlone) {
+  publish("stable", "0.1.81", "stable build");
+  ASSERT_TRUE(updater("0.1.81").Run(base::Context::background()));
+  EXPECT_EQ(out.str(), "tess 0.1.81 is already the newest build on the stable channel.\n");
+  EXPECT_EQ(readFile(exe), "installed build");
+}
+
+TEST_F(UpdaterTest, FailuresLeaveTheExecutableAlone) {
+  publish("stable", "0.1.81", "stable build", "windows-amd64");
+  publish("dev", "0.1.82-snapshot-z", "dev build");
+  writeFile(releases / "dev" / "bad-checksum", "");
+  std::string base = server->baseURL();
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    const char* running;
+    const char* channelFlag;
+    std::string want;  // the whole message, or its start when it ends in "..."
+  };
+  const Case cases[] = {
+      {"not a channel, asked before any request", "http://127.0.0.1:1", "0.1.80", "BETA",
+       "\"beta\" is not a channel; tess publishes stable and dev"},
+      {"unreleased build without a channel", base, "dev", "",
+       "this is an unreleased local build (version \"dev\"), so it follows no channel\n"
+       "name the one to replace it from:\n    tess update --channel stable"},
+      {"no build for this platform", base, "0.1.80", "",
+       "the stable channel publishes no tess 0.1.81 build for " + std::string(buildOS()) + "/" +
+           std::string(buildArch())},
+      {"wrong checksum", base, "0.1.80", "dev", "checksum mismatch on tess_0.1.82-snapshot-z_..."},
+      {"no manifest on either channel", base + "/bare", "0.1.80-snapshot-1", "",
+       base + "/bare has no dev channel manifest (500 Internal Server Error)"},
+      {"manifest not JSON", base + "/html", "0.1.80", "", "the stable manifest is not JSON: ..."},
+      {"manifest of the wrong shape", base + "/typed", "0.1.80", "",
+       "the stable manifest is not JSON: artifacts[0].size: ..."},
+      {"manifest without a version", base + "/noversion", "0.1.80", "", "the stable manifest names no version"},
+      {"the platform's own words", base + "/explained", "0.1.80", "",
+       "releases are being published, try again in a minute (503 Service Unavailable)"},
+      {"nothing listening", "http://127.0.0.1:1", "0.1.80", "",
+       "asking http://127.0.0.1:1 what is on the stable channel: ..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Updater u = updater(c.running, c.channelFlag);
+    u.Endpoint = c.endpoint;
+    auto r = u.Run(base::Context::background());
+    ASSERT_FALSE(r);
+    if (c.want.ends_with("..."))
+      EXPECT_THAT(r.error().text(), StartsWith(c.want.substr(0, c.want.size() - 3)));
+    else
+      EXPECT_EQ(r.error().text(), c.want);
+    EXPECT_EQ(readFile(exe), "installed build");
+    EXPECT_EQ(binFiles(), std::vector<std::string>{"tess"});
+  }
+}
+
+TEST_F(UpdaterTest, ChecksumsCompareWithoutRegardToCase) {
+  publish("stable", "0.1.81", "stable build");
+  Updater u = updater("0.1.80");
+  u.prepare();
+  auto choice = u.resolve(base::Context::background()).value();
+  Artifact a = choice.manifest.Artifacts.at(0);
+  std::string right = a.SHA256;
+
+  for (char& ch : a.SHA256) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_TRUE(downloadArtifact(base::Context::background(), *u.HTTPClient, a));
+
+  a.SHA256 = right;
+  a.SHA256.back() = right.back() == '0' ? '1' : '0';
+  auto r = downloadArtifact(base::Context::background(), *u.HTTPClient, a);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "checksum mismatch on " + a.File + ": the manifest says " + a.SHA256 +
+                                  ", the download hashes to " + right + " — nothing was replaced");
+
+  a.URL = server->baseURL() + "/install/stable/missing.tar.gz";
+  r = downloadArtifact(base::Context::background(), *u.HTTPClient, a);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "downloading " + a.File + ": 404 Not Found");
+}
+
+}  // namespace
+}  // namespace tess::selfupdate
