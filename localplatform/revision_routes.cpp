@@ -15,38 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A stream that does not go as the timeline says, for tests.
-struct StreamScript {
-  std::string revision;            // empty: any
-  std::vector<std::string> lines;  // sent as they are, one per line; empty: the timeline
-  int dropAfter = -1;              // with the timeline: frames before the drop; < 0: none
-  int64_t holdMs = 0;              // pause before the stream ends or drops
-  bool clean = false;              // end the answer properly instead of dropping it
-  int times = 1;
-};
-
-// What lives beside the state: stream scripts and how often each revision was joined.
-struct Following {
-  std::mutex mu;
-  std::vector<StreamScript> scripts;
-  std::map<std::string, int> joins;
-
-  std::optional<StreamScript> take(const std::string& rev) {
-    std::lock_guard l(mu);
-    for (auto it = scripts.begin(); it != scripts.end(); ++it) {
-      if (!it->revision.empty() && it->revision != rev) continue;
-      StreamScript s = *it;
-      if (it->times > 0 && --it->times == 0) scripts.erase(it);
-      return s;
-    }
-    return std::nullopt;
-  }
-  int join(const std::string& rev) {
-    std::lock_guard l(mu);
-    return joins[rev]++;
-  }
-};
-
 bool terminalStatus(const std::string& s) {
   return s == "running" || s == "failed" || s == "cancelled" || s == "rolled_back";
 }
@@ -94,14 +62,14 @@ std::vector<Json> snapshot(const Json& timeline, int64_t now, size_t& due) {
   return out;
 }
 
-void streamProgress(State& s, Following& fol, Request& req, Reply& rep) {
+void streamProgress(State& s, Request& req, Reply& rep) {
   const std::string& id = req.params.at("revision");
   Json rev = findRevision(s, req.params.at("app"), id);
   if (rev.is_null()) return sendNoRevision(rep, req);
   if (auto oi = req.queryValue("onInterrupt"))
     (void)s.write([&](Json& doc) { doc["revisions"][id]["onInterrupt"] = *oi; });
 
-  auto script = fol.take(id);
+  auto script = takeStreamScript(s, id);
   if (!rep.begin(200, {{"Content-Type", "application/x-ndjson"}, {"Cache-Control", "no-store"}})) return;
   auto finish = [&](int64_t holdMs, bool clean) {
     if (holdMs > 0 && !rep.wait(std::chrono::milliseconds(holdMs))) return;
@@ -124,7 +92,7 @@ void streamProgress(State& s, Following& fol, Request& req, Reply& rep) {
   auto dropDue = [&] { return script && script->dropAfter >= 0 && sentFrames >= script->dropAfter; };
 
   size_t next = 0;
-  if (fol.join(id) > 0) {
+  if (countJoin(s, id) > 0) {
     for (auto& f : snapshot(rev["timeline"], wallMs(), next)) {
       if (dropDue()) return finish(script->holdMs, script->clean);
       if (!send(f)) return;
@@ -224,23 +192,6 @@ void answerEndpoint(State& s, Request& req, Reply& rep) {
   rep.send(200, {{"Content-Type", "text/plain"}}, fmt::format("{} is up\n", req.params.at("service")));
 }
 
-base::Result<StreamScript> scriptFromJSON(const nlohmann::json& j) {
-  if (!j.is_object()) return base::failf("stream script must be a JSON object");
-  StreamScript sc;
-  try {
-    sc.revision = j.value("revision", "");
-    for (auto& l : j.value("lines", nlohmann::json::array()))
-      sc.lines.push_back(l.is_string() ? l.get<std::string>() : l.dump());
-    sc.dropAfter = j.value("dropAfter", -1);
-    sc.holdMs = j.value("holdMs", int64_t{0});
-    sc.clean = j.value("clean", false);
-    sc.times = j.value("times", 1);
-  } catch (const std::exception& e) {
-    return base::failf("stream script: {}", e.what());
-  }
-  return sc;
-}
-
 base::Result<RevisionSpec> specFromJSON(const nlohmann::json& j, const Request& req) {
   if (!j.is_object()) return base::failf("revision must be a JSON object");
   RevisionSpec spec;
@@ -265,10 +216,9 @@ base::Result<RevisionSpec> specFromJSON(const nlohmann::json& j, const Request& 
 }  // namespace
 
 void registerRevisionRoutes(Router& r, State& s) {
-  auto fol = std::make_shared<Following>();
   const std::string rev = "/cli/applications/{app}/deployments/{revision}";
 
-  r.add("GET", rev + "/progress", [&s, fol](Request& req, Reply& rep) { streamProgress(s, *fol, req, rep); });
+  r.add("GET", rev + "/progress", [&s](Request& req, Reply& rep) { streamProgress(s, req, rep); });
   r.add("GET", rev, [&s](Request& req, Reply& rep) {
     Json out = revisionRecord(s, req.params.at("app"), req.params.at("revision"), wallMs());
     if (out.is_null()) return sendNoRevision(rep, req);
@@ -304,21 +254,19 @@ void registerRevisionRoutes(Router& r, State& s) {
       Access::Admin);
   r.add(
       "POST", "/_admin/progress-scripts",
-      [fol](Request& req, Reply& rep) {
+      [&s](Request& req, Reply& rep) {
         auto j = parseJSONBody(req, rep);
         if (!j) return;
-        auto sc = scriptFromJSON(*j);
+        auto sc = streamScriptFromJSON(*j);
         if (!sc) return sendError(rep, 400, sc.error().text());
-        std::lock_guard l(fol->mu);
-        fol->scripts.push_back(std::move(*sc));
+        if (auto saved = addStreamScript(s, *sc); !saved) return sendError(rep, 500, saved.error().text());
         rep.send(204, {}, "");
       },
       Access::Admin);
   r.add(
       "DELETE", "/_admin/progress-scripts",
-      [fol](Request&, Reply& rep) {
-        std::lock_guard l(fol->mu);
-        fol->scripts.clear();
+      [&s](Request&, Reply& rep) {
+        (void)s.write([](Json& doc) { doc.erase("progressScripts"); });
         rep.send(204, {}, "");
       },
       Access::Admin);

@@ -303,4 +303,69 @@ Json revisionRecord(const State& s, const std::string& app, const std::string& i
   });
 }
 
+base::Result<StreamScript> streamScriptFromJSON(const nlohmann::json& j) {
+  if (!j.is_object()) return base::failf("stream script must be a JSON object");
+  StreamScript sc;
+  try {
+    sc.revision = j.value("revision", "");
+    for (auto& l : j.value("lines", nlohmann::json::array()))
+      sc.lines.push_back(l.is_string() ? l.get<std::string>() : l.dump());
+    sc.dropAfter = j.value("dropAfter", -1);
+    sc.holdMs = j.value("holdMs", int64_t{0});
+    sc.clean = j.value("clean", false);
+    sc.times = j.value("times", 1);
+  } catch (const std::exception& e) {
+    return base::failf("stream script: {}", e.what());
+  }
+  return sc;
+}
+
+base::Result<void> addStreamScript(State& s, const StreamScript& sc) {
+  return s.write([&](Json& doc) {
+    if (!doc["progressScripts"].is_array()) doc["progressScripts"] = Json::array();
+    doc["progressScripts"].push_back(Json{{"revision", sc.revision},
+                                          {"lines", sc.lines},
+                                          {"dropAfter", sc.dropAfter},
+                                          {"holdMs", sc.holdMs},
+                                          {"clean", sc.clean},
+                                          {"times", sc.times}});
+  });
+}
+
+std::optional<StreamScript> takeStreamScript(State& s, const std::string& revision) {
+  std::optional<StreamScript> found;
+  (void)s.write([&](Json& doc) {
+    auto it = doc.find("progressScripts");
+    if (it == doc.end() || !it->is_array()) return;
+    for (size_t i = 0; i < it->size(); ++i) {
+      Json& j = (*it)[i];
+      std::string rev = j.value("revision", "");
+      if (!rev.empty() && rev != revision) continue;
+      auto sc = streamScriptFromJSON(nlohmann::json::parse(j.dump()));
+      if (!sc) continue;
+      found = *sc;
+      int times = j.value("times", 1);
+      if (times > 0) {
+        if (times == 1)
+          it->erase(i);
+        else
+          j["times"] = times - 1;
+      }
+      return;
+    }
+  });
+  return found;
+}
+
+int countJoin(State& s, const std::string& revision) {
+  int before = 0;
+  (void)s.write([&](Json& doc) {
+    if (!doc["revisions"].is_object() || !doc["revisions"].contains(revision)) return;
+    Json& rev = doc["revisions"][revision];
+    before = rev.value("joins", 0);
+    rev["joins"] = before + 1;
+  });
+  return before;
+}
+
 }  // namespace tess::localplatform

@@ -69,6 +69,26 @@ struct BuildLines {
 };
 BuildLines buildOutput(const std::string& service, const std::string& dockerfile);
 
+// A stream that does not go as the timeline says, for tests. Scripts wait in the
+// state under "progressScripts" and are used up in order by the streams they match.
+struct StreamScript {
+  std::string revision;            // empty: any
+  std::vector<std::string> lines;  // sent as they are, one per line; empty: the timeline
+  int dropAfter = -1;              // with the timeline: frames before the drop; < 0: none
+  int64_t holdMs = 0;              // pause before the stream ends or drops
+  bool clean = false;              // end the answer properly instead of dropping it
+  int times = 1;                   // streams it applies to; < 0: every one
+};
+
+// From {"revision", "lines": [string or frame object...], "dropAfter", "holdMs",
+// "clean", "times"}.
+base::Result<StreamScript> streamScriptFromJSON(const nlohmann::json& j);
+base::Result<void> addStreamScript(State& s, const StreamScript& sc);
+// The script for the next stream of this revision, counting it used.
+std::optional<StreamScript> takeStreamScript(State& s, const std::string& revision);
+// How many streams of this revision were opened before this one.
+int countJoin(State& s, const std::string& revision);
+
 // The status word in effect at `now` from a timeline.
 std::string statusAt(const Json& timeline, int64_t now);
 

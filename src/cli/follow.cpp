@@ -1,0 +1,273 @@
+#include "cli/follow.h"
+
+#include <csignal>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/column_writer.h"
+#include "base/text_format.h"
+#include "cli/command.h"
+#include "cli/exit_code.h"
+#include "cli/health_wait.h"
+#include "cli/interrupt.h"
+#include "cli/options.h"
+#include "cli/prompt.h"
+#include "cli/signal_router.h"
+#include "cli/terminal_hooks.h"
+#include "ui/link.h"
+
+namespace tess::cli {
+
+using namespace std::chrono_literals;
+
+const base::Error errLinkDropped("the link to the platform dropped and did not come back");
+
+namespace {
+
+bool boolFlag(Command& cmd, std::string_view name, bool& value) {
+  Flag* f = cmd.flag(name);
+  if (!f || f->kind != Flag::Kind::Bool || !f->target) return false;
+  value = *static_cast<bool*>(f->target);
+  return true;
+}
+
+std::vector<std::string> webURLs(const std::vector<client::Endpoint>& endpoints) {
+  std::vector<std::string> urls;
+  for (auto& e : endpoints)
+    if (e.URL && (e.URL->starts_with("http://") || e.URL->starts_with("https://"))) urls.push_back(*e.URL);
+  return urls;
+}
+
+std::string phraseFor(const client::DeploymentStatus& s) {
+  if (s.word == "running") return "is running";
+  if (s.word == "failed") return "failed";
+  if (s.word == "cancelled") return "was cancelled";
+  if (s.word == "rolled_back") return "was rolled back";
+  return s.word;
+}
+
+// Ends interception, then the follow context, then waits for the signal watcher, in
+// this order, so that a signal arriving while the follow returns reaches the root
+// context instead of a queue no one reads.
+struct FollowScope {
+  base::Context followCtx;
+  std::function<void()> release;
+  std::thread watcher;
+  ~FollowScope() {
+    if (release) release();
+    followCtx.cancel();
+    if (watcher.joinable()) watcher.join();
+  }
+};
+
+}  // namespace
+
+base::Duration backoff(int n) {
+  if (n <= 1) return 0s;
+  return std::chrono::seconds(1LL << (n - 2));
+}
+
+base::Result<std::string> followRejoining(const base::Context& followCtx, progressView& view,
+                                          const client::Client& cl, const std::string& app,
+                                          const std::string& revisionID, const client::ProgressOptions& opts,
+                                          base::Clock& clock) {
+  int quickDrops = 0;
+  for (;;) {
+    base::TimePoint start = clock.now();
+    auto verdict = client::FollowDeployment(
+        cl, followCtx, app, revisionID, [&view](client::ProgressFrame f) { view.frame(std::move(f)); }, opts);
+    if ((verdict && !verdict->empty()) || followCtx.done()) return verdict ? *verdict : std::string();
+    // A failure of the first contact is never retried.
+    if (view.status().empty()) return verdict;
+    if (clock.now() - start < kQuickDrop)
+      ++quickDrops;
+    else
+      quickDrops = 1;
+    if (quickDrops > kRejoinLimit) return base::fail(errLinkDropped);
+    view.note("Lost the connection. Joining the deploy again.");
+    if (!sleep(followCtx, backoff(quickDrops))) return std::string();
+  }
+}
+
+std::string askHowItEnded(const base::Context& followCtx, progressView& view, const client::Client& cl,
+                          const std::string& app, const upload::Deployment& dep) {
+  auto limited = followCtx.withTimeout(kRevisionReadLimit);
+  auto rev = client::ReadRevision(cl, limited, app, dep.id, globalOptions().org);
+  if (!rev || !client::Terminal(rev->Status)) return "";
+  view.transition(rev->Status);
+  if (rev->Failure) view.rememberFailure(*rev->Failure);
+  if (rev->SupersededBy) view.rememberSupersededBy(*rev->SupersededBy);
+  std::string verdict = fmt::format("Deployment #{} {}.", dep.sequence, phraseFor(rev->Status));
+  if (!rev->StatusReason.empty()) verdict += " " + rev->StatusReason;
+  return verdict;
+}
+
+bool strictSuperseded(Command& cmd) {
+  bool strict = true;
+  boolFlag(cmd, "strict-superseded", strict);
+  return strict;
+}
+
+std::optional<base::Error> stoppedBy(const base::Context& ctx, base::Channel<base::Error>& stopReason) {
+  if (auto e = stopReason.tryReceive()) return e;
+  if (auto cause = ctx.cause(); cause && (cause->is(errInterrupted) || cause->is(errTerminated))) return cause;
+  return std::nullopt;
+}
+
+base::Result<void> stoppedWatching(const base::Context& ctx, std::ostream& out, Command& cmd,
+                                   const upload::Deployment& dep) {
+  auto cause = ctx.cause();
+  if (cause && cause->is(errInterrupted)) {
+    out << "\nThe deploy carries on without this terminal — " << watchAt(cmd, dep) << "\n";
+    out.flush();
+    return {};
+  }
+  bool terminated = cause && cause->is(errTerminated);
+  return base::fail(exitError(
+      terminated ? 143 : 1,
+      base::errorf("{} before the deploy finished\nThe outcome is not known; {}",
+                   terminated ? "tess received SIGTERM" : "the watch was cancelled", watchAt(cmd, dep))));
+}
+
+base::Error explainProgressFailure(const base::Error& err, Command& cmd, const upload::Deployment& dep) {
+  const auto* api = err.find<client::APIError>();
+  if (!api) return err;
+  if (api->Status == 404 && !api->Explained)
+    return base::Error::withCause(
+        fmt::format("{} cannot stream a deploy's progress — following one needs a newer platform\n"
+                    "The revision was uploaded and is building; {}, or pass --detach to stop waiting on it",
+                    globalOptions().endpoint, watchAt(cmd, dep)),
+        err);
+  if (api->Status == 409 && !api->Organizations.empty())
+    return base::Error::withCause(
+        fmt::format("{}\nPass --org with one of: {}", api->Error(), base::plainList(api->Organizations)), err);
+  if (api->Status == 503) {
+    std::string retry;
+    if (api->RetryAfter > base::Duration::zero()) retry = " Try again in " + base::formatDuration(api->RetryAfter) + ".";
+    return base::Error::withCause(
+        fmt::format("{}{}\nThe revision was uploaded and is building; {}", api->Error(), retry, watchAt(cmd, dep)),
+        err);
+  }
+  return err;
+}
+
+std::string watchAt(Command& cmd, const upload::Deployment& dep) {
+  if (!dep.url.empty()) return "watch it at " + ui::LinkTo(cmd.io().errFd, dep.url, dep.url);
+  return fmt::format("watch deployment #{} on the platform", dep.sequence);
+}
+
+std::string failureLine(Command& cmd, const std::optional<client::Failure>& f) {
+  if (!f) return "";
+  return fmt::format("\nWhy, in full:  {} ({})", ui::LinkTo(cmd.io().errFd, f->URL, f->URL), f->Reference);
+}
+
+std::string endpointAddress(const client::Endpoint& e) {
+  if (e.URL && !e.URL->empty()) return *e.URL;
+  if (e.Host && !e.Host->empty() && e.Port) return fmt::format("{}:{}/{}", *e.Host, *e.Port, e.Protocol);
+  if (e.HostUnknownReason && !e.HostUnknownReason->empty()) return *e.HostUnknownReason;
+  return "address unknown";
+}
+
+void printEndpoints(std::ostream& out, const std::vector<client::Endpoint>& endpoints) {
+  out << "\nEndpoints:\n";
+  base::ColumnWriter w(out, 0, 2);
+  for (auto& e : endpoints) w.write(fmt::format("  {}\t{}\n", e.Service, endpointAddress(e)));
+  w.flush();
+  out.flush();
+}
+
+void printCopyLines(std::ostream& out, const std::vector<client::DeploymentDatabase>& databases) {
+  for (auto& d : databases) {
+    if (d.Kind != "copy") continue;
+    if (d.Made)
+      out << fmt::format("Made a copy of the database {} for this deployment.\n", d.Service);
+    else
+      out << fmt::format("Using the existing copy of the database {}.\n", d.Service);
+  }
+  out.flush();
+}
+
+base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, const client::Client& cl,
+                                    const std::string& app, const upload::Deployment& dep, bool logs, bool browser,
+                                    const std::string& onInterrupt, base::Clock& clock) {
+  std::ostream& out = *cmd.io().out;
+  progressView view(out, cmd.io().outFd, logs, clock);
+  FollowScope scope{ctx.withCancel(), nullptr, {}};
+  const base::Context& followCtx = scope.followCtx;
+  base::Channel<base::Error> stopReason(1);
+
+  client::ProgressOptions opts;
+  opts.Org = globalOptions().org;
+  std::optional<interruption> intr;
+  if (!onInterrupt.empty()) {
+    auto [signals, release] = interceptSignals();
+    scope.release = std::move(release);
+    intr.emplace(interruption{cmd, cl, app, dep, onInterrupt, signals});
+    // The watcher takes one signal; later ones stay queued for the question.
+    scope.watcher = std::thread([followCtx, signals, &stopReason] {
+      auto sig = signals->take(followCtx);
+      if (!sig) return;
+      base::Error cause = *sig == SIGINT ? errInterrupted : errTerminated;
+      stopReason.offer(cause);
+      followCtx.cancel(cause);
+    });
+    opts.OnInterrupt = onInterrupt;
+    opts.HasTerminal = interactive(cmd);
+  }
+
+  auto verdict = followRejoining(followCtx, view, cl, app, dep.id, opts, clock);
+  if (!verdict && verdict.error().is(errLinkDropped)) verdict = askHowItEnded(followCtx, view, cl, app, dep);
+  if (!verdict) {
+    view.abandon();
+    return base::fail(explainProgressFailure(verdict.error(), cmd, dep));
+  }
+
+  if (!verdict->empty()) {
+    const std::string& v = *verdict;
+    client::DeploymentStatus status = view.status();
+    if (client::Terminal(status))
+      view.close(status);
+    else
+      view.abandon();
+    out << "\n";
+    if (!client::Succeeded(status) && view.supersededBy() > 0 && !strictSuperseded(cmd)) {
+      out << v << "\n"
+          << fmt::format("Warning: revision #{} replaced this one, so it stopped. Exiting 0. "
+                         "Pass --strict-superseded to fail on this.\n",
+                         view.supersededBy());
+      out.flush();
+      return {};
+    }
+    if (client::Succeeded(status)) {
+      out << v << "\n";
+      printCopyLines(out, view.databases());
+      if (!view.endpoints().empty()) printEndpoints(out, view.endpoints());
+      out.flush();
+      bool noWait = true;
+      if (boolFlag(cmd, "no-wait-health", noWait) && !noWait) {
+        out << "\n";
+        out.flush();
+        return waitForHealth(ctx, cmd, out, webURLs(view.endpoints()), clock);
+      }
+      return {};
+    }
+    out.flush();
+    if (view.failureSeen()) openIfEnabled(out, browser, view.failureSeen()->URL);
+    return base::fail(base::Error(v + failureLine(cmd, view.failureSeen())));
+  }
+
+  view.abandon();
+  if (followCtx.done()) {
+    if (intr) {
+      if (auto sig = stoppedBy(ctx, stopReason)) return intr->resolve(ctx, *sig);
+    }
+    return stoppedWatching(ctx, out, cmd, dep);
+  }
+  return base::fail(base::errorf(
+      "the connection to {} closed before the deploy finished\n"
+      "Nothing is known to be wrong with the revision; {}, or pass --detach to stop waiting on it",
+      globalOptions().endpoint, watchAt(cmd, dep)));
+}
+
+}  // namespace tess::cli

@@ -1,0 +1,33 @@
+// After a deploy reaches "running", its containers are up but the services behind
+// its web endpoints may still be starting. The health wait probes them until each
+// answers, for at most two minutes, and never decides the deploy's outcome.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace tess::cli {
+
+class Command;
+
+inline constexpr base::Duration kHealthLimit = std::chrono::seconds(120);
+inline constexpr base::Duration kHealthSweepPause = std::chrono::seconds(2);
+inline constexpr base::Duration kHealthProbeLimit = std::chrono::seconds(5);
+
+// Probes the URLs until all answer below 500, 120 s pass, or a key is pressed. Only
+// the Ctrl-C byte typed in raw mode is an error (errInterrupted); running out of time
+// is reported on the status line and is not. Time is read from `clock` and passed
+// with the `sleep` hook, so tests need not wait.
+base::Result<void> waitForHealth(const base::Context& ctx, Command& cmd, std::ostream& out,
+                                 const std::vector<std::string>& urls,
+                                 base::Clock& clock = base::systemClock());
+
+// One GET without following redirects: healthy when any answer below 500 comes back.
+bool probe(const base::Context& ctx, const std::string& url);
+
+}  // namespace tess::cli

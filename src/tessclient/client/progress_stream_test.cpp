@@ -1,0 +1,243 @@
+#include "tessclient/client/progress_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "localplatform/revisions.h"
+#include "localplatform/server.h"
+#include "tessclient/client/rollout_control.h"
+
+using namespace tess;
+using namespace std::chrono_literals;
+using client::APIError;
+using client::ProgressFrame;
+using localplatform::Fault;
+using localplatform::StreamScript;
+
+namespace {
+
+const base::Context bg = base::Context::background();
+
+struct Platform {
+  std::unique_ptr<localplatform::Server> server;
+  client::Client cl;
+
+  Platform() : server(start()), cl(client::New(server->baseURL(), server->token())) {
+    localplatform::Pace fast{.queueMs = 0, .stepMs = 0, .builtMs = 0, .rolloutMs = 0, .healthyAfterMs = 0};
+    (void)localplatform::setPace(server->state(), fast);
+  }
+  static std::unique_ptr<localplatform::Server> start() {
+    localplatform::ServerOptions o;
+    o.port = 0;
+    return localplatform::Server::start(std::move(o)).value();
+  }
+  std::string revision(localplatform::RevisionSpec spec = {}) {
+    if (spec.app.empty()) spec.app = "demo";
+    spec.baseURL = server->baseURL();
+    return localplatform::startRevision(server->state(), spec).value()["id"].get<std::string>();
+  }
+  void script(StreamScript sc) { (void)localplatform::addStreamScript(server->state(), sc); }
+};
+
+struct Followed {
+  base::Result<std::string> verdict;
+  std::vector<ProgressFrame> frames;
+};
+
+Followed follow(Platform& p, const std::string& id, client::ProgressOptions opts = {},
+                base::Context ctx = base::Context::background()) {
+  Followed f{std::string(), {}};
+  f.verdict = client::FollowDeployment(
+      p.cl, ctx, "demo", id, [&](ProgressFrame fr) { f.frames.push_back(std::move(fr)); }, opts);
+  return f;
+}
+
+}  // namespace
+
+TEST(ProgressStream, SkipsWhatCarriesNothingAndStopsAtTheEndFrame) {
+  Platform p;
+  std::string id = p.revision();
+  p.script({.revision = id,
+            .lines = {"", "   ", "not json", "[1,2]", R"({"ping":true,"line":"x"})", R"({"service":"web"})",
+                      R"({"status":5})", "{\"service\":\"web\",\"line\":\"x\"}\r", R"({"status":"building"})",
+                      R"({"end":"","status":"built"})", R"({"superseded":{"by":7}})",
+                      R"({"end":"Done.","status":"running"})", R"({"status":"never seen"})"},
+            .clean = true});
+  auto f = follow(p, id);
+  ASSERT_TRUE(f.verdict) << f.verdict.error().text();
+  EXPECT_EQ(*f.verdict, "Done.");
+  ASSERT_EQ(f.frames.size(), 4u);
+  EXPECT_EQ(f.frames[0].Service, "web");
+  EXPECT_EQ(f.frames[0].Line, "x");
+  EXPECT_EQ(f.frames[1].Status.word, "building");
+  EXPECT_EQ(f.frames[2].Status.word, "built");
+  ASSERT_TRUE(f.frames[3].Superseded);
+  EXPECT_EQ(f.frames[3].Superseded->By, 7);
+}
+
+TEST(ProgressStream, EndWithoutVerdict) {
+  Platform p;
+  std::string id = p.revision();
+  // A clean end is no error; a stream cut off mid-answer is one while the context lives.
+  p.script({.revision = id, .lines = {R"({"status":"pending"})"}, .clean = true});
+  auto clean = follow(p, id);
+  ASSERT_TRUE(clean.verdict) << clean.verdict.error().text();
+  EXPECT_EQ(*clean.verdict, "");
+  EXPECT_EQ(clean.frames.size(), 1u);
+
+  p.script({.revision = id, .lines = {R"({"status":"pending"})"}, .clean = false});
+  auto dropped = follow(p, id);
+  EXPECT_FALSE(dropped.verdict);
+}
+
+TEST(ProgressStream, CancellingMidStreamGivesNoVerdictAndNoError) {
+  Platform p;
+  std::string id = p.revision();
+  p.script({.revision = id, .lines = {R"({"status":"building"})"}, .holdMs = 60000, .clean = true});
+  auto ctx = bg.withCancel();
+  std::vector<ProgressFrame> frames;
+  auto verdict = client::FollowDeployment(
+      p.cl, ctx, "demo", id,
+      [&](ProgressFrame f) {
+        frames.push_back(f);
+        std::thread([ctx] {
+          std::this_thread::sleep_for(50ms);
+          ctx.cancel();
+        }).detach();
+      },
+      {});
+  ASSERT_TRUE(verdict) << verdict.error().text();
+  EXPECT_EQ(*verdict, "");
+  EXPECT_EQ(frames.size(), 1u);
+}
+
+TEST(ProgressStream, LineOverOneMebibyteEndsTheReading) {
+  Platform p;
+  std::string id = p.revision();
+  std::string huge = R"({"line":")" + std::string(client::maxProgressLine + 10, 'a') + R"("})";
+  p.script({.revision = id, .lines = {R"({"status":"building"})", huge, R"({"end":"x"})"}, .clean = true});
+  auto f = follow(p, id);
+  EXPECT_FALSE(f.verdict);
+  EXPECT_EQ(f.frames.size(), 1u);
+}
+
+TEST(ProgressStream, ErrorAnswersBecomeAPIErrors) {
+  Platform p;
+  std::string id = p.revision();
+  std::string path = "/cli/applications/demo/deployments/" + id + "/progress";
+  struct Case {
+    Fault fault;
+    int status;
+    bool explained;
+    std::vector<std::string> orgs;
+    base::Duration retry;
+  };
+  std::vector<Case> cases = {
+      {{.path = path, .status = 404}, 404, false, {}, 0s},
+      {{.path = path, .status = 409, .body = R"({"error":"ambiguous","organizations":["a","b"]})"}, 409, true, {"a", "b"}, 0s},
+      {{.path = path, .status = 503, .headers = {{"Retry-After", "30"}}, .body = R"({"error":"busy"})"}, 503, true, {}, 30s},
+  };
+  for (auto& c : cases) {
+    p.server->script().add(c.fault);
+    auto f = follow(p, id);
+    ASSERT_FALSE(f.verdict);
+    auto* api = f.verdict.error().find<APIError>();
+    ASSERT_NE(api, nullptr) << f.verdict.error().text();
+    EXPECT_EQ(api->Status, c.status);
+    EXPECT_EQ(api->Explained, c.explained);
+    EXPECT_EQ(api->Organizations, c.orgs);
+    EXPECT_EQ(api->RetryAfter, c.retry);
+  }
+}
+
+TEST(ProgressStream, QueryCarriesOnlyWhatIsSet) {
+  struct Case {
+    client::ProgressOptions opts;
+    std::string query;
+  };
+  std::vector<Case> cases = {
+      {{}, ""},
+      {{.OnInterrupt = "detach"}, "onInterrupt=detach&terminal=0"},
+      {{.Org = "my org"}, "org=my+org"},
+      {{.Org = "acme", .OnInterrupt = "terminate", .HasTerminal = true}, "onInterrupt=terminate&org=acme&terminal=1"},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.opts.query(), c.query);
+
+  Platform p;
+  std::string id = p.revision();
+  p.script({.revision = id, .lines = {R"({"end":"x"})"}, .clean = true});
+  ASSERT_TRUE(follow(p, id).verdict);
+  auto log = p.server->script().requests();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().target, "/cli/applications/demo/deployments/" + id + "/progress");
+  auto accept = localplatform::findHeader(log.back().headers, "Accept");
+  EXPECT_EQ(accept.value_or(""), "application/x-ndjson");
+}
+
+TEST(ProgressStream, FollowsASimulatedRevisionToItsVerdict) {
+  Platform p;
+  std::string id = p.revision({.services = {{"web", "FROM alpine\nRUN echo hi\n", {80}}}});
+  auto f = follow(p, id);
+  ASSERT_TRUE(f.verdict) << f.verdict.error().text();
+  EXPECT_EQ(*f.verdict, "Deployment #1 is running.");
+  std::vector<std::string> statuses;
+  bool sawLine = false, sawEndpoints = false;
+  for (auto& fr : f.frames) {
+    if (!fr.Status.empty()) statuses.push_back(fr.Status.word);
+    sawLine |= fr.Service == "web" && !fr.Line.empty();
+    sawEndpoints |= !fr.Endpoints.empty();
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"pending", "building", "built", "deploying", "running"}));
+  EXPECT_TRUE(sawLine);
+  EXPECT_TRUE(sawEndpoints);
+
+  auto rev = client::ReadRevision(p.cl, bg, "demo", id, "");
+  ASSERT_TRUE(rev) << rev.error().text();
+  EXPECT_EQ(rev->Status.word, "running");
+  EXPECT_EQ(rev->Sequence, 1);
+}
+
+TEST(RolloutControl, CancelDetachAndRefusals) {
+  Platform p;
+  localplatform::Pace slow{.queueMs = 60000};
+  (void)localplatform::setPace(p.server->state(), slow);
+  std::string id = p.revision();
+
+  auto detached = client::DetachDeployment(p.cl, bg, "demo", id, "");
+  ASSERT_TRUE(detached) << detached.error().text();
+  EXPECT_TRUE(detached->Detached);
+
+  auto cancelled = client::CancelDeployment(p.cl, bg, "demo", id, "");
+  ASSERT_TRUE(cancelled) << cancelled.error().text();
+  EXPECT_EQ(cancelled->Status.word, "cancelled");
+  EXPECT_EQ(cancelled->Sequence, 1);
+
+  auto again = client::CancelDeployment(p.cl, bg, "demo", id, "");
+  ASSERT_FALSE(again);
+  auto* api = again.error().find<APIError>();
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->Status, 409);
+  EXPECT_EQ(api->RevisionStatus.word, "cancelled");
+
+  // The cancelled revision's stream ends with its verdict.
+  auto f = follow(p, id);
+  ASSERT_TRUE(f.verdict);
+  EXPECT_EQ(*f.verdict, "Deployment #1 was cancelled.");
+}
+
+TEST(RolloutControl, ANewerRevisionSupersedesAnUnfinishedOne) {
+  Platform p;
+  (void)localplatform::setPace(p.server->state(), localplatform::Pace{.queueMs = 60000});
+  std::string first = p.revision({.deployment = "main"});
+  p.revision({.deployment = "main"});
+  auto f = follow(p, first);
+  ASSERT_TRUE(f.verdict);
+  bool superseded = false;
+  for (auto& fr : f.frames) superseded |= fr.Superseded && fr.Superseded->By == 2;
+  EXPECT_TRUE(superseded);
+  auto rev = client::ReadRevision(p.cl, bg, "demo", first, "");
+  ASSERT_TRUE(rev);
+  EXPECT_EQ(rev->Status.word, "rolled_back");
+  EXPECT_EQ(rev->SupersededBy.value_or(0), 2);
+}

@@ -1,0 +1,46 @@
+#include "tessclient/client/rollout_control.h"
+
+namespace tess::client {
+
+namespace {
+
+template <class T>
+base::Result<T> postRevisionAction(const Client& cl, const base::Context& ctx, const std::string& app,
+                                   const std::string& revisionID, const std::string& org, std::string_view action) {
+  std::string path = "/cli/applications/" + pathEscape(app) + "/deployments/" + pathEscape(revisionID) + "/";
+  path += action;
+  if (!org.empty()) path = withQuery(path, "org=" + queryEscape(org));
+  auto req = TESS_TRY(cl.NewRequest(ctx, "POST", path));
+  T answer;
+  TESS_TRY_VOID(cl.Do(std::move(req), answer));
+  return answer;
+}
+
+}  // namespace
+
+void from_json(const Json& j, Cancellation& v) {
+  requireObject(j, "cancellation");
+  readField(j, "id", v.ID);
+  readField(j, "sequence", v.Sequence);
+  readField(j, "status", v.Status);
+  readField(j, "statusReason", v.StatusReason);
+}
+
+void from_json(const Json& j, Detachment& v) {
+  requireObject(j, "detachment");
+  readField(j, "id", v.ID);
+  readField(j, "sequence", v.Sequence);
+  readField(j, "detached", v.Detached);
+}
+
+base::Result<Cancellation> CancelDeployment(const Client& cl, const base::Context& ctx, const std::string& app,
+                                            const std::string& revisionID, const std::string& org) {
+  return postRevisionAction<Cancellation>(cl, ctx, app, revisionID, org, "cancel");
+}
+
+base::Result<Detachment> DetachDeployment(const Client& cl, const base::Context& ctx, const std::string& app,
+                                          const std::string& revisionID, const std::string& org) {
+  return postRevisionAction<Detachment>(cl, ctx, app, revisionID, org, "detach");
+}
+
+}  // namespace tess::client
