@@ -1,0 +1,233 @@
+#include "tessclient/client/api_error.h"
+
+#include <charconv>
+
+#include "base/text_format.h"
+
+namespace tess::client {
+
+namespace {
+
+// White space as Unicode defines it, so bodies in any script collapse alike.
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    auto [r, n] = base::decodeRune(s, start);
+    if (!isSpaceRune(r)) break;
+    start += static_cast<size_t>(n);
+  }
+  size_t end = s.size();
+  while (end > start) {
+    size_t b = end - 1;
+    while (b > start && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+    auto [r, n] = base::decodeRune(s, b);
+    if (b + static_cast<size_t>(n) != end || !isSpaceRune(r)) break;
+    end = b;
+  }
+  return s.substr(start, end - start);
+}
+
+// The keys of an error body, read one by one so that a key of the wrong type loses
+// only itself.
+struct ErrorBody {
+  std::string error, detail, title;
+  std::vector<std::string> organizations;
+  std::optional<int64_t> balanceCents;
+  std::string billingUrl, id, status, url;
+  int64_t sequence = 0;
+};
+
+ErrorBody readErrorBody(std::string_view body, bool ordinary) {
+  ErrorBody b;
+  auto j = Json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return b;
+  auto str = [&](const char* key, std::string& out) {
+    if (auto it = j.find(key); it != j.end() && it->is_string()) out = it->get<std::string>();
+  };
+  str("error", b.error);
+  str("detail", b.detail);
+  str("title", b.title);
+  if (auto it = j.find("organizations"); it != j.end() && it->is_array())
+    for (auto& o : *it)
+      if (o.is_string()) b.organizations.push_back(o.get<std::string>());
+  if (!ordinary) return b;
+  if (auto it = j.find("balanceCents"); it != j.end() && it->is_number_integer()) b.balanceCents = it->get<int64_t>();
+  str("billingUrl", b.billingUrl);
+  str("id", b.id);
+  str("status", b.status);
+  str("url", b.url);
+  if (auto it = j.find("sequence"); it != j.end() && it->is_number_integer()) b.sequence = it->get<int64_t>();
+  return b;
+}
+
+APIError fromBody(int status, std::string_view body, bool ordinary) {
+  ErrorBody b = readErrorBody(body, ordinary);
+  APIError e;
+  e.Status = status;
+  std::string summary = summarise(body);
+  e.Message = firstNonEmpty({b.error, b.detail, b.title, summary});
+  e.Explained = !b.error.empty();
+  e.Organizations = std::move(b.organizations);
+  if (!ordinary) return e;
+  if (!b.id.empty()) e.Conflicting = ConflictingRevision{b.id, b.sequence, b.status, b.url};
+  e.BalanceCents = b.balanceCents;
+  e.BillingURL = b.billingUrl;
+  e.RevisionStatus = b.status;
+  return e;
+}
+
+}  // namespace
+
+std::string APIError::Error() const {
+  if (!Message.empty()) return Message;
+  return fmt::format("{} (HTTP {})", statusText(Status), Status);
+}
+
+base::Error APIError::asError() const { return base::Error::withPayload(*this, Error()); }
+
+APIError APIErrorFrom(int status, std::string_view body) { return fromBody(status, body, true); }
+
+base::Error errorFrom(net::Response& res) {
+  // A read failure leaves what arrived; the status alone still says what happened.
+  std::string body;
+  char chunk[16 << 10];
+  while (body.size() < maxBodyBytes) {
+    auto n = res.read(chunk, std::min(sizeof chunk, maxBodyBytes - body.size()));
+    if (!n || *n == 0) break;
+    body.append(chunk, *n);
+  }
+  APIError e = fromBody(res.status(), body, false);
+  e.RetryAfter = retryAfter(res);
+  return e.asError();
+}
+
+std::string summarise(std::string_view body) {
+  std::string out;
+  size_t i = 0, wordStart = std::string_view::npos;
+  auto flush = [&](size_t end) {
+    if (wordStart == std::string_view::npos) return;
+    if (!out.empty()) out.push_back(' ');
+    out.append(body.substr(wordStart, end - wordStart));
+    wordStart = std::string_view::npos;
+  };
+  while (i < body.size()) {
+    auto [r, n] = base::decodeRune(body, i);
+    if (isSpaceRune(r)) {
+      flush(i);
+    } else if (wordStart == std::string_view::npos) {
+      wordStart = i;
+    }
+    i += static_cast<size_t>(n);
+  }
+  flush(body.size());
+  constexpr size_t limit = 200;
+  if (out.size() <= limit) return out;
+  // Cut on a character boundary so the summary stays valid text.
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  out.resize(cut);
+  out += "…";
+  return out;
+}
+
+std::string firstNonEmpty(std::initializer_list<std::string_view> values) {
+  for (auto v : values)
+    if (auto t = trimSpace(v); !t.empty()) return std::string(t);
+  return "";
+}
+
+base::Duration parseRetryAfter(std::optional<std::string_view> header) {
+  if (!header) return base::Duration{0};
+  std::string_view v = trimSpace(*header);
+  int64_t secs = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), secs);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size() || secs < 0) return base::Duration{0};
+  // Far beyond any sensible wait; also keeps the conversion from overflowing.
+  secs = std::min<int64_t>(secs, int64_t{100} * 365 * 24 * 3600);
+  return std::chrono::seconds(secs);
+}
+
+base::Duration retryAfter(const net::Response& res) {
+  auto h = res.header("Retry-After");
+  return parseRetryAfter(h ? std::optional<std::string_view>(*h) : std::nullopt);
+}
+
+std::string_view statusText(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+}  // namespace tess::client

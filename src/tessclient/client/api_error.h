@@ -1,0 +1,64 @@
+// The error for an answer whose status is not 2xx, built from the platform's error
+// body. It travels as the payload of a base::Error: find it with
+// err.find<client::APIError>().
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "net/http_client.h"
+#include "tessclient/client/records.h"
+
+namespace tess::client {
+
+struct ConflictingRevision {
+  std::string ID;
+  int64_t Sequence = 0;
+  DeploymentStatus Status;
+  std::string URL;
+};
+
+struct APIError {
+  int Status = 0;
+  std::string Message;
+  std::vector<std::string> Organizations;
+  bool Explained = false;  // the platform gave its own non-empty `error` text
+  base::Duration RetryAfter{0};
+  std::optional<int64_t> BalanceCents;
+  std::string BillingURL;
+  std::optional<ConflictingRevision> Conflicting;
+  DeploymentStatus RevisionStatus;
+
+  // Message, else "<reason phrase> (HTTP <status>)".
+  std::string Error() const;
+  bool NeedsTopUp() const { return Status == 402 && !BillingURL.empty(); }
+  // As an error value carrying this record.
+  base::Error asError() const;
+};
+
+// The ordinary path: every error-body key is read.
+APIError APIErrorFrom(int status, std::string_view body);
+// The streaming path: reads (at most 1 MiB of) the answer's body itself, takes only
+// error, detail, title and organizations, and the Retry-After wait.
+base::Error errorFrom(net::Response& res);
+
+// Body text collapsed to one line, cut to 200 bytes with "…".
+std::string summarise(std::string_view body);
+// The first value not blank after trimming, trimmed; else empty.
+std::string firstNonEmpty(std::initializer_list<std::string_view> values);
+// The Retry-After header as whole seconds; zero when missing, negative or a date.
+base::Duration retryAfter(const net::Response& res);
+base::Duration parseRetryAfter(std::optional<std::string_view> header);
+
+// The standard reason phrase of a status, or empty.
+std::string_view statusText(int status);
+
+// Answer bodies are read up to this many bytes.
+inline constexpr size_t maxBodyBytes = 1 << 20;
+
+}  // namespace tess::client

@@ -1,0 +1,97 @@
+// The API client: one small object every command uses to talk to the platform. It
+// addresses requests under the endpoint's base URL, authenticates them with the
+// bearer token, reads answers (at most 1 MiB), decodes 2xx bodies into records and
+// turns other statuses into APIError. Transport failures come back unchanged; the
+// entry words them.
+//
+// A Client is shared freely between threads: copies share one recorded contract
+// version, the only thing that changes after construction.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "net/http_client.h"
+#include "tessclient/client/api_error.h"
+#include "tessclient/client/escape.h"
+#include "tessclient/client/json_field.h"
+#include "tessclient/client/records.h"
+
+namespace tess::client {
+
+class Client {
+public:
+  // `endpoint` as configured; every trailing "/" is removed.
+  Client(std::string endpoint, std::string token);
+
+  const std::string& base() const { return base_; }
+  const std::string& token() const { return token_; }
+  // Ordinary requests: 300 s per request, redirects followed.
+  const net::HttpClient& hc() const { return hc_; }
+  // Progress, logs and exec: same transport, no time limit.
+  const net::HttpClient& streaming() const { return streaming_; }
+
+  // A request for base + path with Authorization and Accept set; not sent.
+  base::Result<net::Request> NewRequest(const base::Context& ctx, std::string_view method, std::string_view path,
+                                        std::shared_ptr<net::Body> body = nullptr) const;
+
+  // Sends the request and decodes a 2xx answer into target (dropped without one);
+  // any other status becomes an APIError.
+  base::Result<void> Do(net::Request req) const;
+  template <class T>
+  base::Result<void> Do(net::Request req, T& target) const {
+    std::string path = pathOf(req.url);
+    auto body = TESS_TRY(exchange(std::move(req)));
+    return decode(body, path, [&](const Json& j) { from_json_into(j, target); });
+  }
+
+  template <class T>
+  base::Result<void> getJSON(const base::Context& ctx, const std::string& url, T& target) const {
+    return Do(TESS_TRY(request(ctx, "GET", url, nullptr)), target);
+  }
+  template <class T>
+  base::Result<void> postJSON(const base::Context& ctx, const std::string& url,
+                              const std::map<std::string, std::string>& body, T& target) const {
+    return Do(TESS_TRY(jsonRequest(ctx, url, body)), target);
+  }
+  base::Result<void> postJSON(const base::Context& ctx, const std::string& url,
+                              const std::map<std::string, std::string>& body) const;
+
+  // The last contract version the platform announced; empty when none was.
+  std::string ContractVersion() const;
+
+private:
+  base::Result<net::Request> request(const base::Context& ctx, std::string_view method, std::string url,
+                                     std::shared_ptr<net::Body> body) const;
+  base::Result<net::Request> jsonRequest(const base::Context& ctx, const std::string& url,
+                                         const std::map<std::string, std::string>& body) const;
+  // The body of a 2xx answer.
+  base::Result<std::string> exchange(net::Request req) const;
+  static base::Result<void> decode(const std::string& body, const std::string& path,
+                                   const std::function<void(const Json&)>& into);
+  static std::string pathOf(const std::string& url);
+
+  template <class T>
+  static void from_json_into(const Json& j, T& target) {
+    if constexpr (std::is_same_v<T, Json>) {
+      target = j;
+    } else {
+      j.get_to(target);
+    }
+  }
+
+  std::string base_;
+  std::string token_;
+  net::HttpClient hc_;
+  net::HttpClient streaming_;
+  std::shared_ptr<std::atomic<std::shared_ptr<const std::string>>> contractVersion_;
+};
+
+// The constructor under the name the rest of the program uses.
+inline Client New(std::string endpoint, std::string token) { return Client(std::move(endpoint), std::move(token)); }
+
+}  // namespace tess::client

@@ -1,0 +1,276 @@
+#include "tessclient/client/client.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+
+#include "base/atomic_file.h"
+#include "localplatform/server.h"
+
+using namespace tess;
+using namespace std::chrono_literals;
+using client::APIError;
+using client::Json;
+using localplatform::Fault;
+
+namespace {
+
+struct Platform {
+  std::unique_ptr<localplatform::Server> server;
+  explicit Platform(localplatform::ServerOptions o = {}) {
+    o.port = 0;
+    server = localplatform::Server::start(std::move(o)).value();
+  }
+  std::string base() const { return server->baseURL(); }
+  void fault(Fault f) { server->script().add(std::move(f)); }
+  client::Client client(std::string suffix = "") const { return client::New(base() + suffix, server->token()); }
+};
+
+const base::Context bg = base::Context::background();
+
+APIError apiErrorOf(const base::Result<void>& r) {
+  if (r) throw std::runtime_error("call succeeded");
+  auto* e = r.error().find<APIError>();
+  if (!e) throw std::runtime_error("no APIError in: " + r.error().text());
+  return *e;
+}
+
+}  // namespace
+
+TEST(Client, MeOverHTTPAndHTTPS) {
+  Platform plain;
+  client::Identity me;
+  auto c = plain.client();
+  ASSERT_TRUE(c.getJSON(bg, c.base() + "/cli/me", me));
+  EXPECT_EQ(me.Username, "dev");
+  EXPECT_EQ(me.Name(), "Local Developer");
+  EXPECT_EQ(me.Email, "dev@localhost");
+  EXPECT_EQ(me.TokenLabel, "bootstrap");
+
+  Platform tls({.tlsSelfSigned = true});
+  std::string ca = ::testing::TempDir() + "tess-client-ca.pem";
+  ASSERT_TRUE(base::writeFileAtomic(ca, tls.server->certificatePEM(), 0644));
+  ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+  auto tc = tls.client();
+  struct {
+    std::vector<client::Organization> organizations;
+  } orgs;
+  Json j;
+  auto r = tc.getJSON(bg, tc.base() + "/cli/organizations", j);
+  ::unsetenv("SSL_CERT_FILE");
+  std::remove(ca.c_str());
+  ASSERT_TRUE(r) << r.error().text();
+  j.at("organizations").get_to(orgs.organizations);
+  ASSERT_EQ(orgs.organizations.size(), 1u);
+  EXPECT_EQ(orgs.organizations[0].Slug, "local");
+  EXPECT_EQ(orgs.organizations[0].Role, "owner");
+  EXPECT_TRUE(orgs.organizations[0].CanCreate);
+}
+
+TEST(Client, WrongTokenIsAnExplainedUnauthorized) {
+  Platform p;
+  auto c = client::New(p.base(), "not-the-token");
+  client::Identity me;
+  auto e = apiErrorOf(c.getJSON(bg, c.base() + "/cli/me", me));
+  EXPECT_EQ(e.Status, 401);
+  EXPECT_TRUE(e.Explained);
+}
+
+TEST(Client, PrefixEndpointWithTrailingSlashKeepsPrefixAndSendsEnvelope) {
+  Platform p;
+  p.fault({.method = "GET", .path = "/api/v2/cli/me", .headers = {{"Content-Type", "application/json"}},
+           .body = R"({"username":"u","displayName":""})"});
+  auto c = p.client("/api/v2//");
+  EXPECT_EQ(c.base(), p.base() + "/api/v2");
+  auto req = c.NewRequest(bg, "GET", "/cli/me").value();
+  client::Identity me;
+  ASSERT_TRUE(c.Do(req, me));
+  EXPECT_EQ(me.Name(), "u");
+  auto logged = p.server->script().requests();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].target, "/api/v2/cli/me");
+  EXPECT_EQ(localplatform::findHeader(logged[0].headers, "Authorization").value_or(""), "Bearer (hidden)");
+  EXPECT_EQ(localplatform::findHeader(logged[0].headers, "Accept").value_or(""), "application/json");
+  EXPECT_FALSE(localplatform::findHeader(logged[0].headers, "Content-Type"));
+  EXPECT_FALSE(localplatform::findHeader(logged[0].headers, "X-Tess-Contract-Version"));
+}
+
+TEST(Client, PostJSONSendsSortedStringMap) {
+  Platform p;
+  p.fault({.method = "POST", .path = "/cli/tokens", .status = 201, .body = R"({"ok":"yes"})"});
+  auto c = p.client();
+  Json answer;
+  ASSERT_TRUE(c.postJSON(bg, c.base() + "/cli/tokens", {{"zeta", "1"}, {"alpha", "two words"}}, answer));
+  EXPECT_EQ(answer["ok"], "yes");
+  auto logged = p.server->script().requests();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].body, R"({"alpha":"two words","zeta":"1"})");
+  EXPECT_EQ(localplatform::findHeader(logged[0].headers, "Content-Type").value_or(""), "application/json");
+}
+
+TEST(Client, FailedAnswersBecomeAPIErrors) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    std::string error;  // text of the error
+    bool explained;
+  } cases[] = {
+      {"json error", 404, R"({"error":"application \"web\" not found"})", "application \"web\" not found", true},
+      {"html", 404, "<html>\n  <body>\n\t<h1>Not   Found</h1>\n  </body>\n</html>\n",
+       "<html> <body> <h1>Not Found</h1> </body> </html>", false},
+      {"empty", 404, "", "Not Found (HTTP 404)", false},
+      {"problem details", 422, R"({"title":"Invalid","detail":"name is too long"})", "name is too long", false},
+      {"blank error", 400, R"({"error":"   ","title":"Bad input"})", "Bad input", true},
+      {"not an object", 500, R"(["x"])", R"(["x"])", false},
+      {"unknown code", 599, "", " (HTTP 599)", false},
+  };
+  Platform p;
+  auto c = p.client();
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    p.fault({.path = "/case", .status = k.status, .body = k.body});
+    Json ignored;
+    auto r = c.getJSON(bg, c.base() + "/case", ignored);
+    auto e = apiErrorOf(r);
+    EXPECT_EQ(e.Status, k.status);
+    EXPECT_EQ(r.error().text(), k.error);
+    EXPECT_EQ(e.Error(), k.error);
+    EXPECT_EQ(e.Explained, k.explained);
+  }
+}
+
+TEST(Client, LongBodySummarisedToOneLineOf200Bytes) {
+  std::string word = "abcdefghi ";
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += word;
+  std::string s = client::summarise(body);
+  EXPECT_EQ(s.size(), 200 + std::string("…").size());
+  EXPECT_TRUE(s.ends_with("…"));
+  EXPECT_EQ(s.substr(0, 10), "abcdefghi ");
+  // A cut never splits a character.
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "é";  // two bytes each, 200 bytes, fits
+  EXPECT_EQ(client::summarise(wide), wide);
+  EXPECT_EQ(client::summarise("x" + wide), "x" + wide.substr(0, 198) + "…");
+  EXPECT_EQ(client::summarise("a\u00a0\u3000b"), "a b");
+}
+
+TEST(Client, PaymentAndConflictBodiesFillTheirFields) {
+  Platform p;
+  auto c = p.client();
+  Json ignored;
+  p.fault({.path = "/pay", .status = 402,
+           .body = R"({"error":"out of credit","balanceCents":-250,"billingUrl":"https://b/top-up"})"});
+  auto pay = apiErrorOf(c.getJSON(bg, c.base() + "/pay", ignored));
+  EXPECT_TRUE(pay.NeedsTopUp());
+  EXPECT_EQ(pay.BalanceCents, -250);
+  EXPECT_EQ(pay.BillingURL, "https://b/top-up");
+
+  p.fault({.path = "/pay", .status = 402, .body = R"({"error":"out of credit","balanceCents":null})"});
+  auto noURL = apiErrorOf(c.getJSON(bg, c.base() + "/pay", ignored));
+  EXPECT_FALSE(noURL.NeedsTopUp());
+  EXPECT_FALSE(noURL.BalanceCents);
+
+  p.fault({.path = "/conflict", .status = 409,
+           .body = R"({"error":"identical","id":"rev_9","sequence":"seven","status":"running","url":"https://r/9",)"
+                   R"("organizations":["a","b"]})"});
+  auto conflict = apiErrorOf(c.getJSON(bg, c.base() + "/conflict", ignored));
+  ASSERT_TRUE(conflict.Conflicting);
+  EXPECT_EQ(conflict.Conflicting->ID, "rev_9");
+  EXPECT_EQ(conflict.Conflicting->Sequence, 0);  // a key of the wrong type is skipped alone
+  EXPECT_EQ(conflict.Conflicting->Status, client::StatusRunning);
+  EXPECT_EQ(conflict.RevisionStatus, "running");
+  EXPECT_EQ(conflict.Organizations, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Client, StreamingPathReadsRetryAfterAndIgnoresOrdinaryKeys) {
+  Platform p;
+  p.fault({.path = "/progress", .status = 503, .headers = {{"Retry-After", " 30 "}},
+           .body = R"({"error":"busy","billingUrl":"https://b","id":"x","organizations":["o"]})"});
+  auto c = p.client();
+  auto req = c.NewRequest(bg, "GET", "/progress").value();
+  auto res = c.streaming().send(req).value();
+  auto err = client::errorFrom(*res);
+  auto* e = err.find<APIError>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Status, 503);
+  EXPECT_EQ(err.text(), "busy");
+  EXPECT_EQ(e->RetryAfter, 30s);
+  EXPECT_EQ(e->Organizations, (std::vector<std::string>{"o"}));
+  EXPECT_TRUE(e->BillingURL.empty());
+  EXPECT_FALSE(e->Conflicting);
+}
+
+TEST(Client, RetryAfterWholeSecondsOnly) {
+  struct {
+    std::optional<std::string_view> header;
+    base::Duration want;
+  } cases[] = {
+      {"30", 30s},      {" 7\t", 7s}, {"0", 0s},   {"-5", 0s}, {"Wed, 21 Oct 2015 07:28:00 GMT", 0s},
+      {std::nullopt, 0s}, {"", 0s},   {"1.5", 0s}, {"12abc", 0s},
+  };
+  for (auto& k : cases) EXPECT_EQ(client::parseRetryAfter(k.header), k.want) << k.header.value_or("(none)");
+}
+
+TEST(Client, ContractVersionRecordedAndKept) {
+  Platform p;
+  auto c = p.client();
+  auto shared = c;  // copies share the record
+  EXPECT_EQ(c.ContractVersion(), "");
+  p.fault({.path = "/v", .headers = {{"X-Tess-Contract-Version", "2026-11"}}, .body = "{}"});
+  p.fault({.path = "/v", .status = 404, .body = ""});
+  p.fault({.path = "/v", .headers = {{"X-Tess-Contract-Version", ""}}, .body = "{}"});
+  Json j;
+  ASSERT_TRUE(c.getJSON(bg, c.base() + "/v", j));
+  EXPECT_EQ(shared.ContractVersion(), "2026-11");
+  EXPECT_FALSE(c.getJSON(bg, c.base() + "/v", j));
+  ASSERT_TRUE(c.getJSON(bg, c.base() + "/v", j));
+  EXPECT_EQ(shared.ContractVersion(), "2026-11");
+}
+
+TEST(Client, SuccessThatDoesNotDecodeNamesThePath) {
+  Platform p;
+  p.fault({.path = "/cli/me", .body = R"({"username": 42})"});
+  p.fault({.path = "/cli/me", .body = "not json"});
+  auto c = p.client();
+  client::Identity me;
+  auto typed = c.getJSON(bg, c.base() + "/cli/me?x=1", me);
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error().text(), "decode /cli/me response: username: type must be string, but is number");
+  auto syntax = c.getJSON(bg, c.base() + "/cli/me", me);
+  ASSERT_FALSE(syntax);
+  EXPECT_TRUE(syntax.error().text().starts_with("decode /cli/me response: parse error")) << syntax.error().text();
+  EXPECT_EQ(syntax.error().find<APIError>(), nullptr);
+}
+
+TEST(Client, SuccessCutShortIsATransportFailureNotADecodeError) {
+  Platform p;
+  p.fault({.kind = Fault::Kind::CutBody, .path = "/cli/me", .body = R"({"username":"dev","email":"dev@localhost"})"});
+  auto c = p.client();
+  client::Identity me;
+  auto r = c.getJSON(bg, c.base() + "/cli/me", me);
+  ASSERT_FALSE(r);
+  auto* f = r.error().find<net::TransportFailure>();
+  ASSERT_NE(f, nullptr) << r.error().text();
+  EXPECT_EQ(f->kind, net::FailureKind::ConnectionClosed);
+}
+
+TEST(Client, BadRequestsFailBeforeSending) {
+  auto c = client::New("localhost:8787", "t");
+  EXPECT_EQ(c.NewRequest(bg, "GET", "/cli/me").error().text(),
+            "parse \"localhost:8787/cli/me\": missing protocol scheme");
+  auto ok = client::New("http://127.0.0.1:1", "t");
+  EXPECT_FALSE(ok.NewRequest(bg, "BAD METHOD", "/x"));
+  EXPECT_FALSE(ok.NewRequest(bg, "GET", "/a b"));
+}
+
+TEST(Escape, SegmentsQueriesAndWithQuery) {
+  EXPECT_EQ(client::pathEscape("feature/login page"), "feature%2Flogin%20page");
+  EXPECT_EQ(client::pathEscape("a:b@c"), "a:b@c");
+  EXPECT_EQ(client::queryEscape("a b&c=d/é"), "a+b%26c%3Dd%2F%C3%A9");
+  EXPECT_EQ(client::withQuery("https://x/cli/services", "org=acme"), "https://x/cli/services?org=acme");
+  EXPECT_EQ(client::withQuery("https://x/cli/services?retired=true", "org=acme"),
+            "https://x/cli/services?retired=true&org=acme");
+}
