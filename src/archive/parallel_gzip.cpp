@@ -158,19 +158,21 @@ struct ParallelGzipWriter::Impl {
   // Takes finished blocks off the front, in order; waits while the window is
   // full (or, with `all`, until nothing is left in flight).
   base::Result<void> collect(bool all) {
-    std::unique_lock lock(mu);
     for (;;) {
-      while (!inflight.empty() && inflight.front()->done) {
-        std::unique_ptr<Job> j = std::move(inflight.front());
+      std::unique_ptr<Job> j;
+      {
+        std::unique_lock lock(mu);
+        bool wait = all ? !inflight.empty() : inflight.size() >= maxInflight;
+        if (wait) doneCv.wait(lock, [&] { return inflight.front()->done; });
+        if (inflight.empty() || !inflight.front()->done) return {};
+        j = std::move(inflight.front());
         inflight.pop_front();
-        if (j->err) return base::fail(*j->err);
-        out.append(j->out);
-        crc = static_cast<uint32_t>(crc32_combine(crc, j->crc, static_cast<z_off_t>(j->in.size())));
-        spare.push_back(std::move(j));
       }
-      bool wait = all ? !inflight.empty() : inflight.size() >= maxInflight;
-      if (!wait) return {};
-      doneCv.wait(lock, [&] { return inflight.front()->done; });
+      // Only this thread touches the output and the spare jobs.
+      if (j->err) return base::fail(*j->err);
+      out.append(j->out);
+      crc = static_cast<uint32_t>(crc32_combine(crc, j->crc, static_cast<z_off_t>(j->in.size())));
+      spare.push_back(std::move(j));
     }
   }
 
@@ -193,7 +195,8 @@ ParallelGzipWriter::ParallelGzipWriter(std::string& out, Options opts)
     : impl_(std::make_unique<Impl>(out, opts)) {
   int n = opts.threads > 0 ? opts.threads : availableCpus();
   if (impl_->opts.blockSize < 64 * 1024) impl_->opts.blockSize = 64 * 1024;
-  impl_->maxInflight = 2 * static_cast<size_t>(n);
+  // Enough to keep every worker busy while the next block fills.
+  impl_->maxInflight = static_cast<size_t>(n) + 2;
   // MTIME 0, XFL 2 (maximum compression), OS 255 (unknown).
   out.append("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10);
   impl_->cur = impl_->newJob();

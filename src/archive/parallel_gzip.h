@@ -1,7 +1,7 @@
 // A gzip writer that compresses on every core and still produces one standard
 // gzip member: one header, one deflate stream, one CRC-32, one size trailer.
 //
-// The stream is cut into blocks (1 MiB by default), each compressed on its own by
+// The stream is cut into blocks (2 MiB by default), each compressed on its own by
 // libdeflate, which is about twice as fast as zlib at the same level. A libdeflate
 // stream always ends with a final block; for every block but the last, a worker
 // finds that final block's header (zlib's inflate with Z_BLOCK reports block
@@ -30,7 +30,10 @@ class ParallelGzipWriter : public ByteSink {
 public:
   struct Options {
     int threads = 0;                 // 0: one per available CPU
-    size_t blockSize = size_t{1} << 20;
+    // Each block starts without the previous one's history, which costs a few
+    // hundred bytes; at 2 MiB the output stays below gzip -9's even for
+    // trees of repetitive source text, where 1 MiB blocks came out larger.
+    size_t blockSize = size_t{2} << 20;
     int level = 9;
   };
 
