@@ -5,6 +5,8 @@ namespace tess::localplatform {
 void registerRoutes(Router& r, State& s, Script& sc) {
   registerAdminRoutes(r, s, sc);
   registerAccountRoutes(r, s);
+  registerApplicationRoutes(r, s);
+  registerBundleRoutes(r, s);
   registerTokenRoutes(r, s);
   registerDeviceAuthorizationRoutes(r, s);
   registerRevisionRoutes(r, s);

@@ -14,6 +14,8 @@ void registerRoutes(Router& r, State& s, Script& sc);
 
 void registerAdminRoutes(Router& r, State& s, Script& sc);
 void registerAccountRoutes(Router& r, State& s);
+void registerApplicationRoutes(Router& r, State& s);
+void registerBundleRoutes(Router& r, State& s);
 void registerTokenRoutes(Router& r, State& s);
 void registerDeviceAuthorizationRoutes(Router& r, State& s);
 void registerRevisionRoutes(Router& r, State& s);

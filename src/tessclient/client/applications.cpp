@@ -1,0 +1,81 @@
+#include "tessclient/client/applications.h"
+
+#include <map>
+
+#include "tessclient/client/escape.h"
+
+namespace tess::client {
+
+namespace {
+
+std::string withOrg(std::string path, const std::string& org) {
+  return org.empty() ? path : withQuery(path, "org=" + queryEscape(org));
+}
+
+struct OrganizationList {
+  std::vector<Organization> organizations;
+};
+
+void from_json(const Json& j, OrganizationList& v) {
+  requireObject(j, "organizations");
+  readField(j, "organizations", v.organizations);
+}
+
+}  // namespace
+
+void from_json(const Json& j, ReplaceableService& v) {
+  requireObject(j, "replaceable service");
+  readField(j, "service", v.Service);
+  readField(j, "engine", v.Engine);
+  readField(j, "adoptable", v.Adoptable);
+  readField(j, "reason", v.Reason);
+}
+
+void from_json(const Json& j, AdoptionBinding& v) {
+  requireObject(j, "adoption binding");
+  readField(j, "service", v.Service);
+  readField(j, "sidecar", v.Sidecar);
+  readField(j, "engine", v.Engine);
+}
+
+void from_json(const Json& j, AdoptionPreview& v) {
+  requireObject(j, "adoption preview");
+  readField(j, "adoption", v.Adoption);
+  readField(j, "replaceable", v.Replaceable);
+  readField(j, "bindings", v.Bindings);
+  readField(j, "collisions", v.Collisions);
+}
+
+base::Result<Application> GetApplication(const Client& cl, const base::Context& ctx, const std::string& app,
+                                         const std::string& org) {
+  Application a;
+  TESS_TRY_VOID(cl.getJSON(ctx, cl.base() + withOrg("/cli/applications/" + pathEscape(app), org), a));
+  return a;
+}
+
+base::Result<std::vector<Organization>> Organizations(const Client& cl, const base::Context& ctx) {
+  OrganizationList list;
+  TESS_TRY_VOID(cl.getJSON(ctx, cl.base() + "/cli/organizations", list));
+  return std::move(list.organizations);
+}
+
+base::Result<Application> CreateApplicationWithIsolation(const Client& cl, const base::Context& ctx,
+                                                         const std::string& slug, const std::string& name,
+                                                         const std::string& organization,
+                                                         const std::string& isolationLevel) {
+  std::map<std::string, std::string> body{{"slug", slug}, {"name", name}, {"organization", organization}};
+  if (!isolationLevel.empty()) body["isolationLevel"] = isolationLevel;
+  Application a;
+  TESS_TRY_VOID(cl.postJSON(ctx, cl.base() + "/cli/applications", body, a));
+  return a;
+}
+
+base::Result<AdoptionPreview> PreviewAdoption(const Client& cl, const base::Context& ctx, const std::string& app,
+                                              const std::string& org, const std::string& compose) {
+  AdoptionPreview p;
+  std::string path = withOrg("/cli/applications/" + pathEscape(app) + "/adoption-preview", org);
+  TESS_TRY_VOID(cl.postJSON(ctx, cl.base() + path, {{"compose", compose}}, p));
+  return p;
+}
+
+}  // namespace tess::client

@@ -1,0 +1,198 @@
+#include "upload/bundle_upload.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+#include "bundle/pack_context.h"
+#include "localplatform/server.h"
+#include "tessclient/client/api_error.h"
+#include "tessclient/client/applications.h"
+
+namespace tess::upload {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Platform {
+  std::unique_ptr<localplatform::Server> server;
+  Platform() {
+    localplatform::ServerOptions o;
+    o.port = 0;
+    o.token = "upload-test-token";
+    server = localplatform::Server::start(std::move(o)).value();
+  }
+  client::Client client() const { return client::New(server->baseURL(), server->token()); }
+  std::vector<localplatform::LoggedRequest> bundleRequests() const {
+    std::vector<localplatform::LoggedRequest> out;
+    for (auto& r : server->script().requests())
+      if (r.target.find("/bundle") != std::string::npos) out.push_back(r);
+    return out;
+  }
+};
+
+struct Project {
+  fs::path dir;
+  Project() {
+    dir = fs::temp_directory_path() / fmt::format("tess-upload-{}-{}", ::getpid(), counter++);
+    fs::create_directories(dir / "web");
+    write("web/Dockerfile", "FROM nginx\nCOPY . /usr/share/nginx/html\n");
+    // Incompressible, so the body spans several progress chunks.
+    std::mt19937 rng(7);
+    std::string noise(300000, '\0');
+    for (auto& c : noise) c = static_cast<char>(rng());
+    write("web/noise.bin", noise);
+  }
+  ~Project() { fs::remove_all(dir); }
+  void write(const std::string& rel, const std::string& text) { std::ofstream(dir / rel, std::ios::binary) << text; }
+
+  bundle::Bundle bundle() const {
+    auto packed = bundle::packContext(base::Context::background(), (dir / "web").string()).value();
+    bundle::Bundle b;
+    b.projectName = "shop";
+    b.composeYAML = "services:\n  web:\n    build:\n      context: ./web\n    ports:\n      - target: 80\n"
+                    "    secrets: [key]\n";
+    b.serviceNames = {"web"};
+    bundle::Context c;
+    c.service = "web";
+    c.dockerfile = "Dockerfile";
+    c.sha256 = packed.sha256;
+    c.tarGz = packed.tarGz;
+    b.contexts = {c};
+    b.mountSecrets = {{"web", "key", "s3cret"}};
+    return b;
+  }
+  static inline int counter = 0;
+};
+
+void createApp(const client::Client& cl, const std::string& slug) {
+  ASSERT_TRUE(client::CreateApplicationWithIsolation(cl, base::Context::background(), slug, slug, "local", ""));
+}
+
+TEST(BundleUpload, DeclaresTheLengthItSendsAndReportsProgressUpToTheTotal) {
+  Platform p;
+  auto cl = p.client();
+  createApp(cl, "shop");
+  Project proj;
+  std::mutex mu;
+  std::vector<std::pair<int64_t, int64_t>> reports;
+  auto d = Bundle(base::Context::background(), cl, "shop", "main", "", proj.bundle(), {}, false,
+                  [&](int64_t n, int64_t total) {
+                    std::lock_guard l(mu);
+                    reports.emplace_back(n, total);
+                  });
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(d->sequence, 1);
+  EXPECT_EQ(d->status, "pending");
+  EXPECT_FALSE(d->id.empty());
+  EXPECT_TRUE(d->digest.starts_with("sha256:"));
+
+  auto logged = p.bundleRequests();
+  ASSERT_EQ(logged.size(), 1u);
+  int64_t declared = std::stoll(localplatform::findHeader(logged[0].headers, "Content-Length").value_or("-1"));
+  EXPECT_FALSE(localplatform::findHeader(logged[0].headers, "Transfer-Encoding"));
+  ASSERT_GT(reports.size(), 4u);
+  EXPECT_EQ(reports.back().first, declared);
+  int64_t prev = 0;
+  for (auto [n, total] : reports) {
+    EXPECT_EQ(total, declared);
+    EXPECT_GT(n, prev);
+    EXPECT_LE(n - prev, 65536);
+    prev = n;
+  }
+  EXPECT_TRUE(localplatform::findHeader(logged[0].headers, "Content-Type")
+                  .value_or("")
+                  .starts_with("multipart/form-data; boundary="));
+}
+
+TEST(BundleUpload, IdenticalUploadIsRefusedWithTheRevisionUnlessForced) {
+  Platform p;
+  auto cl = p.client();
+  createApp(cl, "shop");
+  Project proj;
+  auto b = proj.bundle();
+  auto ctx = base::Context::background();
+  ASSERT_TRUE(Bundle(ctx, cl, "shop", "main", "", b, {}, false, nullptr));
+
+  auto again = Bundle(ctx, cl, "shop", "main", "", b, {}, false, nullptr);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().text().starts_with("bundle upload failed: this upload is identical to revision #1"))
+      << again.error().text();
+  auto* api = again.error().find<client::APIError>();
+  ASSERT_TRUE(api && api->Conflicting);
+  EXPECT_EQ(api->Status, 409);
+  EXPECT_EQ(api->Conflicting->Sequence, 1);
+  EXPECT_FALSE(api->Conflicting->URL.empty());
+
+  auto forced = Bundle(ctx, cl, "shop", "main", "", b, {}, true, nullptr);
+  ASSERT_TRUE(forced) << forced.error().text();
+  EXPECT_EQ(forced->sequence, 2);
+
+  // A changed secret value is a different bundle.
+  b.mountSecrets[0].value = "rotated";
+  auto changed = Bundle(ctx, cl, "shop", "main", "", b, {}, false, nullptr);
+  ASSERT_TRUE(changed) << changed.error().text();
+  EXPECT_EQ(changed->sequence, 3);
+}
+
+TEST(BundleUpload, PlatformRefusesWhatDoesNotMatchTheManifest) {
+  Platform p;
+  auto cl = p.client();
+  createApp(cl, "shop");
+  Project proj;
+  auto ctx = base::Context::background();
+
+  auto tampered = proj.bundle();
+  tampered.contexts[0].sha256 = std::string(64, 'a');
+  auto r = Bundle(ctx, cl, "shop", "", "", tampered, {}, false, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with(
+      "bundle upload failed: part \"context:web\" does not match its digest: its tar stream hashes to "))
+      << r.error().text();
+
+  auto notGzip = proj.bundle();
+  notGzip.contexts[0].tarGz = "plain bytes";
+  r = Bundle(ctx, cl, "shop", "", "", notGzip, {}, false, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("bundle upload failed: part \"context:web\": gzip: ")) << r.error().text();
+
+  auto strangerSecret = proj.bundle();
+  strangerSecret.mountSecrets.push_back({"ghost", "key", "x"});
+  r = Bundle(ctx, cl, "shop", "", "", strangerSecret, {}, false, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "bundle upload failed: part \"secret:ghost:key\" names service \"ghost\", which the compose document "
+            "does not have");
+}
+
+TEST(BundleUpload, FailsBeforeAnyRequestWhenAnArchiveIsMissingOrTheSlugEmpty) {
+  Platform p;
+  auto cl = p.client();
+  Project proj;
+  std::vector<ForwardedImage> images = {{"db", "postgres:16", std::string(64, 'b'), "/nonexistent/db.tar.gz", false}};
+  auto r = Bundle(base::Context::background(), cl, "shop", "", "", proj.bundle(), images, false, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "open /nonexistent/db.tar.gz: no such file or directory");
+
+  r = Bundle(base::Context::background(), cl, "", "", "", proj.bundle(), {}, false, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "application slug is required");
+  EXPECT_TRUE(p.server->script().requests().empty());
+}
+
+TEST(BundleUpload, EscapesTheSlugAsOneSegmentAndTheOrganizationAsAQueryValue) {
+  Platform p;
+  Project proj;
+  auto r = Bundle(base::Context::background(), p.client(), "a/b", "", "my org", proj.bundle(), {}, false, nullptr);
+  ASSERT_FALSE(r);
+  auto logged = p.bundleRequests();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].target, "/applications/a%2Fb/bundle?org=my+org");
+  EXPECT_EQ(r.error().find<client::APIError>()->Status, 404);
+}
+
+}  // namespace
+}  // namespace tess::upload
