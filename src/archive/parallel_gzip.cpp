@@ -25,7 +25,9 @@ namespace {
 
 struct Job {
   std::string in;
-  std::string out;
+  // Not zero-filled, so only the pages the compressed bytes use are touched.
+  std::unique_ptr<char[]> out;
+  size_t outCap = 0, outLen = 0;
   uint32_t crc = 0;
   bool last = false;
   bool done = false;
@@ -48,22 +50,26 @@ public:
   base::Result<void> run(Job& job) {
     if (!c_ || !inflateOk_) return base::failf("gzip: out of memory");
     job.crc = libdeflate_crc32(0, job.in.data(), job.in.size());
+    // Room for the bytes that make the block joinable.
     size_t bound = libdeflate_deflate_compress_bound(c_, job.in.size()) + 8;
-    job.out.resize(bound);
-    size_t n = libdeflate_deflate_compress(c_, job.in.data(), job.in.size(), job.out.data(), bound);
+    if (job.outCap < bound) {
+      job.out.reset(new char[bound]);
+      job.outCap = bound;
+    }
+    size_t n = libdeflate_deflate_compress(c_, job.in.data(), job.in.size(), job.out.get(), bound - 8);
     if (n == 0) return base::failf("gzip: compressed block does not fit its bound");
-    job.out.resize(n);
-    if (!job.last) TESS_TRY_VOID(makeJoinable(job.out));
+    job.outLen = n;
+    if (!job.last) TESS_TRY_VOID(makeJoinable(job.out.get(), job.outLen));
     return {};
   }
 
 private:
   // Turns a complete deflate stream into one that continues: the final block
   // loses its final bit and is followed by an empty stored block.
-  base::Result<void> makeJoinable(std::string& d) {
+  base::Result<void> makeJoinable(char* d, size_t& len) {
     inflateReset(&zs_);
-    zs_.next_in = reinterpret_cast<Bytef*>(d.data());
-    zs_.avail_in = static_cast<uInt>(d.size());
+    zs_.next_in = reinterpret_cast<Bytef*>(d);
+    zs_.avail_in = static_cast<uInt>(len);
     uint64_t lastHeader = 0, end = 0;
     bool ended = false;
     while (!ended) {
@@ -82,15 +88,16 @@ private:
       }
     }
     auto byteAt = [&](uint64_t bit) -> unsigned char& { return reinterpret_cast<unsigned char&>(d[bit / 8]); };
-    if ((end + 7) / 8 != d.size() || !(byteAt(lastHeader) & (1u << (lastHeader % 8))))
+    if ((end + 7) / 8 != len || !(byteAt(lastHeader) & (1u << (lastHeader % 8))))
       return base::failf("gzip: unexpected layout of a compressed block");
     byteAt(lastHeader) &= static_cast<unsigned char>(~(1u << (lastHeader % 8)));
     // Three zero bits open a stored block that is not final; it starts on the
     // next byte boundary with LEN 0 and NLEN 0xffff.
-    d.resize((end + 3 + 7) / 8, '\0');
+    size_t newLen = (end + 3 + 7) / 8;
     byteAt(end) &= static_cast<unsigned char>((1u << (end % 8)) - 1);
-    for (uint64_t i = end / 8 + 1; i < d.size(); i++) d[i] = 0;
-    d.append("\x00\x00\xff\xff", 4);
+    for (uint64_t i = end / 8 + 1; i < newLen; i++) d[i] = 0;
+    std::memcpy(d + newLen, "\x00\x00\xff\xff", 4);
+    len = newLen + 4;
     return {};
   }
 
@@ -170,7 +177,7 @@ struct ParallelGzipWriter::Impl {
       }
       // Only this thread touches the output and the spare jobs.
       if (j->err) return base::fail(*j->err);
-      out.append(j->out);
+      out.append(j->out.get(), j->outLen);
       crc = static_cast<uint32_t>(crc32_combine(crc, j->crc, static_cast<z_off_t>(j->in.size())));
       spare.push_back(std::move(j));
     }
