@@ -23,9 +23,6 @@ std::unique_ptr<Command> pendingCommand(std::string use, std::string shortHelp, 
 
 }  // namespace
 
-std::unique_ptr<Command> newDeployCmd() {
-  return pendingCommand("deploy", "Package docker-compose + build contexts and upload a Deployment", noArgs());
-}
 std::unique_ptr<Command> newAppsCmd() {
   return pendingCommand("apps [filter]", "Show your organizations, applications and deployments as a tree",
                         maximumNArgs(1));
