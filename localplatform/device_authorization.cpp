@@ -216,6 +216,25 @@ void registerDeviceAuthorizationRoutes(Router& r, State& s) {
       },
       Access::Public);
 
+  // Tests find the codes waiting for a decision here, as a person would read them
+  // off the terminal.
+  r.add(
+      "GET", "/_admin/device-authorizations",
+      [flows](Request&, Reply& rep) {
+        Json out = Json::array();
+        std::lock_guard l(flows->mu);
+        auto now = Clock::now();
+        for (auto& [code, p] : flows->byDeviceCode) {
+          const char* state = p.decision == Pending::Decision::approved ? "approved"
+                              : p.decision == Pending::Decision::denied ? "denied"
+                              : now >= p.expires                         ? "expired"
+                                                                         : "pending";
+          out.push_back({{"user_code", p.userCode}, {"host", p.host}, {"state", state}});
+        }
+        sendJSON(rep, 200, Json{{"deviceAuthorizations", out}});
+      },
+      Access::Admin);
+
   r.add(
       "GET", "/device",
       [flows](Request& req, Reply& rep) {
