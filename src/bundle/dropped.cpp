@@ -126,3 +126,16 @@ base::Result<std::vector<Dropped>> DroppedKeys(const std::string& composeYAML) {
 }
 
 }  // namespace tess::bundle
+
+namespace tess::bundle {
+
+std::vector<std::string> droppedPlanLines(const std::vector<Dropped>& dropped) {
+  std::vector<std::string> out;
+  if (dropped.empty()) return out;
+  std::string count = dropped.size() == 1 ? "1 key" : fmt::format("{} keys", dropped.size());
+  out.push_back(fmt::format("Dropped:      {} the platform does not act on", count));
+  for (const auto& d : dropped) out.push_back("  " + d.String());
+  return out;
+}
+
+}  // namespace tess::bundle

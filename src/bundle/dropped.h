@@ -33,3 +33,11 @@ std::vector<Dropped> droppedBelow(const std::string& service, const std::string&
                                   const tree& allowed);
 
 }  // namespace tess::bundle
+
+namespace tess::bundle {
+
+// The plan's "Dropped:" block, one line each (no trailing newlines): a heading with
+// the count, then every entry indented. Empty for an empty list.
+std::vector<std::string> droppedPlanLines(const std::vector<Dropped>& dropped);
+
+}  // namespace tess::bundle

@@ -25,6 +25,7 @@ std::unique_ptr<Command> newResizeCmd();
 std::unique_ptr<Command> newLogsCmd();
 std::unique_ptr<Command> newExecCmd();
 std::unique_ptr<Command> newUpdateCmd();
+std::unique_ptr<Command> newComposeCmd();
 
 // The root's subcommands in registration order (help lists them sorted by name).
 std::vector<std::function<std::unique_ptr<Command>()>> subcommandConstructors();

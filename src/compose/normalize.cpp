@@ -77,11 +77,11 @@ base::Result<void> normalizeBuild(Node& svc, const std::string& where) {
   }
   if (!b->has("context")) b->set("context", Node::string(".", b->mark));
   if (b->has("dockerfile") && b->has("dockerfile_inline"))
-    return base::fail(errorAt(b->mark, fmt::format("{}.build sets both dockerfile and dockerfile_inline: keep one", where)));
+    return base::fail(errorAt(b->mark, fmt::format("{}: build sets both dockerfile and dockerfile_inline: keep one", where)));
   if (!b->has("dockerfile") && !b->has("dockerfile_inline")) b->set("dockerfile", Node::string("Dockerfile", b->mark));
-  if (Node* a = b->find("args")) TESS_TRY_VOID(listToMap(*a, where + ".build.args", false));
-  if (Node* l = b->find("labels")) TESS_TRY_VOID(listToMap(*l, where + ".build.labels", true));
-  if (Node* a = b->find("additional_contexts")) TESS_TRY_VOID(listToMap(*a, where + ".build.additional_contexts", true));
+  if (Node* a = b->find("args")) TESS_TRY_VOID(listToMap(*a, where + ": build.args", false));
+  if (Node* l = b->find("labels")) TESS_TRY_VOID(listToMap(*l, where + ": build.labels", true));
+  if (Node* a = b->find("additional_contexts")) TESS_TRY_VOID(listToMap(*a, where + ": build.additional_contexts", true));
   if (Node* s = b->find("secrets"))
     for (auto& i : s->items)
       if (i.isScalar()) {
@@ -201,12 +201,12 @@ base::Result<void> normalizeService(Node& svc, const std::string& where) {
   TESS_TRY_VOID(normalizeBuild(svc, where));
   if (Node* v = svc.find("volumes"); v && v->isSeq())
     for (auto& i : v->items)
-      if (i.isScalar()) i = TESS_TRY(shortVolume(i, where + ".volumes"));
+      if (i.isScalar()) i = TESS_TRY(shortVolume(i, where + ": volumes"));
   if (Node* p = svc.find("ports"); p && p->isSeq()) {
     std::vector<Node> out;
     for (auto& i : p->items) {
       if (i.isScalar()) {
-        TESS_TRY_VOID(shortPorts(i, where + ".ports", out));
+        TESS_TRY_VOID(shortPorts(i, where + ": ports", out));
       } else {
         if (Node* pub = i.find("published")) toStringValue(*pub);
         if (!i.has("protocol")) i.set("protocol", Node::string("tcp", i.mark));
@@ -216,17 +216,17 @@ base::Result<void> normalizeService(Node& svc, const std::string& where) {
     }
     p->items = std::move(out);
   }
-  if (Node* e = svc.find("environment")) TESS_TRY_VOID(listToMap(*e, where + ".environment", false));
+  if (Node* e = svc.find("environment")) TESS_TRY_VOID(listToMap(*e, where + ": environment", false));
   for (const char* k : {"labels", "annotations"})
-    if (Node* l = svc.find(k)) TESS_TRY_VOID(listToMap(*l, where + "." + k, true));
-  if (Node* s = svc.find("sysctls")) TESS_TRY_VOID(listToMap(*s, where + ".sysctls", true));
+    if (Node* l = svc.find(k)) TESS_TRY_VOID(listToMap(*l, where + ": " + k, true));
+  if (Node* s = svc.find("sysctls")) TESS_TRY_VOID(listToMap(*s, where + ": sysctls", true));
   if (Node* h = svc.find("extra_hosts"); h && h->isSeq()) {
     for (auto& i : h->items)  // "host:ip" and "host=ip" alike; an IPv6 address keeps its colons
       if (i.isScalar() && i.text.find('=') == std::string::npos) {
         size_t p = i.text.find(':');
         if (p != std::string::npos) i.text[p] = '=';
       }
-    TESS_TRY_VOID(listToMap(*h, where + ".extra_hosts", true));
+    TESS_TRY_VOID(listToMap(*h, where + ": extra_hosts", true));
   }
   if (Node* ef = svc.find("env_file")) {
     scalarToList(*ef);
@@ -237,7 +237,7 @@ base::Result<void> normalizeService(Node& svc, const std::string& where) {
         m.set("required", Node::boolean(true, i.mark));
         i = std::move(m);
       } else if (i.isMap()) {
-        if (!i.has("path")) return base::fail(errorAt(i.mark, fmt::format("{}.env_file entry has no path", where)));
+        if (!i.has("path")) return base::fail(errorAt(i.mark, fmt::format("{}: env_file entry has no path", where)));
         if (!i.has("required")) i.set("required", Node::boolean(true, i.mark));
       }
     }
@@ -278,7 +278,7 @@ base::Result<void> normalizeService(Node& svc, const std::string& where) {
     if (!c) continue;
     if (c->isScalar()) {
       auto words = splitWords(c->text);
-      if (!words) return base::fail(errorAt(c->mark, fmt::format("{}.{}: {}", where, k, words.error().text())));
+      if (!words) return base::fail(errorAt(c->mark, fmt::format("{}: {}: {}", where, k, words.error().text())));
       Node l = Node::sequence(c->mark);
       l.tag = c->tag;
       for (auto& w : *words) l.items.push_back(Node::derived(*c, w));

@@ -37,8 +37,15 @@ std::string shapeName(Shape s) {
   return "a value";
 }
 
+// `service "web".build.args` reads better as `service "web": build.args`.
+std::string readable(const std::string& where) {
+  size_t q = where.find("\".");
+  if (q == std::string::npos) return where;
+  return where.substr(0, q + 1) + ": " + where.substr(q + 2);
+}
+
 base::Error typeError(const Node& n, const std::string& where, Shape want) {
-  return errorAt(n.mark, fmt::format("{} must be {}, not {}", where, shapeName(want), n.kindName()));
+  return errorAt(n.mark, fmt::format("{} must be {}, not {}", readable(where), shapeName(want), n.kindName()));
 }
 
 bool isExtension(std::string_view k) { return k.starts_with("x-"); }
@@ -111,7 +118,7 @@ base::Result<void> checkMapping(Node& n, const std::string& where, const Table& 
     if (it == table.end())
       return base::fail(errorAt(e.keyMark, fmt::format("{}: unknown key {}: remove it or check its spelling "
                                                        "(extension keys start with x-)",
-                                                       where, base::quote(e.key))));
+                                                       readable(where), base::quote(e.key))));
     std::string sub = where + "." + e.key;
     TESS_TRY_VOID(checkShape(e.value, sub, it->second.shape));
     if (it->second.nested && !e.value.isNull() && !e.value.pending) TESS_TRY_VOID(it->second.nested(e.value, sub));
