@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/parallel_gzip.h"
+#include "archive/read_ahead.h"
 #include "archive/sha256.h"
 #include "archive/stat_header.h"
 #include "base/atomic_file.h"
@@ -132,13 +133,18 @@ private:
   std::vector<Entry>& out_;
 };
 
-// Writes one entry whose metadata is already known; a regular file's content is
-// read through `buf`.
+// Writes one entry whose metadata is already known. A regular file's content
+// comes from `ahead` when it was read ahead, else it is read through `buf`.
 base::Result<void> writeKnownEntry(TarWriter& tw, int rootFd, const std::string& dir, const Entry& e,
-                                   std::string& buf, const base::Context* ctx, const PackHooks* hooks) {
+                                   std::string& buf, const base::Context* ctx, const PackHooks* hooks,
+                                   const archive::ReadAhead::Content* ahead = nullptr) {
   auto h = TESS_TRY(archive::headerFromStat(e.st, e.rel, e.link));
   TESS_TRY_VOID(tw.writeHeader(h));
   if (!S_ISREG(e.st.st_mode)) return {};
+  if (ahead) {
+    if (ahead->err) return base::fail(sysError(ahead->op, joinPath(dir, e.rel), ahead->err));
+    return tw.write(ahead->data);
+  }
   if (hooks && hooks->beforeContent) hooks->beforeContent(e.rel);
   // O_NOFOLLOW and O_NONBLOCK: whatever took the file's place since it was
   // listed, it is neither followed nor waited on.
@@ -282,11 +288,27 @@ base::Result<PackedArchive> packContext(const base::Context& ctx, const std::str
   PackSink sink(gz);
   TarWriter tw(sink);
 
+  // Small files are read on helper threads ahead of the writer; the test seam
+  // needs every file read only after its header is written.
+  std::optional<archive::ReadAhead> ahead;
+  if (!hooks.beforeContent) {
+    std::vector<archive::ReadAhead::File> files;
+    files.reserve(entries.size());
+    for (const Entry& e : entries)
+      files.push_back({&e.rel, S_ISREG(e.st.st_mode) ? static_cast<uint64_t>(e.st.st_size) : UINT64_MAX});
+    archive::ReadAhead::Options ro;
+    ro.threads = std::min(4, archive::availableCpus());
+    ahead.emplace(root.get(), std::move(files), ro);
+  }
+
   TESS_TRY_VOID(writeRoot(tw));
   std::string buf;
-  for (const Entry& e : entries) {
+  for (size_t i = 0; i < entries.size(); i++) {
     if (ctx.done()) return base::fail(stopped(ctx));
-    TESS_TRY_VOID(writeKnownEntry(tw, root.get(), dir, e, buf, &ctx, &hooks));
+    const archive::ReadAhead::Content* content = ahead ? ahead->take(i) : nullptr;
+    auto r = writeKnownEntry(tw, root.get(), dir, entries[i], buf, &ctx, &hooks, content);
+    if (ahead) ahead->release(i);
+    TESS_TRY_VOID(r);
   }
   TESS_TRY_VOID(tw.close());
   TESS_TRY_VOID(gz.finish());
