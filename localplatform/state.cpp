@@ -69,7 +69,8 @@ base::Result<std::unique_ptr<State>> State::open(const std::string& dataDir) {
     if (j.is_discarded() || !j.is_object()) return base::failf("read {}: not a JSON object", path);
     s->doc_ = std::move(j);
     // Keys added by a newer seed appear in old state too.
-    for (auto& [k, v] : seed().items())
+    Json fresh = seed();
+    for (auto& [k, v] : fresh.items())
       if (!s->doc_.contains(k)) s->doc_[k] = v;
     return s;
   }
