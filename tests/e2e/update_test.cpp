@@ -1,0 +1,248 @@
+// Self-update as a user meets it: a copy of the built binary in its own directory,
+// replaced by builds that the local platform publishes from a releases directory.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+#include "harness.h"
+
+namespace tess::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hostPlatform() {
+  struct utsname u;
+  uname(&u);
+  std::string m = u.machine;
+  return "linux-" + (m == "x86_64" ? std::string("amd64") : m == "aarch64" ? std::string("arm64") : m);
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text, fs::perms perms = fs::perms(0644)) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+  fs::permissions(p, perms);
+}
+
+// What changes when a file is written or replaced; compared instead of the content,
+// which for the sanitized binary is over a hundred megabytes.
+std::tuple<ino_t, off_t, long, long> identity(const fs::path& p) {
+  struct stat st {};
+  stat(p.c_str(), &st);
+  return {st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// A published build: a script that says which build it is, so that running the
+// installed file proves what was installed.
+std::string build(const std::string& name) { return "#!/bin/sh\necho " + name + "\n"; }
+
+class Update : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built";
+    releases = box.work / "releases";
+    fs::create_directories(releases);
+  }
+
+  void publish(const std::string& channel, const std::string& version, std::string platform = "") {
+    if (platform.empty()) platform = hostPlatform();
+    writeFile(releases / channel / "version", version + "\n");
+    writeFile(releases / channel / ("tess-" + platform), build(channel + "-" + version), fs::perms(0755));
+  }
+
+  // A copy of a tess binary in a directory of its own.
+  fs::path install(const std::string& dir, const std::string& from = TESS_BIN) {
+    fs::path p = box.work / dir / "tess";
+    fs::create_directories(p.parent_path());
+    fs::copy_file(from, p, fs::copy_options::overwrite_existing);
+    fs::permissions(p, fs::perms(0755));
+    return p;
+  }
+
+  std::vector<std::string> filesBeside(const fs::path& exe) const {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(exe.parent_path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  LocalPlatform& platform() {
+    if (!lp) lp = std::make_unique<LocalPlatform>(std::vector<std::string>{"--releases", releases.string()});
+    return *lp;
+  }
+
+  Sandbox box;
+  fs::path releases;
+  std::unique_ptr<LocalPlatform> lp;
+};
+
+TEST_F(Update, ReplacesTheBinaryWithThePublishedBuild) {
+  publish("stable", "0.1.81");
+  publish("dev", "0.1.82-snapshot-abc");
+  // An unreleased build names its channel, in any case and with -U too; the copy is
+  // run through a link, and the file it points to is the one replaced.
+  const std::vector<std::vector<std::string>> invocations = {
+      {"update", "--channel", "stable"},
+      {"-U", "--channel", "STABLE"},
+      {"update", "--channel", " Stable "},
+  };
+  for (size_t i = 0; i < invocations.size(); ++i) {
+    SCOPED_TRACE(i);
+    fs::path exe = install("bin" + std::to_string(i));
+    fs::path link = box.work / ("link" + std::to_string(i));
+    fs::create_symlink(exe, link);
+    std::vector<std::string> args = invocations[i];
+    args.insert(args.end(), {"--endpoint", platform().url()});
+    auto o = box.run(link.string(), args);
+    ASSERT_EQ(o.exitCode, 0) << o.all();
+    EXPECT_EQ(o.out, "Updating tess dev → 0.1.81 (stable channel)\nInstalled tess 0.1.81 to " + exe.string() + "\n");
+    EXPECT_EQ(readFile(exe), build("stable-0.1.81"));
+    EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
+    EXPECT_EQ(filesBeside(exe), std::vector<std::string>{"tess"});  // the old one is gone
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(box.run(link.string(), {}).out, "stable-0.1.81\n");
+  }
+}
+
+TEST_F(Update, ASnapshotFollowsDevUntilAReleaseOvertakesIt) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> published;
+    std::string want;
+    std::string installed;
+  };
+  const Case cases[] = {
+      {"newer snapshot", {{"stable", "0.1.79"}, {"dev", "0.1.81-snapshot-abc"}},
+       "Updating tess 0.1.80-snapshot-6503187 → 0.1.81-snapshot-abc (dev channel)\n", "dev-0.1.81-snapshot-abc"},
+      {"release overtakes it", {{"stable", "0.1.80"}, {"dev", "0.1.80-snapshot-6503187"}},
+       "Leaving the dev channel: tess follows stable from here.\n"
+       "Updating tess 0.1.80-snapshot-6503187 → 0.1.80 (stable channel)\n",
+       "stable-0.1.80"},
+      {"no dev manifest", {{"stable", "0.1.80"}},
+       "Leaving the dev channel: tess follows stable from here.\n"
+       "Updating tess 0.1.80-snapshot-6503187 → 0.1.80 (stable channel)\n",
+       "stable-0.1.80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(releases);
+    for (auto& [channel, version] : c.published) publish(channel, version);
+    fs::path exe = install("snapshot", TESS_SNAPSHOT_BIN);
+    auto o = box.run(exe.string(), {"update", "--endpoint", platform().url()});
+    ASSERT_EQ(o.exitCode, 0) << o.all();
+    EXPECT_EQ(o.out, c.want + "Installed tess " + c.installed.substr(c.installed.find('-') + 1) + " to " +
+                         exe.string() + "\n");
+    EXPECT_EQ(readFile(exe), build(c.installed));
+  }
+}
+
+TEST_F(Update, RefusalsLeaveTheBinaryUntouched) {
+  publish("stable", "0.1.81", "windows-amd64");
+  publish("dev", "0.1.82-snapshot-abc");
+  writeFile(releases / "dev" / "bad-checksum", "");
+  std::string url = platform().url();
+  std::string plat = hostPlatform();
+  plat[plat.find('-')] = '/';
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // whole, or its start when it ends in "..."
+  };
+  const Case cases[] = {
+      {{"update", "--endpoint", url},
+       "tess: this is an unreleased local build (version \"dev\"), so it follows no channel\n"
+       "name the one to replace it from:\n    tess update --channel stable\n"},
+      // Refused before any request: nothing listens at this endpoint.
+      {{"update", "--channel", "beta", "--endpoint", "http://127.0.0.1:1"},
+       "tess: \"beta\" is not a channel; tess publishes stable and dev\n"},
+      {{"update", "--channel", "stable", "--endpoint", url},
+       "tess: the stable channel publishes no tess 0.1.81 build for " + plat + "\n"},
+      {{"-U", "--channel", "dev", "--endpoint", url},
+       "tess: checksum mismatch on tess_0.1.82-snapshot-abc_" + hostPlatform().replace(5, 1, "_") +
+           ".tar.gz: the manifest says ..."},
+  };
+  fs::path exe = install("bin");
+  auto original = identity(exe);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    auto o = box.run(exe.string(), c.args);
+    EXPECT_EQ(o.exitCode, 1);
+    if (c.err.ends_with("...")) {
+      EXPECT_THAT(o.err, ::testing::StartsWith(c.err.substr(0, c.err.size() - 3)));
+      EXPECT_THAT(o.err, ::testing::EndsWith(" — nothing was replaced\n"));
+    } else {
+      EXPECT_EQ(o.err, c.err);
+    }
+    EXPECT_EQ(o.out.find("Installed"), std::string::npos);
+    EXPECT_EQ(filesBeside(exe), std::vector<std::string>{"tess"});
+  }
+  EXPECT_EQ(identity(exe), original);
+}
+
+TEST_F(Update, AFailedInstallPutsTheOldBinaryBack) {
+  publish("stable", "0.1.81");
+  fs::path exe = install("bin");
+  auto original = identity(exe);
+  RunOptions opts;
+  // The preloaded library comes before the sanitizer runtime; that is intended here.
+  std::string asan = box.env.count("ASAN_OPTIONS") ? box.env["ASAN_OPTIONS"] + ":" : "";
+  opts.env = {{"LD_PRELOAD", RENAME_FAULT_LIB}, {"ASAN_OPTIONS", asan + "verify_asan_link_order=0"}};
+  auto o = box.run(exe.string(), {"update", "--channel", "stable", "--endpoint", platform().url()}, opts);
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_THAT(o.err, ::testing::StartsWith("tess: installing the new binary: rename " + exe.parent_path().string() +
+                                           "/.tess-update-"));
+  EXPECT_THAT(o.err, ::testing::EndsWith(": input/output error\n"));
+  EXPECT_EQ(identity(exe), original);
+  EXPECT_EQ(filesBeside(exe), std::vector<std::string>{"tess"});
+  EXPECT_EQ(box.run(exe.string(), {"version"}).exitCode, 0);
+}
+
+TEST_F(Update, AnUnwritableInstallDirectoryIsReportedWithTheManualCommand) {
+  publish("stable", "0.1.81");
+  fs::path exe = install("readonly/bin");
+  auto original = identity(exe);
+  std::string binary = exe.string();
+  std::vector<std::string> args = {"update", "--channel", "stable", "--endpoint", platform().url()};
+  if (geteuid() == 0) {
+    // Root writes anywhere, so the update runs as nobody, which may read and run
+    // everything here but write none of it.
+    struct passwd* nobody = getpwnam("nobody");
+    if (access("/usr/bin/setpriv", X_OK) != 0 || !nobody)
+      GTEST_SKIP() << "no setpriv or no user nobody to run as an unprivileged user";
+    for (fs::path p = exe.parent_path(); p != box.work.parent_path().parent_path(); p = p.parent_path())
+      fs::permissions(p, fs::perms(0755));
+    args.insert(args.begin(), {"--reuid=" + std::to_string(nobody->pw_uid),
+                               "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", binary});
+    binary = "/usr/bin/setpriv";
+  } else {
+    fs::permissions(exe.parent_path(), fs::perms(0555));
+  }
+  auto o = box.run(binary, args);
+  fs::permissions(exe.parent_path(), fs::perms(0755));
+  EXPECT_EQ(o.exitCode, 1) << o.all();
+  EXPECT_EQ(o.err, "tess: " + exe.string() +
+                       " is not writable by this user, so tess cannot replace itself\n"
+                       "install the new version by hand instead:\n"
+                       "    curl -fsSL " + platform().url() + "/install.sh | sh\n");
+  EXPECT_EQ(identity(exe), original);
+  EXPECT_EQ(filesBeside(exe), std::vector<std::string>{"tess"});
+}
+
+}  // namespace
+}  // namespace tess::e2e
