@@ -62,8 +62,8 @@ base::Result<std::vector<DotenvEntry>> parseDotenv(std::string_view text, const 
     if (i >= text.size() || text[i] != '=') {
       std::string_view after = trim(restOfLine());
       if (!after.empty() && !after.starts_with("#"))
-        return base::failf("{}: {} is followed by {} instead of =: write KEY=VALUE", where(startLine),
-                           base::quote(key), base::quote(after));
+        return base::failf("{}: {} is followed by text instead of =: write KEY=VALUE", where(startLine),
+                           base::quote(key));
       nextLine();
       auto v = lookup ? lookup(key) : std::nullopt;
       if (v) seen[key] = *v;
@@ -113,7 +113,7 @@ base::Result<std::vector<DotenvEntry>> parseDotenv(std::string_view text, const 
         return base::failf("{}: the value of {} has no closing {} quote", where(startLine), key, q == '"' ? "double" : "single");
       std::string_view after = trim(restOfLine());
       if (!after.empty() && !after.starts_with("#"))
-        return base::failf("{}: unexpected {} after the quoted value of {}", where(line), base::quote(after), key);
+        return base::failf("{}: unexpected text after the quoted value of {}: put a comment after a #", where(line), key);
       if (q == '"') {
         auto r = in.expand(value);
         if (!r) return base::failf("{}: {}", where(startLine), r.error().text());

@@ -18,7 +18,8 @@ struct DotenvEntry {
   std::optional<std::string> value;  // nullopt: a bare KEY with no value anywhere
 };
 
-// `name` is how the file appears in messages. Substitution looks at the keys read so
+// `name` is how the file appears in messages, which never quote a value (env files
+// hold secrets). Substitution looks at the keys read so
 // far from this file, then at `lookup`; a bare KEY takes its value from `lookup` too.
 // `raw` takes values verbatim, without quotes, escapes or substitution.
 base::Result<std::vector<DotenvEntry>> parseDotenv(std::string_view text, const std::string& name,

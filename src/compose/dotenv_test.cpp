@@ -66,10 +66,10 @@ TEST(Dotenv, ErrorsNameFileAndLine) {
     const char* text;
     const char* want;
   } cases[] = {
-      {"OK=1\nNOT A LINE\n", "app.env:2: \"NOT\" is followed by \"A LINE\" instead of =: write KEY=VALUE"},
+      {"OK=1\nNOT A LINE\n", "app.env:2: \"NOT\" is followed by text instead of =: write KEY=VALUE"},
       {"A=1\nB=\"open\n\n", "app.env:2: the value of B has no closing double quote"},
       {"1BAD=x\n", "app.env:1: \"1BAD\" is not a variable name: write KEY=VALUE"},
-      {"A=\"x\" junk\n", "app.env:1: unexpected \"junk\" after the quoted value of A"},
+      {"A=\"x\" junk\n", "app.env:1: unexpected text after the quoted value of A: put a comment after a #"},
   };
   for (const auto& c : cases) {
     auto r = parseDotenv(c.text, "app.env", nullptr);

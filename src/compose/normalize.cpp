@@ -201,11 +201,13 @@ base::Result<void> normalizeService(Node& svc, const std::string& where) {
   TESS_TRY_VOID(normalizeBuild(svc, where));
   if (Node* v = svc.find("volumes"); v && v->isSeq())
     for (auto& i : v->items)
-      if (i.isScalar()) i = TESS_TRY(shortVolume(i, where + ": volumes"));
+      if (i.isScalar() && !i.pending) i = TESS_TRY(shortVolume(i, where + ": volumes"));
   if (Node* p = svc.find("ports"); p && p->isSeq()) {
     std::vector<Node> out;
     for (auto& i : p->items) {
-      if (i.isScalar()) {
+      if (i.pending) {  // raised later, if no other file replaces it
+        out.push_back(std::move(i));
+      } else if (i.isScalar()) {
         TESS_TRY_VOID(shortPorts(i, where + ": ports", out));
       } else {
         if (Node* pub = i.find("published")) toStringValue(*pub);

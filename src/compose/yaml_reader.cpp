@@ -64,24 +64,14 @@ public:
 
   void OnSequenceStart(const YAML::Mark& m, const std::string& tag, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
-    Frame f;
-    f.node = Node::sequence(mark(m));
-    if (tag == "!reset" || tag == "!override") f.node.tag = tag;
-    f.anchor = anchor;
-    f.start = m;
-    stack_.push_back(std::move(f));
+    open(Node::sequence(mark(m)), m, tag, anchor);
   }
 
   void OnSequenceEnd() override { close(); }
 
   void OnMapStart(const YAML::Mark& m, const std::string& tag, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override {
-    Frame f;
-    f.node = Node::mapping(mark(m));
-    if (tag == "!reset" || tag == "!override") f.node.tag = tag;
-    f.anchor = anchor;
-    f.start = m;
-    stack_.push_back(std::move(f));
+    open(Node::mapping(mark(m)), m, tag, anchor);
   }
 
   void OnMapEnd() override {
@@ -105,6 +95,15 @@ private:
 
   void fail(const YAML::Mark& m, std::string_view text) {
     if (!error) error = errorAt(mark(m), text);
+  }
+
+  void open(Node n, const YAML::Mark& m, const std::string& tag, YAML::anchor_t anchor) {
+    Frame f;
+    f.node = std::move(n);
+    if (tag == "!reset" || tag == "!override") f.node.tag = tag;
+    f.anchor = anchor;
+    f.start = m;
+    stack_.push_back(std::move(f));
   }
 
   void close() {
