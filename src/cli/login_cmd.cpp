@@ -120,10 +120,14 @@ std::string suggestedTokenLabel() {
   return host.empty() ? "" : labelForHost(host);
 }
 
-std::string tokenPageURL(const std::string& endpoint) {
+std::string tokenPageURLWithLabel(const std::string& endpoint, const std::string& label) {
   std::string url = trimTrailingSlashes(endpoint) + "/settings/api-tokens";
-  if (auto label = suggestedTokenLabel(); !label.empty()) url += "?label=" + formEncode(label);
+  if (!label.empty()) url += "?label=" + formEncode(label);
   return url;
+}
+
+std::string tokenPageURL(const std::string& endpoint) {
+  return tokenPageURLWithLabel(endpoint, suggestedTokenLabel());
 }
 
 base::Result<std::string> promptForToken(Command& cmd, const std::string& endpoint, bool browserOff) {

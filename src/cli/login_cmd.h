@@ -33,6 +33,8 @@ base::Result<void> saveToken(Command& cmd, const std::string& endpoint, const st
 
 // endpoint + "/settings/api-tokens", with ?label=... when this machine suggests one.
 std::string tokenPageURL(const std::string& endpoint);
+// The same for a given label ("" for none).
+std::string tokenPageURLWithLabel(const std::string& endpoint, const std::string& label);
 // "<short host name> (tess)", or "" when the host name names no machine.
 std::string suggestedTokenLabel();
 std::string labelForHost(std::string_view host);
