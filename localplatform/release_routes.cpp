@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
+#include "base/trim_space.h"
 #include "localplatform/state.h"
 
 namespace tess::localplatform {
@@ -30,13 +31,6 @@ struct Published {
   int64_t mtimeNs = 0;
   int64_t sourceSize = 0;
 };
-
-std::string trim(std::string s) {
-  constexpr std::string_view space = " \t\r\n";
-  size_t b = s.find_first_not_of(space);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(space) - b + 1);
-}
 
 // A gzip-compressed tar, or a zip, holding one executable.
 base::Result<std::string> buildArchive(bool zip, const std::string& entryName, const std::string& data) {
@@ -77,7 +71,7 @@ public:
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return std::nullopt;
     auto v = base::readFile((dir / "version").string());
-    version = v ? trim(*v) : "";
+    version = v ? std::string(base::trimSpace(*v)) : "";
 
     std::vector<std::string> executables;
     for (auto& entry : fs::directory_iterator(dir, ec)) {

@@ -45,42 +45,20 @@ base::Result<std::string> readEntry(struct archive* a, std::string_view name) {
   }
 }
 
-base::Result<std::string> fromTarGz(std::string_view bytes, std::string_view wanted) {
-  // libarchive would quietly read an uncompressed tar as well; the format is gzip.
-  if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0x1f ||
-      static_cast<unsigned char>(bytes[1]) != 0x8b)
-    return base::fail(base::wrap(base::Error("gzip: invalid header"), "reading the archive"));
-  ArchivePtr a(archive_read_new(), archive_read_free);
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return base::fail(base::wrap(archiveError(a.get()), "reading the archive"));
+// Walks the entries in order and reads the first regular file named `wanted`. A
+// failure to read that file is put in `readContext`.
+base::Result<std::string> findEntry(struct archive* a, std::string_view bytes, std::string_view wanted,
+                                    const std::string& readContext) {
+  if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return base::fail(base::wrap(archiveError(a), "reading the archive"));
   for (;;) {
     struct archive_entry* e = nullptr;
-    int r = archive_read_next_header(a.get(), &e);
+    int r = archive_read_next_header(a, &e);
     if (r == ARCHIVE_EOF) return base::failf("no {} in the archive", wanted);
-    if (r < ARCHIVE_WARN) return base::fail(base::wrap(archiveError(a.get()), "reading the archive"));
+    if (r < ARCHIVE_WARN) return base::fail(base::wrap(archiveError(a), "reading the archive"));
     if (archive_entry_filetype(e) != AE_IFREG || lastElement(entryPath(e)) != wanted) continue;
-    auto data = readEntry(a.get(), wanted);
-    if (!data) return base::fail(base::wrap(data.error(), "reading the archive"));
-    return data;
-  }
-}
-
-base::Result<std::string> fromZip(std::string_view bytes, std::string_view wanted) {
-  ArchivePtr a(archive_read_new(), archive_read_free);
-  // The seekable reader walks the central directory, the zip's own list of entries.
-  archive_read_support_format_zip_seekable(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return base::fail(base::wrap(archiveError(a.get()), "reading the archive"));
-  for (;;) {
-    struct archive_entry* e = nullptr;
-    int r = archive_read_next_header(a.get(), &e);
-    if (r == ARCHIVE_EOF) return base::failf("no {} in the archive", wanted);
-    if (r < ARCHIVE_WARN) return base::fail(base::wrap(archiveError(a.get()), "reading the archive"));
-    if (archive_entry_filetype(e) != AE_IFREG || lastElement(entryPath(e)) != wanted) continue;
-    auto data = readEntry(a.get(), wanted);
-    if (!data) return base::fail(base::wrapf(data.error(), "reading {} from the archive", wanted));
+    auto data = readEntry(a, wanted);
+    if (!data) return base::fail(base::wrap(data.error(), readContext));
     return data;
   }
 }
@@ -89,8 +67,19 @@ base::Result<std::string> fromZip(std::string_view bytes, std::string_view wante
 
 base::Result<std::string> extractExecutable(std::string_view archive, std::string_view fileName,
                                             std::string_view wanted) {
-  if (fileName.ends_with(".zip")) return fromZip(archive, wanted);
-  return fromTarGz(archive, wanted);
+  ArchivePtr a(archive_read_new(), archive_read_free);
+  if (fileName.ends_with(".zip")) {
+    // The seekable reader walks the central directory, the zip's own list of entries.
+    archive_read_support_format_zip_seekable(a.get());
+    return findEntry(a.get(), archive, wanted, fmt::format("reading {} from the archive", wanted));
+  }
+  // libarchive would quietly read an uncompressed tar as well; the format is gzip.
+  if (archive.size() < 2 || static_cast<unsigned char>(archive[0]) != 0x1f ||
+      static_cast<unsigned char>(archive[1]) != 0x8b)
+    return base::fail(base::wrap(base::Error("gzip: invalid header"), "reading the archive"));
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  return findEntry(a.get(), archive, wanted, "reading the archive");
 }
 
 }  // namespace tess::selfupdate

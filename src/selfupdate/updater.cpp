@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text_format.h"
+#include "base/trim_space.h"
 #include "selfupdate/channel.h"
 #include "selfupdate/download.h"
 #include "selfupdate/extract.h"
@@ -19,9 +20,7 @@ namespace tess::selfupdate {
 namespace {
 
 std::string trimLower(std::string_view s) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(space);
-  std::string out = b == std::string_view::npos ? "" : std::string(s.substr(b, s.find_last_not_of(space) - b + 1));
+  std::string out(base::trimSpace(s));
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return out;
 }

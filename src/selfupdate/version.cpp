@@ -4,16 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/trim_space.h"
+
 namespace tess::selfupdate {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(space);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(space) - b + 1);
-}
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> parts;
@@ -48,7 +43,7 @@ struct Parsed {
 };
 
 Parsed parse(std::string_view v) {
-  v = trim(v);
+  v = base::trimSpace(v);
   if (v.starts_with('v')) v.remove_prefix(1);
   v = v.substr(0, v.find('+'));
   Parsed p;
