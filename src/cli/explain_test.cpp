@@ -1,13 +1,10 @@
 #include "cli/explain.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
-#include "localplatform/server.h"
+#include "localplatform/test_server.h"
 #include "tessclient/client/client.h"
 
 using namespace tess;
@@ -18,26 +15,8 @@ namespace {
 
 const std::string hint = " (--endpoint, --staging or `endpoint:` in .tess.yml point tess somewhere else)";
 
-struct Platform {
-  std::unique_ptr<localplatform::Server> server;
-  explicit Platform(localplatform::ServerOptions o = {}) {
-    o.port = 0;
-    server = localplatform::Server::start(std::move(o)).value();
-  }
-  std::string base() const { return server->baseURL(); }
-};
-
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using Platform = localplatform::TestServer;
+using localplatform::closedLoopbackPort;
 
 // What `tess whoami` would print for a request that fails in transport.
 base::Error meFailure(const std::string& endpoint, net::ClientOptions opts = {},
@@ -57,7 +36,7 @@ struct EndpointInEffect {
 }  // namespace
 
 TEST(Explain, RefusedAtTheConfiguredLoopbackEndpoint) {
-  std::string endpoint = fmt::format("http://127.0.0.1:{}", closedPort());
+  std::string endpoint = fmt::format("http://127.0.0.1:{}", closedLoopbackPort());
   EndpointInEffect in(endpoint + "/");
   base::Error err = wrapf(meFailure(endpoint), "look up application {}", "\"web\"");
   base::Error out = cli::Explain(err);
@@ -72,7 +51,7 @@ TEST(Explain, RefusedAtTheConfiguredLoopbackEndpoint) {
 
 TEST(Explain, RefusedElsewhereHasNoHint) {
   EndpointInEffect in("https://api.tessary.example");
-  std::string other = fmt::format("http://localhost:{}", closedPort());
+  std::string other = fmt::format("http://localhost:{}", closedLoopbackPort());
   EXPECT_EQ(cli::Explain(meFailure(other)).text(), "nothing is listening at " + other + " — is the platform running?");
   net::TransportFailure remote{"Get", "https://downloads.example.com/tess.tar.gz", net::FailureKind::Refused,
                                "connect: connection refused", ""};
@@ -83,8 +62,8 @@ TEST(Explain, RefusedElsewhereHasNoHint) {
 
 TEST(Explain, EachFailureClassReadsAsItsSentence) {
   Platform plain;
-  plain.server->script().add({.kind = Fault::Kind::Hang, .path = "/cli/me"});
-  plain.server->script().add({.kind = Fault::Kind::Close, .path = "/cli/me"});
+  plain->script().add({.kind = Fault::Kind::Hang, .path = "/cli/me"});
+  plain->script().add({.kind = Fault::Kind::Close, .path = "/cli/me"});
   Platform tls({.tlsSelfSigned = true});
   std::string b = plain.base(), t = tls.base();
   std::string nowhere = "http://tessary-nowhere.invalid";
@@ -108,7 +87,7 @@ TEST(Explain, EachFailureClassReadsAsItsSentence) {
 
 TEST(Explain, CancelledRequestReadsCancelled) {
   Platform p;
-  p.server->script().add({.kind = Fault::Kind::Hang, .path = "/cli/me"});
+  p->script().add({.kind = Fault::Kind::Hang, .path = "/cli/me"});
   auto ctx = base::Context::background().withCancel();
   std::thread canceller([&] {
     std::this_thread::sleep_for(100ms);

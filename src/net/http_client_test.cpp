@@ -1,16 +1,13 @@
 #include "net/http_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "base/atomic_file.h"
-#include "localplatform/server.h"
+#include "localplatform/test_server.h"
 
 using namespace tess;
 using namespace std::chrono_literals;
@@ -19,34 +16,14 @@ using net::FailureKind;
 
 namespace {
 
-struct Platform {
-  std::unique_ptr<localplatform::Server> server;
-  explicit Platform(localplatform::ServerOptions o = {}) {
-    o.port = 0;
-    server = localplatform::Server::start(std::move(o)).value();
-  }
-  std::string url(std::string_view path) const { return server->baseURL() + std::string(path); }
-  void fault(Fault f) { server->script().add(std::move(f)); }
-};
+using Platform = localplatform::TestServer;
+using localplatform::closedLoopbackPort;
 
 net::Request get(std::string url, base::Context ctx = base::Context::background()) {
   net::Request r;
   r.ctx = std::move(ctx);
   r.url = std::move(url);
   return r;
-}
-
-// A loopback port nothing listens on.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 const net::TransportFailure& failureOf(const base::Error& e) {
@@ -118,7 +95,7 @@ TEST(HttpClient, PostsStringBodyWithoutDefaultFormTypeOrExpect) {
   r.body = net::stringBody(std::string(3 << 20, 'z'));  // large enough that curl would ask to continue
   auto res = net::HttpClient().send(r).value();
   EXPECT_EQ(res->status(), 201);
-  auto logged = p.server->script().requests();
+  auto logged = p->script().requests();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].method, "POST");
   EXPECT_EQ(localplatform::findHeader(logged[0].headers, "Content-Length").value_or(""), std::to_string(3 << 20));
@@ -149,7 +126,7 @@ TEST(HttpClient, StreamsBodyWrittenByAnotherThreadWithDeclaredLength) {
   ASSERT_TRUE(res) << res.error().text();
   EXPECT_EQ((*res)->readAll(100).value(), "ok");
   EXPECT_EQ(lastSent, int64_t{pieces} * static_cast<int64_t>(piece.size()));
-  auto logged = p.server->script().requests();
+  auto logged = p->script().requests();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].method, "PATCH");
   EXPECT_FALSE(localplatform::findHeader(logged[0].headers, "Transfer-Encoding"));
@@ -190,7 +167,7 @@ TEST(HttpClient, TransportFailuresCarryTheirKind) {
   p.fault({.kind = Fault::Kind::Hang, .path = "/hang"});
   p.fault({.kind = Fault::Kind::Close, .path = "/close"});
   p.fault({.kind = Fault::Kind::Reset, .path = "/reset"});
-  std::string refused = fmt::format("http://127.0.0.1:{}/cli/me", closedPort());
+  std::string refused = fmt::format("http://127.0.0.1:{}/cli/me", closedLoopbackPort());
   struct Case {
     std::string url;
     base::Duration limit;
@@ -237,7 +214,7 @@ TEST(HttpClient, TLSVerifiedOnlyWithTheCertificateTrusted) {
   EXPECT_NE(f.verifyReason.find("self-signed"), std::string::npos) << f.verifyReason;
 
   std::string ca = ::testing::TempDir() + "tess-net-ca.pem";
-  ASSERT_TRUE(base::writeFileAtomic(ca, p.server->certificatePEM(), 0644));
+  ASSERT_TRUE(base::writeFileAtomic(ca, p->certificatePEM(), 0644));
   auto trusted = net::HttpClient({.caFile = ca}).send(get(p.url("/tls")));
   ASSERT_TRUE(trusted) << trusted.error().text();
   EXPECT_EQ((*trusted)->readAll(100).value(), "secure");

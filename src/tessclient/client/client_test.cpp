@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "base/atomic_file.h"
-#include "localplatform/server.h"
+#include "localplatform/test_server.h"
 
 using namespace tess;
 using namespace std::chrono_literals;
@@ -16,14 +16,8 @@ using localplatform::Fault;
 
 namespace {
 
-struct Platform {
-  std::unique_ptr<localplatform::Server> server;
-  explicit Platform(localplatform::ServerOptions o = {}) {
-    o.port = 0;
-    server = localplatform::Server::start(std::move(o)).value();
-  }
-  std::string base() const { return server->baseURL(); }
-  void fault(Fault f) { server->script().add(std::move(f)); }
+struct Platform : localplatform::TestServer {
+  using TestServer::TestServer;
   client::Client client(std::string suffix = "") const { return client::New(base() + suffix, server->token()); }
 };
 
@@ -50,7 +44,7 @@ TEST(Client, MeOverHTTPAndHTTPS) {
 
   Platform tls({.tlsSelfSigned = true});
   std::string ca = ::testing::TempDir() + "tess-client-ca.pem";
-  ASSERT_TRUE(base::writeFileAtomic(ca, tls.server->certificatePEM(), 0644));
+  ASSERT_TRUE(base::writeFileAtomic(ca, tls->certificatePEM(), 0644));
   ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
   auto tc = tls.client();
   struct {
@@ -87,7 +81,7 @@ TEST(Client, PrefixEndpointWithTrailingSlashKeepsPrefixAndSendsEnvelope) {
   client::Identity me;
   ASSERT_TRUE(c.Do(req, me));
   EXPECT_EQ(me.Name(), "u");
-  auto logged = p.server->script().requests();
+  auto logged = p->script().requests();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].target, "/api/v2/cli/me");
   EXPECT_EQ(localplatform::findHeader(logged[0].headers, "Authorization").value_or(""), "Bearer (hidden)");
@@ -103,7 +97,7 @@ TEST(Client, PostJSONSendsSortedStringMap) {
   Json answer;
   ASSERT_TRUE(c.postJSON(bg, c.base() + "/cli/tokens", {{"zeta", "1"}, {"alpha", "two words"}}, answer));
   EXPECT_EQ(answer["ok"], "yes");
-  auto logged = p.server->script().requests();
+  auto logged = p->script().requests();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].body, R"({"alpha":"two words","zeta":"1"})");
   EXPECT_EQ(localplatform::findHeader(logged[0].headers, "Content-Type").value_or(""), "application/json");
