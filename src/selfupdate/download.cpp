@@ -1,11 +1,11 @@
 #include "selfupdate/download.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
+
+#include "archive/sha256.h"
 
 namespace tess::selfupdate {
 
@@ -17,15 +17,6 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < n; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
 
 base::Result<std::string> downloadArtifact(const base::Context& ctx, const net::HttpClient& http,
                                            const Artifact& artifact) {
@@ -43,7 +34,7 @@ base::Result<std::string> downloadArtifact(const base::Context& ctx, const net::
   resp.close();
   if (!body) return base::fail(base::wrapf(body.error(), "downloading {}", artifact.File));
 
-  std::string got = sha256Hex(*body);
+  std::string got = archive::sha256Hex(*body);
   if (got != lower(artifact.SHA256))
     return base::failf("checksum mismatch on {}: the manifest says {}, the download hashes to {} — nothing was replaced",
                        artifact.File, artifact.SHA256, got);

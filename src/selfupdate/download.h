@@ -20,7 +20,4 @@ inline constexpr size_t kMaxArchiveBytes = size_t{256} << 20;
 base::Result<std::string> downloadArtifact(const base::Context& ctx, const net::HttpClient& http,
                                            const Artifact& artifact);
 
-// 64 lower-case hexadecimal digits.
-std::string sha256Hex(std::string_view data);
-
 }  // namespace tess::selfupdate
