@@ -19,7 +19,10 @@ std::string errnoText(int err) {
 
 Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failf("open {}: {}", path, errnoText(errno));
+  if (fd < 0) {
+    int e = errno;
+    return fail(Error::withPayload(OSError{e}, fmt::format("open {}: {}", path, errnoText(e))));
+  }
   std::string data;
   char buf[65536];
   for (;;) {
@@ -28,7 +31,7 @@ Result<std::string> readFile(const std::string& path) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return failf("read {}: {}", path, errnoText(e));
+      return fail(Error::withPayload(OSError{e}, fmt::format("read {}: {}", path, errnoText(e))));
     }
     if (n == 0) break;
     data.append(buf, size_t(n));

@@ -16,7 +16,13 @@ namespace tess::base {
 Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode,
                              std::string_view tempPrefix = ".tmp-");
 
-// The whole content of a file.
+// The errno behind a failed system call, carried as the payload of its error so that
+// callers can tell, say, a missing file from an unreadable one.
+struct OSError {
+  int code;
+};
+
+// The whole content of a file. Failures carry an OSError.
 Result<std::string> readFile(const std::string& path);
 
 // Text of errno as the C library words it ("no such file or directory" in lower case,

@@ -129,31 +129,15 @@ std::string Config::Token(std::string_view endpoint) const {
 
 Result<Config> Load() {
   std::string path = TESS_TRY(Path());
-  std::string data;
-  {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) return Config{};
-      return failf("read {}: {}", path, errnoText(errno));
-    }
-    char buf[8192];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int e = errno;
-        ::close(fd);
-        return failf("read {}: {}", path, errnoText(e));
-      }
-      if (n == 0) break;
-      data.append(buf, size_t(n));
-    }
-    ::close(fd);
+  auto data = base::readFile(path);
+  if (!data) {
+    if (auto* os = data.error().find<base::OSError>(); os && os->code == ENOENT) return Config{};
+    return fail(wrapf(data.error(), "read {}", path));
   }
 
   Config cfg;
   try {
-    auto doc = nlohmann::json::parse(data);
+    auto doc = nlohmann::json::parse(*data);
     if (!doc.is_object()) return failf("parse {}: the file must hold a JSON object", path);
     if (auto it = doc.find("tokens"); it != doc.end() && !it->is_null()) {
       if (!it->is_object()) return failf("parse {}: \"tokens\" must be an object", path);
