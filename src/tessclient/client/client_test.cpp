@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "base/atomic_file.h"
 #include "localplatform/test_server.h"
@@ -267,4 +269,24 @@ TEST(Escape, SegmentsQueriesAndWithQuery) {
   EXPECT_EQ(client::withQuery("https://x/cli/services", "org=acme"), "https://x/cli/services?org=acme");
   EXPECT_EQ(client::withQuery("https://x/cli/services?retired=true", "org=acme"),
             "https://x/cli/services?retired=true&org=acme");
+}
+
+TEST(Client, SharedBetweenThreads) {
+  Platform p;
+  p.fault({.path = "/v", .headers = {{"X-Tess-Contract-Version", "7"}}, .body = "{}", .times = -1});
+  auto c = p.client();
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        Json j;
+        client::Identity me;
+        if ((t + i) % 2 ? bool(c.getJSON(bg, c.base() + "/v", j)) : bool(c.getJSON(bg, c.base() + "/cli/me", me)))
+          ++ok;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok, 80);
+  EXPECT_EQ(c.ContractVersion(), "7");
 }
