@@ -3,55 +3,30 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tessclient/client/api_error.h"
+#include "tessclient/client/json_field.h"
+
 namespace tess::selfupdate {
 
 namespace {
 
-using Json = nlohmann::json;
+using client::DecodeError;
+using client::Json;
+using client::readField;
 
-// nlohmann's messages start with "[json.exception.type_error.302] "; ours do not.
-std::string jsonMessage(const std::exception& e) {
-  std::string_view s = e.what();
-  if (s.starts_with("[json.exception.")) {
-    size_t close = s.find("] ");
-    if (close != std::string_view::npos) s.remove_prefix(close + 2);
-  }
-  return std::string(s);
-}
-
-template <class T>
-void readField(const Json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  try {
-    it->get_to(out);
-  } catch (const nlohmann::json::exception& e) {
-    throw std::runtime_error(fmt::format("{}: {}", key, jsonMessage(e)));
-  }
-}
-
-void requireObject(const Json& j, std::string_view what) {
-  if (!j.is_object() && !j.is_null())
-    throw std::runtime_error(fmt::format("{} is a {}, not an object", what, j.type_name()));
-}
-
-Artifact decodeArtifact(const Json& j, size_t i) {
-  requireObject(j, fmt::format("artifacts[{}]", i));
+Artifact decodeArtifact(const Json& j) {
+  client::requireObject(j, "an artifact");
   Artifact a;
   if (j.is_null()) return a;
-  try {
-    readField(j, "os", a.OS);
-    readField(j, "arch", a.Arch);
-    readField(j, "file", a.File);
-    readField(j, "sha256", a.SHA256);
-    if (auto it = j.find("size"); it != j.end() && !it->is_null()) {
-      if (!it->is_number_integer()) throw std::runtime_error("size: not an integer");
-      a.Size = it->get<int64_t>();
-    }
-    readField(j, "url", a.URL);
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error(fmt::format("artifacts[{}].{}", i, e.what()));
-  }
+  readField(j, "os", a.OS);
+  readField(j, "arch", a.Arch);
+  readField(j, "file", a.File);
+  readField(j, "sha256", a.SHA256);
+  // A size with a fraction is no byte count; the decoder would cut it quietly.
+  if (auto it = j.find("size"); it != j.end() && !it->is_null() && !it->is_number_integer())
+    throw DecodeError(fmt::format("size: cannot decode {} into a 64-bit integer", it->type_name()));
+  readField(j, "size", a.Size);
+  readField(j, "url", a.URL);
   return a;
 }
 
@@ -66,18 +41,25 @@ base::Result<Manifest> decodeManifest(std::string_view text) {
   Manifest m;
   try {
     Json j = Json::parse(text);
-    requireObject(j, "the manifest");
+    client::requireObject(j, "a manifest");
     if (j.is_null()) return m;
     readField(j, "channel", m.Channel);
     readField(j, "version", m.Version);
     if (auto it = j.find("artifacts"); it != j.end() && !it->is_null()) {
-      if (!it->is_array()) throw std::runtime_error(fmt::format("artifacts: a {}, not a list", it->type_name()));
-      for (size_t i = 0; i < it->size(); ++i) m.Artifacts.push_back(decodeArtifact((*it)[i], i));
+      if (!it->is_array())
+        throw DecodeError(fmt::format("artifacts: cannot decode {} into a list", it->type_name()));
+      for (size_t i = 0; i < it->size(); ++i) {
+        try {
+          m.Artifacts.push_back(decodeArtifact((*it)[i]));
+        } catch (const DecodeError& e) {
+          throw DecodeError(fmt::format("artifacts[{}].{}", i, e.what()));
+        }
+      }
     }
-  } catch (const nlohmann::json::exception& e) {
-    return base::fail(base::Error(jsonMessage(e)));
-  } catch (const std::runtime_error& e) {
+  } catch (const DecodeError& e) {
     return base::fail(base::Error(e.what()));
+  } catch (const nlohmann::json::exception& e) {
+    return base::fail(base::Error(client::jsonMessage(e)));
   }
   return m;
 }
@@ -120,41 +102,8 @@ const Artifact* findArtifact(const Manifest& m, std::string_view os, std::string
 }
 
 std::string statusLine(int status) {
-  static const std::pair<int, const char*> phrases[] = {
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {204, "No Content"},
-      {206, "Partial Content"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {413, "Request Entity Too Large"},
-      {415, "Unsupported Media Type"},
-      {422, "Unprocessable Entity"},
-      {429, "Too Many Requests"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-  };
-  for (auto& [code, phrase] : phrases)
-    if (code == status) return fmt::format("{} {}", status, phrase);
-  return fmt::format("{} status code {}", status, status);
+  std::string_view text = client::statusText(status);
+  return text.empty() ? fmt::format("{} status code {}", status, status) : fmt::format("{} {}", status, text);
 }
 
 }  // namespace tess::selfupdate
