@@ -8,6 +8,7 @@
 
 #include "base/atomic_file.h"
 #include "localplatform/test_server.h"
+#include "localplatform/tls_certificate.h"
 
 using namespace tess;
 using namespace std::chrono_literals;
@@ -219,6 +220,26 @@ TEST(HttpClient, TLSVerifiedOnlyWithTheCertificateTrusted) {
   ASSERT_TRUE(trusted) << trusted.error().text();
   EXPECT_EQ((*trusted)->readAll(100).value(), "secure");
   std::remove(ca.c_str());
+}
+
+TEST(HttpClient, TLSWithGivenCertificateFilesAndNameChecked) {
+  auto pair = localplatform::makeSelfSignedCertificate({"localhost"}).value();
+  std::string dir = ::testing::TempDir();
+  std::string cert = dir + "tess-net-given-cert.pem", key = dir + "tess-net-given-key.pem";
+  ASSERT_TRUE(base::writeFileAtomic(cert, pair.certPEM, 0644));
+  ASSERT_TRUE(base::writeFileAtomic(key, pair.keyPEM, 0600));
+  Platform p({.tlsCertFile = cert, .tlsKeyFile = key});
+  p.fault({.path = "/tls", .body = "named"});
+  std::string byName = fmt::format("https://localhost:{}/tls", p->port());
+  auto named = net::HttpClient({.caFile = cert}).send(get(byName));
+  ASSERT_TRUE(named) << named.error().text();
+  EXPECT_EQ((*named)->readAll(100).value(), "named");
+  // The certificate names localhost only, so the address itself does not verify.
+  auto byAddress = net::HttpClient({.caFile = cert}).send(get(p.url("/tls")));
+  ASSERT_FALSE(byAddress);
+  EXPECT_EQ(failureOf(byAddress.error()).kind, FailureKind::Certificate) << byAddress.error().text();
+  std::remove(cert.c_str());
+  std::remove(key.c_str());
 }
 
 TEST(HttpClient, CancelEndsAHangingRequestAtOnce) {
