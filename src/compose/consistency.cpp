@@ -97,7 +97,7 @@ base::Result<void> checkConsistency(Project& p) {
     if (const Node* b = svc.find("build"); b && b->isMap()) TESS_TRY_VOID(checkRefs(b->find("secrets"), "secrets", "secret"));
     if (const Node* cn = svc.find("container_name"); cn) {
       const Node* scale = svc.find("scale");
-      if (scale && scale->kind == Node::Kind::Int && std::stoll(scale->text) > 1)
+      if (scale && scale->asInt().value_or(0) > 1)
         return base::fail(at(*cn, name, "sets container_name and a scale above 1: one name cannot fit several "
                                         "containers; remove one of them"));
     }

@@ -1,6 +1,7 @@
 #include "compose/node.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace tess::compose {
 
@@ -124,6 +125,23 @@ bool Node::sameAs(const Node& o) const {
     if (!other || !e.value.sameAs(*other)) return false;
   }
   return true;
+}
+
+std::optional<long long> Node::asInt() const {
+  if (kind != Kind::Int && kind != Kind::String) return std::nullopt;
+  std::string_view t = text;
+  bool negative = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    negative = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  int base = 10;
+  if (t.starts_with("0x")) base = 16, t.remove_prefix(2);
+  else if (t.starts_with("0o")) base = 8, t.remove_prefix(2);
+  long long v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v, base);
+  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return negative ? -v : v;
 }
 
 std::string Node::kindName() const {

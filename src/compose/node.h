@@ -71,6 +71,10 @@ public:
   // Structural equality, ignoring marks.
   bool sameAs(const Node& other) const;
 
+  // The value of an integer scalar (decimal, 0x hex or 0o octal), or nothing when it
+  // is not one or does not fit.
+  std::optional<long long> asInt() const;
+
   // "a string", "a mapping", ... for type messages.
   std::string kindName() const;
 };

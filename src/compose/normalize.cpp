@@ -1,5 +1,6 @@
 #include "compose/normalize.h"
 
+#include <charconv>
 #include <regex>
 
 #include "base/text_format.h"
@@ -135,9 +136,12 @@ bool parseRange(const std::string& s, long& lo, long& hi) {
   static const std::regex re(R"(([0-9]+)(?:-([0-9]+))?)");
   std::smatch m;
   if (!std::regex_match(s, m, re)) return false;
-  lo = std::stol(m[1]);
-  hi = m[2].matched ? std::stol(m[2]) : lo;
-  return lo <= hi && hi <= 65535;
+  auto num = [](const std::string& t, long& v) {
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    return ec == std::errc() && p == t.data() + t.size();
+  };
+  std::string a = m[1], b = m[2].matched ? std::string(m[2]) : a;
+  return num(a, lo) && num(b, hi) && lo <= hi && hi <= 65535;
 }
 
 base::Result<void> shortPorts(const Node& item, const std::string& where, std::vector<Node>& out) {

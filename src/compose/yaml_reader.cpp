@@ -41,7 +41,11 @@ public:
   void OnAlias(const YAML::Mark& m, YAML::anchor_t anchor) override {
     auto it = anchors_.find(anchor);
     if (it == anchors_.end()) return fail(m, "alias to an unknown anchor");
-    Node copy = it->second;
+    // Aliases are copied, so nested aliases could multiply a small file into an
+    // enormous tree; real compose files stay far below this.
+    expanded_ += it->second.second;
+    if (expanded_ > kMaxAliasNodes) return fail(m, "aliases expand to too many values: the file nests anchors too deeply");
+    Node copy = it->second.first;
     copy.tag.clear();
     add(std::move(copy), 0, m, /*alias=*/true);
   }
@@ -114,7 +118,7 @@ private:
 
   void add(Node n, YAML::anchor_t anchor, const YAML::Mark& m, bool alias = false) {
     if (error) return;
-    if (anchor) anchors_[anchor] = n;
+    if (anchor) anchors_[anchor] = {n, countNodes(n)};
     if (stack_.empty()) {
       if (!root) root = std::move(n);
       return;
@@ -167,7 +171,15 @@ private:
 
   std::shared_ptr<const std::string> file_;
   std::vector<Frame> stack_;
-  std::map<YAML::anchor_t, Node> anchors_;
+  static constexpr size_t kMaxAliasNodes = 1'000'000;
+  static size_t countNodes(const Node& n) {
+    size_t c = 1;
+    for (const auto& i : n.items) c += countNodes(i);
+    for (const auto& e : n.entries) c += countNodes(e.value);
+    return c;
+  }
+  std::map<YAML::anchor_t, std::pair<Node, size_t>> anchors_;
+  size_t expanded_ = 0;
 };
 
 }  // namespace
