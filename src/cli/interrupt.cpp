@@ -9,6 +9,7 @@
 #include "base/text_format.h"
 #include "cli/command.h"
 #include "cli/exit_code.h"
+#include "cli/explain.h"
 #include "cli/follow.h"
 #include "cli/options.h"
 #include "cli/prompt.h"
@@ -153,7 +154,7 @@ base::Error interruption::cancelRefused(const base::Error& cancelErr, const base
                                         "The deploy carries on; {}",
                                         globalOptions().endpoint, where));
   return exitError(code, base::Error::withCause(fmt::format("the cancel request failed: {}\nThe deploy may carry on; {}",
-                                                            cancelErr.text(), where),
+                                                            Explain(cancelErr).text(), where),
                                                 cancelErr));
 }
 
