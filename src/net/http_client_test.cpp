@@ -1,6 +1,9 @@
 #include "net/http_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -240,6 +243,37 @@ TEST(HttpClient, TLSWithGivenCertificateFilesAndNameChecked) {
   EXPECT_EQ(failureOf(byAddress.error()).kind, FailureKind::Certificate) << byAddress.error().text();
   std::remove(cert.c_str());
   std::remove(key.c_str());
+}
+
+TEST(HttpClient, DialsAUnixSocketWhateverTheHost) {
+  std::string path = ::testing::TempDir() + "tess-net-" + std::to_string(::getpid()) + ".sock";
+  ::unlink(path.c_str());
+  int lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lfd, 1), 0);
+  std::string seen;
+  std::thread engine([&] {
+    int c = ::accept(lfd, nullptr, nullptr);
+    char buf[4096];
+    while (seen.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
+    [[maybe_unused]] auto w = ::write(c, answer.data(), answer.size());
+    ::close(c);
+  });
+  auto res = net::HttpClient({.timeout = 5s, .unixSocket = path}).send(get("http://docker.example/_ping"));
+  engine.join();
+  ::close(lfd);
+  ::unlink(path.c_str());
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ((*res)->readAll(10).value(), "OK");
+  EXPECT_TRUE(seen.starts_with("GET /_ping HTTP/1.1\r\n")) << seen;
 }
 
 TEST(HttpClient, CancelEndsAHangingRequestAtOnce) {
