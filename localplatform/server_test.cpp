@@ -162,6 +162,15 @@ TEST(Server, AdminAPIScriptsFaultsAndLogsRequestsWithoutTokens) {
   EXPECT_EQ(j["requests"][1]["headers"]["Authorization"], "Bearer (hidden)");
 }
 
+TEST(Server, DelayFaultThenThePlatformsOwnAnswer) {
+  auto s = start({.token = "tok"});
+  s->script().add({.kind = Fault::Kind::Delay, .path = "/cli/me", .delay = 50ms});
+  std::string answer = get(s->port(), "/cli/me", "tok");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_NE(answer.find("\"username\":\"dev\""), std::string::npos);
+  EXPECT_EQ(s->script().take("GET", "/cli/me"), std::nullopt);  // used once
+}
+
 TEST(Server, StopEndsHangingAndIdleConnections) {
   auto s = start();
   s->script().add({.kind = Fault::Kind::Hang, .path = "/hang"});
