@@ -14,7 +14,8 @@ bool needsQuotes(const std::string& s) {
   if (s.empty()) return true;
   for (const char* w : words)
     if (s == w) return true;
-  if (std::regex_match(s, numberish)) return true;
+  bool digit = s.find_first_of("0123456789") != std::string::npos;
+  if (std::regex_match(s, numberish) && (digit || s.find_first_of("iInN") != std::string::npos)) return true;
   if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s[0]) != std::string_view::npos) return true;
   if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
   if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) return true;
