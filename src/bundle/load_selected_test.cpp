@@ -276,3 +276,28 @@ TEST(AdditionalContexts, ReferenceOrDirectory) {
 
 }  // namespace
 }  // namespace tess::bundle
+
+namespace tess::bundle {
+namespace {
+
+TEST(LoadSelected, ExampleProject) {
+  compose::Options o;
+  o.workingDir = std::string(TESS_SOURCE_DIR) + "/examples";
+  o.environment = {{"HOME", "/home/dev"}};
+  auto b = LoadSelected(base::Context::background(), {}, {}, {}, {}, o);
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_EQ(b->projectName, "examples");
+  EXPECT_EQ(b->serviceNames, (std::vector<std::string>{"db", "web", "worker"}));
+  ASSERT_EQ(b->contexts.size(), 2u);
+  EXPECT_EQ(b->contexts[0].relContext, "web");
+  EXPECT_EQ(b->contexts[1].relContext, "worker");
+  ASSERT_EQ(b->pullImages.size(), 1u);
+  EXPECT_EQ(b->pullImages[0].image, "postgres:16");
+  ASSERT_EQ(b->mountSecrets.size(), 1u);
+  EXPECT_EQ(b->mountSecrets[0].id, "api_key");
+  EXPECT_EQ(b->mountSecrets[0].value, "demo-api-key-replace-me\n");
+  EXPECT_TRUE(b->droppedMounts.empty());
+}
+
+}  // namespace
+}  // namespace tess::bundle
