@@ -10,6 +10,7 @@
 
 #include "base/iostreams.h"
 #include "base/text_format.h"
+#include "base/trim_space.h"
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/options.h"
@@ -35,12 +36,6 @@ using namespace std::chrono_literals;
 constexpr auto kDefaultPollInterval = 5s;
 constexpr auto kLongestWait = 15min;
 
-std::string trimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::string trimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -97,7 +92,7 @@ bool namesAMachine(std::string_view name) {
 }
 
 std::string labelForHost(std::string_view host) {
-  std::string shortName = trimSpace(host);
+  std::string shortName(base::trimSpace(host));
   shortName = shortName.substr(0, shortName.find('.'));
   std::string collapsed;
   bool space = false;
@@ -141,7 +136,7 @@ base::Result<std::string> promptForToken(Command& cmd, const std::string& endpoi
   auto text = readSecret(cmd.context(), answerReader(cmd), terminal);
   out << "\n" << std::flush;
   if (!text) return base::fail(text.error());
-  std::string token = trimSpace(*text);
+  std::string token(base::trimSpace(*text));
   if (token.empty()) return base::failf("no token entered");
   return token;
 }

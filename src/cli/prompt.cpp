@@ -9,6 +9,7 @@
 
 #include "base/atomic_file.h"
 #include "base/text_format.h"
+#include "base/trim_space.h"
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/options.h"
@@ -33,12 +34,6 @@ SharedReader& sharedReader() {
   return s;
 }
 
-std::string trimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 base::Error endedBy(const base::Context& ctx) {
   return ctx.cause().value_or(ctx.err().value_or(base::errCanceled));
@@ -126,7 +121,7 @@ base::Result<std::string> readLineFrom(const base::Context& ctx, AnswerReader& i
     if (line.error().is(errEndOfInput)) return base::fail(errNoAnswer);
     return base::fail(line.error());
   }
-  return trimSpace(*line);
+  return std::string(base::trimSpace(*line));
 }
 
 base::Result<std::string> readLine(Command& cmd) { return readLineFrom(cmd.context(), answerReader(cmd)); }

@@ -4,6 +4,7 @@
 
 #include "base/column_writer.h"
 #include "base/text_format.h"
+#include "base/trim_space.h"
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/login_cmd.h"
@@ -16,12 +17,6 @@ namespace tess::cli {
 
 namespace {
 
-std::string trimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 struct CreateOptions {
   std::string label;
@@ -251,7 +246,7 @@ base::Error explainTokenFailure(const base::Error& err, std::string_view action)
     return base::Error::withCause(
         fmt::format("{} has no /cli/tokens API \u2014 `tess token` needs a newer platform", globalOptions().endpoint),
         err);
-  if (api->Explained) return base::Error::withCause(fmt::format("could not {}: {}", action, trimSpace(api->Message)), err);
+  if (api->Explained) return base::Error::withCause(fmt::format("could not {}: {}", action, base::trimSpace(api->Message)), err);
   return err;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/trim_space.h"
 #include "detect/slug.h"
 
 namespace tess::detect {
@@ -15,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // Lexical clean: "." and ".." resolved, no trailing separator.
 fs::path clean(const fs::path& p) {
@@ -55,9 +50,9 @@ std::optional<std::string> resolveGitDir(const std::string& dotGit) {
   std::ifstream in(dotGit);
   if (!in) return std::nullopt;
   for (std::string line; std::getline(in, line);) {
-    std::string_view t = trimSpace(line);
+    std::string_view t = base::trimSpace(line);
     if (!t.starts_with("gitdir:")) continue;
-    std::string_view rest = trimSpace(t.substr(7));
+    std::string_view rest = base::trimSpace(t.substr(7));
     if (rest.empty()) return std::nullopt;
     fs::path gitDir(rest);
     if (gitDir.is_relative()) gitDir = fs::path(dotGit).parent_path() / gitDir;
@@ -75,7 +70,7 @@ std::optional<std::string> Branch(const std::string& dir) {
   if (!in) return std::nullopt;
   std::string head((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
-  std::string_view h = trimSpace(head);
+  std::string_view h = base::trimSpace(head);
   constexpr std::string_view prefix = "ref: refs/heads/";
   if (!h.starts_with(prefix) || h.size() == prefix.size()) return std::nullopt;
   return std::string(h.substr(prefix.size()));
