@@ -62,9 +62,22 @@ WORDS = ("static const int return struct void char if else for while size_t "
 
 
 def text(rng, n):
-    out = []
-    while sum(map(len, out)) < n:
-        out.append(" ".join(rng.choice(WORDS) for _ in range(rng.randint(3, 12))) + ";\n")
+    # Code-like lines: keywords, made-up identifiers and numbers, so the text
+    # compresses about as well as real source (3 to 4 times), not better.
+    out, size = [], 0
+    while size < n:
+        parts = []
+        for _ in range(rng.randint(3, 10)):
+            r = rng.random()
+            if r < 0.5:
+                parts.append(rng.choice(WORDS))
+            elif r < 0.85:
+                parts.append("".join(rng.choice("abcdefghijklmnopqrstuvwxyz_") for _ in range(rng.randint(3, 10))))
+            else:
+                parts.append(str(rng.randint(0, 100000)))
+        line = "    " * rng.randint(0, 3) + " ".join(parts) + ";\n"
+        out.append(line)
+        size += len(line)
     return "".join(out)[:n]
 
 

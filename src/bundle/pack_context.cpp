@@ -58,6 +58,20 @@ base::Error stopped(const base::Context& ctx) {
   return base::errCanceled;
 }
 
+// The target of a symbolic link exactly as stored.
+base::Result<std::string> readLinkAt(int fd, const char* name, const std::string& shownPath, off_t sizeHint) {
+  std::string buf(static_cast<size_t>(std::max<off_t>(sizeHint, 64)) + 1, '\0');
+  for (;;) {
+    ssize_t n = readlinkat(fd, name, buf.data(), buf.size());
+    if (n < 0) return base::fail(sysError("readlink", shownPath, errno));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
 struct Entry {
   std::string rel;
   struct stat st;
@@ -99,7 +113,7 @@ public:
         if (isDir || e.rel != "Dockerfile") continue;
       }
       if (S_ISLNK(e.st.st_mode)) {
-        auto target = readLink(fd, de->d_name, e.rel, e.st.st_size);
+        auto target = readLinkAt(fd, de->d_name, joinPath(dir_, e.rel), e.st.st_size);
         if (!target) return base::fail(target.error());
         e.link = std::move(*target);
       }
@@ -110,19 +124,6 @@ public:
         if (sub < 0) return base::fail(sysError("open", joinPath(dir_, rel), errno));
         TESS_TRY_VOID(walk(sub, rel));
       }
-    }
-  }
-
-  base::Result<std::string> readLink(int fd, const char* name, const std::string& rel, off_t sizeHint) {
-    std::string buf(static_cast<size_t>(std::max<off_t>(sizeHint, 64)) + 1, '\0');
-    for (;;) {
-      ssize_t n = readlinkat(fd, name, buf.data(), buf.size());
-      if (n < 0) return base::fail(sysError("readlink", joinPath(dir_, rel), errno));
-      if (static_cast<size_t>(n) < buf.size()) {
-        buf.resize(static_cast<size_t>(n));
-        return buf;
-      }
-      buf.resize(buf.size() * 2);
     }
   }
 
@@ -238,19 +239,7 @@ base::Result<void> writeEntry(TarWriter& tw, const std::string& dir, const std::
   e.rel = rel;
   if (fstatat(root.get(), rel.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) != 0)
     return base::fail(sysError("lstat", joinPath(dir, rel), errno));
-  if (S_ISLNK(e.st.st_mode)) {
-    std::string buf(static_cast<size_t>(std::max<off_t>(e.st.st_size, 64)) + 1, '\0');
-    for (;;) {
-      ssize_t n = readlinkat(root.get(), rel.c_str(), buf.data(), buf.size());
-      if (n < 0) return base::fail(sysError("readlink", joinPath(dir, rel), errno));
-      if (static_cast<size_t>(n) < buf.size()) {
-        buf.resize(static_cast<size_t>(n));
-        break;
-      }
-      buf.resize(buf.size() * 2);
-    }
-    e.link = std::move(buf);
-  }
+  if (S_ISLNK(e.st.st_mode)) e.link = TESS_TRY(readLinkAt(root.get(), rel.c_str(), joinPath(dir, rel), e.st.st_size));
   std::string buf;
   return writeKnownEntry(tw, root.get(), dir, e, buf, nullptr, nullptr);
 }
