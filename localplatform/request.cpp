@@ -26,7 +26,10 @@ void sendError(Reply& r, int status, std::string_view message) {
 }
 
 void sendJSON(Reply& r, int status, const nlohmann::ordered_json& body) {
-  r.send(status, {{"Content-Type", "application/json"}}, body.dump() + "\n");
+  // Bodies may quote bytes that are not UTF-8 (an upload in the request log): replace
+  // them rather than fail the whole answer.
+  r.send(status, {{"Content-Type", "application/json"}},
+         body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
 std::optional<nlohmann::json> parseJSONBody(const Request& req, Reply& r) {
