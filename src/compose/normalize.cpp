@@ -67,6 +67,10 @@ void scalarToList(Node& n) {
 
 base::Result<void> normalizeBuild(Node& svc, const std::string& where) {
   Node* b = svc.find("build");
+  if (b && b->isNull() && b->tag.empty()) {  // `build:` with nothing is no build at all
+    svc.erase("build");
+    return {};
+  }
   if (!b || b->isNull()) return {};
   if (b->isScalar()) {
     Node m = Node::mapping(b->mark);
