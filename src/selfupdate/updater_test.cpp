@@ -160,6 +160,17 @@ TEST_F(UpdaterTest, TheNewestBuildAlreadyRunningIsLeftAlone) {
   EXPECT_EQ(readFile(exe), "installed build");
 }
 
+TEST_F(UpdaterTest, AWindowsBuildComesAsAZipHoldingTessExe) {
+  publish("stable", "0.1.81", "linux build");
+  publish("stable", "0.1.81", "windows build", "windows-amd64");
+  Updater u = updater("0.1.80");
+  u.OS = "windows";
+  u.Arch = "amd64";
+  auto r = u.Run(base::Context::background());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(readFile(exe), "windows build");
+}
+
 TEST_F(UpdaterTest, FailuresLeaveTheExecutableAlone) {
   publish("stable", "0.1.81", "stable build", "windows-amd64");
   publish("dev", "0.1.82-snapshot-z", "dev build");
