@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/iostreams.h"
 #include "cli/exit_code.h"
+#include "cli/explain.h"
 #include "cli/root.h"
 #include "cli/signal_router.h"
 #include "cli/terminal_hooks.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
 
   signals.stop();
   std::cout.flush();
-  if (!result) std::cerr << "tess: " << result.error().text() << std::endl;
+  if (!result) std::cerr << "tess: " << tess::cli::Explain(result.error()).text() << std::endl;
   int code = tess::cli::ExitCode(root, result);
   root.cancel();
   std::cout.flush();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cli/commands.h"
+#include "cli/explain.h"
 
 namespace tess::cli {
 
@@ -46,6 +47,7 @@ base::Result<void> applyProjectDefaults(Command& cmd) {
     if (!files.empty()) o.composeFiles = std::move(files);
   }
   if (!cmd.changed("org") && !o.project.Org.empty()) o.org = o.project.Org;
+  setEndpointInEffect(o.endpoint);
   return {};
 }
 
