@@ -333,6 +333,12 @@ base::Result<void> addStreamScript(State& s, const StreamScript& sc) {
 }
 
 std::optional<StreamScript> takeStreamScript(State& s, const std::string& revision) {
+  // Most streams have no script: spare them a write of the state.
+  bool any = s.read([](const Json& doc) {
+    auto it = doc.find("progressScripts");
+    return it != doc.end() && it->is_array() && !it->empty();
+  });
+  if (!any) return std::nullopt;
   std::optional<StreamScript> found;
   (void)s.write([&](Json& doc) {
     auto it = doc.find("progressScripts");

@@ -193,9 +193,10 @@ base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, cons
                                     const std::string& onInterrupt, base::Clock& clock) {
   std::ostream& out = *cmd.io().out;
   progressView view(out, cmd.io().outFd, logs, clock);
+  // Outlives the scope below, which joins the watcher that writes it.
+  auto stopReason = std::make_shared<base::Channel<base::Error>>(1);
   FollowScope scope{ctx.withCancel(), nullptr, {}};
   const base::Context& followCtx = scope.followCtx;
-  base::Channel<base::Error> stopReason(1);
 
   client::ProgressOptions opts;
   opts.Org = globalOptions().org;
@@ -205,11 +206,11 @@ base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, cons
     scope.release = std::move(release);
     intr.emplace(interruption{cmd, cl, app, dep, onInterrupt, signals});
     // The watcher takes one signal; later ones stay queued for the question.
-    scope.watcher = std::thread([followCtx, signals, &stopReason] {
+    scope.watcher = std::thread([followCtx, signals, stopReason] {
       auto sig = signals->take(followCtx);
       if (!sig) return;
       base::Error cause = *sig == SIGINT ? errInterrupted : errTerminated;
-      stopReason.offer(cause);
+      stopReason->offer(cause);
       followCtx.cancel(cause);
     });
     opts.OnInterrupt = onInterrupt;
@@ -260,7 +261,7 @@ base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, cons
   view.abandon();
   if (followCtx.done()) {
     if (intr) {
-      if (auto sig = stoppedBy(ctx, stopReason)) return intr->resolve(ctx, *sig);
+      if (auto sig = stoppedBy(ctx, *stopReason)) return intr->resolve(ctx, *sig);
     }
     return stoppedWatching(ctx, out, cmd, dep);
   }
