@@ -265,3 +265,26 @@ TEST(Follow, WatchAtWithoutURLNamesTheSequence) {
   });
   EXPECT_TRUE(r.result);
 }
+
+TEST(Follow, AFailedRevisionOpensItsFailurePageWhenAsked) {
+  Platform p;
+  std::vector<std::string> opened;
+  openURL = [&](const std::string& url) -> base::Result<void> {
+    opened.push_back(url);
+    return base::fail(base::Error("no display"));
+  };
+  for (bool browser : {false, true}) {
+    auto dep = p.revision();
+    p.script({.revision = dep.id,
+              .lines = {R"({"failure":{"reference":"BF-2","url":"http://x/why"}})", R"({"status":"failed"})",
+                        R"({"end":"Deployment #1 failed."})"},
+              .clean = true});
+    auto r = runCommand({}, [&](Command& cmd) {
+      return followDeployment(cmd.context(), cmd, p.cl, "demo", dep, true, browser, "");
+    });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(contains(r.out, "(couldn't open a browser: no display)\n"), browser) << r.out;
+  }
+  resetTerminalHooks();
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://x/why"}));
+}
