@@ -78,14 +78,14 @@ void Spinner::write(std::string_view s) {
 }
 
 void Spinner::start() {
-  {
-    std::lock_guard lock(mu_);
-    started_ = clock_.now();
-    if (!animate_) {
-      write(label_ + "\u2026\n");
-      return;
-    }
+  std::lock_guard lock(mu_);
+  started_ = clock_.now();
+  if (!animate_) {
+    write(label_ + "\u2026\n");
+    return;
   }
+  running_ = true;
+  // The first frame waits for this lock, so it always sees the start time.
   task_ = std::thread([this] { run(); });
 }
 
@@ -157,7 +157,7 @@ void Spinner::close(std::string_view message, std::string_view bracketStyle) {
     if (task_.joinable()) task_.join();
     std::lock_guard lock(mu_);
     std::string s;
-    if (animate_) s += kEraseLine;
+    if (animate_ && running_) s += kEraseLine;
     if (!message.empty())
       s += fmt::format("{} {}\n", capsule(kClosingGlyph, color_, bracketStyle), message);
     if (!s.empty()) write(s);

@@ -69,6 +69,7 @@ private:
   base::TimePoint updated_{};
   base::TimePoint started_{};
   bool elapsed_ = false;
+  bool running_ = false;  // the status line has been drawn
 };
 
 // The capsule around one glyph: "[T⠙S]", coloured when asked, brackets styled with
