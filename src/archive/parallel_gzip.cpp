@@ -202,8 +202,8 @@ ParallelGzipWriter::ParallelGzipWriter(std::string& out, Options opts)
     : impl_(std::make_unique<Impl>(out, opts)) {
   int n = opts.threads > 0 ? opts.threads : availableCpus();
   if (impl_->opts.blockSize < 64 * 1024) impl_->opts.blockSize = 64 * 1024;
-  // Enough to keep every worker busy while the next block fills.
-  impl_->maxInflight = static_cast<size_t>(n) + 2;
+  // One block per worker and one waiting, while the next one fills.
+  impl_->maxInflight = static_cast<size_t>(n) + 1;
   // MTIME 0, XFL 2 (maximum compression), OS 255 (unknown).
   out.append("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10);
   impl_->cur = impl_->newJob();

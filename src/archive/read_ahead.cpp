@@ -10,7 +10,7 @@
 
 namespace tess::archive {
 namespace {
-constexpr size_t keptCapacity = 8 * 1024;
+constexpr size_t keptCapacity = 4 * 1024;
 }
 
 struct ReadAhead::Impl {

@@ -20,8 +20,8 @@ public:
   struct Options {
     int threads = 4;
     uint64_t maxFileSize = 256 * 1024;   // larger files are not read ahead
-    uint64_t windowBytes = 8 << 20;      // expected bytes held at most (one file may exceed it)
-    size_t windowFiles = 512;
+    uint64_t windowBytes = 4 << 20;      // expected bytes held at most (one file may exceed it)
+    size_t windowFiles = 256;
   };
   // What was read: up to one byte more than the expected size, so that a file
   // that grew shows it; or the errno of the failed call and its name.

@@ -72,10 +72,27 @@ base::Result<std::string> readLinkAt(int fd, const char* name, const std::string
   }
 }
 
+// What the archive needs of a listed entry; kept small, since a context may
+// hold hundreds of thousands.
 struct Entry {
   std::string rel;
-  struct stat st;
   std::string link;
+  mode_t mode = 0;
+  off_t size = 0;
+  dev_t rdev = 0;
+
+  void setStat(const struct stat& st) {
+    mode = st.st_mode;
+    size = st.st_size;
+    rdev = st.st_rdev;
+  }
+  struct stat toStat() const {
+    struct stat st {};
+    st.st_mode = mode;
+    st.st_size = size;
+    st.st_rdev = rdev;
+    return st;
+  }
 };
 
 // Collects the entries below the root in any order; the caller sorts them.
@@ -105,15 +122,17 @@ public:
       if (name == "." || name == "..") continue;
       Entry e;
       e.rel = prefix.empty() ? std::string(name) : prefix + "/" + std::string(name);
-      if (fstatat(fd, de->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0)
+      struct stat st;
+      if (fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return base::fail(sysError("lstat", joinPath(dir_, e.rel), errno));
-      bool isDir = S_ISDIR(e.st.st_mode);
+      e.setStat(st);
+      bool isDir = S_ISDIR(e.mode);
       if (matcher_ && matcher_->matchesOrParentMatches(e.rel)) {
         // An excluded directory is not entered, so no exception below it counts.
         if (isDir || e.rel != "Dockerfile") continue;
       }
-      if (S_ISLNK(e.st.st_mode)) {
-        auto target = readLinkAt(fd, de->d_name, joinPath(dir_, e.rel), e.st.st_size);
+      if (S_ISLNK(e.mode)) {
+        auto target = readLinkAt(fd, de->d_name, joinPath(dir_, e.rel), e.size);
         if (!target) return base::fail(target.error());
         e.link = std::move(*target);
       }
@@ -139,9 +158,9 @@ private:
 base::Result<void> writeKnownEntry(TarWriter& tw, int rootFd, const std::string& dir, const Entry& e,
                                    std::string& buf, const base::Context* ctx, const PackHooks* hooks,
                                    const archive::ReadAhead::Content* ahead = nullptr) {
-  auto h = TESS_TRY(archive::headerFromStat(e.st, e.rel, e.link));
+  auto h = TESS_TRY(archive::headerFromStat(e.toStat(), e.rel, e.link));
   TESS_TRY_VOID(tw.writeHeader(h));
-  if (!S_ISREG(e.st.st_mode)) return {};
+  if (!S_ISREG(e.mode)) return {};
   if (ahead) {
     if (ahead->err) return base::fail(sysError(ahead->op, joinPath(dir, e.rel), ahead->err));
     return tw.write(ahead->data);
@@ -193,7 +212,7 @@ uint64_t tarSizeBound(const std::vector<Entry>& entries) {
   uint64_t n = 3 * archive::tarBlockSize;
   for (const Entry& e : entries) {
     n += 3 * archive::tarBlockSize + 2 * (e.rel.size() + e.link.size());
-    if (S_ISREG(e.st.st_mode)) n += static_cast<uint64_t>(e.st.st_size) + archive::tarBlockSize;
+    if (S_ISREG(e.mode)) n += static_cast<uint64_t>(e.size) + archive::tarBlockSize;
   }
   return n;
 }
@@ -237,9 +256,11 @@ base::Result<void> writeEntry(TarWriter& tw, const std::string& dir, const std::
   Fd root = TESS_TRY(openRoot(dir));
   Entry e;
   e.rel = rel;
-  if (fstatat(root.get(), rel.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) != 0)
+  struct stat st;
+  if (fstatat(root.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return base::fail(sysError("lstat", joinPath(dir, rel), errno));
-  if (S_ISLNK(e.st.st_mode)) e.link = TESS_TRY(readLinkAt(root.get(), rel.c_str(), joinPath(dir, rel), e.st.st_size));
+  e.setStat(st);
+  if (S_ISLNK(e.mode)) e.link = TESS_TRY(readLinkAt(root.get(), rel.c_str(), joinPath(dir, rel), e.size));
   std::string buf;
   return writeKnownEntry(tw, root.get(), dir, e, buf, nullptr, nullptr);
 }
@@ -284,7 +305,7 @@ base::Result<PackedArchive> packContext(const base::Context& ctx, const std::str
     std::vector<archive::ReadAhead::File> files;
     files.reserve(entries.size());
     for (const Entry& e : entries)
-      files.push_back({&e.rel, S_ISREG(e.st.st_mode) ? static_cast<uint64_t>(e.st.st_size) : UINT64_MAX});
+      files.push_back({&e.rel, S_ISREG(e.mode) ? static_cast<uint64_t>(e.size) : UINT64_MAX});
     archive::ReadAhead::Options ro;
     ro.threads = std::min(4, archive::availableCpus());
     ahead.emplace(root.get(), std::move(files), ro);
