@@ -39,6 +39,9 @@ struct DockerignoreMatcher::Pattern {
   std::string literal;  // Exact: the unescaped text; Suffix: what follows "**"
   std::vector<Token> tokens;
   bool memo = false;  // more than one token that can match a variable length
+  // General patterns: literal text every match starts or ends with, to turn
+  // most paths away before the full match.
+  std::string head, tail;
 
   bool match(std::string_view path) const;
   bool matchAt(std::string_view path, size_t ti, size_t si, std::vector<uint8_t>* failed) const;
@@ -135,6 +138,8 @@ base::Result<Pattern> compile(std::string_view text, bool exclusion) {
     pat.literal = std::string(text.substr(2));
   } else {
     pat.mode = Pattern::General;
+    if (toks.front().kind == Token::Lit) pat.head = toks.front().lit;
+    if (toks.back().kind == Token::Lit) pat.tail = toks.back().lit;
   }
   return pat;
 }
@@ -193,6 +198,7 @@ bool Pattern::match(std::string_view path) const {
     case General:
       break;
   }
+  if (!path.starts_with(head) || !path.ends_with(tail) || path.size() < head.size() + tail.size()) return false;
   if (!memo) return matchAt(path, 0, 0, nullptr);
   thread_local std::vector<uint8_t> failed;
   failed.assign((tokens.size() + 1) * (path.size() + 1), 0);
@@ -291,6 +297,22 @@ bool DockerignoreMatcher::matchesOrParentMatches(std::string_view path) const {
     for (size_t i = path.find('/'); !m && i != std::string_view::npos; i = path.find('/', i + 1))
       m = pat.match(path.substr(0, i));
     if (m) matched = !pat.exclusion;
+  }
+  return matched;
+}
+
+DockerignoreMatcher::DirState DockerignoreMatcher::enterDir(std::string_view dir, const DirState& parent) const {
+  DirState st(patterns_.size());
+  for (size_t i = 0; i < patterns_.size(); i++) st[i] = (!parent.empty() && parent[i]) || patterns_[i].match(dir);
+  return st;
+}
+
+bool DockerignoreMatcher::matchesIn(std::string_view path, const DirState& dir) const {
+  bool matched = false;
+  for (size_t i = 0; i < patterns_.size(); i++) {
+    const Pattern& pat = patterns_[i];
+    if (pat.exclusion != matched) continue;
+    if ((!dir.empty() && dir[i]) || pat.match(path)) matched = !pat.exclusion;
   }
   return matched;
 }

@@ -38,6 +38,16 @@ public:
   // parent directories is excluded.
   bool matchesOrParentMatches(std::string_view path) const;
 
+  // For walking a tree, where every parent of an entry has been visited first:
+  // a directory's state records, per pattern, whether the pattern matches the
+  // directory or one of its parents, so that each entry is tested once per
+  // pattern instead of once per pattern and parent. The root's state is empty.
+  using DirState = std::vector<char>;
+  DirState enterDir(std::string_view dir, const DirState& parent) const;
+  // Same answer as matchesOrParentMatches(path) for a path directly inside the
+  // directory whose state is given.
+  bool matchesIn(std::string_view path, const DirState& dir) const;
+
   bool empty() const;
   // Whether any pattern is an exception ("!").
   bool hasExclusions() const;

@@ -90,6 +90,12 @@ TEST(Dockerignore, MatchTable) {
     }()));
     ASSERT_TRUE(m) << m.error().text();
     EXPECT_EQ(m->matchesOrParentMatches(c.path), c.excluded);
+    // The walking form, entering each parent in turn, agrees.
+    std::string_view path = c.path;
+    DockerignoreMatcher::DirState state;
+    for (size_t i = path.find('/'); i != std::string_view::npos; i = path.find('/', i + 1))
+      state = m->enterDir(path.substr(0, i), state);
+    EXPECT_EQ(m->matchesIn(path, state), c.excluded) << "walking form";
   }
 }
 

@@ -102,7 +102,7 @@ public:
          std::vector<Entry>& out)
       : ctx_(ctx), dir_(dir), matcher_(m), out_(out) {}
 
-  base::Result<void> walk(int fd, const std::string& prefix) {
+  base::Result<void> walk(int fd, const std::string& prefix, const archive::DockerignoreMatcher::DirState& state) {
     if (ctx_.done()) return base::fail(stopped(ctx_));
     DIR* d = fdopendir(fd);
     if (!d) {
@@ -127,7 +127,7 @@ public:
         return base::fail(sysError("lstat", joinPath(dir_, e.rel), errno));
       e.setStat(st);
       bool isDir = S_ISDIR(e.mode);
-      if (matcher_ && matcher_->matchesOrParentMatches(e.rel)) {
+      if (matcher_ && matcher_->matchesIn(e.rel, state)) {
         // An excluded directory is not entered, so no exception below it counts.
         if (isDir || e.rel != "Dockerfile") continue;
       }
@@ -141,7 +141,7 @@ public:
       if (isDir) {
         int sub = openat(fd, de->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) return base::fail(sysError("open", joinPath(dir_, rel), errno));
-        TESS_TRY_VOID(walk(sub, rel));
+        TESS_TRY_VOID(walk(sub, rel, matcher_ ? matcher_->enterDir(rel, state) : state));
       }
     }
   }
@@ -278,7 +278,7 @@ base::Result<PackedArchive> packContext(const base::Context& ctx, const std::str
     int walkFd = dup(root.get());
     if (walkFd < 0) return base::fail(sysError("open", dir, errno));
     Walker w(ctx, dir, matcher ? &*matcher : nullptr, entries);
-    TESS_TRY_VOID(w.walk(walkFd, ""));
+    TESS_TRY_VOID(w.walk(walkFd, "", {}));
   }
   // Plain byte order of the slash-separated paths: "a.txt" before "a/b".
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
