@@ -73,6 +73,10 @@ base::Result<Node> FileLoader::resolveService(const Node& root, const std::strin
 base::Result<void> FileLoader::resolveExtends(Node& root, const std::string& path, const std::string& baseDir) {
   Node* services = root.find("services");
   if (!services || !services->isMap()) return {};
+  if (std::none_of(services->entries.begin(), services->entries.end(),
+                   [](const Node::Entry& e) { return e.value.has("extends"); }))
+    return {};
+  // Bases are read from the file as written, not from services already resolved.
   const Node original = root;
   for (auto& e : services->entries) {
     if (!e.value.has("extends")) continue;
