@@ -8,9 +8,8 @@
 
 namespace tess::bundle {
 
-bool isReferenceContext(std::string_view value) {
-  return value.find("://") != std::string_view::npos || value.starts_with("service:");
-}
+// The loader left exactly these values unresolved, so both sides agree on what is a path.
+bool isReferenceContext(std::string_view value) { return compose::isReferenceValue(value); }
 
 base::Result<std::vector<AdditionalContext>> additionalContexts(const base::Context& ctx, const std::string& projectDir,
                                                                 const compose::Node& service) {

@@ -25,8 +25,7 @@ bool isRemoteContext(std::string_view s) {
 }
 
 bool isReferenceValue(std::string_view s) {
-  return s.find("://") != std::string_view::npos || s.starts_with("service:") || s.starts_with("git@") ||
-         s.starts_with("github.com/");
+  return s.find("://") != std::string_view::npos || s.starts_with("service:");
 }
 
 namespace {

@@ -19,7 +19,8 @@ std::string cleanPath(const std::string& path);
 // Remote build contexts stay as written: a URL, a git@ address or a github.com/ path.
 bool isRemoteContext(std::string_view s);
 
-// A build context that names another image, service or OCI layout rather than a directory.
+// An additional build context that names an image, a repository URL, an OCI layout or
+// another service rather than a directory.
 bool isReferenceValue(std::string_view s);
 
 // Resolves build contexts, additional contexts, env files, label files, top-level
