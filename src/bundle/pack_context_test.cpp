@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -262,6 +263,17 @@ TEST_F(Pack, FileThatChangesSizeWhileBeingPacked) {
     if (rel == "b.txt") fs::resize_file(path("ctx/b.txt"), 0);
   }};
   EXPECT_EQ(packError("ctx", shrinkLast).text(), "archive/tar: missed writing 1 bytes");
+}
+
+TEST_F(Pack, DeviceNodesCarryTheirNumbers) {
+  if (geteuid() != 0) GTEST_SKIP() << "making device nodes needs root";
+  dir("ctx");
+  ASSERT_EQ(mknod(path("ctx/null").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
+  ASSERT_EQ(mknod(path("ctx/disk").c_str(), S_IFBLK | 0600, makedev(8, 17)), 0);
+  EXPECT_EQ(list(pack()),
+            "drwxr-xr-x 0/0 0 ./\n"
+            "brw------- 0/0 8,17 disk\n"
+            "crw-r--r-- 0/0 1,3 null\n");
 }
 
 TEST_F(Pack, ContextDirectoryMayItselfBeALink) {
