@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "localplatform/applications.h"
 #include "localplatform/revisions.h"
 #include "localplatform/routes.h"
 
@@ -19,19 +20,24 @@ bool terminalStatus(const std::string& s) {
   return s == "running" || s == "failed" || s == "cancelled" || s == "rolled_back";
 }
 
-std::string baseURLOf(const Request& req) {
-  // The Host header names this server as the client reached it.
-  std::string host = req.header("Host").value_or("127.0.0.1");
-  return "http://" + host;
-}
-
-// The revision of this application with the given id, or null.
-Json findRevision(const State& s, const std::string& app, const std::string& id) {
+// The revision of this application with the given id, or null. A revision of an
+// organization is only found by its members, and only in that organization when
+// the request names one.
+Json findRevision(const State& s, const Request& req) {
+  const std::string& app = req.params.at("app");
+  const std::string& id = req.params.at("revision");
+  std::string org = req.queryValue("org").value_or("");
   return s.read([&](const Json& doc) -> Json {
     auto revs = doc.find("revisions");
     if (revs == doc.end() || !revs->contains(id)) return nullptr;
     const Json& rev = (*revs)[id];
     if (rev.value("app", "") != app) return nullptr;
+    std::string revOrg = rev.value("org", "");
+    if (!org.empty() && org != revOrg) return nullptr;
+    if (!revOrg.empty()) {
+      auto mine = organizationsOf(doc, req.username);
+      if (std::find(mine.begin(), mine.end(), revOrg) == mine.end()) return nullptr;
+    }
     return rev;
   });
 }
@@ -64,7 +70,7 @@ std::vector<Json> snapshot(const Json& timeline, int64_t now, size_t& due) {
 
 void streamProgress(State& s, Request& req, Reply& rep) {
   const std::string& id = req.params.at("revision");
-  Json rev = findRevision(s, req.params.at("app"), id);
+  Json rev = findRevision(s, req);
   if (rev.is_null()) return sendNoRevision(rep, req);
   if (auto oi = req.queryValue("onInterrupt"))
     (void)s.write([&](Json& doc) { doc["revisions"][id]["onInterrupt"] = *oi; });
@@ -124,7 +130,7 @@ void streamProgress(State& s, Request& req, Reply& rep) {
 
 void cancelRevision(State& s, Request& req, Reply& rep) {
   const std::string& id = req.params.at("revision");
-  if (findRevision(s, req.params.at("app"), id).is_null()) return sendNoRevision(rep, req);
+  if (findRevision(s, req).is_null()) return sendNoRevision(rep, req);
   int status = 200;
   Json answer;
   auto saved = s.write([&](Json& doc) {
@@ -162,7 +168,7 @@ void cancelRevision(State& s, Request& req, Reply& rep) {
 
 void detachRevision(State& s, Request& req, Reply& rep) {
   const std::string& id = req.params.at("revision");
-  if (findRevision(s, req.params.at("app"), id).is_null()) return sendNoRevision(rep, req);
+  if (findRevision(s, req).is_null()) return sendNoRevision(rep, req);
   Json answer;
   auto saved = s.write([&](Json& doc) {
     Json& rev = doc["revisions"][id];
@@ -220,8 +226,8 @@ void registerRevisionRoutes(Router& r, State& s) {
 
   r.add("GET", rev + "/progress", [&s](Request& req, Reply& rep) { streamProgress(s, req, rep); });
   r.add("GET", rev, [&s](Request& req, Reply& rep) {
+    if (findRevision(s, req).is_null()) return sendNoRevision(rep, req);
     Json out = revisionRecord(s, req.params.at("app"), req.params.at("revision"), wallMs());
-    if (out.is_null()) return sendNoRevision(rep, req);
     sendJSON(rep, 200, out);
   });
   r.add("POST", rev + "/cancel", [&s](Request& req, Reply& rep) { cancelRevision(s, req, rep); });

@@ -241,3 +241,20 @@ TEST(RolloutControl, ANewerRevisionSupersedesAnUnfinishedOne) {
   EXPECT_EQ(rev->Status.word, "rolled_back");
   EXPECT_EQ(rev->SupersededBy.value_or(0), 2);
 }
+
+TEST(RolloutControl, RevisionsOfOtherOrganizationsStayHidden) {
+  Platform p;
+  std::string mine = p.revision({.org = "local"});
+  std::string theirs = p.revision({.org = "someone-else"});
+  EXPECT_TRUE(client::ReadRevision(p.cl, bg, "demo", mine, ""));
+  EXPECT_TRUE(client::ReadRevision(p.cl, bg, "demo", mine, "local"));
+  for (auto [id, org] : {std::pair{mine, "someone-else"}, std::pair{theirs, ""}, std::pair{theirs, "someone-else"}}) {
+    auto rev = client::ReadRevision(p.cl, bg, "demo", id, org);
+    ASSERT_FALSE(rev);
+    auto* api = rev.error().find<APIError>();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->Status, 404);
+    EXPECT_FALSE(client::CancelDeployment(p.cl, bg, "demo", id, org));
+    EXPECT_FALSE(follow(p, id, {.Org = org}).verdict);
+  }
+}
