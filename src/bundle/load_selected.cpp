@@ -10,6 +10,7 @@
 #include "bundle/narrow.h"
 #include "bundle/pack_context.h"
 #include "bundle/secrets.h"
+#include "compose/discovery.h"
 #include "compose/paths.h"
 
 namespace tess::bundle {
@@ -52,7 +53,17 @@ base::Result<Document> LoadDocument(const base::Context& ctx, const std::vector<
                                     const compose::Options& base) {
   TESS_TRY_VOID(selection.Validate());
   compose::Options opts = base;
-  opts.files = files;
+  if (opts.workingDir.empty()) {
+    std::error_code ec;
+    opts.workingDir = std::filesystem::current_path(ec).string();
+  }
+  // Which files make the project is settled first; failing that is a matter of the
+  // options, not of the files' content.
+  auto found = compose::discoverFiles(files, opts.workingDir);
+  if (!found) return base::fail(base::wrap(found.error(), "compose options"));
+  if (warn)
+    for (const auto& w : found->warnings) warn(w);
+  opts.files = found->files;
   if (opts.environment.empty()) opts.environment = compose::processEnvironment();
   opts.profiles.clear();
   if (!selection.profile.empty()) opts.profiles.push_back(selection.profile);

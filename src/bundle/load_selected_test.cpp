@@ -193,6 +193,9 @@ TEST(LoadSelected, Selections) {
   ScratchDir empty;
   auto early = loadIn(empty, {"ops", {"web"}}, env);
   EXPECT_THAT(early.bundle.error().text(), HasSubstr("cannot be used together"));
+  auto none = loadIn(empty, {}, env);
+  ASSERT_FALSE(none.bundle);
+  EXPECT_THAT(none.bundle.error().text(), ::testing::StartsWith("compose options: no compose file found in "));
 }
 
 TEST(LoadSelected, ProfileListIsNoneWhenNoServiceDeclaresOne) {
