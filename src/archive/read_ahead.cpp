@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <cstdint>
 #include <thread>
 
 namespace tess::archive {
@@ -23,7 +24,12 @@ struct ReadAhead::Impl {
   std::vector<char> ready;
 
   std::mutex mu;
-  std::condition_variable cv;
+  // Separate wake-ups for the workers and the consumer, each only when someone
+  // waits: with thousands of small files a broadcast per file costs more than
+  // the reading.
+  std::condition_variable workCv, takeCv;
+  int idle = 0;
+  size_t awaited = SIZE_MAX;  // the slot the consumer waits for
   size_t next = 0;      // next position in queue to read
   size_t released = 0;  // positions before this one are consumed
   uint64_t heldBytes = 0;
@@ -41,17 +47,23 @@ struct ReadAhead::Impl {
   void work() {
     std::unique_lock lock(mu);
     for (;;) {
-      cv.wait(lock, [&] { return stopping || claimable(); });
+      if (!stopping && !claimable()) {
+        idle++;
+        workCv.wait(lock, [&] { return stopping || claimable(); });
+        idle--;
+      }
       if (stopping) return;
       size_t pos = next++;
       const File& f = files[queue[pos]];
       heldBytes += f.size;
-      Content& c = slots[pos % opts.windowFiles];
+      size_t slot = pos % opts.windowFiles;
+      // Hand on the wake-up when there is more to claim than this worker takes.
+      if (idle > 0 && claimable()) workCv.notify_one();
       lock.unlock();
-      read(f, c);
+      read(f, slots[slot]);
       lock.lock();
-      ready[pos % opts.windowFiles] = 1;
-      cv.notify_all();
+      ready[slot] = 1;
+      if (awaited == slot) takeCv.notify_one();
     }
   }
 
@@ -109,7 +121,7 @@ ReadAhead::~ReadAhead() {
     std::lock_guard lock(impl_->mu);
     impl_->stopping = true;
   }
-  impl_->cv.notify_all();
+  impl_->workCv.notify_all();
   for (auto& t : impl_->threads) t.join();
 }
 
@@ -119,7 +131,12 @@ const ReadAhead::Content* ReadAhead::take(size_t i) {
   if (pos == Impl::npos) return nullptr;
   size_t slot = pos % m.opts.windowFiles;
   std::unique_lock lock(m.mu);
-  m.cv.wait(lock, [&] { return m.ready[slot] != 0; });
+  if (!m.ready[slot]) {
+    if (m.idle > 0 && m.claimable()) m.workCv.notify_one();
+    m.awaited = slot;
+    m.takeCv.wait(lock, [&] { return m.ready[slot] != 0; });
+    m.awaited = SIZE_MAX;
+  }
   return &m.slots[slot];
 }
 
@@ -135,8 +152,12 @@ void ReadAhead::release(size_t i) {
     m.ready[slot] = 0;
     m.released++;
     m.heldBytes -= m.files[i].size;
+    // Idle workers are woken once a batch of slots is free, or when the
+    // consumer has caught up with them.
+    size_t freeSlots = m.released + m.opts.windowFiles - m.next;
+    if (m.idle > 0 && m.claimable() && (m.next == m.released || freeSlots >= m.opts.windowFiles / 8))
+      m.workCv.notify_one();
   }
-  m.cv.notify_all();
 }
 
 }  // namespace tess::archive
