@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,23 @@ struct Request {
   std::optional<std::string> queryValue(std::string_view key) const;
 };
 
+// A WebSocket connection a handler accepted. One thread uses it: reads block until a
+// data message arrives (control frames are answered inside).
+class WebSocketPeer {
+public:
+  struct Message {
+    bool binary = false;
+    std::string data;
+  };
+  virtual ~WebSocketPeer() = default;
+  // The next data message; none once the client closed or the connection broke.
+  virtual std::optional<Message> read() = 0;
+  virtual bool writeBinary(std::string_view data) = 0;
+  virtual void close(int code) = 0;
+  // The code the client closed with; 0 before that or when it gave none.
+  virtual int closeCode() const = 0;
+};
+
 class Reply {
 public:
   virtual ~Reply() = default;
@@ -59,6 +77,11 @@ public:
   // Waits for d; returns false early when the server stops or the client hangs up.
   virtual bool wait(base::Duration d) = 0;
   virtual bool answered() const = 0;
+
+  // Completes a WebSocket upgrade request; none when the request is not one (nothing
+  // is answered then) or the handshake failed. The connection closes after the
+  // handler returns.
+  virtual std::unique_ptr<WebSocketPeer> acceptWebSocket() { return nullptr; }
 };
 
 // {"error": message} with the status.

@@ -10,6 +10,9 @@ void registerRoutes(Router& r, State& s, Script& sc) {
   registerTokenRoutes(r, s);
   registerDeviceAuthorizationRoutes(r, s);
   registerRevisionRoutes(r, s);
+  registerLogsRoutes(r, s);
+  registerExecRoutes(r, s);
+  registerServiceRoutes(r, s);
 }
 
 }  // namespace tess::localplatform

@@ -19,5 +19,8 @@ void registerBundleRoutes(Router& r, State& s);
 void registerTokenRoutes(Router& r, State& s);
 void registerDeviceAuthorizationRoutes(Router& r, State& s);
 void registerRevisionRoutes(Router& r, State& s);
+void registerLogsRoutes(Router& r, State& s);
+void registerExecRoutes(Router& r, State& s);
+void registerServiceRoutes(Router& r, State& s);
 
 }  // namespace tess::localplatform

@@ -16,6 +16,7 @@
 #include "localplatform/release_routes.h"
 #include "localplatform/routes.h"
 #include "localplatform/tls_certificate.h"
+#include "localplatform/websocket_peer.h"
 
 namespace tess::localplatform {
 
@@ -116,6 +117,19 @@ public:
   }
 
   bool answered() const override { return answered_; }
+
+  std::unique_ptr<WebSocketPeer> acceptWebSocket() override {
+    if (answered_ || !upgrade_ || !beast::websocket::is_upgrade(*upgrade_)) return nullptr;
+    answered_ = true;
+    close_ = true;
+    status_ = 101;
+    auto peer = std::make_unique<BeastWebSocketPeer<Stream>>(s_);
+    if (!peer->accept(*upgrade_)) return nullptr;
+    return peer;
+  }
+  // The request, kept for a WebSocket upgrade.
+  void setUpgradeRequest(const http::request<http::string_body>* req) { upgrade_ = req; }
+
   bool mustClose() const { return close_ || streaming_; }
   int status() const { return status_; }
 
@@ -134,6 +148,7 @@ private:
   bool streaming_ = false;
   bool close_ = false;
   int status_ = 0;
+  const http::request<http::string_body>* upgrade_ = nullptr;
 };
 
 bool sameSecret(const std::string& a, const std::string& b) {
@@ -293,6 +308,7 @@ struct Server::Impl {
       req.loopbackPeer = loopback;
 
       StreamReply<Stream> reply(s, fd, life, msg.keep_alive(), msg.version());
+      reply.setUpgradeRequest(&msg);
       dispatch(req, reply);
       if (!reply.answered()) sendError(reply, 500, "the handler gave no answer");
       if (opts.log) {

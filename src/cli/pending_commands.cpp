@@ -8,7 +8,7 @@ namespace tess::cli {
 
 namespace {
 
-std::unique_ptr<Command> pendingCommand(std::string use, std::string shortHelp, ArgsRule args,
+[[maybe_unused]] std::unique_ptr<Command> pendingCommand(std::string use, std::string shortHelp, ArgsRule args,
                                         std::vector<std::string> aliases = {}) {
   auto cmd = std::make_unique<Command>();
   cmd->use = std::move(use);
@@ -23,34 +23,5 @@ std::unique_ptr<Command> pendingCommand(std::string use, std::string shortHelp, 
 
 }  // namespace
 
-std::unique_ptr<Command> newAppsCmd() {
-  return pendingCommand("apps [filter]", "Show your organizations, applications and deployments as a tree",
-                        maximumNArgs(1));
-}
-std::unique_ptr<Command> newServiceCmd() {
-  return pendingCommand("service", "Manage databases and buckets", noArgs());
-}
-std::unique_ptr<Command> newBalanceCmd() {
-  return pendingCommand("balance", "Show an organization's balance, burn rate and runway", noArgs(), {"credit"});
-}
-std::unique_ptr<Command> newLimitsCmd() {
-  return pendingCommand("limits", "Show an organization's trust tier, ceilings, usage and capabilities", noArgs());
-}
-std::unique_ptr<Command> newStartCmd() {
-  return pendingCommand("start [deployment]", "Switch a deployment on", maximumNArgs(1));
-}
-std::unique_ptr<Command> newStopCmd() {
-  return pendingCommand("stop [deployment]", "Switch a deployment off", maximumNArgs(1));
-}
-std::unique_ptr<Command> newResizeCmd() {
-  return pendingCommand("resize <service>", "Change the CPU and memory limits of a running service", exactArgs(1));
-}
-std::unique_ptr<Command> newLogsCmd() {
-  return pendingCommand("logs <service>", "Follow a running service's output", exactArgs(1));
-}
-std::unique_ptr<Command> newExecCmd() {
-  return pendingCommand("exec [app] <service> [-- command [args...]]",
-                        "Run a command, or a shell, inside a running service", arbitraryArgs());
-}
 
 }  // namespace tess::cli

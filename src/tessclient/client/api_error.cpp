@@ -111,6 +111,12 @@ base::Error errorFrom(net::Response& res) {
   return e.asError();
 }
 
+base::Error errorFrom(int status, std::string_view body, std::optional<std::string_view> retryAfterHeader) {
+  APIError e = fromBody(status, body.substr(0, std::min(body.size(), maxBodyBytes)), false);
+  e.RetryAfter = parseRetryAfter(retryAfterHeader);
+  return e.asError();
+}
+
 std::string summarise(std::string_view body) {
   std::string out;
   size_t i = 0, wordStart = std::string_view::npos;

@@ -46,6 +46,8 @@ APIError APIErrorFrom(int status, std::string_view body);
 // The streaming path: reads (at most 1 MiB of) the answer's body itself, takes only
 // error, detail, title and organizations, and the Retry-After wait.
 base::Error errorFrom(net::Response& res);
+// The same for an answer read by other means (a refused WebSocket handshake).
+base::Error errorFrom(int status, std::string_view body, std::optional<std::string_view> retryAfterHeader);
 
 // Body text collapsed to one line, cut to 200 bytes with "…".
 std::string summarise(std::string_view body);

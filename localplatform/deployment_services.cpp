@@ -1,0 +1,101 @@
+#include "localplatform/deployment_services.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "localplatform/revisions.h"
+
+namespace tess::localplatform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One path element whatever the name holds: only letters, digits, '-' and '_' pass.
+std::string segment(const std::string& name) {
+  if (name.empty()) return "%";
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '-' || c == '_')
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+// Removes the process's temporary overlay root at exit.
+struct TempRoot {
+  fs::path path;
+  ~TempRoot() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+fs::path tempRoot() {
+  static std::mutex mu;
+  static TempRoot root;
+  std::lock_guard lock(mu);
+  if (root.path.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "tessary-local-overlay-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) root.path = pattern;
+  }
+  return root.path;
+}
+
+}  // namespace
+
+Json liveRevision(const Json& doc, const std::string& app, const std::string& org, const std::string& deployment,
+                  int64_t now) {
+  const Json* running = nullptr;
+  const Json* newest = nullptr;
+  auto revs = doc.find("revisions");
+  if (revs == doc.end() || !revs->is_object()) return nullptr;
+  auto newer = [](const Json* a, const Json& b) {
+    return !a || b.value("createdAt", int64_t{0}) > a->value("createdAt", int64_t{0}) ||
+           (b.value("createdAt", int64_t{0}) == a->value("createdAt", int64_t{0}) &&
+            b.value("sequence", int64_t{0}) > a->value("sequence", int64_t{0}));
+  };
+  for (auto& rev : *revs) {
+    if (rev.value("app", "") != app || rev.value("org", "") != org) continue;
+    if (!deployment.empty() && rev.value("deployment", "") != deployment) continue;
+    if (newer(newest, rev)) newest = &rev;
+    if (statusAt(rev["timeline"], now) == "running" && newer(running, rev)) running = &rev;
+  }
+  if (running) return *running;
+  if (newest) return *newest;
+  return nullptr;
+}
+
+std::vector<std::string> servicesOf(const Json& rev) {
+  std::vector<std::string> out;
+  auto add = [&out](const std::string& name) {
+    if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  };
+  for (auto& e : rev.value("timeline", Json::array())) {
+    const Json& f = e["frame"];
+    if (f.contains("service") && f["service"].is_string()) add(f["service"].get<std::string>());
+    if (f.contains("endpoints"))
+      for (auto& ep : f["endpoints"]) add(ep.value("service", ""));
+  }
+  return out;
+}
+
+std::string roleIn(const Json& doc, const std::string& username, const std::string& org) {
+  for (auto& m : doc.value("memberships", Json::array()))
+    if (m.value("username", "") == username && m.value("organization", "") == org) return m.value("role", "");
+  return "";
+}
+
+fs::path overlayDir(const State& s, const std::string& org, const std::string& app, const std::string& deployment,
+                    const std::string& service) {
+  fs::path root = s.dataDir().empty() ? tempRoot() : fs::path(s.dataDir()) / "overlays";
+  if (root.empty()) return {};
+  return root / segment(org) / segment(app) / segment(deployment) / segment(service);
+}
+
+}  // namespace tess::localplatform

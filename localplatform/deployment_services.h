@@ -1,0 +1,31 @@
+// What logs and exec need to know of a deployment: which revision of an application
+// is the live one, and which services it has.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "localplatform/state.h"
+
+namespace tess::localplatform {
+
+// The newest revision of the application (in the organization) that is running at
+// `now`, else its newest revision at all; null when it has none. With a deployment
+// name only that deployment's revisions count.
+Json liveRevision(const Json& doc, const std::string& app, const std::string& org, const std::string& deployment,
+                  int64_t now);
+
+// Services the revision built or published (its build output and endpoints name them).
+std::vector<std::string> servicesOf(const Json& rev);
+
+// The role of the user in the organization; empty when not a member.
+std::string roleIn(const Json& doc, const std::string& username, const std::string& org);
+
+// The directory synced files of a deployment's service land in. Under the data
+// directory when there is one, else under a temporary directory of this process
+// that is removed at exit. Names are encoded so none can leave the directory.
+std::filesystem::path overlayDir(const State& s, const std::string& org, const std::string& app,
+                                 const std::string& deployment, const std::string& service);
+
+}  // namespace tess::localplatform

@@ -1,0 +1,330 @@
+#include "net/websocket.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "base/text_format.h"
+
+namespace tess::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+struct Target {
+  bool secure = false;
+  std::string host;  // without brackets
+  std::string port;
+  std::string hostHeader;
+  std::string path;  // path and query
+};
+
+base::Result<Target> parseTarget(const std::string& url) {
+  auto sep = url.find("://");
+  if (sep == std::string::npos) return base::failf("parse {}: missing protocol scheme", base::quote(url));
+  std::string scheme = url.substr(0, sep);
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Target t;
+  if (scheme == "https" || scheme == "wss") {
+    t.secure = true;
+  } else if (scheme != "http" && scheme != "ws") {
+    return base::failf("parse {}: unsupported protocol scheme {}", base::quote(url), base::quote(scheme));
+  }
+  size_t start = sep + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  if (authority.empty()) return base::failf("parse {}: no host", base::quote(url));
+  std::string portText;
+  if (authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string::npos) return base::failf("parse {}: missing ']' in host", base::quote(url));
+    t.host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size() && authority[close + 1] == ':') portText = authority.substr(close + 2);
+  } else if (auto colon = authority.rfind(':'); colon != std::string::npos) {
+    t.host = authority.substr(0, colon);
+    portText = authority.substr(colon + 1);
+  } else {
+    t.host = authority;
+  }
+  if (t.host.empty()) return base::failf("parse {}: no host", base::quote(url));
+  t.port = portText.empty() ? (t.secure ? "443" : "80") : portText;
+  t.hostHeader = authority;
+  t.path = end == std::string::npos ? "/" : url.substr(end);
+  if (auto hash = t.path.find('#'); hash != std::string::npos) t.path.resize(hash);
+  if (t.path.empty() || t.path.front() != '/') t.path.insert(0, "/");
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7f || c == ' ') return base::failf("parse {}: invalid character in URL", base::quote(url));
+  return t;
+}
+
+FailureKind kindOf(const beast::error_code& ec) {
+  namespace err = asio::error;
+  if (ec == err::connection_refused) return FailureKind::Refused;
+  if (ec == err::host_not_found || ec == err::host_not_found_try_again || ec == err::no_data)
+    return FailureKind::NameNotResolved;
+  if (ec == err::host_unreachable || ec == err::network_unreachable) return FailureKind::Unreachable;
+  if (ec == err::timed_out || ec == beast::error::timeout) return FailureKind::TimedOut;
+  if (ec == err::connection_reset || ec == err::eof || ec == http::error::end_of_stream ||
+      ec == http::error::partial_message || ec == ssl::error::stream_truncated || ec == err::broken_pipe)
+    return FailureKind::ConnectionClosed;
+  return FailureKind::Other;
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+}  // namespace
+
+struct WebSocket::Impl {
+  using Plain = websocket::stream<beast::tcp_stream>;
+  using Secure = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+  std::string url;
+  asio::io_context ioc;
+  asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
+  ssl::context tls{ssl::context::tls_client};
+  std::optional<Plain> plain;
+  std::optional<Secure> secure;
+  beast::flat_buffer readBuf;
+  std::thread io;
+  bool closed = false;
+
+  Impl() {
+    io = std::thread([this] { ioc.run(); });
+  }
+
+  ~Impl() {
+    asio::post(ioc, [this] { shutdownSocket(); });
+    work.reset();
+    ioc.stop();
+    if (io.joinable()) io.join();
+  }
+
+  template <class F>
+  decltype(auto) withStream(F&& f) {
+    if (secure) return f(*secure);
+    return f(*plain);
+  }
+
+  tcp::socket& socket() {
+    if (secure) return beast::get_lowest_layer(*secure).socket();
+    return beast::get_lowest_layer(*plain).socket();
+  }
+
+  // On the I/O thread: aborts every pending operation.
+  void shutdownSocket() {
+    beast::error_code ignored;
+    socket().cancel(ignored);
+    socket().shutdown(tcp::socket::shutdown_both, ignored);
+    socket().close(ignored);
+  }
+
+  // Starts an operation on the I/O thread and waits for it; ctx ending aborts it.
+  // `start` receives the completion to call with the operation's error code.
+  // `abort` replaces the socket shutdown for operations the socket cannot end.
+  template <class Start>
+  beast::error_code run(const base::Context& ctx, Start start, std::function<void()> abort = {}) {
+    auto done = std::make_shared<std::promise<beast::error_code>>();
+    auto result = done->get_future();
+    asio::post(ioc, [start = std::move(start), done]() mutable {
+      start([done](beast::error_code ec) { done->set_value(ec); });
+    });
+    auto reg = ctx.onDone([this, abort] {
+      asio::post(ioc, [this, abort] {
+        if (abort)
+          abort();
+        else
+          shutdownSocket();
+      });
+    });
+    return result.get();
+  }
+
+  base::Error failure(const base::Context& ctx, const beast::error_code& ec) {
+    if (ctx.done()) {
+      TransportFailure f{"Get", url, FailureKind::Cancelled, ctx.err()->text(), ""};
+      if (ctx.err()->sameAs(base::errDeadlineExceeded)) f.kind = FailureKind::TimedOut;
+      return transportError(std::move(f), ctx.cause());
+    }
+    TransportFailure f{"Get", url, kindOf(ec), lowerFirst(ec.message()), ""};
+    if (secure && ec.category() == asio::error::get_ssl_category()) {
+      long verify = SSL_get_verify_result(secure->next_layer().native_handle());
+      if (verify != X509_V_OK) {
+        f.kind = FailureKind::Certificate;
+        f.verifyReason = X509_verify_cert_error_string(verify);
+        f.cause = "tls: " + f.verifyReason;
+      }
+    }
+    if (f.kind == FailureKind::Refused || f.kind == FailureKind::Unreachable) f.cause = "dial tcp: " + f.cause;
+    return transportError(std::move(f));
+  }
+};
+
+WebSocket::WebSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebSocket::~WebSocket() = default;
+
+base::Result<std::unique_ptr<WebSocket>> WebSocket::dial(const base::Context& ctx, const std::string& url,
+                                                         const Headers& headers, WebSocketOptions opts) {
+  Target t = TESS_TRY(parseTarget(url));
+  auto impl = std::make_unique<Impl>();
+  Impl& s = *impl;
+  s.url = url;
+  if (t.secure) {
+    std::string caFile = opts.caFile;
+    if (caFile.empty())
+      if (const char* env = std::getenv("SSL_CERT_FILE"); env && *env) caFile = env;
+    beast::error_code ec;
+    if (caFile.empty())
+      s.tls.set_default_verify_paths(ec);
+    else
+      s.tls.load_verify_file(caFile, ec);
+    if (ec) return base::failf("load trusted certificates{}: {}", caFile.empty() ? "" : " from " + caFile, ec.message());
+    s.tls.set_verify_mode(ssl::verify_peer);
+    s.secure.emplace(s.ioc, s.tls);
+    auto& layer = s.secure->next_layer();
+    layer.set_verify_callback(ssl::host_name_verification(t.host));
+    // Name indication only for names; an address is sent without it.
+    beast::error_code addrErr;
+    asio::ip::make_address(t.host, addrErr);
+    if (addrErr) SSL_set_tlsext_host_name(layer.native_handle(), t.host.c_str());
+  } else {
+    s.plain.emplace(s.ioc);
+  }
+
+  tcp::resolver resolver(s.ioc);
+  tcp::resolver::results_type endpoints;
+  auto ec = s.run(
+      ctx,
+      [&](auto done) {
+        resolver.async_resolve(t.host, t.port, [&, done](beast::error_code e, tcp::resolver::results_type r) {
+          endpoints = std::move(r);
+          done(e);
+        });
+      },
+      [&resolver] { resolver.cancel(); });
+  if (ec) return base::fail(s.failure(ctx, ec));
+
+  ec = s.run(ctx, [&](auto done) {
+    s.withStream([&](auto& ws) {
+      beast::get_lowest_layer(ws).async_connect(endpoints,
+                                                [done](beast::error_code e, const tcp::endpoint&) { done(e); });
+    });
+  });
+  if (ec) return base::fail(s.failure(ctx, ec));
+  beast::error_code ignored;
+  s.socket().set_option(tcp::no_delay(true), ignored);
+  s.socket().set_option(asio::socket_base::keep_alive(true), ignored);
+
+  if (s.secure) {
+    ec = s.run(ctx, [&](auto done) { s.secure->next_layer().async_handshake(ssl::stream_base::client, done); });
+    if (ec) return base::fail(s.failure(ctx, ec));
+  }
+
+  websocket::response_type res;
+  ec = s.run(ctx, [&](auto done) {
+    s.withStream([&](auto& ws) {
+      // The close handshake later is bounded by the handshake timeout; no idle limit.
+      ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+      ws.set_option(websocket::stream_base::decorator([&headers](websocket::request_type& req) {
+        req.set(http::field::user_agent, "tess");
+        for (auto& [k, v] : headers) req.set(k, v);
+      }));
+      ws.read_message_max(opts.readLimit);
+      ws.binary(true);
+      ws.async_handshake(res, t.hostHeader, t.path, done);
+    });
+  });
+  if (ec) {
+    if (!ctx.done() && res.result_int() != 0 && res.result_int() != 101) {
+      HandshakeRefusal r;
+      r.status = static_cast<int>(res.result_int());
+      for (auto& f : res) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      r.body = res.body();
+      int status = r.status;
+      return base::fail(base::Error::withPayload(
+          std::move(r), fmt::format("Get {}: the server refused the WebSocket upgrade with HTTP {}", base::quote(url),
+                                    status)));
+    }
+    return base::fail(s.failure(ctx, ec));
+  }
+  return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
+}
+
+base::Result<WebSocketMessage> WebSocket::read(const base::Context& ctx) {
+  Impl& s = *impl_;
+  WebSocketMessage msg;
+  s.readBuf.clear();
+  auto ec = s.run(ctx, [&](auto done) {
+    s.withStream([&](auto& ws) {
+      ws.async_read(s.readBuf, [&, done](beast::error_code e, size_t) {
+        if (!e) msg.binary = ws.got_binary();
+        done(e);
+      });
+    });
+  });
+  if (ctx.done()) return base::fail(ctx.cause().value_or(*ctx.err()));
+  if (ec == websocket::error::closed) {
+    auto reason = s.withStream([](auto& ws) { return ws.reason(); });
+    std::string text = fmt::format("websocket: close {}", static_cast<int>(reason.code));
+    if (!reason.reason.empty()) text += " " + std::string(reason.reason.c_str());
+    return base::fail(base::Error(text));
+  }
+  if (ec == websocket::error::message_too_big)
+    return base::failf("websocket: read limit exceeded: a message is larger than {} bytes",
+                       s.withStream([](auto& ws) { return ws.read_message_max(); }));
+  // Once connected, a failure is the session's, not a platform that cannot be
+  // reached: it carries no transport failure record.
+  if (ec) return base::failf("websocket: read: {}", lowerFirst(ec.message()));
+  msg.data = beast::buffers_to_string(s.readBuf.data());
+  return msg;
+}
+
+base::Result<void> WebSocket::writeBinary(const base::Context& ctx, std::string_view data) {
+  Impl& s = *impl_;
+  auto ec = s.run(ctx, [&](auto done) {
+    s.withStream([&](auto& ws) {
+      ws.async_write(asio::buffer(data.data(), data.size()), [done](beast::error_code e, size_t) { done(e); });
+    });
+  });
+  if (ctx.done()) return base::fail(ctx.cause().value_or(*ctx.err()));
+  if (ec) return base::failf("websocket: write: {}", lowerFirst(ec.message()));
+  return {};
+}
+
+base::Result<void> WebSocket::close(int code, std::string_view reason) {
+  Impl& s = *impl_;
+  if (s.closed) return {};
+  s.closed = true;
+  auto ctx = base::Context::background().withTimeout(std::chrono::seconds(5));
+  websocket::close_reason why(static_cast<websocket::close_code>(code), beast::string_view(reason.data(), reason.size()));
+  auto ec = s.run(ctx, [&](auto done) { s.withStream([&](auto& ws) { ws.async_close(why, done); }); });
+  asio::post(s.ioc, [&s] { s.shutdownSocket(); });
+  // A connection the peer already closed, or one that broke, has nothing to close.
+  if (ec && ec != websocket::error::closed && ec != asio::error::operation_aborted && ec != asio::error::eof &&
+      ec != beast::errc::not_connected)
+    return base::failf("websocket: close: {}", lowerFirst(ec.message()));
+  return {};
+}
+
+}  // namespace tess::net
