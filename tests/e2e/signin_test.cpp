@@ -178,6 +178,25 @@ TEST(Login, DeviceFlowApprovedThenWhoamiNamesTheAccount) {
   EXPECT_NE(who.out.find(" (tess) (from the credential store)\n"), std::string::npos) << who.out;
 }
 
+TEST(Login, DeviceFlowApprovedByAScriptHoldingAToken) {
+  LocalPlatform lp({"--device-interval", "1"});
+  Sandbox box;
+  auto run = std::async(std::launch::async,
+                        [&] { return box.tess({"--endpoint", lp.url(), "login", "--device", "--no-browser"}); });
+  std::string code = pendingUserCode(lp);
+  ASSERT_FALSE(code.empty());
+  auto wrong = http(lp.url(), "POST", "/device", "user_code=" + code + "&action=approve",
+                    "application/x-www-form-urlencoded", "not-a-token");
+  EXPECT_EQ(wrong.status, 401);
+  auto approved = http(lp.url(), "POST", "/device", "user_code=" + code + "&action=approve",
+                       "application/x-www-form-urlencoded", lp.token());
+  EXPECT_EQ(approved.status, 200) << approved.body;
+  Outcome o = run.get();
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  // The code is used up.
+  EXPECT_EQ(http(lp.url(), "GET", "/device?user_code=" + code).status, 404);
+}
+
 TEST(Login, DeviceFlowEndings) {
   struct Case {
     std::string name;
