@@ -1,60 +1,27 @@
-// Every project under tests/compose loads to its golden document. A case directory
-// holds the compose files, case.env (the environment, KEY=VALUE lines), optionally
-// case.select ("profile: NAME" or "service: NAME" lines), and the goldens
-// expected.yaml (the document, with the case directory written as <project>) and
-// expected.dropped (the dropped mounts and keys, when there are any).
+// Every project under tests/compose loads to its golden document.
 // TESS_UPDATE_GOLDEN=1 rewrites the goldens.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "bundle/dropped.h"
 #include "bundle/load_selected.h"
+#include "compose/corpus_case_testing.h"
 
 namespace tess::bundle {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-  return s;
-}
-
 TEST(Corpus, ProjectsLoadToTheirGoldenDocuments) {
-  fs::path root = fs::path(TESS_SOURCE_DIR) / "tests/compose";
   bool update = getenv("TESS_UPDATE_GOLDEN") != nullptr;
-  int cases = 0;
-  for (const auto& entry : fs::directory_iterator(root)) {
-    if (!entry.is_directory()) continue;
-    ++cases;
-    fs::path dir = entry.path();
+  auto dirs = compose::corpusCases(fs::path(TESS_SOURCE_DIR) / "tests/compose");
+  for (const auto& dir : dirs) {
     SCOPED_TRACE(dir.filename().string());
+    auto c = compose::CorpusCase::read(dir);
     compose::Options opts;
     opts.workingDir = dir.string();
-    opts.environment = {{"HOME", "/home/dev"}};
-    std::istringstream env(slurp(dir / "case.env"));
-    for (std::string line; std::getline(env, line);)
-      if (auto eq = line.find('='); eq != std::string::npos) opts.environment[line.substr(0, eq)] = line.substr(eq + 1);
-    Selection sel;
-    std::istringstream select(slurp(dir / "case.select"));
-    for (std::string line; std::getline(select, line);) {
-      if (line.starts_with("profile: ")) sel.profile = line.substr(9);
-      if (line.starts_with("service: ")) sel.services.push_back(line.substr(9));
-    }
-
-    auto doc = LoadDocument(base::Context::background(), {}, sel, {}, opts);
+    opts.environment = c.env;
+    auto doc = LoadDocument(base::Context::background(), {}, Selection{c.profile, c.services}, {}, opts);
     ASSERT_TRUE(doc) << doc.error().text();
-    std::string yaml = replaceAll(doc->composeYAML, dir.string(), "<project>");
     std::string dropped;
     for (const auto& d : doc->droppedMounts) dropped += d.String() + "\n";
     auto keys = DroppedKeys(doc->composeYAML);
@@ -62,15 +29,15 @@ TEST(Corpus, ProjectsLoadToTheirGoldenDocuments) {
     for (const auto& d : *keys) dropped += d.String() + "\n";
 
     if (update) {
-      std::ofstream(dir / "expected.yaml", std::ios::binary) << yaml;
+      std::ofstream(dir / "expected.yaml", std::ios::binary) << c.portable(doc->composeYAML);
       if (!dropped.empty()) std::ofstream(dir / "expected.dropped", std::ios::binary) << dropped;
       else fs::remove(dir / "expected.dropped");
       continue;
     }
-    EXPECT_EQ(yaml, slurp(dir / "expected.yaml"));
-    EXPECT_EQ(dropped, slurp(dir / "expected.dropped"));
+    EXPECT_EQ(c.portable(doc->composeYAML), c.expectedYAML());
+    EXPECT_EQ(dropped, c.expectedDropped());
   }
-  EXPECT_GE(cases, 8);
+  EXPECT_GE(dirs.size(), 8u);
 }
 
 }  // namespace

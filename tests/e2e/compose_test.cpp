@@ -2,10 +2,9 @@
 // environment, printing the document a deploy would upload.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "compose/corpus_case_testing.h"
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -14,45 +13,24 @@ using tess::e2e::Sandbox;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-  return s;
-}
-
 // Every corpus project prints its golden document on standard output and its
 // dropped list on standard error.
 TEST(Compose, CorpusProjectsPrintTheirGoldenDocuments) {
   Sandbox box;
-  fs::path corpus = fs::path(TESS_SOURCE_DIR) / "tests/compose";
-  int n = 0;
-  for (const auto& entry : fs::directory_iterator(corpus)) {
-    if (!entry.is_directory()) continue;
-    ++n;
-    fs::path dir = entry.path();
+  auto dirs = tess::compose::corpusCases(fs::path(TESS_SOURCE_DIR) / "tests/compose");
+  for (const auto& dir : dirs) {
     SCOPED_TRACE(dir.filename().string());
+    auto c = tess::compose::CorpusCase::read(dir);
     RunOptions opts;
     opts.cwd = dir;
-    opts.env["HOME"] = "/home/dev";
-    std::istringstream env(slurp(dir / "case.env"));
-    for (std::string line; std::getline(env, line);)
-      if (auto eq = line.find('='); eq != std::string::npos) opts.env[line.substr(0, eq)] = line.substr(eq + 1);
+    for (const auto& [k, v] : c.env) opts.env[k] = v;
     std::vector<std::string> args = {"compose"};
-    std::istringstream select(slurp(dir / "case.select"));
-    for (std::string line; std::getline(select, line);) {
-      if (line.starts_with("profile: ")) args.insert(args.end(), {"--profile", line.substr(9)});
-      if (line.starts_with("service: ")) args.insert(args.end(), {"--service", line.substr(9)});
-    }
+    if (!c.profile.empty()) args.insert(args.end(), {"--profile", c.profile});
+    for (const auto& s : c.services) args.insert(args.end(), {"--service", s});
     auto r = box.tess(args, opts);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(replaceAll(r.out, dir.string(), "<project>"), slurp(dir / "expected.yaml"));
-    std::string dropped = slurp(dir / "expected.dropped");
+    EXPECT_EQ(c.portable(r.out), c.expectedYAML());
+    std::string dropped = c.expectedDropped();
     if (dropped.empty()) {
       EXPECT_EQ(r.err.find("Dropped:"), std::string::npos) << r.err;
     } else {
@@ -63,7 +41,7 @@ TEST(Compose, CorpusProjectsPrintTheirGoldenDocuments) {
       EXPECT_NE(r.err.find(block), std::string::npos) << r.err;
     }
   }
-  EXPECT_GE(n, 8);
+  EXPECT_GE(dirs.size(), 8u);
 }
 
 TEST(Compose, ExampleProjectAndFailures) {
