@@ -258,3 +258,23 @@ TEST(RolloutControl, RevisionsOfOtherOrganizationsStayHidden) {
     EXPECT_FALSE(follow(p, id, {.Org = org}).verdict);
   }
 }
+
+TEST(ProgressStream, ARejoinStartsFromWhereTheRevisionStands) {
+  Platform p;
+  std::string id = p.revision({.services = {{"web", "FROM alpine\nRUN make\n", {80}}}});
+  p.script({.revision = id, .dropAfter = 2});
+  auto first = follow(p, id);
+  EXPECT_FALSE(first.verdict);
+  ASSERT_EQ(first.frames.size(), 2u);
+  EXPECT_EQ(first.frames[0].Status.word, "pending");
+  EXPECT_EQ(first.frames[1].Status.word, "building");
+
+  // The build is over by now: the rejoin gets the current status and the news, not
+  // the build output again.
+  auto again = follow(p, id);
+  ASSERT_TRUE(again.verdict) << again.verdict.error().text();
+  EXPECT_EQ(*again.verdict, "Deployment #1 is running.");
+  ASSERT_EQ(again.frames.size(), 2u);
+  EXPECT_EQ(again.frames[0].Status.word, "running");
+  EXPECT_EQ(again.frames[1].Endpoints.size(), 1u);
+}
