@@ -3,6 +3,7 @@
 // archive by archive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "admin_api.h"
@@ -269,6 +270,23 @@ TEST(Deploy, AccessGateFollowsTheProjectFile) {
   EXPECT_EQ(nameless.err,
             "tess: protection: needs a deployment name \u2014 pass --deployment, set `deployment:` in .tess.yml, or run "
             "on a branch\n");
+}
+
+TEST(Deploy, ConnectionLostDuringTheUploadIsReportedOnce) {
+  REQUIRE_PLATFORM();
+  DeployBox d;
+  ASSERT_EQ(d.deploy({"--yes", "--detach", "--deployment", "main"}).exitCode, 0);
+  d.box.write("shop/web/extra.txt", "changed\n");
+  ASSERT_EQ(platformRequest(d.lp, "POST", "/_admin/faults",
+                            R"({"kind": "reset", "method": "POST", "path": "/applications/shop/bundle"})")
+                .status,
+            204);
+  auto o = d.deploy({"--detach", "--deployment", "main"});
+  EXPECT_EQ(o.exitCode, 1) << o.all();
+  EXPECT_TRUE(o.err.starts_with("tess: ")) << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_FALSE(has(o.out, "Uploaded")) << o.out;
+  EXPECT_EQ(d.application("shop")["deployments"][0]["sequence"], 1);
 }
 
 TEST(Deploy, FlagAndProjectProblemsFailBeforeAnythingIsPacked) {
