@@ -225,12 +225,13 @@ std::string cleanSlashPath(std::string_view p) {
     }
     parts.push_back(e);
   }
-  std::string out = rooted ? "/" : "";
+  if (parts.empty()) return rooted ? std::string(1, '/') : std::string(1, '.');
+  std::string out;
+  if (rooted) out.push_back('/');
   for (size_t k = 0; k < parts.size(); k++) {
-    if (k) out += '/';
+    if (k) out.push_back('/');
     out.append(parts[k]);
   }
-  if (out.empty()) out = ".";
   return out;
 }
 
