@@ -1,0 +1,36 @@
+#include "tessclient/client/services.h"
+
+#include <gtest/gtest.h>
+
+namespace tess::client {
+namespace {
+
+TEST(ServicePath, NamesAreOneSegmentAndTheOrganizationAQuery) {
+  struct Case {
+    std::string slug, org, suffix, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"db", "", "", "https://api.test/cli/services/db"},
+           {"team/db", "", "", "https://api.test/cli/services/team%2Fdb"},
+           {"db", "acme", "/bindings", "https://api.test/cli/services/db/bindings?org=acme"},
+           {"db", "a&b c", "/restore", "https://api.test/cli/services/db/restore?org=a%26b+c"},
+           {"db", "acme", "/bindings/" + pathEscape("web/x") + "/refresh",
+            "https://api.test/cli/services/db/bindings/web%2Fx/refresh?org=acme"},
+       })
+    EXPECT_EQ(servicePath("https://api.test", c.slug, c.org, c.suffix), c.want) << c.slug << " " << c.org;
+}
+
+TEST(ServiceRecords, RestorationCarriesTheServiceAndAbsentTimesStayAbsent) {
+  auto j = Json::parse(R"({"slug":"db","organization":"acme","engine":"postgres:17","state":"available",
+                           "applications":["shop"],"usageBytes":null,"retiredAt":null,"restored":true})");
+  auto r = j.get<Restoration>();
+  EXPECT_EQ(r.Slug, "db");
+  EXPECT_EQ(r.Applications, std::vector<std::string>{"shop"});
+  EXPECT_TRUE(r.Restored);
+  EXPECT_FALSE(r.UsageBytes);
+  EXPECT_FALSE(r.RetiredAt);
+  EXPECT_FALSE(r.RestorableUntil);
+}
+
+}  // namespace
+}  // namespace tess::client
