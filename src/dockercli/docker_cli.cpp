@@ -1,0 +1,65 @@
+#include "dockercli/docker_cli.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "archive/gzip_file_writer.h"
+#include "archive/sha256.h"
+#include "base/atomic_file.h"
+#include "base/subprocess.h"
+#include "base/trim_space.h"
+
+namespace tess::dockercli {
+
+namespace {
+
+std::string exitText(int code) { return "exit status " + std::to_string(code); }
+
+}  // namespace
+
+bool Available() { return base::findExecutable("docker").has_value(); }
+
+base::Result<bool> Inspect(const base::Context& ctx, const std::string& ref) {
+  auto r = base::runProcess(ctx, {"docker", "image", "inspect", ref});
+  if (!r) return base::fail(base::wrapf(r.error(), "docker image inspect {}", ref));
+  return r->code == 0;
+}
+
+base::Result<void> Pull(const base::Context& ctx, const std::string& ref) {
+  auto r = base::runProcess(ctx, {"docker", "pull", ref});
+  if (!r) return base::fail(base::wrapf(r.error(), "docker pull {}", ref));
+  if (r->code != 0)
+    return base::failf("docker pull {}: {} ({})", ref, exitText(r->code), base::trimSpace(r->stderrText));
+  return {};
+}
+
+std::string Platform(const base::Context& ctx, const std::string& ref) {
+  std::string out;
+  auto r = base::runProcess(ctx, {"docker", "image", "inspect", "--format", "{{.Os}}/{{.Architecture}}", ref}, {},
+                            [&](std::string_view s) -> base::Result<void> {
+                              out += s;
+                              return {};
+                            });
+  if (!r || r->code != 0) return "";
+  return std::string(base::trimSpace(out));
+}
+
+base::Result<std::string> Save(const base::Context& ctx, const std::string& ref, const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return base::failf("docker save {}: open {}: {}", ref, path, base::errnoText(errno));
+  archive::GzipFileWriter gz(fd);
+  archive::Sha256 hash;
+  auto r = base::runProcess(ctx, {"docker", "save", ref}, {}, [&](std::string_view s) -> base::Result<void> {
+    hash.update(s);
+    return gz.write(s);
+  });
+  auto closed = gz.finish();
+  ::close(fd);
+  if (!r) return base::fail(base::wrapf(r.error(), "docker save {}", ref));
+  if (r->code != 0)
+    return base::failf("docker save {}: {} ({})", ref, exitText(r->code), base::trimSpace(r->stderrText));
+  if (!closed) return base::fail(base::wrapf(closed.error(), "docker save {}", ref));
+  return hash.hexDigest();
+}
+
+}  // namespace tess::dockercli

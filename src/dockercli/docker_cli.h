@@ -1,0 +1,25 @@
+// The local container engine through its `docker` command line: whether it has
+// an image, pulling it, its platform, and saving it as a gzip archive. Every
+// command is bound to the caller's context and killed when the context ends.
+#pragma once
+
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace tess::dockercli {
+
+// Whether `docker` is on the search path.
+bool Available();
+// Whether the engine has the image; an error only when docker could not be run.
+base::Result<bool> Inspect(const base::Context& ctx, const std::string& ref);
+base::Result<void> Pull(const base::Context& ctx, const std::string& ref);
+// "os/arch" of the local copy, or empty on any failure.
+std::string Platform(const base::Context& ctx, const std::string& ref);
+// Streams `docker save` into a gzip archive at path (created or truncated) and
+// returns the lowercase hex SHA-256 of the uncompressed stream. Removing the
+// file after a failure is the caller's job.
+base::Result<std::string> Save(const base::Context& ctx, const std::string& ref, const std::string& path);
+
+}  // namespace tess::dockercli
