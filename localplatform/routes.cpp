@@ -13,6 +13,8 @@ void registerRoutes(Router& r, State& s, Script& sc) {
   registerLogsRoutes(r, s);
   registerExecRoutes(r, s);
   registerServiceRoutes(r, s);
+  registerOverviewRoutes(r, s);
+  registerControlRoutes(r, s);
 }
 
 }  // namespace tess::localplatform

@@ -22,5 +22,7 @@ void registerRevisionRoutes(Router& r, State& s);
 void registerLogsRoutes(Router& r, State& s);
 void registerExecRoutes(Router& r, State& s);
 void registerServiceRoutes(Router& r, State& s);
+void registerOverviewRoutes(Router& r, State& s);
+void registerControlRoutes(Router& r, State& s);
 
 }  // namespace tess::localplatform

@@ -1,0 +1,190 @@
+#include "cli/apps_cmd.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "base/text_format.h"
+#include "cli/commands.h"
+#include "cli/human_bytes.h"
+#include "cli/options.h"
+#include "cli/resolve.h"
+#include "tessclient/client/applications.h"
+#include "tessclient/client/overview.h"
+#include "ui/link.h"
+#include "ui/spinner.h"
+
+namespace tess::cli {
+
+namespace {
+
+constexpr const char* kBranch = "\u251c\u2500\u2500";
+constexpr const char* kLastBranch = "\u2514\u2500\u2500";
+constexpr const char* kContinuation = "\u2502  ";
+constexpr const char* kBlank = "   ";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+std::vector<orgNode> buildTree(const std::vector<client::Organization>& orgs,
+                               const std::vector<client::Application>& apps, std::string_view filter) {
+  std::string f = lower(trim(filter));
+  auto contains = [&](std::string_view name) { return f.empty() || lower(name).find(f) != std::string::npos; };
+  std::map<std::string, std::vector<const client::Application*>> byOrg;
+  for (auto& a : apps) byOrg[a.Organization].push_back(&a);
+  std::vector<orgNode> out;
+  for (auto& org : orgs) {
+    bool orgMatches = contains(org.Slug) || contains(org.Name);
+    auto& group = byOrg[org.Slug];
+    std::stable_sort(group.begin(), group.end(),
+                     [](const client::Application* a, const client::Application* b) { return a->Slug < b->Slug; });
+    orgNode node{org, {}};
+    for (auto* a : group) {
+      bool appMatches = orgMatches || contains(a->Slug) || contains(a->Name);
+      appNode an{*a, {}};
+      for (auto& d : a->Deployments)
+        if (appMatches || contains(d.Name)) an.Deployments.push_back(d);
+      std::stable_sort(an.Deployments.begin(), an.Deployments.end(),
+                       [](const client::Deployment& x, const client::Deployment& y) { return x.Name < y.Name; });
+      if (appMatches || !an.Deployments.empty()) node.Apps.push_back(std::move(an));
+    }
+    if (orgMatches || !node.Apps.empty()) out.push_back(std::move(node));
+  }
+  return out;
+}
+
+std::vector<std::string> wrap(std::string_view text, size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && isSpace(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !isSpace(text[i])) ++i;
+    if (start == i) break;
+    std::string_view word = text.substr(start, i - start);
+    if (!line.empty() && line.size() + 1 + word.size() <= width) {
+      line += ' ';
+      line += word;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    line = std::string(word);
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::vector<std::string> reason(int fd, const client::Deployment& d) {
+  std::vector<std::string> lines = wrap(trim(d.StatusReason), 72);
+  if (d.Failure)
+    lines.push_back(fmt::format("{} \u2014 {}", d.Failure->Reference, ui::LinkTo(fd, d.Failure->URL, d.Failure->URL)));
+  return lines;
+}
+
+std::vector<std::string> databaseLines(const client::Deployment& d) {
+  std::vector<std::string> lines;
+  for (auto& db : d.Databases) {
+    if (db.Kind == "shared")
+      lines.push_back(fmt::format("db {}: main (shared)", db.Service));
+    else if (db.Kind == "pending")
+      lines.push_back(fmt::format("db {}: copy comes with the next deploy", db.Service));
+    else if (db.Kind == "copy")
+      lines.push_back(fmt::format("db {}: copy of main, made {}, {}", db.Service, db.CopiedAt, humanBytes(db.SizeBytes)));
+    else
+      lines.push_back(fmt::format("db {}: main", db.Service));
+  }
+  return lines;
+}
+
+void printTree(std::ostream& out, int fd, const std::vector<orgNode>& nodes) {
+  for (auto& org : nodes) {
+    out << fmt::format("{}  ({})\n", org.Org.Slug, org.Org.Role);
+    if (org.Apps.empty()) out << kLastBranch << " (no applications)\n";
+    for (size_t i = 0; i < org.Apps.size(); ++i) {
+      auto& app = org.Apps[i];
+      bool lastApp = i + 1 == org.Apps.size();
+      std::string seq = app.App.CurrentSeq ? fmt::format("  (seq {})", *app.App.CurrentSeq) : "";
+      out << fmt::format("{} {}{}\n", lastApp ? kLastBranch : kBranch, app.App.Slug, seq);
+      const char* appIndent = lastApp ? kBlank : kContinuation;
+      for (size_t k = 0; k < app.Deployments.size(); ++k) {
+        auto& d = app.Deployments[k];
+        bool lastDep = k + 1 == app.Deployments.size();
+        std::string status = d.Status.empty() ? "" : fmt::format("  {} (#{})", d.Status, d.Sequence);
+        out << fmt::format("{} {} {}{}\n", appIndent, lastDep ? kLastBranch : kBranch, d.Name, status);
+        const char* depIndent = lastDep ? kBlank : kContinuation;
+        auto under = reason(fd, d);
+        for (auto& l : databaseLines(d)) under.push_back(l);
+        for (auto& l : under) out << fmt::format("{} {} {}\n", appIndent, depIndent, l);
+      }
+    }
+  }
+  out.flush();
+}
+
+base::Error unsupported(const base::Error& err) {
+  auto* api = err.find<client::APIError>();
+  if (api && api->Status == 404 && !api->Explained)
+    return base::Error::withCause(
+        fmt::format("{} has no /cli API \u2014 `tess apps` needs a newer platform", globalOptions().endpoint), err);
+  return err;
+}
+
+std::unique_ptr<Command> newAppsCmd() {
+  auto deployments = std::make_shared<bool>(true);
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "apps [filter]";
+  cmd->shortHelp = "Show your organizations, applications and deployments as a tree";
+  cmd->longHelp =
+      "Print every organization you belong to, the applications in each, and the\n"
+      "deployment names those applications carry.\n\n"
+      "An optional filter narrows the tree: anything matching at any level is kept\n"
+      "along with whatever it hangs off, so filtering by a deployment name still\n"
+      "shows you which application and organization it belongs to. Matching is\n"
+      "case-insensitive on any part of the name.";
+  cmd->args = maximumNArgs(1);
+  cmd->flags().boolVar(deployments.get(), "deployments", 0, true, "include each application's deployment names");
+  cmd->run = [deployments](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
+    auto token = resolveToken();
+    if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
+    auto cl = client::New(globalOptions().endpoint, token.value);
+    auto& out = *self.io().out;
+    auto line = ui::Spinner::Start(out, self.io().outFd, "Fetching your organizations");
+    auto orgs = client::Organizations(cl, self.context());
+    if (!orgs) {
+      line->Stop();
+      return base::fail(unsupported(orgs.error()));
+    }
+    line->Label("Fetching applications");
+    auto apps = client::Applications(cl, self.context(), *deployments);
+    line->Stop();
+    if (!apps) return base::fail(unsupported(apps.error()));
+    std::string filter = args.empty() ? "" : args[0];
+    auto tree = buildTree(*orgs, *apps, filter);
+    if (!tree.empty()) {
+      printTree(out, self.io().outFd, tree);
+      return {};
+    }
+    if (!filter.empty()) return base::failf("nothing matching {}", base::quote(filter));
+    out << fmt::format("No organizations on {}\n", cl.base()) << std::flush;
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace tess::cli

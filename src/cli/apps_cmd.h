@@ -1,0 +1,38 @@
+// tess apps: the organizations, applications and deployments of the account as a tree.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "tessclient/client/records.h"
+
+namespace tess::cli {
+
+struct appNode {
+  client::Application App;
+  std::vector<client::Deployment> Deployments;  // those kept under the filter
+};
+
+struct orgNode {
+  client::Organization Org;
+  std::vector<appNode> Apps;
+};
+
+// Everything matching the filter (case-insensitive, any part of a name) and whatever
+// it hangs off. Applications of organizations not listed are dropped.
+std::vector<orgNode> buildTree(const std::vector<client::Organization>& orgs,
+                               const std::vector<client::Application>& apps, std::string_view filter);
+// The tree on out; failure links are made for the stream behind fd.
+void printTree(std::ostream& out, int fd, const std::vector<orgNode>& nodes);
+// The status reason wrapped to 72 columns, then the failure reference and its link.
+std::vector<std::string> reason(int fd, const client::Deployment& d);
+std::vector<std::string> databaseLines(const client::Deployment& d);
+// Greedy fill at white space; a word wider than width stands alone.
+std::vector<std::string> wrap(std::string_view text, size_t width);
+// A 404 the platform did not explain means it has no /cli API at all.
+base::Error unsupported(const base::Error& err);
+
+}  // namespace tess::cli

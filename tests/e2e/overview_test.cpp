@@ -1,0 +1,265 @@
+// The organization overview and deployment control with the real binary against
+// tessary-local: the applications tree, balance and limits, stop and start, resize.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "admin_api.h"
+#include "harness.h"
+
+namespace tess::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+#define REQUIRE_PLATFORM() \
+  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
+
+// A project directory "shop" and, when asked, its deployment main deployed and running.
+struct ShopBox {
+  Sandbox box;
+  LocalPlatform lp;
+  fs::path dir;
+
+  explicit ShopBox(bool deployed = true) {
+    dir = box.work / "shop";
+    fs::copy(fs::path(TESS_SOURCE_DIR) / "examples", dir, fs::copy_options::recursive);
+    box.env["TESS_TOKEN"] = lp.token();
+    EXPECT_EQ(platformRequest(lp, "PUT", "/_admin/simulation",
+                              R"({"queueMs": 0, "stepMs": 0, "builtMs": 0, "rolloutMs": 0, "healthyAfterMs": 0})")
+                  .status,
+              200);
+    if (deployed) {
+      auto d = tess({"deploy", "--yes", "--deployment", "main", "--no-wait-health"});
+      EXPECT_EQ(d.exitCode, 0) << d.all() << lp.log();
+    }
+  }
+
+  Outcome tess(std::vector<std::string> args, RunOptions opts = {}) {
+    args.insert(args.begin() + 1, {"--endpoint", lp.url()});
+    if (opts.cwd.empty()) opts.cwd = dir;
+    return box.tess(std::move(args), opts);
+  }
+
+  void admin(const std::string& method, const std::string& path, const std::string& body) {
+    auto a = platformRequest(lp, method, path, body);
+    ASSERT_TRUE(a.status >= 200 && a.status < 300) << path << ": " << a.status << " " << a.body;
+  }
+
+  std::vector<std::string> targets(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (auto& r : platformRequests(lp))
+      if (r["target"].get<std::string>().starts_with(prefix)) out.push_back(r["target"]);
+    return out;
+  }
+};
+
+TEST(Apps, TreeFiltersPagingAndEmptyAnswers) {
+  REQUIRE_PLATFORM();
+  ShopBox s;
+  // More applications than one page holds, one of them in a second organization.
+  s.admin("POST", "/_admin/organizations", R"({"slug": "acme", "name": "Acme Corp", "role": "member"})");
+  for (std::string slug : {"alpha", "beta", "gamma"})
+    s.admin("POST", "/cli/applications", R"({"slug": ")" + slug + R"(", "organization": "local"})");
+  s.admin("POST", "/cli/applications", R"({"slug": "store", "organization": "acme"})");
+  s.admin("PUT", "/_admin/deployment-databases/local/shop/main", R"([{"service": "db", "kind": "shared"}])");
+
+  auto all = s.tess({"apps"});
+  ASSERT_EQ(all.exitCode, 0) << all.all();
+  EXPECT_TRUE(has(all.out,
+                  "local  (owner)\n"
+                  "├── alpha\n"
+                  "├── beta\n"
+                  "├── gamma\n"
+                  "└── shop  (seq 1)\n"
+                  "    └── main  running (#1)\n"
+                  "        db db: main (shared)\n"
+                  "acme  (member)\n"
+                  "└── store\n"))
+      << all.out;
+  auto pages = s.targets("/cli/applications?");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0], "/cli/applications?deployments=1");
+  EXPECT_EQ(pages[1], "/cli/applications?deployments=1&page=2");
+
+  auto byDeployment = s.tess({"apps", "MAIN"});
+  EXPECT_EQ(byDeployment.out, "local  (owner)\n└── shop  (seq 1)\n    └── main  running (#1)\n        db db: main (shared)\n");
+  auto byOrgName = s.tess({"apps", "corp"});
+  EXPECT_EQ(byOrgName.out, "acme  (member)\n└── store\n");
+
+  platformRequest(s.lp, "DELETE", "/_admin/requests");
+  auto bare = s.tess({"apps", "--deployments=false", "shop"});
+  EXPECT_EQ(bare.out, "local  (owner)\n└── shop  (seq 1)\n");
+  EXPECT_EQ(s.targets("/cli/applications").back(), "/cli/applications");
+
+  auto none = s.tess({"apps", "zzz"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_TRUE(has(none.err, "nothing matching \"zzz\"")) << none.err;
+  EXPECT_NE(s.tess({"apps", "a", "b"}).exitCode, 0);
+}
+
+TEST(Apps, NoOrganizationsAndOlderPlatforms) {
+  REQUIRE_PLATFORM();
+  ShopBox s(false);
+  s.admin("POST", "/_admin/faults",
+          R"({"kind": "answer", "method": "GET", "path": "/cli/organizations", "status": 200,
+              "body": "{\"organizations\": []}", "times": 1})");
+  auto empty = s.tess({"apps"});
+  EXPECT_EQ(empty.exitCode, 0) << empty.all();
+  EXPECT_EQ(empty.out, "No organizations on " + s.lp.url() + "\n");
+
+  s.admin("POST", "/_admin/faults", R"({"kind": "answer", "path": "/cli/organizations", "status": 404, "times": 1})");
+  auto old = s.tess({"apps"});
+  EXPECT_EQ(old.exitCode, 1);
+  EXPECT_TRUE(has(old.err, s.lp.url() + " has no /cli API \u2014 `tess apps` needs a newer platform")) << old.err;
+
+  auto noToken = s.tess({"apps"}, {.unsetEnv = {"TESS_TOKEN"}});
+  EXPECT_EQ(noToken.exitCode, 1);
+  EXPECT_TRUE(has(noToken.err, "no API token: run `tess login`")) << noToken.err;
+}
+
+TEST(Balance, HoursClampedRunwayAndOrganizations) {
+  REQUIRE_PLATFORM();
+  ShopBox s(false);
+  s.admin("PATCH", "/_admin/credit/local",
+          R"({"balanceCents": 3000, "debits": [{"hour": "h1", "amountCents": -120},
+              {"hour": "h2", "amountCents": -60}, {"hour": "h3", "amountCents": 0}]})");
+  s.admin("POST", "/_admin/organizations", R"({"slug": "acme"})");
+  s.admin("PATCH", "/_admin/credit/acme", R"({"balanceCents": -200, "allowsNegativeBalance": true, "warning": "invoiced"})");
+
+  auto both = s.tess({"credit", "--hours", "0"});
+  ASSERT_EQ(both.exitCode, 0) << both.all();
+  // One hour of the three debits: only the newest (0 cents) is left.
+  EXPECT_EQ(both.out,
+            "local\n  balance: $30.00\n  burn:    nothing metered in the last 1h\n"
+            "  runway:  no projection: nothing is being metered\n"
+            "\n"
+            "acme\n  balance: $-2.00\n  burn:    $0.04/h (mean of the last 1h)\n  note:    invoiced\n");
+  EXPECT_EQ(s.targets("/cli/organizations/local/credit").back(), "/cli/organizations/local/credit?hours=1");
+
+  platformRequest(s.lp, "DELETE", "/_admin/requests");
+  auto one = s.tess({"balance", "--org", "local", "--hours", "500"});
+  EXPECT_TRUE(has(one.out, "  burn:    $0.60/h (mean of the last 168h)\n  runway:  about 2 days\n")) << one.out;
+  EXPECT_EQ(s.targets("/cli/organizations/local/credit").back(), "/cli/organizations/local/credit?hours=168");
+  EXPECT_TRUE(s.targets("/cli/organizations?").empty() && s.targets("/cli/organizations").size() == 1);
+
+  auto missing = s.tess({"balance", "--org", "nope"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_TRUE(has(missing.err, "organization \"nope\" not found")) << missing.err;
+  EXPECT_FALSE(has(missing.err, "404")) << missing.err;
+
+  s.admin("POST", "/_admin/faults", R"({"kind": "answer", "path": "/cli/organizations/local/limits", "status": 404})");
+  auto old = s.tess({"limits", "--org", "local"});
+  EXPECT_TRUE(has(old.err, s.lp.url() + " has no /cli limits API: `tess limits` needs a newer platform")) << old.err;
+}
+
+TEST(Limits, TierCeilingsAndCapabilities) {
+  REQUIRE_PLATFORM();
+  ShopBox s(false);
+  s.admin("PATCH", "/_admin/limits/local",
+          R"({"tier": "trusted", "tierLabel": "Trusted", "tierDescription": "",
+              "ceilings": {"containers": null, "memoryBytes": 2147483648, "cpuNanos": 1000000000},
+              "usage": {"containers": 4, "memoryBytes": 1073741824, "cpuNanos": 1500000000},
+              "capabilities": {"ownSwarm": true, "registryAccess": false, "unscrutinizedImages": true}})");
+  auto l = s.tess({"limits"});
+  ASSERT_EQ(l.exitCode, 0) << l.all();
+  EXPECT_EQ(l.out,
+            "local: Trusted (trusted) tier\n"
+            "  containers:  4, no ceiling\n"
+            "  memory:      1.0 GiB of 2.0 GiB\n"
+            "  cpu:         1.50 cores of 1.00 core\n"
+            "  own swarm:            yes\n"
+            "  registry access:      no\n"
+            "  unscrutinized images: yes\n");
+}
+
+TEST(Toggle, StopThenStartFollowsBackToRunning) {
+  REQUIRE_PLATFORM();
+  ShopBox s;
+  auto stopped = s.tess({"stop", "main"});
+  ASSERT_EQ(stopped.exitCode, 0) << stopped.all();
+  EXPECT_EQ(stopped.out, "Stopping shop/main \u2014 1 revision\n");
+  EXPECT_EQ(s.tess({"stop", "main"}).out, "Stopping shop/main \u2014 0 revisions\n");
+  EXPECT_TRUE(has(s.tess({"apps", "shop"}).out, "main  built (#1)"));
+
+  auto started = s.tess({"start", "main"});
+  ASSERT_EQ(started.exitCode, 0) << started.all() << s.lp.log();
+  EXPECT_TRUE(started.out.starts_with("Starting shop/main \u2014 revision #1\n")) << started.out;
+  EXPECT_TRUE(has(started.out, "Deployment #1 is running.")) << started.out;
+  EXPECT_TRUE(has(s.tess({"apps", "shop"}).out, "main  running (#1)"));
+
+  s.tess({"stop", "main"});
+  auto detached = s.tess({"start", "-d", "main", "--org", "local"});
+  EXPECT_EQ(detached.exitCode, 0) << detached.all();
+  EXPECT_EQ(detached.out, "Starting shop/main \u2014 revision #1\n");
+  EXPECT_EQ(s.targets("/cli/applications/shop/deployments/main/activate").back(),
+            "/cli/applications/shop/deployments/main/activate?org=local");
+}
+
+TEST(Toggle, RefusalsAndNames) {
+  REQUIRE_PLATFORM();
+  ShopBox s;
+  // No branch, no deployment: refused before the token is looked for.
+  auto unnamed = s.tess({"start"}, {.unsetEnv = {"TESS_TOKEN"}});
+  EXPECT_EQ(unnamed.exitCode, 1);
+  EXPECT_TRUE(has(unnamed.err, "no deployment: name one, set `deployment:` in .tess.yml, or run on a branch"))
+      << unnamed.err;
+  // The argument wins over the project file.
+  s.box.write("shop/.tess.yml", "deployment: other\n");
+  EXPECT_EQ(s.tess({"stop", "main"}).out, "Stopping shop/main \u2014 1 revision\n");
+
+  s.admin("PATCH", "/_admin/credit/local", R"({"balanceCents": -150})");
+  auto broke = s.tess({"start", "main"});
+  EXPECT_EQ(broke.exitCode, 1);
+  EXPECT_TRUE(has(broke.err, "the balance of organization \"local\" is used up\nBalance: $-1.50. Top up at " +
+                                 s.lp.url() + "/billing/local"))
+      << broke.err;
+
+  s.admin("POST", "/_admin/faults", R"({"kind": "answer", "method": "POST", "path": "/cli/applications/shop/deployments/main/activate", "status": 404})");
+  auto old = s.tess({"start", "main"});
+  EXPECT_TRUE(has(old.err, s.lp.url() + " cannot switch a deployment start \u2014 `tess start` needs a newer platform"))
+      << old.err;
+}
+
+TEST(Resize, BeforeAfterBoundsAndRefusals) {
+  REQUIRE_PLATFORM();
+  ShopBox s;
+  auto r = s.tess({"resize", "web", "--deployment", "main", "--cpus", "0.5", "--memory", "512M"});
+  ASSERT_EQ(r.exitCode, 0) << r.all();
+  EXPECT_EQ(r.out,
+            "Resized shop/main/web. Its tasks are restarting.\n"
+            "  cpu     unlimited \u2192 0.5 CPU\n"
+            "  memory  unlimited \u2192 512.0 MiB\n"
+            "  The limits differ from the compose file. The next deploy keeps them. `tess resize --reset` undoes "
+            "this.\n"
+            "  allowed cpu 0.01 CPU to 4 CPU, memory 6.0 MiB to 8.0 GiB\n");
+  auto same = s.tess({"resize", "web", "--deployment", "main", "--cpus", "0.5"});
+  EXPECT_TRUE(same.out.starts_with("shop/main/web already runs at these limits. Nothing changed.\n")) << same.out;
+
+  // Growing needs credit; shrinking does not.
+  s.admin("PATCH", "/_admin/credit/local", R"({"balanceCents": 0})");
+  auto grow = s.tess({"resize", "web", "--deployment", "main", "--cpus", "1"});
+  EXPECT_EQ(grow.exitCode, 1);
+  EXPECT_TRUE(has(grow.err, "used up\nBalance: $0.00. Make the service smaller, or top up at " + s.lp.url() +
+                                "/billing/local"))
+      << grow.err;
+  auto reset = s.tess({"resize", "web", "--deployment", "main", "--reset"});
+  EXPECT_TRUE(reset.out.starts_with("Reset shop/main/web to the compose file's limits.")) << reset.all();
+
+  // Five accepted resizes a minute; the sixth waits.
+  for (std::string size : {"256M", "128M"})
+    EXPECT_EQ(s.tess({"resize", "web", "--deployment", "main", "--memory", size}).exitCode, 0);
+  auto tooMany = s.tess({"resize", "web", "--deployment", "main", "--memory", "64M"});
+  EXPECT_EQ(tooMany.exitCode, 1);
+  EXPECT_TRUE(has(tooMany.err, "\nToo many resizes for this application. Wait a minute and try again")) << tooMany.all();
+
+  auto flags = s.tess({"resize", "web", "--reset", "--cpus", "1"}, {.unsetEnv = {"TESS_TOKEN"}});
+  EXPECT_TRUE(has(flags.err, "--reset restores the compose file's limits and can't be combined")) << flags.err;
+  auto unknown = s.tess({"resize", "nosuch", "--deployment", "main", "--cpus", "1"});
+  EXPECT_TRUE(has(unknown.err, "service \"nosuch\" not found in deployment \"main\"")) << unknown.err;
+}
+
+}  // namespace
+}  // namespace tess::e2e
