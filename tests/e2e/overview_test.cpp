@@ -92,7 +92,7 @@ TEST(Apps, TreeFiltersPagingAndEmptyAnswers) {
   platformRequest(s.lp, "DELETE", "/_admin/requests");
   auto bare = s.tess({"apps", "--deployments=false", "shop"});
   EXPECT_EQ(bare.out, "local  (owner)\n└── shop  (seq 1)\n");
-  EXPECT_EQ(s.targets("/cli/applications").back(), "/cli/applications");
+  EXPECT_EQ(s.targets("/cli/applications"), (std::vector<std::string>{"/cli/applications", "/cli/applications?page=2"}));
 
   auto none = s.tess({"apps", "zzz"});
   EXPECT_EQ(none.exitCode, 1);
