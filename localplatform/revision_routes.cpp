@@ -149,16 +149,8 @@ void cancelRevision(State& s, Request& req, Reply& rep) {
                 {"status", current}};
       return;
     }
-    Json kept = Json::array();
-    int64_t at = now;
-    for (auto& e : rev["timeline"]) {
-      if (e.value("at", int64_t{0}) > now) break;
-      at = std::max(at, e.value("at", int64_t{0}));
-      kept.push_back(e);
-    }
-    kept.push_back({{"at", at}, {"frame", {{"status", "cancelled"}}}});
-    kept.push_back({{"at", at}, {"frame", {{"end", fmt::format("Deployment #{} was cancelled.", seq)}}}});
-    rev["timeline"] = std::move(kept);
+    cutTimeline(rev, now,
+                {Json{{"status", "cancelled"}}, Json{{"end", fmt::format("Deployment #{} was cancelled.", seq)}}});
     rev["statusReason"] = "cancelled from the command line";
     answer = {{"id", id}, {"sequence", seq}, {"status", "cancelled"}, {"statusReason", rev["statusReason"]}};
   });

@@ -63,18 +63,6 @@ bool failingRun(const std::string& args) {
   return a == "false" || a == "exit 1" || a == "/bin/false";
 }
 
-// Keeps the frames already due at `now` and puts `ending` right after them.
-void cutTimeline(Json& rev, int64_t now, const std::vector<Json>& ending) {
-  Json kept = Json::array();
-  int64_t at = now;
-  for (auto& e : rev["timeline"]) {
-    if (e.value("at", int64_t{0}) > now) break;
-    at = std::max(at, e.value("at", int64_t{0}));
-    kept.push_back(e);
-  }
-  for (auto& f : ending) kept.push_back(Json{{"at", at}, {"frame", f}});
-  rev["timeline"] = std::move(kept);
-}
 
 Json endpointsFor(const RevisionSpec& spec, const std::string& id) {
   // The endpoints point back at this server, which answers their health itself.
@@ -114,6 +102,18 @@ Json endpointsFor(const RevisionSpec& spec, const std::string& id) {
 }
 
 }  // namespace
+
+void cutTimeline(Json& rev, int64_t now, const std::vector<Json>& ending) {
+  Json kept = Json::array();
+  int64_t at = now;
+  for (auto& e : rev["timeline"]) {
+    if (e.value("at", int64_t{0}) > now) break;
+    at = std::max(at, e.value("at", int64_t{0}));
+    kept.push_back(e);
+  }
+  for (auto& f : ending) kept.push_back(Json{{"at", at}, {"frame", f}});
+  rev["timeline"] = std::move(kept);
+}
 
 Pace Pace::from(const Json& j) {
   Pace p;

@@ -89,6 +89,10 @@ std::optional<StreamScript> takeStreamScript(State& s, const std::string& revisi
 // How many streams of this revision were opened before this one.
 int countJoin(State& s, const std::string& revision);
 
+// Keeps the frames of the revision already due at `now` and puts `ending` right
+// after them: how a cancel or a newer revision rewrites the future.
+void cutTimeline(Json& rev, int64_t now, const std::vector<Json>& ending);
+
 // The status word in effect at `now` from a timeline.
 std::string statusAt(const Json& timeline, int64_t now);
 
