@@ -1,0 +1,36 @@
+#include "dockerhost/preflight.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "dockerhost/engine_address.h"
+#include "net/http_client.h"
+
+namespace tess::dockerhost {
+
+bool Preflight(const base::Context& ctx, std::string_view dockerHost) {
+  auto addr = engineAddress(dockerHost);
+  if (!addr) return false;
+  net::ClientOptions opts;
+  opts.timeout = std::chrono::seconds(2);
+  opts.followRedirects = false;
+  std::string url = "http://docker/_ping";
+  if (addr->network == "unix") opts.unixSocket = addr->address;
+  else url = "http://" + addr->address + "/_ping";
+  net::HttpClient client(opts);
+  net::Request req;
+  req.ctx = ctx;
+  req.url = url;
+  auto resp = client.send(std::move(req));
+  if (!resp) return false;
+  (void)(*resp)->readAll(64 << 10);
+  (*resp)->close();
+  return true;
+}
+
+bool Preflight(const base::Context& ctx) {
+  const char* v = std::getenv("DOCKER_HOST");
+  return Preflight(ctx, v ? v : "");
+}
+
+}  // namespace tess::dockerhost

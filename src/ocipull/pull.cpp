@@ -1,0 +1,106 @@
+#include "ocipull/pull.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/atomic_file.h"
+#include "ocipull/pack_layout.h"
+
+namespace tess::ocipull {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+// Digests name files in the layout, so only the well-formed SHA-256 form is let in.
+base::Result<std::string> blobPath(const std::string& dir, const std::string& digest) {
+  bool ok = digest.size() == 71 && digest.starts_with("sha256:");
+  for (size_t i = 7; ok && i < digest.size(); ++i)
+    ok = (digest[i] >= '0' && digest[i] <= '9') || (digest[i] >= 'a' && digest[i] <= 'f');
+  if (!ok) return base::failf("unsupported digest {}", digest);
+  return dir + "/blobs/sha256/" + digest.substr(7);
+}
+
+base::Result<void> writeBlob(const std::string& dir, const std::string& digest, const std::string& data) {
+  auto path = TESS_TRY(blobPath(dir, digest));
+  return base::writeFileAtomic(path, data, 0644);
+}
+
+base::Result<void> fetchBlob(const base::Context& ctx, Registry& reg, const std::string& dir, const json& desc) {
+  if (!desc.is_object() || !desc.contains("digest")) return base::failf("descriptor without a digest");
+  auto digest = desc["digest"].get<std::string>();
+  auto path = TESS_TRY(blobPath(dir, digest));
+  if (fs::exists(path)) return {};  // layers shared between platforms come once
+  return reg.blobToFile(ctx, digest, desc.value("size", int64_t{-1}), path);
+}
+
+bool isIndex(std::string_view mediaType) { return mediaType == kOciIndex || mediaType == kDockerList; }
+
+// The manifest and everything it refers to; returns its descriptor.
+base::Result<json> fetchTree(const base::Context& ctx, Registry& reg, const std::string& identifier,
+                             const std::string& dir, int depth) {
+  if (depth > 4) return base::failf("manifest {}: indexes nested too deep", identifier);
+  auto m = TESS_TRY(reg.manifest(ctx, identifier));
+  auto j = json::parse(m.body, nullptr, false);
+  if (isIndex(m.mediaType)) {
+    for (const auto& child : j.value("manifests", json::array())) {
+      if (!child.is_object() || !child.contains("digest")) return base::failf("index {}: entry without a digest", m.digest);
+      TESS_TRY(fetchTree(ctx, reg, child["digest"].get<std::string>(), dir, depth + 1));
+    }
+  } else {
+    if (j.contains("config")) TESS_TRY_VOID(fetchBlob(ctx, reg, dir, j["config"]));
+    for (const auto& layer : j.value("layers", json::array())) TESS_TRY_VOID(fetchBlob(ctx, reg, dir, layer));
+  }
+  TESS_TRY_VOID(writeBlob(dir, m.digest, m.body));
+  json desc;
+  desc["mediaType"] = m.mediaType;
+  desc["size"] = m.body.size();
+  desc["digest"] = m.digest;
+  return desc;
+}
+
+// A directory removed with all it holds when this goes out of scope.
+struct TempDir {
+  std::string path;
+  ~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+base::Result<void> writeLayout(const base::Context& ctx, Registry& reg, const std::string& identifier,
+                               const std::string& dir) {
+  std::error_code ec;
+  fs::create_directories(dir + "/blobs/sha256", ec);
+  if (ec) return base::failf("create {}: {}", dir, ec.message());
+  TESS_TRY_VOID(base::writeFileAtomic(dir + "/oci-layout", R"({"imageLayoutVersion":"1.0.0"})", 0644));
+  auto desc = TESS_TRY(fetchTree(ctx, reg, identifier, dir, 0));
+  json index;
+  index["schemaVersion"] = 2;
+  index["mediaType"] = kOciIndex;
+  index["manifests"] = json::array({desc});
+  return base::writeFileAtomic(dir + "/index.json", index.dump(), 0644);
+}
+
+base::Result<std::string> Pull(const base::Context& ctx, const std::string& refText, const std::string& path) {
+  auto run = [&]() -> base::Result<std::string> {
+    auto ref = TESS_TRY(parseReference(refText));
+    auto creds = TESS_TRY(lookupCredentials(ctx, ref.registry));
+    Registry reg(ref, creds);
+    std::string tmpl = (fs::temp_directory_path() / "tess-oci-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return base::failf("create temporary directory: {}", base::errnoText(errno));
+    TempDir layout{tmpl};
+    TESS_TRY_VOID(writeLayout(ctx, reg, ref.identifier(), layout.path));
+    return packLayout(layout.path, path);
+  };
+  auto r = run();
+  if (!r) return base::fail(base::wrapf(r.error(), "pull {}", refText));
+  return r;
+}
+
+}  // namespace tess::ocipull

@@ -1,0 +1,22 @@
+// Staging an image from its registry: every platform it offers written as an OCI
+// image layout in a temporary directory, then packed into one archive.
+#pragma once
+
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "ocipull/registry.h"
+
+namespace tess::ocipull {
+
+// Writes the image named by `identifier` (and, for an index, every manifest it
+// lists with their blobs) into the layout at dir, and lists it in index.json.
+base::Result<void> writeLayout(const base::Context& ctx, Registry& reg, const std::string& identifier,
+                               const std::string& dir);
+
+// Pulls ref into the archive at path; returns the SHA-256 of its tar stream.
+// Credentials come from the container-engine client's configuration.
+base::Result<std::string> Pull(const base::Context& ctx, const std::string& ref, const std::string& path);
+
+}  // namespace tess::ocipull

@@ -1,0 +1,124 @@
+#include "ocipull/pull.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "registry/test_registry.h"
+
+namespace tess::ocipull {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A scratch directory that is also DOCKER_CONFIG, so no user configuration leaks in.
+class PullTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tess-pull-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("DOCKER_CONFIG", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("DOCKER_CONFIG");
+    fs::remove_all(dir_);
+  }
+  // Unpacks an archive and returns its directory.
+  fs::path unpack(const fs::path& archive) {
+    auto out = dir_ / ("x-" + archive.stem().string());
+    fs::create_directories(out);
+    EXPECT_EQ(std::system(("tar -xzf " + archive.string() + " -C " + out.string()).c_str()), 0);
+    return out;
+  }
+  fs::path dir_;
+  base::Context ctx_ = base::Context::background();
+};
+
+TEST_F(PullTest, IndexIsStagedWithEveryPlatform) {
+  testing::TestRegistry reg(false);
+  auto indexDigest = reg.pushIndex("team/app", "1");
+  auto archive = dir_ / "a.tar.gz";
+  auto sum = Pull(ctx_, reg.host() + "/team/app:1", archive);
+  ASSERT_TRUE(sum) << sum.error().text();
+
+  auto layout = unpack(archive);
+  EXPECT_EQ(slurp(layout / "oci-layout"), R"({"imageLayoutVersion":"1.0.0"})");
+  auto index = nlohmann::json::parse(slurp(layout / "index.json"));
+  ASSERT_EQ(index["manifests"].size(), 1u);
+  EXPECT_EQ(index["manifests"][0]["digest"], indexDigest);
+  EXPECT_EQ(index["manifests"][0]["mediaType"], "application/vnd.oci.image.index.v1+json");
+  // The index, two manifests, two configs and two layers, each under its own digest.
+  size_t blobs = 0;
+  for (const auto& e : fs::directory_iterator(layout / "blobs/sha256")) {
+    ++blobs;
+    EXPECT_EQ(archive::sha256Hex(slurp(e.path())), e.path().filename().string());
+  }
+  EXPECT_EQ(blobs, 7u);
+  bool arm = false;
+  for (const auto& e : fs::directory_iterator(layout / "blobs/sha256")) arm |= slurp(e.path()) == "layer for arm64";
+  EXPECT_TRUE(arm);
+
+  // Pulled again, the same content gives the same archive.
+  auto again = Pull(ctx_, reg.host() + "/team/app@" + indexDigest, dir_ / "b.tar.gz");
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, *sum);
+  EXPECT_EQ(slurp(archive), slurp(dir_ / "b.tar.gz"));
+}
+
+TEST_F(PullTest, SingleImageAndMissingTag) {
+  testing::TestRegistry reg(false);
+  auto img = reg.pushImage("solo", "v2", "amd64", "only layer");
+  auto sum = Pull(ctx_, reg.host() + "/solo:v2", dir_ / "s.tar.gz");
+  ASSERT_TRUE(sum) << sum.error().text();
+  auto index = nlohmann::json::parse(slurp(unpack(dir_ / "s.tar.gz") / "index.json"));
+  EXPECT_EQ(index["manifests"][0]["digest"], img.digest);
+
+  auto missing = Pull(ctx_, reg.host() + "/solo:nope", dir_ / "m.tar.gz");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text().rfind("pull " + reg.host() + "/solo:nope: manifest nope: unexpected status 404", 0),
+            0u)
+      << missing.error().text();
+}
+
+TEST_F(PullTest, BasicAuthUsesTheDockerConfiguration) {
+  testing::TestRegistry reg(true);
+  reg.pushImage("private/app", "1", "amd64", "secret layer");
+  auto ref = reg.host() + "/private/app:1";
+  auto denied = Pull(ctx_, ref, dir_ / "d.tar.gz");
+  ASSERT_FALSE(denied);
+  EXPECT_NE(denied.error().text().find("no credentials"), std::string::npos) << denied.error().text();
+
+  // "user:pw" in base64 under auths.
+  std::ofstream(dir_ / "config.json") << R"({"auths":{")" << reg.host() << R"(":{"auth":"dXNlcjpwdw=="}}})";
+  auto viaAuths = Pull(ctx_, ref, dir_ / "a.tar.gz");
+  ASSERT_TRUE(viaAuths) << viaAuths.error().text();
+
+  // The same through a credential helper named by credHelpers.
+  auto bin = dir_ / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "docker-credential-testhelper")
+      << "#!/bin/sh\nread server\n[ \"$1\" = get ] && [ \"$server\" = \"" << reg.host()
+      << "\" ] || exit 1\necho '{\"ServerURL\":\"'$server'\",\"Username\":\"user\",\"Secret\":\"pw\"}'\n";
+  fs::permissions(bin / "docker-credential-testhelper", fs::perms::owner_all);
+  std::ofstream(dir_ / "config.json") << R"({"credHelpers":{")" << reg.host() << R"(":"testhelper"}})";
+  std::string oldPath = getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+  auto viaHelper = Pull(ctx_, ref, dir_ / "h.tar.gz");
+  setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_TRUE(viaHelper) << viaHelper.error().text();
+  EXPECT_EQ(*viaHelper, *viaAuths);
+}
+
+}  // namespace
+}  // namespace tess::ocipull

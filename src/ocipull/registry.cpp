@@ -1,0 +1,194 @@
+#include "ocipull/registry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+#include "archive/sha256.h"
+#include "base/atomic_file.h"
+
+namespace tess::ocipull {
+
+namespace {
+
+std::string base64Encode(std::string_view in) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  int val = 0, bits = -6;
+  for (unsigned char c : in) {
+    val = (val << 8) + c;
+    bits += 8;
+    while (bits >= 0) {
+      out.push_back(alphabet[(val >> bits) & 0x3F]);
+      bits -= 6;
+    }
+  }
+  if (bits > -6) out.push_back(alphabet[((val << 8) >> (bits + 8)) & 0x3F]);
+  while (out.size() % 4) out.push_back('=');
+  return out;
+}
+
+std::string queryEscape(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
+    else if (c == ' ') out.push_back('+');
+    else out += {'%', hex[c >> 4], hex[c & 15]};
+  }
+  return out;
+}
+
+// Scheme and parameters of a WWW-Authenticate value: Bearer realm="..",service="..".
+std::pair<std::string, std::map<std::string, std::string>> parseChallenge(std::string_view v) {
+  auto sp = v.find(' ');
+  std::string scheme(v.substr(0, sp));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::map<std::string, std::string> params;
+  if (sp == std::string_view::npos) return {scheme, params};
+  v.remove_prefix(sp + 1);
+  while (!v.empty()) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == ',')) v.remove_prefix(1);
+    auto eq = v.find('=');
+    if (eq == std::string_view::npos) break;
+    std::string key(v.substr(0, eq));
+    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    v.remove_prefix(eq + 1);
+    std::string value;
+    if (!v.empty() && v.front() == '"') {
+      v.remove_prefix(1);
+      while (!v.empty() && v.front() != '"') {
+        if (v.front() == '\\' && v.size() > 1) v.remove_prefix(1);
+        value.push_back(v.front());
+        v.remove_prefix(1);
+      }
+      if (!v.empty()) v.remove_prefix(1);
+    } else {
+      auto end = v.find(',');
+      value = std::string(v.substr(0, end));
+      v.remove_prefix(end == std::string_view::npos ? v.size() : end);
+    }
+    params[key] = value;
+  }
+  return {scheme, params};
+}
+
+base::Error statusError(net::Response& r, std::string_view what) {
+  auto body = r.readAll(4096).value_or("");
+  return base::errorf("{}: unexpected status {}{}{}", what, r.status(), body.empty() ? "" : ": ", body);
+}
+
+std::string digestOf(std::string_view data) { return "sha256:" + archive::sha256Hex(data); }
+
+}  // namespace
+
+Registry::Registry(Reference ref, std::optional<Credentials> creds, net::HttpClient http)
+    : ref_(std::move(ref)), creds_(std::move(creds)), http_(std::move(http)) {}
+
+base::Result<void> Registry::authorize(const base::Context& ctx, const std::string& challenge) {
+  auto [scheme, params] = parseChallenge(challenge);
+  if (scheme == "basic") {
+    if (!creds_) return base::failf("authentication required (no credentials for {})", ref_.registry);
+    authorization_ = "Basic " + base64Encode(creds_->username + ":" + creds_->password);
+    return {};
+  }
+  if (scheme != "bearer") return base::failf("unsupported authentication challenge {}", scheme);
+  auto realm = params["realm"];
+  if (realm.empty()) return base::failf("bearer challenge without a realm");
+  std::string url = realm + (realm.find('?') == std::string::npos ? "?" : "&");
+  std::string scope = params.count("scope") ? params["scope"] : "repository:" + ref_.repository + ":pull";
+  if (!params["service"].empty()) url += "service=" + queryEscape(params["service"]) + "&";
+  url += "scope=" + queryEscape(scope);
+  net::Request req;
+  req.ctx = ctx;
+  req.url = url;
+  if (creds_) req.headers.emplace_back("Authorization", "Basic " + base64Encode(creds_->username + ":" + creds_->password));
+  auto resp = TESS_TRY(http_.send(std::move(req)));
+  if (resp->status() != 200) return base::fail(statusError(*resp, "token"));
+  auto body = TESS_TRY(resp->readAll(1 << 20));
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  std::string token;
+  if (j.is_object()) token = j.value("token", j.value("access_token", ""));
+  if (token.empty()) return base::failf("token: answer without a token");
+  authorization_ = "Bearer " + token;
+  return {};
+}
+
+base::Result<std::unique_ptr<net::Response>> Registry::get(const base::Context& ctx, const std::string& path,
+                                                           const std::string& accept) {
+  for (int attempt = 0;; ++attempt) {
+    net::Request req;
+    req.ctx = ctx;
+    req.url = ref_.baseURL() + "/v2/" + ref_.repository + path;
+    if (!accept.empty()) req.headers.emplace_back("Accept", accept);
+    if (!authorization_.empty()) req.headers.emplace_back("Authorization", authorization_);
+    auto resp = TESS_TRY(http_.send(std::move(req)));
+    if (resp->status() != 401 || attempt > 0) return resp;
+    auto challenge = resp->header("WWW-Authenticate").value_or("");
+    resp->close();
+    TESS_TRY_VOID(authorize(ctx, challenge));
+  }
+}
+
+base::Result<Manifest> Registry::manifest(const base::Context& ctx, const std::string& identifier) {
+  auto accept = std::string(kOciIndex) + ", " + std::string(kOciManifest) + ", " + std::string(kDockerList) + ", " +
+                std::string(kDockerManifest);
+  auto resp = TESS_TRY(get(ctx, "/manifests/" + identifier, accept));
+  if (resp->status() != 200) return base::fail(statusError(*resp, "manifest " + identifier));
+  Manifest m;
+  m.body = TESS_TRY(resp->readAll(8 << 20));
+  m.digest = digestOf(m.body);
+  if (identifier.starts_with("sha256:") && identifier != m.digest)
+    return base::failf("manifest {}: content has digest {}", identifier, m.digest);
+  auto j = nlohmann::json::parse(m.body, nullptr, false);
+  if (!j.is_object()) return base::failf("manifest {}: not JSON", identifier);
+  m.mediaType = j.value("mediaType", "");
+  if (m.mediaType.empty()) {
+    auto ct = resp->header("Content-Type").value_or("");
+    m.mediaType = ct.substr(0, ct.find(';'));
+  }
+  if (m.mediaType.empty()) m.mediaType = j.contains("manifests") ? kOciIndex : kOciManifest;
+  return m;
+}
+
+base::Result<void> Registry::blobToFile(const base::Context& ctx, const std::string& digest, int64_t size,
+                                        const std::string& path) {
+  auto resp = TESS_TRY(get(ctx, "/blobs/" + digest, ""));
+  if (resp->status() != 200) return base::fail(statusError(*resp, "blob " + digest));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return base::failf("create {}: {}", path, base::errnoText(errno));
+  archive::Sha256 hash;
+  int64_t total = 0;
+  std::vector<char> buf(256 << 10);
+  base::Result<void> result;
+  for (;;) {
+    auto n = resp->read(buf.data(), buf.size());
+    if (!n) {
+      result = base::fail(base::wrapf(n.error(), "blob {}", digest));
+      break;
+    }
+    if (*n == 0) break;
+    hash.update(std::string_view(buf.data(), *n));
+    total += static_cast<int64_t>(*n);
+    for (size_t off = 0; off < *n;) {
+      auto w = ::write(fd, buf.data() + off, *n - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        result = base::failf("write {}: {}", path, base::errnoText(errno));
+        break;
+      }
+      off += static_cast<size_t>(w);
+    }
+    if (!result) break;
+  }
+  ::close(fd);
+  if (!result) return result;
+  if (size >= 0 && total != size) return base::failf("blob {}: got {} bytes, want {}", digest, total, size);
+  if (auto got = "sha256:" + hash.hexDigest(); got != digest) return base::failf("blob {}: content has digest {}", digest, got);
+  return {};
+}
+
+}  // namespace tess::ocipull

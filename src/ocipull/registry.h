@@ -1,0 +1,53 @@
+// A client of the registry HTTP API (v2) for one repository: manifests and blobs,
+// with anonymous, basic and bearer-token access. A 401 answer's challenge says
+// which: "Basic" sends the credentials, "Bearer realm=...,service=...,scope=..."
+// fetches a token from the realm (with the credentials when there are any) and
+// retries with it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "net/http_client.h"
+#include "ocipull/credentials.h"
+#include "ocipull/reference.h"
+
+namespace tess::ocipull {
+
+inline constexpr std::string_view kOciIndex = "application/vnd.oci.image.index.v1+json";
+inline constexpr std::string_view kOciManifest = "application/vnd.oci.image.manifest.v1+json";
+inline constexpr std::string_view kDockerList = "application/vnd.docker.distribution.manifest.list.v2+json";
+inline constexpr std::string_view kDockerManifest = "application/vnd.docker.distribution.manifest.v2+json";
+
+struct Manifest {
+  std::string mediaType;
+  std::string digest;  // "sha256:<hex>" of the bytes
+  std::string body;
+};
+
+class Registry {
+public:
+  Registry(Reference ref, std::optional<Credentials> creds, net::HttpClient http = net::HttpClient());
+
+  // The manifest or index named by `identifier` (a tag or digest). A digest
+  // given is checked against the bytes received.
+  base::Result<Manifest> manifest(const base::Context& ctx, const std::string& identifier);
+  // Streams the blob into path, checking its digest and size (-1: unknown).
+  base::Result<void> blobToFile(const base::Context& ctx, const std::string& digest, int64_t size,
+                                const std::string& path);
+
+private:
+  base::Result<std::unique_ptr<net::Response>> get(const base::Context& ctx, const std::string& path,
+                                                   const std::string& accept);
+  base::Result<void> authorize(const base::Context& ctx, const std::string& challenge);
+
+  Reference ref_;
+  std::optional<Credentials> creds_;
+  net::HttpClient http_;
+  std::string authorization_;  // the header value once known
+};
+
+}  // namespace tess::ocipull
