@@ -96,8 +96,9 @@ TEST(Deploy, FirstDeployCreatesUploadsAndQueuesThenIdenticalAndForced) {
 TEST(Deploy, IdenticalToAPendingRevisionFollowsItAndToAFailedOneFails) {
   REQUIRE_PLATFORM();
   DeployBox d;
-  // Long enough in the queue that the second deploy still finds it pending.
-  d.pace(R"({"queueMs": 6000, "stepMs": 0, "builtMs": 0, "rolloutMs": 0, "healthyAfterMs": 0})");
+  // Long enough in the queue that the second deploy still finds it pending, even on a
+  // machine busy enough that packing and uploading take several seconds.
+  d.pace(R"({"queueMs": 20000, "stepMs": 0, "builtMs": 0, "rolloutMs": 0, "healthyAfterMs": 0})");
   ASSERT_EQ(d.deploy({"--yes", "--detach", "--deployment", "main"}).exitCode, 0);
   auto followed = d.deploy({"--deployment", "main", "--no-wait-health"});
   EXPECT_EQ(followed.exitCode, 0) << followed.all();
