@@ -15,6 +15,7 @@ void registerRoutes(Router& r, State& s, Script& sc) {
   registerServiceRoutes(r, s);
   registerOverviewRoutes(r, s);
   registerControlRoutes(r, s);
+  registerSyncRoutes(r, s);
 }
 
 }  // namespace tess::localplatform

@@ -24,5 +24,6 @@ void registerExecRoutes(Router& r, State& s);
 void registerServiceRoutes(Router& r, State& s);
 void registerOverviewRoutes(Router& r, State& s);
 void registerControlRoutes(Router& r, State& s);
+void registerSyncRoutes(Router& r, State& s);
 
 }  // namespace tess::localplatform

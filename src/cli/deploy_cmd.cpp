@@ -25,6 +25,7 @@
 #include "cli/protection_sync.h"
 #include "cli/resolve.h"
 #include "cli/watch_flags.h"
+#include "cli/watch_mode.h"
 #include "tessclient/client/api_error.h"
 #include "tessclient/client/applications.h"
 #include "ui/link.h"
@@ -69,12 +70,10 @@ base::Result<forwarding> forwardImages(Command&, const base::Context&, const cli
   return forwarding{};
 }
 
-// Live sync after a followed deploy plugs in here; until it lands --watch is refused
-// before anything is packed, so it never fails after an upload.
-constexpr bool kWatchAvailable = false;
-base::Result<void> runWatchAfterDeploy(Command&, const base::Context&, const client::Client&, const std::string&,
-                                       const std::string&, const bundle::Bundle&, const std::vector<std::string>&) {
-  return base::failf("--watch is not available in this build yet: deploy without it");
+base::Result<void> runWatchAfterDeploy(Command& cmd, const base::Context& ctx, const client::Client& cl,
+                                       const std::string& app, const std::string& deployment, const bundle::Bundle& b,
+                                       const std::vector<std::string>& watchRoots) {
+  return runWatch(ctx, *cmd.io().out, cl, app, deployment, globalOptions().org, b, watchRoots);
 }
 
 // Hands an accepted (or identical live) revision to the follow loop.
@@ -145,7 +144,6 @@ base::Result<void> run(Command& cmd, const deployOptions& o) {
   bundle::Selection selection{o.profile, o.services};
   TESS_TRY_VOID(selection.Validate());
   TESS_TRY_VOID(checkWatchFlags(o.watch, o.detach, dryRun, deployment.value, o.watchRoots));
-  if (o.watch && !kWatchAvailable) return base::failf("--watch is not available in this build yet: deploy without it");
   std::string onInterrupt = TESS_TRY(resolveOnInterrupt(cmd, o.onInterrupt));
 
   // 7: what is deployed where, and why those names.

@@ -1,0 +1,199 @@
+// Live sync: a tar of changed files and a list of deleted paths applied to the
+// overlay directory of a deployment's service, which exec's ls and cat read.
+// Only regular files are written, and no entry or deleted path may leave the
+// overlay.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "base/text_format.h"
+#include "localplatform/applications.h"
+#include "localplatform/deployment_services.h"
+#include "localplatform/revisions.h"
+#include "localplatform/routes.h"
+
+namespace tess::localplatform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The overlay path a relative entry name stands for; none for absolute names,
+// ".." components, or anything that resolves (through links) outside it.
+std::optional<fs::path> inOverlay(const fs::path& overlay, const std::string& name) {
+  if (name.empty() || name.starts_with("/")) return std::nullopt;
+  fs::path rel = fs::path(name).lexically_normal();
+  for (const auto& part : rel)
+    if (part == "..") return std::nullopt;
+  if (rel.empty() || rel == ".") return std::nullopt;
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(overlay, ec);
+  if (ec) return std::nullopt;
+  fs::path full = fs::weakly_canonical(overlay / rel, ec);
+  if (ec) return std::nullopt;
+  fs::path inside = full.lexically_relative(base);
+  if (inside.empty() || *inside.begin() == ".." || inside == ".") return std::nullopt;
+  return base / rel;
+}
+
+std::string field(const char* blk, size_t off, size_t len) {
+  size_t n = strnlen(blk + off, len);
+  return std::string(blk + off, n);
+}
+
+std::optional<int64_t> octal(const char* blk, size_t off, size_t len) {
+  int64_t v = 0;
+  bool any = false;
+  for (size_t i = off; i < off + len; i++) {
+    char c = blk[i];
+    if (c == 0 || c == ' ') {
+      if (any) break;
+      continue;
+    }
+    if (c < '0' || c > '7') return std::nullopt;
+    v = v * 8 + (c - '0');
+    any = true;
+  }
+  return v;
+}
+
+struct Applied {
+  std::vector<std::string> written;
+  int64_t files = 0;
+  int64_t skipped = 0;
+};
+
+// Writes each regular-file entry; every other kind, and every unsafe name, is
+// skipped. A malformed archive is an error.
+std::expected<Applied, std::string> applyTar(const fs::path& overlay, const std::string& tar) {
+  Applied a;
+  size_t off = 0;
+  while (off + 512 <= tar.size()) {
+    const char* blk = tar.data() + off;
+    if (std::all_of(blk, blk + 512, [](char c) { return c == 0; })) break;
+    auto size = octal(blk, 124, 12);
+    auto mode = octal(blk, 100, 8);
+    auto sum = octal(blk, 148, 8);
+    if (!size || !mode || !sum) return std::unexpected("malformed tar header");
+    int64_t check = 0;
+    for (size_t i = 0; i < 512; i++) check += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(blk[i]);
+    if (check != *sum) return std::unexpected("tar header checksum mismatch");
+    std::string name = field(blk, 0, 100);
+    std::string prefix = field(blk, 345, 155);
+    if (!prefix.empty()) name = prefix + "/" + name;
+    char type = blk[156];
+    size_t dataOff = off + 512;
+    size_t padded = static_cast<size_t>((*size + 511) / 512 * 512);
+    if (dataOff + static_cast<size_t>(*size) > tar.size()) return std::unexpected("tar entry cut short");
+    off = dataOff + padded;
+    auto dest = (type == '0' || type == 0) ? inOverlay(overlay, name) : std::nullopt;
+    if (!dest) {
+      a.skipped++;
+      continue;
+    }
+    std::error_code ec;
+    fs::create_directories(dest->parent_path(), ec);
+    fs::path tmp = dest->string() + ".tess-sync-tmp";
+    {
+      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+      f.write(tar.data() + dataOff, static_cast<std::streamsize>(*size));
+      if (!f) ec = std::make_error_code(std::errc::io_error);
+    }
+    if (!ec) fs::permissions(tmp, static_cast<fs::perms>(*mode & 0777), ec);
+    if (!ec) fs::rename(tmp, *dest, ec);
+    if (ec) {
+      fs::remove(tmp, ec);
+      a.skipped++;
+      continue;
+    }
+    a.files++;
+    a.written.push_back(name);
+  }
+  return a;
+}
+
+void sync(State& s, Request& req, Reply& rep) {
+  const std::string& appSlug = req.params.at("app");
+  const std::string& deployment = req.params.at("deployment");
+  const std::string& service = req.params.at("service");
+  std::string org = req.queryValue("org").value_or("");
+  std::string root = req.queryValue("root").value_or("");
+  if (!root.starts_with("/") || root == "/")
+    return sendError(rep, 400, "root must be an absolute container directory other than /");
+
+  Json deletes;
+  try {
+    deletes = Json::parse(req.header("X-Tess-Delete").value_or("[]"));
+  } catch (const std::exception&) {
+    return sendError(rep, 400, "X-Tess-Delete must be a JSON array of paths");
+  }
+  if (!deletes.is_array()) return sendError(rep, 400, "X-Tess-Delete must be a JSON array of paths");
+  for (const auto& d : deletes)
+    if (!d.is_string()) return sendError(rep, 400, "X-Tess-Delete must be a JSON array of paths");
+
+  auto app = s.read([&](const Json& doc) { return lookupApplication(doc, req.username, appSlug, org); });
+  if (!app) return sendJSON(rep, app.error().status, app.error().body);
+  std::string appOrg = app->value("organization", "");
+  std::string role = s.read([&](const Json& doc) { return roleIn(doc, req.username, appOrg); });
+  if (role != "owner" && role != "admin")
+    return sendError(rep, 403, fmt::format("you are {} of {}, and sync needs an owner or an admin",
+                                           role.empty() ? "not a member" : "a " + role, base::quote(appOrg)));
+  int64_t now = wallMs();
+  Json rev = s.read([&](const Json& doc) { return liveRevision(doc, appSlug, appOrg, deployment, now); });
+  if (rev.is_null())
+    return sendError(rep, 404, fmt::format("application {} has no deployment {}", base::quote(appSlug),
+                                           base::quote(deployment)));
+  std::string status = statusAt(rev["timeline"], now);
+  if (status != "running")
+    return sendError(rep, 409, fmt::format("deployment {} is not running (revision #{} is {})", base::quote(deployment),
+                                           rev.value("sequence", int64_t{0}), status));
+  auto services = servicesOf(rev);
+  if (std::find(services.begin(), services.end(), service) == services.end())
+    return sendError(rep, 404, fmt::format("deployment {} has no service {}", base::quote(deployment),
+                                           base::quote(service)));
+
+  fs::path overlay = overlayDir(s, appOrg, appSlug, deployment, service);
+  std::error_code ec;
+  fs::create_directories(overlay, ec);
+  auto applied = applyTar(overlay, req.body);
+  if (!applied) return sendError(rep, 400, applied.error());
+  int64_t deleted = 0;
+  for (const auto& d : deletes) {
+    auto p = inOverlay(overlay, d.get<std::string>());
+    if (!p) {
+      applied->skipped++;
+      continue;
+    }
+    if (fs::remove_all(*p, ec) > 0) deleted++;
+  }
+  (void)s.write([&](Json& doc) {
+    if (!doc["syncs"].is_array()) doc["syncs"] = Json::array();
+    doc["syncs"].push_back(Json{{"target", req.target}, {"files", applied->files}, {"deleted", deleted},
+                                {"written", applied->written}, {"deletes", deletes}, {"bytes", req.body.size()}, {"atMs", now}});
+    while (doc["syncs"].size() > 200) doc["syncs"].erase(0);
+  });
+  sendJSON(rep, 200,
+           nlohmann::ordered_json{{"deployment", deployment}, {"service", service}, {"files", applied->files},
+                                  {"deleted", deleted}, {"containers", 1}, {"skipped", applied->skipped}});
+}
+
+}  // namespace
+
+void registerSyncRoutes(Router& r, State& s) {
+  r.add("POST", "/cli/applications/{app}/deployments/{deployment}/services/{service}/sync",
+        [&s](Request& req, Reply& rep) { sync(s, req, rep); });
+  r.add(
+      "GET", "/_admin/syncs",
+      [&s](Request&, Reply& rep) {
+        Json out = s.read([](const Json& doc) { return doc.value("syncs", Json::array()); });
+        sendJSON(rep, 200, Json{{"syncs", out}});
+      },
+      Access::Admin);
+}
+
+}  // namespace tess::localplatform

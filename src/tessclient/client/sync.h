@@ -1,0 +1,33 @@
+// Live sync: files and deletions pushed into the running containers of a
+// deployment's service.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "tessclient/client/client.h"
+
+namespace tess::client {
+
+struct SyncResult {
+  std::string Deployment;
+  std::string Service;
+  int64_t Files = 0;
+  int64_t Deleted = 0;
+  int64_t Containers = 0;
+  int64_t Skipped = 0;
+};
+
+void from_json(const Json& j, SyncResult& v);
+
+// POST .../deployments/{deployment}/services/{service}/sync?org=&root= with the tar
+// as the body and the deletions as a JSON array in X-Tess-Delete.
+base::Result<SyncResult> SyncService(const Client& cl, const base::Context& ctx, const std::string& app,
+                                     const std::string& deployment, const std::string& service,
+                                     const std::string& root, const std::string& org, std::string tar,
+                                     const std::vector<std::string>& deletes);
+
+}  // namespace tess::client

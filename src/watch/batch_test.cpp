@@ -1,0 +1,134 @@
+#include "watch/batch.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "watch/matcher.h"
+
+namespace tess::watch {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BuildTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("tess-batch-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  void write(const std::string& rel, const std::string& data) {
+    fs::create_directories((dir / rel).parent_path());
+    std::ofstream(dir / rel, std::ios::binary) << data;
+  }
+  void sized(const std::string& rel, int64_t n) {
+    write(rel, "");
+    fs::resize_file(dir / rel, static_cast<uintmax_t>(n));
+  }
+  fs::path dir;
+};
+
+// Names of the entries of an archive, checking each header is plain USTAR.
+std::vector<std::string> entries(const std::string& tar) {
+  std::vector<std::string> out;
+  for (size_t off = 0; off + 512 <= tar.size();) {
+    const char* h = tar.data() + off;
+    if (h[0] == 0) break;
+    EXPECT_EQ(std::string(h + 257, 5), "ustar");
+    EXPECT_EQ(h[156], '0');
+    size_t size = std::stoul(std::string(h + 124, 11), nullptr, 8);
+    out.emplace_back(h);
+    off += 512 + (size + 511) / 512 * 512;
+  }
+  return out;
+}
+
+TEST_F(BuildTest, FilesInByteOrderThenDeletionBatchesOf500) {
+  write("b.txt", "bee");
+  write("B.txt", "upper");
+  write("sub/a.txt", "a");
+  fs::create_directories(dir / "emptydir");
+  std::vector<Change> cs = {{"sub/a.txt", false}, {"b.txt", false}, {"B.txt", false}, {"emptydir", false},
+                            {"gone-since", false}};
+  for (int i = 0; i < 1199; i++) cs.push_back({fmt::format("del/{:04}", i), true});
+  auto [batches, skipped] = Build(dir.string(), cs);
+  EXPECT_TRUE(skipped.empty());
+  ASSERT_EQ(batches.size(), 4u);
+  EXPECT_EQ(entries(batches[0].Tar), (std::vector<std::string>{"B.txt", "b.txt", "sub/a.txt"}));
+  EXPECT_EQ(batches[0].Files, 3);
+  EXPECT_EQ(batches[0].Tar.size() % 512, 0u);
+  EXPECT_EQ(batches[0].Tar.substr(batches[0].Tar.size() - 1024), std::string(1024, '\0'));
+  std::vector<size_t> sizes;
+  for (size_t i = 1; i < 4; i++) {
+    EXPECT_TRUE(batches[i].Tar.empty());
+    EXPECT_EQ(batches[i].Files, 0);
+    sizes.push_back(batches[i].Deletes.size());
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{500, 500, 200}));
+  EXPECT_EQ(batches[1].Deletes.front(), "del/0000");
+  EXPECT_EQ(batches[3].Deletes.back(), "gone-since");  // a file gone by the flush is deleted
+}
+
+TEST_F(BuildTest, RotationAndSizeLimit) {
+  sized("a40", 40 << 20);
+  sized("b30", 30 << 20);
+  auto two = Build(dir.string(), {{"a40", false}, {"b30", false}});
+  ASSERT_EQ(two.batches.size(), 2u);
+  EXPECT_EQ(two.batches[0].Files, 1);
+  EXPECT_EQ(two.batches[1].Files, 1);
+
+  sized("c30", 30 << 20);
+  auto one = Build(dir.string(), {{"b30", false}, {"c30", false}});
+  ASSERT_EQ(one.batches.size(), 1u);
+  EXPECT_EQ(one.batches[0].Files, 2);
+
+  sized("exact", kMaxFileBytes);
+  sized("over", kMaxFileBytes + 1);
+  auto limit = Build(dir.string(), {{"exact", false}, {"over", false}});
+  ASSERT_EQ(limit.batches.size(), 1u);
+  EXPECT_EQ(entries(limit.batches[0].Tar), std::vector<std::string>{"exact"});
+  EXPECT_EQ(limit.skipped, std::vector<std::string>{"skipped over: 64 MiB is over the 64 MiB limit"});
+}
+
+TEST_F(BuildTest, LinksAndUnencodableNamesAreSkipped) {
+  write("target", "t");
+  fs::create_symlink("target", dir / "link");
+  std::string longName(120, 'n');
+  write(longName, "x");
+  auto built = Build(dir.string(), {{"link", false}, {longName, false}, {"target", false}});
+  EXPECT_EQ(built.skipped.size(), 2u);
+  EXPECT_EQ(built.skipped[0], "skipped link: not a plain file or directory");
+  EXPECT_TRUE(built.skipped[1].starts_with("skipped " + longName + ": ")) << built.skipped[1];
+  ASSERT_EQ(built.batches.size(), 1u);
+  EXPECT_EQ(entries(built.batches[0].Tar), std::vector<std::string>{"target"});
+}
+
+TEST_F(BuildTest, MatcherRules) {
+  write(".dockerignore", "*\n");
+  auto m = NewMatcher(dir.string());
+  ASSERT_TRUE(m.has_value());
+  EXPECT_FALSE(m->Ignored("Dockerfile"));
+  EXPECT_TRUE(m->Ignored("sub/Dockerfile"));
+  EXPECT_TRUE(m->Ignored("main.go"));
+
+  write(".dockerignore", "# only comments\n\n");
+  auto none = NewMatcher(dir.string());
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->Ignored(".git/HEAD"));
+  EXPECT_TRUE(none->Ignored("node_modules\\x\\index.js"));
+  EXPECT_FALSE(none->Ignored("lib/node_modules/x.js"));
+
+  write(".dockerignore", "build\n!build/keep\n");
+  auto ex = NewMatcher(dir.string());
+  ASSERT_TRUE(ex.has_value());
+  EXPECT_TRUE(ex->Ignored("build/out.o"));
+  EXPECT_FALSE(ex->Ignored("build/keep"));
+}
+
+}  // namespace
+}  // namespace tess::watch

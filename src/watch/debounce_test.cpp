@@ -1,0 +1,104 @@
+#include "watch/debounce.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace tess::watch {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> paths(std::vector<Change> cs) {
+  std::vector<std::string> out;
+  for (auto& c : cs) out.push_back(c.Path + (c.Deleted ? " deleted" : ""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Debouncer, QuietPeriodAfterLastChangeAndLongestWaitFromFirst) {
+  base::TimePoint t0{};
+  Debouncer d(200ms, 2s);
+  d.add({"a.txt", false}, t0);
+  d.add({"a.txt", false}, t0 + 50ms);
+  EXPECT_EQ(d.fireAt(), t0 + 250ms);  // restarted by the second save
+  EXPECT_EQ(paths(d.take()), std::vector<std::string>{"a.txt"});
+  EXPECT_FALSE(d.pending());
+
+  // A change every 100 ms never leaves 200 ms of quiet: the burst is due 2 s after
+  // its first change, and the deadline starts over with the next burst.
+  base::TimePoint t1 = t0 + 10s;
+  for (int i = 0; i < 25; i++) {
+    auto now = t1 + i * 100ms;
+    if (d.pending() && d.fireAt() <= now) break;
+    d.add({"f" + std::to_string(i), false}, now);
+  }
+  EXPECT_EQ(d.fireAt(), t1 + 2s);
+  EXPECT_EQ(d.take().size(), 20u);
+  d.add({"g", false}, t1 + 2100ms);
+  EXPECT_EQ(d.fireAt(), t1 + 2300ms);
+}
+
+TEST(Debouncer, LastEventOfAPathDecides) {
+  Debouncer d(200ms, 2s);
+  base::TimePoint t{};
+  d.add({"x", false}, t);
+  d.add({"x", true}, t + 1ms);
+  d.add({"x", false}, t + 2ms);  // removed and recreated: sent
+  d.add({"y", false}, t + 3ms);
+  d.add({"y", true}, t + 4ms);
+  EXPECT_EQ(paths(d.take()), (std::vector<std::string>{"x", "y deleted"}));
+}
+
+// The loop itself on a fake clock: two saves in quick succession make one flush,
+// only once the quiet period has passed; closing the queue flushes what is left.
+TEST(Debounce, FlushesOnceAfterQuietPeriodOnFakeClock) {
+  base::FakeClock clock;
+  ChangeQueue q(256);
+  std::mutex mu;
+  std::vector<std::vector<Change>> flushes;
+  std::atomic<int> count = 0;
+  // Both saves are queued before the loop starts, so it sleeps once, on their burst.
+  ASSERT_TRUE(q.push(base::Context::background(), {"a.txt", false}));
+  ASSERT_TRUE(q.push(base::Context::background(), {"a.txt", false}));
+  std::thread t([&] {
+    Debounce(base::Context::background(), q, 200ms, 2s,
+             [&](std::vector<Change> cs) {
+               std::lock_guard l(mu);
+               flushes.push_back(std::move(cs));
+               count++;
+             },
+             clock);
+  });
+  while (clock.sleepers() == 0) std::this_thread::yield();
+  clock.advance(199ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(count.load(), 0);
+  clock.advance(1ms);
+  while (count.load() == 0) std::this_thread::yield();
+
+  ASSERT_TRUE(q.push(base::Context::background(), {"b.txt", true}));
+  q.close();
+  t.join();
+  ASSERT_EQ(flushes.size(), 2u);
+  EXPECT_EQ(paths(flushes[0]), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(paths(flushes[1]), std::vector<std::string>{"b.txt deleted"});
+}
+
+TEST(Debounce, CancellationDropsPendingChanges) {
+  base::FakeClock clock;
+  ChangeQueue q(256);
+  auto ctx = base::Context::background().withCancel();
+  int flushed = 0;
+  std::thread t([&] { Debounce(ctx, q, 200ms, 2s, [&](std::vector<Change>) { flushed++; }, clock); });
+  ASSERT_TRUE(q.push(ctx, {"a", false}));
+  while (clock.sleepers() == 0) std::this_thread::yield();
+  ctx.cancel();
+  t.join();
+  EXPECT_EQ(flushed, 0);
+}
+
+}  // namespace
+}  // namespace tess::watch

@@ -1,0 +1,251 @@
+#include "watch/run.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "base/atomic_file.h"
+#include "watch/batch.h"
+#include "watch/debounce.h"
+#include "watch/matcher.h"
+
+namespace tess::watch {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr base::Duration kQuiet = 200ms;
+constexpr base::Duration kLongest = 2s;
+constexpr size_t kQueueCapacity = 256;
+constexpr uint32_t kDirEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+std::string timeOfDay() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+class watcher {
+public:
+  static base::Result<std::unique_ptr<watcher>> create(const Target& t, std::ostream& out, std::mutex& outMu) {
+    struct stat st {};
+    if (::stat(t.Dir.c_str(), &st) != 0) return base::failf("stat {}: {}", t.Dir, base::errnoText(errno));
+    if (!S_ISDIR(st.st_mode)) return base::failf("{} is not a directory", t.Dir);
+    auto w = std::unique_ptr<watcher>(new watcher(t, out, outMu));
+    w->matcher_ = TESS_TRY(NewMatcher(t.Dir));
+    w->fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (w->fd_ < 0) return base::failf("inotify: {}", base::errnoText(errno));
+    TESS_TRY_VOID(w->addTree(t.Dir));
+    return w;
+  }
+
+  ~watcher() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The event loop; returns when ctx ends.
+  void run(const base::Context& ctx, const Syncer& sync) {
+    ChangeQueue queue(kQueueCapacity);
+    std::thread debounce([&] {
+      Debounce(ctx, queue, kQuiet, kLongest, [&](std::vector<Change> cs) { flush(ctx, sync, std::move(cs)); });
+    });
+    alignas(struct inotify_event) char buf[64 * 1024];
+    while (!ctx.done()) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {ctx.fd(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        warn(fmt::format("poll: {}", base::errnoText(errno)));
+        break;
+      }
+      if (ctx.done()) break;
+      if (!(fds[0].revents & POLLIN)) continue;
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) continue;
+        warn(fmt::format("read events: {}", base::errnoText(errno)));
+        continue;
+      }
+      for (ssize_t off = 0; off < n;) {
+        auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        if (!handle(ctx, queue, *ev)) break;
+      }
+    }
+    queue.close();
+    debounce.join();
+  }
+
+private:
+  watcher(const Target& t, std::ostream& out, std::mutex& outMu) : t_(t), out_(out), outMu_(outMu) {}
+
+  void warn(const std::string& msg) {
+    std::lock_guard l(outMu_);
+    out_ << fmt::format("warning: {}: {}\n", t_.Service, msg) << std::flush;
+  }
+
+  // "/"-separated path below the target directory; empty for the root itself or a
+  // path outside it.
+  std::string rel(const std::string& abs) const {
+    if (abs == t_.Dir) return "";
+    if (!abs.starts_with(t_.Dir + "/")) return "";
+    return abs.substr(t_.Dir.size() + 1);
+  }
+
+  base::Result<void> watchDir(const std::string& abs) {
+    int wd = ::inotify_add_watch(fd_, abs.c_str(), kDirEvents);
+    if (wd < 0) return base::failf("watch {}: {}", abs, base::errnoText(errno));
+    struct stat st {};
+    dirs_[wd] = {abs, ::stat(abs.c_str(), &st) == 0 ? st.st_ino : 0};
+    return {};
+  }
+
+  // Every directory of the tree that is not ignored gets a watch; unreadable
+  // entries are passed over, a failed watch is the walk's error.
+  base::Result<void> addTree(const std::string& root) {
+    TESS_TRY_VOID(watchDir(root));
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      std::error_code tec;
+      if (!it->is_directory(tec) || it->is_symlink(tec)) continue;
+      std::string abs = it->path().string();
+      if (matcher_.Ignored(rel(abs))) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      TESS_TRY_VOID(watchDir(abs));
+    }
+    return {};
+  }
+
+  // A created (or moved-in) path: watch its directories and report its files.
+  void walkCreated(const base::Context& ctx, ChangeQueue& queue, const std::string& abs) {
+    std::error_code ec;
+    auto st = fs::symlink_status(abs, ec);
+    if (ec) return;
+    if (!fs::is_directory(st)) {
+      queue.push(ctx, Change{rel(abs), false});
+      return;
+    }
+    (void)watchDir(abs);
+    fs::recursive_directory_iterator it(abs, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      std::string p = it->path().string();
+      std::string r = rel(p);
+      if (r.empty()) continue;
+      std::error_code tec;
+      bool dir = it->is_directory(tec) && !it->is_symlink(tec);
+      if (matcher_.Ignored(r)) {
+        if (dir) it.disable_recursion_pending();
+        continue;
+      }
+      if (dir)
+        (void)watchDir(p);
+      else if (!queue.push(ctx, Change{r, false}))
+        return;
+    }
+  }
+
+  // False once the loop should stop reading this buffer (ctx ended).
+  bool handle(const base::Context& ctx, ChangeQueue& queue, const inotify_event& ev) {
+    if (ev.mask & IN_Q_OVERFLOW) {
+      warn("too many changes at once: some were missed; save the files again to sync them");
+      return true;
+    }
+    auto dir = dirs_.find(ev.wd);
+    if (dir == dirs_.end()) return true;
+    if (ev.mask & IN_IGNORED) {
+      dirs_.erase(dir);
+      return true;
+    }
+    if (ev.mask & IN_MOVE_SELF) {
+      // Moved away, its events would carry a stale path. A move within the tree is
+      // also seen as a creation at the new place, which may already have watched
+      // it again under its new path.
+      struct stat st {};
+      if (::stat(dir->second.path.c_str(), &st) != 0 || st.st_ino != dir->second.inode) {
+        ::inotify_rm_watch(fd_, ev.wd);
+        dirs_.erase(dir);
+      }
+      return true;
+    }
+    if (ev.len == 0) return true;
+    std::string abs = dir->second.path + "/" + ev.name;
+    std::string r = rel(abs);
+    if (r.empty() || matcher_.Ignored(r)) return true;
+    if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
+      walkCreated(ctx, queue, abs);
+    } else {
+      bool deleted = ev.mask & (IN_DELETE | IN_MOVED_FROM);
+      queue.push(ctx, Change{r, deleted});
+    }
+    return !ctx.done();
+  }
+
+  void flush(const base::Context& ctx, const Syncer& sync, std::vector<Change> changes) {
+    Built built = Build(t_.Dir, std::move(changes));
+    std::lock_guard l(outMu_);
+    for (const auto& s : built.skipped) out_ << fmt::format("warning: {}: {}\n", t_.Service, s);
+    for (auto& b : built.batches) {
+      auto res = sync(ctx, t_.Service, t_.Root, std::move(b.Tar), b.Deletes);
+      if (!res) {
+        out_ << fmt::format("{}  {}: sync failed: {}\n", timeOfDay(), t_.Service, res.error());
+      } else {
+        out_ << fmt::format("{}  {}: {} file(s) synced, {} deleted, {} container(s){}\n", timeOfDay(), t_.Service,
+                            res->Files, res->Deleted, res->Containers,
+                            res->Skipped ? fmt::format(", {} skipped", res->Skipped) : "");
+      }
+      out_ << std::flush;
+    }
+  }
+
+  Target t_;
+  std::ostream& out_;
+  std::mutex& outMu_;
+  Matcher matcher_;
+  int fd_ = -1;
+  struct watchedDir {
+    std::string path;  // absolute
+    ino_t inode;
+  };
+  std::unordered_map<int, watchedDir> dirs_;
+};
+
+}  // namespace
+
+base::Result<void> Run(const base::Context& ctx, const std::vector<Target>& targets, const Syncer& sync,
+                       std::ostream& out) {
+  std::mutex outMu;
+  base::Context inner = ctx.withCancel();
+  std::vector<std::unique_ptr<watcher>> watchers;
+  std::vector<std::jthread> loops;
+  for (const auto& t : targets) {
+    auto w = watcher::create(t, out, outMu);
+    if (!w) {
+      // The loops already started must not outlive this call's lock and writer.
+      inner.cancel();
+      loops.clear();
+      return base::fail(base::wrapf(w.error(), "watch {}", t.Service));
+    }
+    watchers.push_back(std::move(*w));
+    loops.emplace_back([inner, &sync, w = watchers.back().get()] { w->run(inner, sync); });
+  }
+  loops.clear();  // joins: each loop ends when ctx does
+  return {};
+}
+
+}  // namespace tess::watch
