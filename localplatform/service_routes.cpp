@@ -1,12 +1,11 @@
 // Managed services: an engine catalogue, databases and buckets per organization
 // with their states and bindings, branch copies per deployment, retirement with a
-// grace period and restore, and the credit gate on creation. Everything lives under
-// "managedServices" in the state: the services (live and retired, oldest first), the
-// credit of organizations that have a balance set, and the settings tests steer.
+// grace period and restore, and the organization's credit gating creation.
+// Everything lives under "managedServices" in the state: the services (live and
+// retired, oldest first) and the settings tests steer.
 //
 // Admin routes for tests: PUT /_admin/services/settings (provisionMs, graceHours,
 // ignoreRetiredQuery: answer ?retired=true as an older platform that ignores it),
-// PUT /_admin/services/credit ({organization, balanceCents}, null to lift the gate),
 // PATCH /_admin/services/{org}/{slug} (failureReason, restorableUntil, usageBytes of
 // the newest record of that name).
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "base/rfc3339.h"
 #include "base/text_format.h"
 #include "localplatform/applications.h"
+#include "localplatform/credit.h"
 #include "localplatform/revisions.h"
 #include "localplatform/routes.h"
 
@@ -65,7 +65,7 @@ Answer refuse(int status, std::string message) { return {status, Json{{"error", 
 Json& area(Json& doc) {
   Json& a = doc["managedServices"];
   if (!a.is_object()) a = Json::object();
-  for (const char* k : {"services", "credit", "settings"})
+  for (const char* k : {"services", "settings"})
     if (!a.contains(k)) a[k] = std::string_view(k) == "services" ? Json::array() : Json::object();
   return a;
 }
@@ -283,7 +283,6 @@ void createService(State& s, Request& req, Reply& rep) {
   if (!entry)
     return sendError(rep, 400,
                      fmt::format("engine {} is not in the catalogue: see `tess service engines`", base::quote(engine)));
-  std::string billing = baseURLOf(req) + "/organizations/";
   decide(s, rep, [&](Json& doc) -> Answer {
     auto orgs = organizationsIn(doc, req.username, org);
     if (!orgs) return orgs.error();
@@ -292,11 +291,8 @@ void createService(State& s, Request& req, Reply& rep) {
       return {409, Json{{"error", "you belong to more than one organization: say which one holds the service"},
                         {"organizations", *orgs}}};
     std::string owner = orgs->front();
-    Json& credit = area(doc)["credit"];
-    if (credit.contains(owner) && credit[owner].get<int64_t>() <= 0)
-      return {402, Json{{"error", fmt::format("organization {} has used up its credit", base::quote(owner))},
-                        {"balanceCents", credit[owner]},
-                        {"billingUrl", billing + owner + "/billing"}}};
+    Json credit = creditOf(doc, owner);
+    if (balanceUsedUp(credit)) return {402, paymentRequired(credit, owner, baseURLOf(req))};
     for (auto& svc : area(doc)["services"])
       if (!retired(svc) && svc.value("slug", "") == slug && svc.value("organization", "") == owner)
         return refuse(409, fmt::format("service {} already exists in {}", base::quote(slug), base::quote(owner)));
@@ -487,24 +483,6 @@ void adminSettings(State& s, Request& req, Reply& rep) {
   });
 }
 
-void adminCredit(State& s, Request& req, Reply& rep) {
-  auto body = parseJSONBody(req, rep);
-  if (!body) return;
-  std::string org = body->is_object() ? str(*body, "organization") : "";
-  if (org.empty() || !body->contains("balanceCents"))
-    return sendError(rep, 400, "expected {\"organization\": ..., \"balanceCents\": n or null}");
-  auto cents = (*body)["balanceCents"];
-  if (!cents.is_null() && !cents.is_number_integer()) return sendError(rep, 400, "balanceCents is a whole number");
-  decide(s, rep, [&](Json& doc) -> Answer {
-    Json& credit = area(doc)["credit"];
-    if (cents.is_null())
-      credit.erase(org);
-    else
-      credit[org] = cents.get<int64_t>();
-    return {200, credit};
-  });
-}
-
 void adminPatchService(State& s, Request& req, Reply& rep) {
   auto body = parseJSONBody(req, rep);
   if (!body) return;
@@ -540,7 +518,6 @@ void registerServiceRoutes(Router& r, State& s) {
   r.add("PATCH", "/cli/services/{name}/bindings/{app}", [&s](Request& q, Reply& p) { setDatabaseMode(s, q, p); });
   r.add("POST", "/cli/services/{name}/bindings/{app}/refresh", [&s](Request& q, Reply& p) { refreshCopy(s, q, p); });
   r.add("PUT", "/_admin/services/settings", [&s](Request& q, Reply& p) { adminSettings(s, q, p); }, Access::Admin);
-  r.add("PUT", "/_admin/services/credit", [&s](Request& q, Reply& p) { adminCredit(s, q, p); }, Access::Admin);
   r.add("PATCH", "/_admin/services/{org}/{slug}", [&s](Request& q, Reply& p) { adminPatchService(s, q, p); },
         Access::Admin);
 }

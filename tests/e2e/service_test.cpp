@@ -226,11 +226,11 @@ TEST(Service, OrganizationsCreditAndForcedDestroyInOne) {
             "tess: you belong to more than one organization: say which one holds the service\n"
             "Pass --org with one of: [local acme]\n");
 
-  s.admin("PUT", "/_admin/services/credit", R"({"organization":"acme","balanceCents":-250})");
+  s.admin("PATCH", "/_admin/credit/acme", R"({"balanceCents":-250})", 204);
   auto broke = s.service({"--org", "acme", "create", "db"});
   EXPECT_EQ(broke.exitCode, 1);
-  EXPECT_EQ(broke.err, "tess: organization \"acme\" has used up its credit\nBalance: $-2.50. Top up at " + s.lp.url() +
-                           "/organizations/acme/billing\n");
+  EXPECT_EQ(broke.err, "tess: the balance of organization \"acme\" is used up\nBalance: $-2.50. Top up at " +
+                           s.lp.url() + "/billing/acme\n");
   // A platform that gives no balance still says where to pay.
   s.admin("POST", "/_admin/faults",
           R"({"kind":"answer","method":"POST","path":"/cli/services","status":402,)"
@@ -239,7 +239,7 @@ TEST(Service, OrganizationsCreditAndForcedDestroyInOne) {
   EXPECT_EQ(s.service({"--org", "acme", "create", "db"}).err,
             "tess: top up first\nBalance: unknown. Top up at https://pay.example/acme\n");
 
-  s.admin("PUT", "/_admin/services/credit", R"({"organization":"acme","balanceCents":null})");
+  s.admin("PATCH", "/_admin/credit/acme", R"({"balanceCents":2500})", 204);
   auto created = s.service({"--org", "acme", "create", "mysql:8.0", "db"});
   ASSERT_EQ(created.exitCode, 0) << created.all();
   EXPECT_EQ(created.out, "  \u2713 created              acme/db \u00b7 mysql:8.0\n");
