@@ -1,0 +1,263 @@
+#include "forward/forwarder.h"
+
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "base/text_format.h"
+#include "bundle/dockerfile_bases.h"
+#include "dockercli/docker_cli.h"
+#include "dockerhost/preflight.h"
+#include "forward/forward_prompt.h"
+#include "forward/image_group.h"
+#include "forward/looks_forwardable.h"
+#include "ocipull/pull.h"
+
+namespace tess::forward {
+
+namespace {
+
+constexpr const char* kWorkerPlatform = "linux/amd64";
+
+// An empty, closed archive file with a fresh name in the temporary directory.
+std::optional<std::string> newArchiveFile() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tess-forward-XXXXXX.tar.gz").string();
+  int fd = ::mkstemps(tmpl.data(), 7);
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  return tmpl;
+}
+
+void removeFile(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+// Whether the platform holds the hash; a failed lookup counts as not held.
+bool heldImage(const HeldLookup& held, const std::string& hash) {
+  auto r = held({hash}, {});
+  return r && r->images.contains(hash);
+}
+bool heldContext(const HeldLookup& held, const std::string& hash) {
+  auto r = held({}, {hash});
+  return r && r->contexts.contains(hash);
+}
+
+struct baseImageUse {
+  size_t context;
+  std::string name;
+};
+struct baseImageGroup {
+  std::string image;
+  std::vector<std::string> services;
+  std::vector<baseImageUse> uses;
+};
+
+}  // namespace
+
+void stagedImage::discard() const { removeFile(path); }
+
+Forwarder Forwarder::standard(std::function<bool(const std::string&)> confirm, std::ostream& err) {
+  Forwarder f;
+  f.preflight = [](const base::Context& ctx) { return dockerhost::Preflight(ctx); };
+  f.available = dockercli::Available;
+  f.pull = ocipull::Pull;
+  f.confirm = std::move(confirm);
+  f.err = &err;
+  return f;
+}
+
+bool Forwarder::engineReady(const base::Context& ctx) const { return preflight(ctx) && available(); }
+
+Forwarder::Staging Forwarder::stageImage(const base::Context& ctx, const std::string& ref) const {
+  if (auto path = newArchiveFile()) {
+    if (auto sum = pull(ctx, ref, *path)) return {stagedImage{*path, *sum}, true};
+    // The registry's reason is not shown: the local engine may still have the image.
+    removeFile(*path);
+  }
+  auto present = dockercli::Inspect(ctx, ref);
+  if (!present) return {};
+  if (!*present && !dockercli::Pull(ctx, ref)) return {};
+  auto platform = dockercli::Platform(ctx, ref);
+  if (!platform.empty() && platform != kWorkerPlatform)
+    *err << fmt::format(
+        "warning: tess could not pull every platform of {} from its registry.\n"
+        "The copy on this machine is for {}, but the build worker runs {}.\n"
+        "A copy for the wrong platform fails the build on its first RUN step.\n",
+        ref, platform, kWorkerPlatform);
+  return {std::nullopt, true};
+}
+
+base::Result<std::vector<upload::ForwardedImage>> Forwarder::saveForForwarding(
+    const base::Context& ctx, const std::string& ref, const std::vector<std::string>& services,
+    const std::optional<stagedImage>& staged) const {
+  std::string path, sum;
+  if (staged) {
+    path = staged->path;
+    sum = staged->sum;
+  } else {
+    auto file = newArchiveFile();
+    if (!file) return base::failf("create temporary archive: {}", std::strerror(errno));
+    auto saved = dockercli::Save(ctx, ref, *file);
+    if (!saved) {
+      removeFile(*file);
+      return base::fail(saved.error());
+    }
+    path = *file;
+    sum = *saved;
+  }
+  std::vector<upload::ForwardedImage> out;
+  for (const auto& s : services) out.push_back({s, ref, sum, path, false});
+  return out;
+}
+
+std::vector<upload::ForwardedImage> Forwarder::forwardImages(const base::Context& ctx,
+                                                             const std::vector<bundle::ImageService>& pullImages,
+                                                             const HeldLookup& held) const {
+  std::vector<upload::ForwardedImage> out;
+  if (!engineReady(ctx)) return out;
+  for (const auto& g : groupByImage(pullImages)) {
+    auto staging = stageImage(ctx, g.image);
+    if (!staging.forwardable) continue;
+    if (staging.staged && heldImage(held, staging.staged->sum)) {
+      staging.staged->discard();
+      for (const auto& s : g.services) out.push_back({s, g.image, staging.staged->sum, "", true});
+      continue;
+    }
+    if (!confirm(forwardPrompt(g.image, g.services))) {
+      if (staging.staged) staging.staged->discard();
+      continue;
+    }
+    auto saved = saveForForwarding(ctx, g.image, g.services, staging.staged);
+    if (!saved) {
+      *err << fmt::format("warning: could not forward {} for {}: {}\n", g.image, quoteList(g.services),
+                          saved.error().text());
+      continue;
+    }
+    if (!staging.staged && !saved->empty() && heldImage(held, saved->front().contextSHA256)) {
+      removeFile(saved->front().tarGzPath);
+      for (auto& f : *saved) {
+        f.tarGzPath.clear();
+        f.held = true;
+      }
+    }
+    out.insert(out.end(), saved->begin(), saved->end());
+  }
+  return out;
+}
+
+std::vector<std::string> Forwarder::forwardBaseImages(const base::Context& ctx, bundle::Bundle& b,
+                                                      const HeldLookup& held) const {
+  std::vector<std::string> paths;
+  if (!engineReady(ctx)) return paths;
+  std::vector<baseImageGroup> groups;
+  for (size_t i = 0; i < b.contexts.size(); ++i) {
+    auto bases = bundle::BaseImages(b.contexts[i]);
+    if (!bases) continue;
+    for (const auto& base : *bases) {
+      if (!LooksForwardable(base.image)) continue;
+      auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.image == base.image; });
+      if (it == groups.end()) it = groups.insert(groups.end(), baseImageGroup{base.image, {}, {}});
+      const auto& svc = b.contexts[i].service;
+      if (std::find(it->services.begin(), it->services.end(), svc) == it->services.end()) it->services.push_back(svc);
+      it->uses.push_back({i, base.name});
+    }
+  }
+  for (const auto& g : groups) {
+    auto staging = stageImage(ctx, g.image);
+    if (!staging.forwardable) continue;
+    if (staging.staged && heldContext(held, staging.staged->sum)) {
+      staging.staged->discard();
+      for (const auto& u : g.uses) attachBaseImage(b.contexts[u.context], u.name, staging.staged->sum, "", true);
+      continue;
+    }
+    if (!confirm(baseImagePrompt(g.image, g.services))) {
+      if (staging.staged) staging.staged->discard();
+      continue;
+    }
+    auto saved = saveForForwarding(ctx, g.image, {g.services.front()}, staging.staged);
+    if (!saved) {
+      *err << fmt::format("warning: could not forward {} for {}: {}\n", g.image, quoteList(g.services),
+                          saved.error().text());
+      continue;
+    }
+    auto hash = saved->front().contextSHA256;
+    auto path = saved->front().tarGzPath;
+    bool isHeld = false;
+    if (!staging.staged && heldContext(held, hash)) {
+      removeFile(path);
+      path.clear();
+      isHeld = true;
+    } else {
+      paths.push_back(path);
+    }
+    for (const auto& u : g.uses) attachBaseImage(b.contexts[u.context], u.name, hash, path, isHeld);
+  }
+  return paths;
+}
+
+void attachBaseImage(bundle::Context& c, const std::string& name, const std::string& hash, const std::string& path,
+                     bool held) {
+  for (auto& a : c.additionalContexts) {
+    if (a.name != name) continue;
+    a.kind = "image";
+    a.sha256 = hash;
+    a.imagePath = path;
+    a.held = held;
+    return;
+  }
+  bundle::AdditionalContext a;
+  a.name = name;
+  a.kind = "image";
+  a.sha256 = hash;
+  a.imagePath = path;
+  a.held = held;
+  c.additionalContexts.push_back(std::move(a));
+  std::sort(c.additionalContexts.begin(), c.additionalContexts.end(),
+            [](const auto& x, const auto& y) { return x.name < y.name; });
+}
+
+std::vector<std::string> reportForwardedImages(std::ostream& out, const std::vector<upload::ForwardedImage>& images) {
+  struct line {
+    const upload::ForwardedImage* first;
+    std::vector<std::string> services;
+  };
+  std::vector<line> lines;
+  for (const auto& f : images) {
+    auto it = std::find_if(lines.begin(), lines.end(),
+                           [&](const line& l) { return l.first->contextSHA256 == f.contextSHA256; });
+    if (it == lines.end()) it = lines.insert(lines.end(), line{&f, {}});
+    it->services.push_back(f.service);
+  }
+  std::vector<std::string> paths;
+  for (const auto& l : lines) {
+    if (l.first->held) {
+      out << fmt::format("Held:         {} for {} \u2014 the platform already has this image, not uploading it again\n",
+                         l.first->image, quoteList(l.services));
+    } else {
+      out << fmt::format("Forwarding:   {} for {} \u2014 uploaded once, as-is, not yet scanned for malware\n",
+                         l.first->image, quoteList(l.services));
+      paths.push_back(l.first->tarGzPath);
+    }
+  }
+  return paths;
+}
+
+void reportForwardedBases(std::ostream& out, const bundle::Bundle& b) {
+  for (const auto& c : b.contexts)
+    for (const auto& a : c.additionalContexts) {
+      if (a.kind != "image") continue;
+      if (a.held)
+        out << fmt::format(
+            "Held:         {} for {}'s build \u2014 the platform already has this image, not uploading it again\n",
+            a.name, base::quote(c.service));
+      else
+        out << fmt::format("Forwarding:   {} for {}'s build \u2014 uploaded once, as-is\n", a.name,
+                           base::quote(c.service));
+    }
+}
+
+}  // namespace tess::forward

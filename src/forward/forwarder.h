@@ -1,0 +1,76 @@
+// Forwarding images the platform may not reach on its own: each candidate is
+// staged as an archive (from its registry, else from the local engine), the
+// platform is asked whether it holds that content, and the user whether to send
+// it. Nothing here fails a deploy: an image that cannot be forwarded is left to
+// the platform.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "bundle/bundle.h"
+#include "upload/deployment.h"
+
+namespace tess::forward {
+
+// An archive staged from a registry; discard() removes its file.
+struct stagedImage {
+  std::string path;
+  std::string sum;
+  void discard() const;
+};
+
+struct HeldAnswer {
+  std::set<std::string> images;
+  std::set<std::string> contexts;
+};
+// Asks the platform which of these image and context hashes it holds.
+using HeldLookup =
+    std::function<base::Result<HeldAnswer>(const std::vector<std::string>& images, const std::vector<std::string>& contexts)>;
+
+// The engine, the registry and the user, each replaceable for tests.
+struct Forwarder {
+  std::function<bool(const base::Context&)> preflight;
+  std::function<bool()> available;
+  std::function<base::Result<std::string>(const base::Context&, const std::string& ref, const std::string& path)> pull;
+  // The user's answer: true for yes; false for no or for no answer at all.
+  std::function<bool(const std::string& question)> confirm;
+  std::ostream* err = nullptr;  // warnings
+
+  // The real engine, registry client and `docker` command line.
+  static Forwarder standard(std::function<bool(const std::string&)> confirm, std::ostream& err);
+
+  struct Staging {
+    std::optional<stagedImage> staged;
+    bool forwardable = false;
+  };
+  Staging stageImage(const base::Context& ctx, const std::string& ref) const;
+  base::Result<std::vector<upload::ForwardedImage>> saveForForwarding(const base::Context& ctx, const std::string& ref,
+                                                                      const std::vector<std::string>& services,
+                                                                      const std::optional<stagedImage>& staged) const;
+
+  std::vector<upload::ForwardedImage> forwardImages(const base::Context& ctx,
+                                                    const std::vector<bundle::ImageService>& pullImages,
+                                                    const HeldLookup& held) const;
+  // Attaches forwarded base images to the bundle's contexts; returns the archives
+  // staged for upload.
+  std::vector<std::string> forwardBaseImages(const base::Context& ctx, bundle::Bundle& b, const HeldLookup& held) const;
+
+private:
+  bool engineReady(const base::Context& ctx) const;
+};
+
+void attachBaseImage(bundle::Context& c, const std::string& name, const std::string& hash, const std::string& path,
+                     bool held);
+
+// Print what is forwarded or held; reportForwardedImages returns the archives to upload.
+std::vector<std::string> reportForwardedImages(std::ostream& out, const std::vector<upload::ForwardedImage>& images);
+void reportForwardedBases(std::ostream& out, const bundle::Bundle& b);
+
+}  // namespace tess::forward
