@@ -1,0 +1,145 @@
+// tess logs against tessary-local: history and new lines until a signal, the query it
+// sends, the frame rules, how a stream ends, and the platform's refusals in the
+// command's words.
+#include <signal.h>
+
+#include "running_app.h"
+
+namespace tess::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct Logs : RunningApp {
+  Outcome logs(std::vector<std::string> extra, RunOptions opts = {}) {
+    std::vector<std::string> args{"logs", "web", "--endpoint", lp.url(), "--app", "shop"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return box.tess(args, opts);
+  }
+  void script(const json& lines, bool clean = true) {
+    auto r = platformRequest(lp, "POST", "/_admin/log-scripts",
+                             json{{"service", "web"}, {"lines", lines}, {"clean", clean}}.dump());
+    ASSERT_EQ(r.status, 204) << r.body;
+  }
+};
+
+TEST(LogsE2E, FollowsHistoryAndNewLinesUntilASignal) {
+  REQUIRE_PLATFORM();
+  struct Case {
+    int signal;
+    int exitCode;
+  };
+  for (Case c : {Case{SIGINT, 0}, Case{SIGTERM, 143}}) {
+    Logs t;
+    platformRequest(t.lp, "PUT", "/_admin/log-simulation", R"({"intervalMs":50})");
+    RunOptions o;
+    o.signal = c.signal;
+    o.signalWhenErr = "Following";
+    o.signalAfter = 4000ms;
+    auto r = t.logs({}, o);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.all();
+    EXPECT_TRUE(has(r.out, "#1 [web 1/2] FROM alpine\n")) << r.out.substr(0, 300) << platformRequest(t.lp, "GET", "/_admin/requests").body.substr(0, 3000);
+    EXPECT_TRUE(has(r.out, "web | ready\nweb | GET /health 200 (1)\n")) << r.out;
+    EXPECT_EQ(r.err, "Following shop/web on " + t.lp.url() + "\nThe connection to the platform closed.\n");
+    EXPECT_EQ(t.targets("/logs"), std::vector<std::string>{"/cli/applications/shop/services/web/logs?tail=200"});
+  }
+}
+
+TEST(LogsE2E, TailZeroWithAnOrganizationShowsOnlyNewOutput) {
+  REQUIRE_PLATFORM();
+  Logs t;
+  platformRequest(t.lp, "PUT", "/_admin/log-simulation", R"({"intervalMs":50})");
+  t.box.write(".tess.yml", "org: local\n");
+  RunOptions o;
+  o.signal = SIGINT;
+  o.signalWhenErr = "Following";
+  o.signalAfter = 4000ms;
+  auto r = t.logs({"--tail", "0"}, o);
+  EXPECT_EQ(r.exitCode, 0) << r.all();
+  EXPECT_TRUE(r.out.starts_with("web | GET /health 200 (1)\n")) << r.out.substr(0, 200) << r.err << t.lp.log();
+  EXPECT_EQ(t.targets("/logs"), std::vector<std::string>{"/cli/applications/shop/services/web/logs?org=local&tail=0"});
+}
+
+TEST(LogsE2E, FramesWithNothingToShowAreSkippedAndTheEndReasonIsPrinted) {
+  REQUIRE_PLATFORM();
+  Logs t;
+  t.script({json{{"line", "one"}}, json{{"line", "pinged"}, {"ping", true}}, "", "   ", "{}", json{{"line", ""}},
+            "not json", "[1,2]", json{{"line", 2}}, json{{"line", "two"}},
+            json{{"line", "last words"}, {"end", "web stopped: revision #2 replaced it."}}, json{{"line", "after"}}});
+  auto r = t.logs({});
+  EXPECT_EQ(r.exitCode, 0) << r.all();
+  EXPECT_EQ(r.out, "one\ntwo\n");
+  EXPECT_TRUE(r.err.ends_with("\nweb stopped: revision #2 replaced it.\n")) << r.err;
+}
+
+TEST(LogsE2E, AStreamClosedWithoutAnEndFrameSucceeds) {
+  REQUIRE_PLATFORM();
+  Logs t;
+  t.script(json::array({json{{"line", "only"}}}));
+  auto r = t.logs({});
+  EXPECT_EQ(r.exitCode, 0) << r.all();
+  EXPECT_EQ(r.out, "only\n");
+  EXPECT_TRUE(r.err.ends_with("\nThe connection to the platform closed.\n")) << r.err;
+}
+
+TEST(LogsE2E, ALineOverOneMebibyteEndsTheCommand) {
+  REQUIRE_PLATFORM();
+  Logs t;
+  std::string under((1 << 20) - 100, 'a');
+  t.script({json{{"line", under}}, json{{"line", std::string((1 << 20) + 1, 'b')}}, json{{"line", "never"}}});
+  auto r = t.logs({});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, under + "\n");
+  EXPECT_TRUE(has(r.err, "tess: read the log stream: line longer than 1048576 bytes")) << r.err.substr(0, 500);
+}
+
+TEST(LogsE2E, RefusalsAreWordedByTheCommand) {
+  REQUIRE_PLATFORM();
+  const std::string path = "/cli/applications/shop/services/web/logs";
+  struct Case {
+    json fault;
+    std::string want;  // after "tess: ", with {url} for the endpoint
+  };
+  std::vector<Case> cases = {
+      {{{"status", 404}}, "{url} cannot stream logs \u2014 `tess logs` needs a newer platform"},
+      {{{"status", 404}, {"body", R"({"error":"application \"shop\" has no service \"web\""})"}},
+       "application \"shop\" has no service \"web\""},
+      {{{"status", 503}, {"headers", {{"Retry-After", "30"}}}, {"body", R"({"error":"logs are paused."})"}},
+       "logs are paused. Try again in 30s"},
+      {{{"status", 503}, {"body", R"({"error":"logs are paused."})"}}, "logs are paused."},
+      {{{"status", 409}, {"body", R"({"error":"ambiguous"})"}}, "ambiguous"},
+  };
+  for (auto& c : cases) {
+    Logs t;
+    json f = c.fault;
+    f["kind"] = "answer";
+    f["path"] = path;
+    t.fault(f);
+    auto r = t.logs({});
+    std::string want = c.want;
+    if (auto at = want.find("{url}"); at != std::string::npos) want.replace(at, 5, t.lp.url());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Following shop/web on " + t.lp.url() + "\ntess: " + want + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(LogsE2E, AnApplicationInTwoOrganizationsAsksForOrg) {
+  REQUIRE_PLATFORM();
+  Logs t;
+  for (auto org : {"acme", "beta"}) {
+    t.addOrganization(org);
+    t.createApp("twin", org);
+  }
+  auto r = t.box.tess({"logs", "--endpoint", t.lp.url(), "--app", "twin", "web"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(has(r.err, "tess: application \"twin\" exists in more than one of your organizations:\n"
+                         "Pass --org with one of: [acme beta]\n"))
+      << r.err;
+}
+
+}  // namespace
+}  // namespace tess::e2e
