@@ -1,3 +1,4 @@
+#include "base/rfc3339.h"
 #include "cli/service_cmd.h"
 
 #include <sstream>
