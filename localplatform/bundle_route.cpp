@@ -227,14 +227,14 @@ public:
   std::vector<ServiceSpec> services() const {
     std::vector<ServiceSpec> out;
     for (auto& s : services_) {
-      ServiceSpec spec{s.name, "", s.ports};
+      ServiceSpec plan{s.name, "", s.ports};
       if (s.built) {
         auto it = dockerfiles_.find(s.name);
         // A Dockerfile outside its context still builds; the simulation just has no
         // steps to show for it.
-        spec.dockerfile = it != dockerfiles_.end() ? it->second : "# Dockerfile outside the build context\n";
+        plan.dockerfile = it != dockerfiles_.end() ? it->second : "# Dockerfile outside the build context\n";
       }
-      out.push_back(std::move(spec));
+      out.push_back(std::move(plan));
     }
     return out;
   }
@@ -336,13 +336,13 @@ void uploadBundle(State& s, Request& req, Reply& rep) {
     }
   }
 
-  RevisionSpec spec;
-  spec.app = appSlug;
-  spec.org = appOrg;
-  spec.deployment = deployment;
-  spec.services = receiver.services();
-  spec.baseURL = baseURLOf(req);
-  auto started = startRevision(s, spec);
+  RevisionSpec plan;
+  plan.app = appSlug;
+  plan.org = appOrg;
+  plan.deployment = deployment;
+  plan.services = receiver.services();
+  plan.baseURL = baseURLOf(req);
+  auto started = startRevision(s, plan);
   if (!started) return sendError(rep, 500, started.error().text());
   Json answer = *started;
   auto saved = s.write([&](Json& doc) {

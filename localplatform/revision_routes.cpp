@@ -192,23 +192,23 @@ void answerEndpoint(State& s, Request& req, Reply& rep) {
 
 base::Result<RevisionSpec> specFromJSON(const nlohmann::json& j, const Request& req) {
   if (!j.is_object()) return base::failf("revision must be a JSON object");
-  RevisionSpec spec;
+  RevisionSpec plan;
   try {
-    spec.app = j.value("app", "");
-    spec.org = j.value("org", "");
-    spec.deployment = j.value("deployment", "");
-    spec.failBuildOf = j.value("failBuildOf", "");
+    plan.app = j.value("app", "");
+    plan.org = j.value("org", "");
+    plan.deployment = j.value("deployment", "");
+    plan.failBuildOf = j.value("failBuildOf", "");
     for (auto& sv : j.value("services", nlohmann::json::array())) {
       ServiceSpec svc{sv.value("name", ""), sv.value("dockerfile", ""), {}};
       for (auto& p : sv.value("ports", nlohmann::json::array())) svc.ports.push_back(p.get<int>());
-      spec.services.push_back(std::move(svc));
+      plan.services.push_back(std::move(svc));
     }
   } catch (const std::exception& e) {
     return base::failf("revision: {}", e.what());
   }
-  if (spec.app.empty()) return base::failf("revision: \"app\" is required");
-  spec.baseURL = baseURLOf(req);
-  return spec;
+  if (plan.app.empty()) return base::failf("revision: \"app\" is required");
+  plan.baseURL = baseURLOf(req);
+  return plan;
 }
 
 }  // namespace
@@ -243,9 +243,9 @@ void registerRevisionRoutes(Router& r, State& s) {
       [&s](Request& req, Reply& rep) {
         auto j = parseJSONBody(req, rep);
         if (!j) return;
-        auto spec = specFromJSON(*j, req);
-        if (!spec) return sendError(rep, 400, spec.error().text());
-        auto answer = startRevision(s, *spec);
+        auto plan = specFromJSON(*j, req);
+        if (!plan) return sendError(rep, 400, plan.error().text());
+        auto answer = startRevision(s, *plan);
         if (!answer) return sendError(rep, 500, answer.error().text());
         sendJSON(rep, 201, *answer);
       },

@@ -64,19 +64,19 @@ bool failingRun(const std::string& args) {
 }
 
 
-Json endpointsFor(const RevisionSpec& spec, const std::string& id) {
+Json endpointsFor(const RevisionSpec& plan, const std::string& id) {
   // The endpoints point back at this server, which answers their health itself.
   std::string host = "127.0.0.1";
   int port = 0;
-  auto scheme = spec.baseURL.find("://");
-  std::string hostPort = scheme == std::string::npos ? spec.baseURL : spec.baseURL.substr(scheme + 3);
+  auto scheme = plan.baseURL.find("://");
+  std::string hostPort = scheme == std::string::npos ? plan.baseURL : plan.baseURL.substr(scheme + 3);
   if (auto slash = hostPort.find('/'); slash != std::string::npos) hostPort.resize(slash);
   if (auto colon = hostPort.rfind(':'); colon != std::string::npos) {
     host = hostPort.substr(0, colon);
     port = std::atoi(hostPort.c_str() + colon + 1);
   }
   Json eps = Json::array();
-  for (auto& svc : spec.services) {
+  for (auto& svc : plan.services) {
     for (int target : svc.ports) {
       static const int databasePorts[] = {5432, 3306, 6379, 27017};
       bool database = std::find(std::begin(databasePorts), std::end(databasePorts), target) != std::end(databasePorts);
@@ -93,7 +93,7 @@ Json endpointsFor(const RevisionSpec& spec, const std::string& id) {
         ep["edgeRouted"] = true;
         std::string path = fmt::format("/_endpoints/{}/{}", id, svc.name);
         if (svc.ports.size() > 1) path += fmt::format("/{}", target);
-        ep["url"] = spec.baseURL + path;
+        ep["url"] = plan.baseURL + path;
       }
       eps.push_back(std::move(ep));
     }
@@ -188,7 +188,7 @@ std::string statusAt(const Json& timeline, int64_t now) {
   return status;
 }
 
-base::Result<Json> startRevision(State& s, const RevisionSpec& spec) {
+base::Result<Json> startRevision(State& s, const RevisionSpec& plan) {
   Pace pace = currentPace(s);
   std::string id = "rev_" + randomHex(8);
   int64_t now = wallMs();
@@ -196,14 +196,14 @@ base::Result<Json> startRevision(State& s, const RevisionSpec& spec) {
   auto saved = s.write([&](Json& doc) {
     for (const char* k : {"revisions", "revisionSequences"})
       if (!doc[k].is_object()) doc[k] = Json::object();
-    std::string key = spec.org + "/" + spec.app + "/" + spec.deployment;
+    std::string key = plan.org + "/" + plan.app + "/" + plan.deployment;
     int64_t seq = doc["revisionSequences"].value(key, int64_t{0}) + 1;
     doc["revisionSequences"][key] = seq;
 
     // A newer revision replaces every unfinished one of the same deployment.
     for (auto& [oldID, old] : doc["revisions"].items()) {
-      if (old.value("app", "") != spec.app || old.value("org", "") != spec.org ||
-          old.value("deployment", "") != spec.deployment)
+      if (old.value("app", "") != plan.app || old.value("org", "") != plan.org ||
+          old.value("deployment", "") != plan.deployment)
         continue;
       if (terminalStatus(statusAt(old["timeline"], now))) continue;
       int64_t oldSeq = old.value("sequence", int64_t{0});
@@ -221,10 +221,10 @@ base::Result<Json> startRevision(State& s, const RevisionSpec& spec) {
     t += pace.queueMs;
     add({{"status", "building"}});
     std::string failedService;
-    for (auto& svc : spec.services) {
-      if (svc.dockerfile.empty() && svc.name != spec.failBuildOf) continue;
+    for (auto& svc : plan.services) {
+      if (svc.dockerfile.empty() && svc.name != plan.failBuildOf) continue;
       BuildLines b = buildOutput(svc.name, svc.dockerfile);
-      if (svc.name == spec.failBuildOf && !b.failed) {
+      if (svc.name == plan.failBuildOf && !b.failed) {
         b.lines.resize(std::min<size_t>(b.lines.size(), 1));
         b.lines.push_back("ERROR: the build was made to fail");
         b.failed = true;
@@ -242,7 +242,7 @@ base::Result<Json> startRevision(State& s, const RevisionSpec& spec) {
     std::string reason;
     if (!failedService.empty()) {
       std::string ref = "BF-" + upper(randomHex(3));
-      add({{"failure", {{"reference", ref}, {"url", spec.baseURL + "/failures/" + ref}}}});
+      add({{"failure", {{"reference", ref}, {"url", plan.baseURL + "/failures/" + ref}}}});
       add({{"status", "failed"}});
       reason = fmt::format("the build of {} failed", failedService);
       add({{"end", fmt::format("Deployment #{} failed: {}.", seq, reason)}});
@@ -251,18 +251,18 @@ base::Result<Json> startRevision(State& s, const RevisionSpec& spec) {
       add({{"status", "built"}});
       t += pace.builtMs;
       add({{"status", "deploying"}});
-      Json eps = endpointsFor(spec, id);
+      Json eps = endpointsFor(plan, id);
       t += pace.rolloutMs;
       if (!eps.empty()) add({{"endpoints", eps}});
       add({{"status", "running"}});
       add({{"end", fmt::format("Deployment #{} is running.", seq)}});
     }
 
-    std::string url = fmt::format("{}/apps/{}/deployments/{}", spec.baseURL, spec.app, id);
+    std::string url = fmt::format("{}/apps/{}/deployments/{}", plan.baseURL, plan.app, id);
     doc["revisions"][id] = Json{{"id", id},
-                                {"app", spec.app},
-                                {"org", spec.org},
-                                {"deployment", spec.deployment},
+                                {"app", plan.app},
+                                {"org", plan.org},
+                                {"deployment", plan.deployment},
                                 {"sequence", seq},
                                 {"createdAt", now},
                                 {"url", url},

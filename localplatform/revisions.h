@@ -53,7 +53,7 @@ struct RevisionSpec {
 
 // Writes the revision and its timeline, supersedes the deployment's unfinished older
 // revisions, and returns the record an accepted upload answers with.
-base::Result<Json> startRevision(State& s, const RevisionSpec& spec);
+base::Result<Json> startRevision(State& s, const RevisionSpec& plan);
 
 // Milliseconds since the Unix epoch.
 int64_t wallMs();

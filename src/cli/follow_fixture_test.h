@@ -38,10 +38,10 @@ struct Platform {
     o.port = 0;
     return localplatform::Server::start(std::move(o)).value();
   }
-  upload::Deployment revision(localplatform::RevisionSpec spec = {}) {
-    if (spec.app.empty()) spec.app = "demo";
-    spec.baseURL = server->baseURL();
-    auto j = localplatform::startRevision(server->state(), spec).value();
+  upload::Deployment revision(localplatform::RevisionSpec plan = {}) {
+    if (plan.app.empty()) plan.app = "demo";
+    plan.baseURL = server->baseURL();
+    auto j = localplatform::startRevision(server->state(), plan).value();
     return {.id = j["id"], .sequence = j["sequence"], .status = j["status"], .url = j["url"]};
   }
   void script(localplatform::StreamScript sc) { (void)localplatform::addStreamScript(server->state(), sc); }

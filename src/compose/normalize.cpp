@@ -149,18 +149,18 @@ bool parseRange(const std::string& s, long& lo, long& hi) {
 }
 
 base::Result<void> shortPorts(const Node& item, const std::string& where, std::vector<Node>& out) {
-  std::string spec = item.text;
+  std::string portText = item.text;
   auto bad = [&](std::string_view why) {
     return base::fail(errorAt(item.mark, fmt::format("{}: port {} {}: write [[IP:]HOST:]CONTAINER[/PROTOCOL]", where,
-                                                     base::quote(spec), why)));
+                                                     base::quote(portText), why)));
   };
   std::string protocol = "tcp";
-  if (auto p = spec.rfind('/'); p != std::string::npos) {
-    protocol = spec.substr(p + 1);
-    spec.resize(p);
+  if (auto p = portText.rfind('/'); p != std::string::npos) {
+    protocol = portText.substr(p + 1);
+    portText.resize(p);
   }
   std::string ip, host, container;
-  std::string rest = spec;
+  std::string rest = portText;
   if (rest.starts_with("[")) {
     size_t close = rest.find(']');
     if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return bad("is malformed");

@@ -32,10 +32,10 @@ struct Platform {
     o.port = 0;
     return localplatform::Server::start(std::move(o)).value();
   }
-  std::string revision(localplatform::RevisionSpec spec = {}) {
-    if (spec.app.empty()) spec.app = "demo";
-    spec.baseURL = server->baseURL();
-    return localplatform::startRevision(server->state(), spec).value()["id"].get<std::string>();
+  std::string revision(localplatform::RevisionSpec plan = {}) {
+    if (plan.app.empty()) plan.app = "demo";
+    plan.baseURL = server->baseURL();
+    return localplatform::startRevision(server->state(), plan).value()["id"].get<std::string>();
   }
   void script(StreamScript sc) { (void)localplatform::addStreamScript(server->state(), sc); }
 };
