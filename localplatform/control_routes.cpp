@@ -196,7 +196,9 @@ void resize(State& s, Request& req, Reply& rep) {
     // Only accepted resizes count against the rate.
     std::string appKey = t->org + "/" + t->app;
     Json recent = Json::array();
-    for (auto& at : doc["resizeLog"].value(appKey, Json::array()))
+    Json& log = doc["resizeLog"];
+    if (!log.is_object()) log = Json::object();
+    for (auto& at : log.value(appKey, Json::array()))
       if (at.get<int64_t>() > now - 60'000) recent.push_back(at);
     if (recent.size() >= kResizesPerMinute) {
       status = 429;

@@ -229,7 +229,7 @@ private:
       auto p = insideOverlay(overlay_, f);
       std::ifstream in;
       if (p && fs::is_regular_file(*p)) in.open(*p, std::ios::binary);
-      if (!in) {
+      if (!in.is_open()) {  // a stream never opened is still "good"
         err(fmt::format("cat: {}: No such file or directory\n", f));
         status = 1;
         continue;

@@ -55,7 +55,10 @@ void listApplications(State& s, Request& req, Reply& rep) {
   Json answer = s.read([&](const Json& doc) {
     auto orgs = organizationsOf(doc, req.username);
     std::vector<const Json*> visible;
-    for (auto& a : doc.value("applications", Json::array()))
+    static const Json none = Json::array();
+    auto all = doc.find("applications");
+    // Pointers into the document, not into a copy of its list.
+    for (auto& a : all == doc.end() ? none : *all)
       if (std::find(orgs.begin(), orgs.end(), a.value("organization", "")) != orgs.end()) visible.push_back(&a);
     std::stable_sort(visible.begin(), visible.end(), [](const Json* a, const Json* b) {
       return std::pair(a->value("organization", ""), a->value("slug", "")) <

@@ -60,7 +60,8 @@ TEST(ParseMemory, ValuesAndErrors) {
       {"1e3", 0, "--memory \"1e3\" is not a size, such as 512M or 2G"},
       {"-1G", 0, "--memory \"-1G\" is not a size, such as 512M or 2G"},
       {"1T", 0, "--memory \"1T\" is not a size, such as 512M or 2G"},
-      {"4294967296G", 0, "--memory \"4294967296G\" is too large"},
+      {"4294967296G", 4611686018427387904, ""},  // 2^62 itself
+      {"4294967297G", 0, "--memory \"4294967297G\" is too large"},
   };
   for (auto& c : cases) {
     auto r = parseMemory(c.in);
@@ -97,7 +98,7 @@ TEST(CpuText, ShortestExactDecimal) {
   EXPECT_EQ(cpuText(1), "0.000000001 CPU");
   EXPECT_EQ(cpuText(10'000'000), "0.01 CPU");
   EXPECT_EQ(cpuText(2'000'000'001), "2.000000001 CPU");
-  EXPECT_EQ(cpuText(int64_t{1'000'000} * 1'000'000'000'000), "1000000000000 CPU");
+  EXPECT_EQ(cpuText(int64_t{1'000'000} * 1'000'000'000'000), "1000000000 CPU");
 }
 
 TEST(PrintResize, Lines) {

@@ -29,7 +29,7 @@ TEST(DaysLeft, CountsWholeDaysAndNamesTheEnds) {
            {in(seconds(1)), "under a day left"},
            {in(seconds(0)), "grace period over"},
            {in(-hours(1)), "grace period over"},
-           {"2026-12-18T00:00:00+12:00", "under a day left"},  // 23.5 h ahead once the offset is applied
+           {"2026-12-18T00:00:00+12:30", "under a day left"},  // 23.5 h ahead once the offset is applied
            {std::nullopt, "grace period unknown"},
            {"", "grace period unknown"},
            {"next tuesday", "grace period unknown"},

@@ -107,6 +107,7 @@ struct WebSocket::Impl {
   std::optional<Plain> plain;
   std::optional<Secure> secure;
   beast::flat_buffer readBuf;
+  size_t readLimit = 0;
   std::thread io;
   bool closed = false;
 
@@ -188,6 +189,7 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::dial(const base::Context& ct
                                                          const Headers& headers, WebSocketOptions opts) {
   Target t = TESS_TRY(parseTarget(url));
   auto impl = std::make_unique<Impl>();
+  impl->readLimit = opts.readLimit;
   Impl& s = *impl;
   s.url = url;
   if (t.secure) {
@@ -250,7 +252,9 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::dial(const base::Context& ct
         req.set(http::field::user_agent, "tess");
         for (auto& [k, v] : headers) req.set(k, v);
       }));
-      ws.read_message_max(opts.readLimit);
+      // The limit is enforced while reading: Beast's own check answers a too
+      // large message with a close handshake whose teardown error can hide it.
+      ws.read_message_max(0);
       ws.binary(true);
       ws.async_handshake(res, t.hostHeader, t.path, done);
     });
@@ -275,14 +279,27 @@ base::Result<WebSocketMessage> WebSocket::read(const base::Context& ctx) {
   Impl& s = *impl_;
   WebSocketMessage msg;
   s.readBuf.clear();
-  auto ec = s.run(ctx, [&](auto done) {
-    s.withStream([&](auto& ws) {
-      ws.async_read(s.readBuf, [&, done](beast::error_code e, size_t) {
-        if (!e) msg.binary = ws.got_binary();
-        done(e);
+  beast::error_code ec;
+  bool whole = false;
+  while (!whole) {
+    ec = s.run(ctx, [&](auto done) {
+      s.withStream([&](auto& ws) {
+        ws.async_read_some(s.readBuf, 64 * 1024, [&, done](beast::error_code e, size_t) {
+          if (!e) {
+            msg.binary = ws.got_binary();
+            whole = ws.is_message_done();
+          }
+          done(e);
+        });
       });
     });
-  });
+    if (ec) break;
+    if (s.readLimit != 0 && s.readBuf.size() > s.readLimit) {
+      s.closed = true;
+      asio::post(s.ioc, [&s] { s.shutdownSocket(); });
+      return base::failf("websocket: read limit exceeded: a message is larger than {} bytes", s.readLimit);
+    }
+  }
   if (ctx.done()) return base::fail(ctx.cause().value_or(*ctx.err()));
   if (ec == websocket::error::closed) {
     auto reason = s.withStream([](auto& ws) { return ws.reason(); });
@@ -290,9 +307,6 @@ base::Result<WebSocketMessage> WebSocket::read(const base::Context& ctx) {
     if (!reason.reason.empty()) text += " " + std::string(reason.reason.c_str());
     return base::fail(base::Error(text));
   }
-  if (ec == websocket::error::message_too_big)
-    return base::failf("websocket: read limit exceeded: a message is larger than {} bytes",
-                       s.withStream([](auto& ws) { return ws.read_message_max(); }));
   // Once connected, a failure is the session's, not a platform that cannot be
   // reached: it carries no transport failure record.
   if (ec) return base::failf("websocket: read: {}", lowerFirst(ec.message()));

@@ -44,6 +44,10 @@ TEST(ExecE2E, CommandsPrintAndExitWithTheRemoteStatus) {
   EXPECT_EQ(three.exitCode, 3);
   EXPECT_EQ(three.err, running + "tess: the command exited with status 3\n");
 
+  auto missing = t.exec({"shop", "web", "--", "cat", "no-such-file"});
+  EXPECT_EQ(missing.exitCode, 1) << missing.all();
+  EXPECT_EQ(missing.err, running + "cat: no-such-file: No such file or directory\ntess: the command exited with status 1\n");
+
   auto late = t.exec({"shop", "web", "--", "exit-then-echo", "0", "after", "exit"});
   EXPECT_EQ(late.exitCode, 0) << late.all();
   EXPECT_EQ(late.out, "after exit\n");

@@ -85,13 +85,15 @@ TEST(Apps, TreeFiltersPagingAndEmptyAnswers) {
   EXPECT_EQ(pages[1], "/cli/applications?deployments=1&page=2");
 
   auto byDeployment = s.tess({"apps", "MAIN"});
-  EXPECT_EQ(byDeployment.out, "local  (owner)\n└── shop  (seq 1)\n    └── main  running (#1)\n        db db: main (shared)\n");
+  // Without a terminal the status line is one plain line before the tree.
+  const std::string fetching = "Fetching your organizations…\n";
+  EXPECT_EQ(byDeployment.out, fetching + "local  (owner)\n└── shop  (seq 1)\n    └── main  running (#1)\n        db db: main (shared)\n");
   auto byOrgName = s.tess({"apps", "corp"});
-  EXPECT_EQ(byOrgName.out, "acme  (member)\n└── store\n");
+  EXPECT_EQ(byOrgName.out, fetching + "acme  (member)\n└── store\n");
 
   platformRequest(s.lp, "DELETE", "/_admin/requests");
   auto bare = s.tess({"apps", "--deployments=false", "shop"});
-  EXPECT_EQ(bare.out, "local  (owner)\n└── shop  (seq 1)\n");
+  EXPECT_EQ(bare.out, fetching + "local  (owner)\n└── shop  (seq 1)\n");
   EXPECT_EQ(s.targets("/cli/applications"), (std::vector<std::string>{"/cli/applications", "/cli/applications?page=2"}));
 
   auto none = s.tess({"apps", "zzz"});
@@ -108,7 +110,7 @@ TEST(Apps, NoOrganizationsAndOlderPlatforms) {
               "body": "{\"organizations\": []}", "times": 1})");
   auto empty = s.tess({"apps"});
   EXPECT_EQ(empty.exitCode, 0) << empty.all();
-  EXPECT_EQ(empty.out, "No organizations on " + s.lp.url() + "\n");
+  EXPECT_EQ(empty.out, "Fetching your organizations…\nNo organizations on " + s.lp.url() + "\n");
 
   s.admin("POST", "/_admin/faults", R"({"kind": "answer", "path": "/cli/organizations", "status": 404, "times": 1})");
   auto old = s.tess({"apps"});
