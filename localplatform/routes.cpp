@@ -16,6 +16,7 @@ void registerRoutes(Router& r, State& s, Script& sc) {
   registerOverviewRoutes(r, s);
   registerControlRoutes(r, s);
   registerSyncRoutes(r, s);
+  registerHeldImagesRoutes(r, s);
 }
 
 }  // namespace tess::localplatform

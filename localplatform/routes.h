@@ -25,5 +25,6 @@ void registerServiceRoutes(Router& r, State& s);
 void registerOverviewRoutes(Router& r, State& s);
 void registerControlRoutes(Router& r, State& s);
 void registerSyncRoutes(Router& r, State& s);
+void registerHeldImagesRoutes(Router& r, State& s);
 
 }  // namespace tess::localplatform

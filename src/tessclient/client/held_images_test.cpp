@@ -1,0 +1,57 @@
+#include "tessclient/client/held_images.h"
+
+#include <gtest/gtest.h>
+
+#include "localplatform/test_server.h"
+
+namespace tess::client {
+namespace {
+
+// An application "shop" of the organization "local", and two hashes the platform holds.
+class HeldImagesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    server_->state().write([](localplatform::Json& doc) {
+      doc["applications"].push_back({{"slug", "shop"}, {"name", "shop"}, {"organization", "local"}});
+      doc["heldImages"] = {"aaa", "ccc"};
+    });
+  }
+  localplatform::TestServer server_;
+  Client cl_{server_.base(), server_->token()};
+  base::Context ctx_ = base::Context::background();
+};
+
+TEST_F(HeldImagesTest, AnswersWhichHashesAreHeldPerList) {
+  std::vector<std::string> images{"aaa", "bbb"}, contexts{"ccc", "ddd"};
+  auto r = HeldImages(ctx_, cl_, "shop", "local", &images, &contexts);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->images, std::set<std::string>{"aaa"});
+  EXPECT_EQ(r->contexts, std::set<std::string>{"ccc"});
+
+  // A list not given travels as null and comes back empty.
+  auto onlyImages = HeldImages(ctx_, cl_, "shop", "", &images, nullptr);
+  ASSERT_TRUE(onlyImages) << onlyImages.error().text();
+  EXPECT_TRUE(onlyImages->contexts.empty());
+  auto reqs = server_->script().requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs.back().body, R"({"contexts":null,"images":["aaa","bbb"]})");
+}
+
+TEST_F(HeldImagesTest, RefusalAndUndecodableAnswer) {
+  auto missing = HeldImages(ctx_, cl_, "nope", "", nullptr, nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text().rfind("held images lookup failed: ", 0), 0u) << missing.error().text();
+  EXPECT_NE(missing.error().find<APIError>(), nullptr);
+
+  localplatform::Fault f;
+  f.method = "POST";
+  f.path = "/cli/applications/shop/held-images";
+  f.body = "[1,2]";
+  server_.fault(f);
+  auto garbled = HeldImages(ctx_, cl_, "shop", "", nullptr, nullptr);
+  ASSERT_FALSE(garbled);
+  EXPECT_EQ(garbled.error().text().rfind("decode held images response: ", 0), 0u) << garbled.error().text();
+}
+
+}  // namespace
+}  // namespace tess::client
