@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text_format.h"
 #include "localplatform/revisions.h"
 
 namespace tess::localplatform {
@@ -96,6 +97,35 @@ fs::path overlayDir(const State& s, const std::string& org, const std::string& a
   fs::path root = s.dataDir().empty() ? tempRoot() : fs::path(s.dataDir()) / "overlays";
   if (root.empty()) return {};
   return root / segment(org) / segment(app) / segment(deployment) / segment(service);
+}
+
+std::expected<RunningService, Refusal> runningService(State& s, const Request& req, const std::string& org,
+                                                      std::string_view whoNeeds) {
+  const std::string& appSlug = req.params.at("app");
+  const std::string& deployment = req.params.at("deployment");
+  const std::string& service = req.params.at("service");
+  auto refuse = [](int status, std::string message) {
+    return std::unexpected(Refusal{status, Json{{"error", std::move(message)}}});
+  };
+  auto app = s.read([&](const Json& doc) { return lookupApplication(doc, req.username, appSlug, org); });
+  if (!app) return std::unexpected(app.error());
+  std::string appOrg = app->value("organization", "");
+  std::string role = s.read([&](const Json& doc) { return roleIn(doc, req.username, appOrg); });
+  if (role != "owner" && role != "admin")
+    return refuse(403, fmt::format("you are {} of {}, and {} an owner or an admin",
+                                   role.empty() ? "not a member" : "a " + role, base::quote(appOrg), whoNeeds));
+  int64_t now = wallMs();
+  Json rev = s.read([&](const Json& doc) { return liveRevision(doc, appSlug, appOrg, deployment, now); });
+  if (rev.is_null())
+    return refuse(404, fmt::format("application {} has no deployment {}", base::quote(appSlug), base::quote(deployment)));
+  std::string status = statusAt(rev["timeline"], now);
+  if (status != "running")
+    return refuse(409, fmt::format("deployment {} is not running (revision #{} is {})", base::quote(deployment),
+                                   rev.value("sequence", int64_t{0}), status));
+  auto services = servicesOf(rev);
+  if (std::find(services.begin(), services.end(), service) == services.end())
+    return refuse(404, fmt::format("deployment {} has no service {}", base::quote(deployment), base::quote(service)));
+  return RunningService{appOrg, std::move(rev)};
 }
 
 }  // namespace tess::localplatform

@@ -2,10 +2,13 @@
 // is the live one, and which services it has.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "localplatform/applications.h"
+#include "localplatform/request.h"
 #include "localplatform/state.h"
 
 namespace tess::localplatform {
@@ -27,5 +30,17 @@ std::string roleIn(const Json& doc, const std::string& username, const std::stri
 // that is removed at exit. Names are encoded so none can leave the directory.
 std::filesystem::path overlayDir(const State& s, const std::string& org, const std::string& app,
                                  const std::string& deployment, const std::string& service);
+
+// A service of a running deployment that the caller may open sessions on: the
+// application's organization and the live revision. The route's parameters name
+// the application, deployment and service; `org` narrows the application.
+struct RunningService {
+  std::string org;
+  Json revision;
+};
+// Refuses non-owners with 403 ("..., and `whoNeeds` an owner or an admin"), an
+// unknown deployment or service with 404, a deployment that is not running with 409.
+std::expected<RunningService, Refusal> runningService(State& s, const Request& req, const std::string& org,
+                                                      std::string_view whoNeeds);
 
 }  // namespace tess::localplatform

@@ -387,27 +387,10 @@ void openSession(State& s, Request& req, Reply& rep) {
   std::string org = req.queryValue("org").value_or("");
   std::string task = req.queryValue("task").value_or("");
 
-  auto app = s.read([&](const Json& doc) { return lookupApplication(doc, req.username, appSlug, org); });
-  if (!app) return sendJSON(rep, app.error().status, app.error().body);
-  std::string appOrg = app->value("organization", "");
-  std::string role = s.read([&](const Json& doc) { return roleIn(doc, req.username, appOrg); });
-  if (role != "owner" && role != "admin")
-    return sendError(rep, 403, fmt::format("you are {} of {}, and sessions need an owner or an admin",
-                                           role.empty() ? "not a member" : "a " + role, base::quote(appOrg)));
-
-  int64_t now = wallMs();
-  Json rev = s.read([&](const Json& doc) { return liveRevision(doc, appSlug, appOrg, deployment, now); });
-  if (rev.is_null())
-    return sendError(rep, 404, fmt::format("application {} has no deployment {}", base::quote(appSlug),
-                                           base::quote(deployment)));
-  std::string status = statusAt(rev["timeline"], now);
-  if (status != "running")
-    return sendError(rep, 409, fmt::format("deployment {} is not running (revision #{} is {})", base::quote(deployment),
-                                           rev.value("sequence", int64_t{0}), status));
-  auto services = servicesOf(rev);
-  if (std::find(services.begin(), services.end(), service) == services.end())
-    return sendError(rep, 404, fmt::format("deployment {} has no service {}", base::quote(deployment),
-                                           base::quote(service)));
+  auto target = runningService(s, req, org, "sessions need");
+  if (!target) return sendJSON(rep, target.error().status, target.error().body);
+  const std::string& appOrg = target->org;
+  const Json& rev = target->revision;
   std::string container = sha256Hex(rev.value("id", "") + "/" + service).substr(0, 12);
   if (!task.empty() && !container.starts_with(task))
     return sendError(rep, 404, fmt::format("no container of {} starts with {}", base::quote(service), base::quote(task)));

@@ -136,26 +136,9 @@ void sync(State& s, Request& req, Reply& rep) {
   for (const auto& d : deletes)
     if (!d.is_string()) return sendError(rep, 400, "X-Tess-Delete must be a JSON array of paths");
 
-  auto app = s.read([&](const Json& doc) { return lookupApplication(doc, req.username, appSlug, org); });
-  if (!app) return sendJSON(rep, app.error().status, app.error().body);
-  std::string appOrg = app->value("organization", "");
-  std::string role = s.read([&](const Json& doc) { return roleIn(doc, req.username, appOrg); });
-  if (role != "owner" && role != "admin")
-    return sendError(rep, 403, fmt::format("you are {} of {}, and sync needs an owner or an admin",
-                                           role.empty() ? "not a member" : "a " + role, base::quote(appOrg)));
-  int64_t now = wallMs();
-  Json rev = s.read([&](const Json& doc) { return liveRevision(doc, appSlug, appOrg, deployment, now); });
-  if (rev.is_null())
-    return sendError(rep, 404, fmt::format("application {} has no deployment {}", base::quote(appSlug),
-                                           base::quote(deployment)));
-  std::string status = statusAt(rev["timeline"], now);
-  if (status != "running")
-    return sendError(rep, 409, fmt::format("deployment {} is not running (revision #{} is {})", base::quote(deployment),
-                                           rev.value("sequence", int64_t{0}), status));
-  auto services = servicesOf(rev);
-  if (std::find(services.begin(), services.end(), service) == services.end())
-    return sendError(rep, 404, fmt::format("deployment {} has no service {}", base::quote(deployment),
-                                           base::quote(service)));
+  auto target = runningService(s, req, org, "sync needs");
+  if (!target) return sendJSON(rep, target.error().status, target.error().body);
+  const std::string& appOrg = target->org;
 
   fs::path overlay = overlayDir(s, appOrg, appSlug, deployment, service);
   std::error_code ec;
@@ -174,7 +157,7 @@ void sync(State& s, Request& req, Reply& rep) {
   (void)s.write([&](Json& doc) {
     if (!doc["syncs"].is_array()) doc["syncs"] = Json::array();
     doc["syncs"].push_back(Json{{"target", req.target}, {"files", applied->files}, {"deleted", deleted},
-                                {"written", applied->written}, {"deletes", deletes}, {"bytes", req.body.size()}, {"atMs", now}});
+                                {"written", applied->written}, {"deletes", deletes}, {"bytes", req.body.size()}, {"atMs", wallMs()}});
     while (doc["syncs"].size() > 200) doc["syncs"].erase(0);
   });
   sendJSON(rep, 200,
