@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli/commands.h"
+#include "cli/dollars.h"
 #include "cli/options.h"
 #include "cli/resolve.h"
 #include "tessclient/client/applications.h"
@@ -51,7 +52,7 @@ std::string runwayLine(const client::Credit& c) {
 void printBalance(std::ostream& out, const client::Credit& c, int hours) {
   int h = clampHours(hours);
   out << c.Organization << "\n";
-  out << fmt::format("  balance: ${:.2f}\n", static_cast<double>(c.BalanceCents) / 100);
+  out << fmt::format("  balance: {}\n", dollars(c.BalanceCents));
   double mean = meanSpendCents(c);
   if (mean == 0)
     out << fmt::format("  burn:    nothing metered in the last {}h\n", h);

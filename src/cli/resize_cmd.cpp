@@ -8,6 +8,7 @@
 
 #include "base/text_format.h"
 #include "cli/commands.h"
+#include "cli/dollars.h"
 #include "cli/human_bytes.h"
 #include "cli/options.h"
 #include "cli/resolve.h"
@@ -147,7 +148,7 @@ base::Error explainResizeFailure(const base::Error& err) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
   if (api->NeedsTopUp()) {
-    std::string balance = api->BalanceCents ? fmt::format("${:.2f}", double(*api->BalanceCents) / 100) : "unknown";
+    std::string balance = balanceOrUnknown(api->BalanceCents);
     return base::Error::withCause(
         fmt::format("{}\nBalance: {}. Make the service smaller, or top up at {}", api->Error(), balance,
                     api->BillingURL),

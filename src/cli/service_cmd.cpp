@@ -9,6 +9,7 @@
 #include "base/rfc3339.h"
 #include "base/text_format.h"
 #include "cli/commands.h"
+#include "cli/dollars.h"
 #include "cli/options.h"
 #include "cli/resolve.h"
 #include "ui/link.h"
@@ -168,7 +169,7 @@ base::Error explainServiceFailure(const base::Error& err, std::string_view actio
   auto* api = err.find<client::APIError>();
   if (!api) return err;
   if (api->NeedsTopUp()) {
-    std::string balance = api->BalanceCents ? fmt::format("${:.2f}", double(*api->BalanceCents) / 100) : "unknown";
+    std::string balance = balanceOrUnknown(api->BalanceCents);
     return base::Error::withCause(fmt::format("{}\nBalance: {}. Top up at {}", api->Error(), balance,
                                               ui::LinkTo(errFd, api->BillingURL, api->BillingURL)),
                                   err);

@@ -4,6 +4,7 @@
 
 #include "base/text_format.h"
 #include "cli/commands.h"
+#include "cli/dollars.h"
 #include "cli/follow.h"
 #include "cli/options.h"
 #include "cli/resolve.h"
@@ -35,7 +36,7 @@ base::Error explainToggleFailure(const base::Error& err, const std::string& word
   auto* api = err.find<client::APIError>();
   if (!api) return err;
   if (api->NeedsTopUp()) {
-    std::string balance = api->BalanceCents ? fmt::format("${:.2f}", double(*api->BalanceCents) / 100) : "unknown";
+    std::string balance = balanceOrUnknown(api->BalanceCents);
     return base::Error::withCause(fmt::format("{}\nBalance: {}. Top up at {}", api->Error(), balance,
                                               ui::LinkTo(billingFd, api->BillingURL, api->BillingURL)),
                                   err);
