@@ -111,8 +111,9 @@ Outcome Sandbox::run(const std::string& binary, std::vector<std::string> args, c
       o.err += "\n[harness: killed after timeout]";
       break;
     }
-    if (!signalled && elapsed >= opts.signalAfter &&
-        (opts.signalWhenErr.empty() || o.err.find(opts.signalWhenErr) != std::string::npos)) {
+    if (!signalled &&
+        (opts.signalWhenErr.empty() || o.err.find(opts.signalWhenErr) != std::string::npos) &&
+        (opts.signalWhenOut.empty() || o.out.find(opts.signalWhenOut) != std::string::npos)) {
       kill(pid, opts.signal);
       signalled = true;
     }

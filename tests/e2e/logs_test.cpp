@@ -37,11 +37,10 @@ TEST(LogsE2E, FollowsHistoryAndNewLinesUntilASignal) {
     platformRequest(t.lp, "PUT", "/_admin/log-simulation", R"({"intervalMs":50})");
     RunOptions o;
     o.signal = c.signal;
-    o.signalWhenErr = "Following";
-    o.signalAfter = 4000ms;
+    o.signalWhenOut = "web | GET /health 200 (2)\n";
     auto r = t.logs({}, o);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.all();
-    EXPECT_TRUE(has(r.out, "#1 [web 1/2] FROM alpine\n")) << r.out.substr(0, 300) << platformRequest(t.lp, "GET", "/_admin/requests").body.substr(0, 3000);
+    EXPECT_TRUE(has(r.out, "#1 [web 1/2] FROM alpine\n")) << r.out.substr(0, 300);
     EXPECT_TRUE(has(r.out, "web | ready\nweb | GET /health 200 (1)\n")) << r.out;
     EXPECT_EQ(r.err, "Following shop/web on " + t.lp.url() + "\nThe connection to the platform closed.\n");
     EXPECT_EQ(t.targets("/logs"), std::vector<std::string>{"/cli/applications/shop/services/web/logs?tail=200"});
@@ -55,11 +54,10 @@ TEST(LogsE2E, TailZeroWithAnOrganizationShowsOnlyNewOutput) {
   t.box.write(".tess.yml", "org: local\n");
   RunOptions o;
   o.signal = SIGINT;
-  o.signalWhenErr = "Following";
-  o.signalAfter = 4000ms;
+  o.signalWhenOut = "web | GET /health 200 (2)\n";
   auto r = t.logs({"--tail", "0"}, o);
   EXPECT_EQ(r.exitCode, 0) << r.all();
-  EXPECT_TRUE(r.out.starts_with("web | GET /health 200 (1)\n")) << r.out.substr(0, 200) << r.err << t.lp.log();
+  EXPECT_TRUE(r.out.starts_with("web | GET /health 200 (1)\n")) << r.out.substr(0, 200) << r.err;
   EXPECT_EQ(t.targets("/logs"), std::vector<std::string>{"/cli/applications/shop/services/web/logs?org=local&tail=0"});
 }
 

@@ -1,6 +1,6 @@
 #include "tessclient/client/logs_stream.h"
 
-#include "base/trim_space.h"
+#include "tessclient/client/ndjson_stream.h"
 
 namespace tess::client {
 
@@ -28,42 +28,14 @@ base::Result<std::string> FollowLogs(const Client& cl, const base::Context& ctx,
                                      const std::string& service,
                                      const std::function<void(const std::string&)>& onLine, const std::string& org,
                                      int tail) {
-  net::Request req;
-  req.ctx = ctx;
-  req.method = "GET";
-  req.url = cl.base() + logsTarget(app, service, org, tail);
-  net::setHeader(req.headers, "Authorization", "Bearer " + cl.token());
-  net::setHeader(req.headers, "Accept", "application/x-ndjson");
-
-  auto sent = cl.streaming().send(std::move(req));
-  if (!sent) {
-    if (ctx.done()) return std::string();
-    return base::fail(sent.error());
-  }
-  net::Response& res = **sent;
-  if (res.status() < 200 || res.status() > 299) {
-    base::Error err = errorFrom(res);
-    res.close();
-    return base::fail(err);
-  }
-  for (;;) {
-    auto line = res.readLine(maxLogLine);
-    if (!line) {
-      if (ctx.done()) return std::string();
-      return base::fail(base::wrap(line.error(), "read the log stream"));
-    }
-    if (!*line) return std::string();
-    std::string_view text = base::trimSpace(**line);
-    if (text.empty()) continue;
-    auto frame = decodeLogFrame(text);
-    if (!frame) continue;
-    if (!frame->End.empty()) {
-      res.close();
-      return frame->End;
-    }
-    if (frame->Ping || frame->Line.empty()) continue;
-    onLine(frame->Line);
-  }
+  return followNDJSON(cl, ctx, cl.base() + logsTarget(app, service, org, tail), maxLogLine, "read the log stream",
+                      [&](std::string_view text) -> std::optional<std::string> {
+                        auto frame = decodeLogFrame(text);
+                        if (!frame) return std::nullopt;
+                        if (!frame->End.empty()) return frame->End;
+                        if (!frame->Ping && !frame->Line.empty()) onLine(frame->Line);
+                        return std::nullopt;
+                      });
 }
 
 }  // namespace tess::client

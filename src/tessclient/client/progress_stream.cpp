@@ -1,16 +1,10 @@
 #include "tessclient/client/progress_stream.h"
 
-#include <cctype>
+#include "tessclient/client/ndjson_stream.h"
 
 namespace tess::client {
 
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 std::string revisionPath(const std::string& app, const std::string& revisionID) {
   return "/cli/applications/" + pathEscape(app) + "/deployments/" + pathEscape(revisionID);
@@ -71,43 +65,16 @@ std::optional<ProgressFrame> decodeProgressFrame(std::string_view line) {
 base::Result<std::string> FollowDeployment(const Client& cl, const base::Context& ctx, const std::string& app,
                                            const std::string& revisionID, const ProgressCallback& onFrame,
                                            const ProgressOptions& opts) {
-  net::Request req;
-  req.ctx = ctx;
-  req.method = "GET";
-  req.url = cl.base() + revisionPath(app, revisionID) + "/progress";
-  if (std::string q = opts.query(); !q.empty()) req.url += "?" + q;
-  net::setHeader(req.headers, "Authorization", "Bearer " + cl.token());
-  net::setHeader(req.headers, "Accept", "application/x-ndjson");
-
-  auto sent = cl.streaming().send(std::move(req));
-  if (!sent) {
-    if (ctx.done()) return std::string();
-    return base::fail(sent.error());
-  }
-  net::Response& res = **sent;
-  if (res.status() < 200 || res.status() > 299) {
-    base::Error err = errorFrom(res);
-    res.close();
-    return base::fail(err);
-  }
-  for (;;) {
-    auto line = res.readLine(maxProgressLine);
-    if (!line) {
-      if (ctx.done()) return std::string();
-      return base::fail(line.error());
-    }
-    if (!*line) return std::string();
-    std::string_view text = trimSpace(**line);
-    if (text.empty()) continue;
-    auto frame = decodeProgressFrame(text);
-    if (!frame) continue;
-    if (!frame->End.empty()) {
-      res.close();
-      return frame->End;
-    }
-    if (frame->Ping || !carriesNews(*frame)) continue;
-    onFrame(std::move(*frame));
-  }
+  std::string url = cl.base() + revisionPath(app, revisionID) + "/progress";
+  if (std::string q = opts.query(); !q.empty()) url += "?" + q;
+  return followNDJSON(cl, ctx, std::move(url), maxProgressLine, "",
+                      [&](std::string_view text) -> std::optional<std::string> {
+                        auto frame = decodeProgressFrame(text);
+                        if (!frame) return std::nullopt;
+                        if (!frame->End.empty()) return frame->End;
+                        if (!frame->Ping && carriesNews(*frame)) onFrame(std::move(*frame));
+                        return std::nullopt;
+                      });
 }
 
 base::Result<client::Revision> ReadRevision(const Client& cl, const base::Context& ctx, const std::string& app,
