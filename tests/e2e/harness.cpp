@@ -112,7 +112,8 @@ Outcome Sandbox::run(const std::string& binary, std::vector<std::string> args, c
       break;
     }
     if (!signalled && elapsed >= opts.signalAfter &&
-        (opts.signalWhenErr.empty() || o.err.find(opts.signalWhenErr) != std::string::npos)) {
+        (opts.signalWhenErr.empty() || o.err.find(opts.signalWhenErr) != std::string::npos) &&
+        (opts.signalWhenFile.empty() || fs::exists(opts.signalWhenFile))) {
       kill(pid, opts.signal);
       signalled = true;
     }

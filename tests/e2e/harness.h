@@ -27,11 +27,12 @@ struct RunOptions {
   std::filesystem::path cwd;                  // default: the sandbox's work directory
   std::map<std::string, std::string> env;     // added to (or replacing) the sandbox's
   std::vector<std::string> unsetEnv;
-  // Send `signal` once standard error contains `signalWhenErr` (or at once when empty,
-  // after `signalAfter`).
+  // Send `signal` once standard error contains `signalWhenErr` and `signalWhenFile`
+  // exists (at once when neither is given, after `signalAfter`).
   int signal = 0;
   std::string signalWhenErr;
   std::chrono::milliseconds signalAfter{0};
+  std::filesystem::path signalWhenFile;       // or once this file exists
   bool keepStdinOpen = false;                 // for commands that must block reading
   std::chrono::seconds timeout{60};
 };
