@@ -164,6 +164,10 @@ public:
           if (!serviceNames_.contains(str(c, "service")))
             return base::failf("manifest lists the context of {}, which the compose document does not have",
                                base::quote(str(c, "service")));
+        for (auto& im : manifest_.value("images", Json::array()))
+          if (!serviceNames_.contains(str(im, "service")))
+            return base::failf("manifest lists image {} for service {}, which the compose document does not have",
+                               base::quote(str(im, "image")), base::quote(str(im, "service")));
         return {};
       }
       case Kind::Secret:

@@ -26,8 +26,10 @@
 #include "cli/resolve.h"
 #include "cli/watch_flags.h"
 #include "cli/watch_mode.h"
+#include "forward/forwarder.h"
 #include "tessclient/client/api_error.h"
 #include "tessclient/client/applications.h"
+#include "tessclient/client/held_images.h"
 #include "ui/link.h"
 #include "ui/spinner.h"
 #include "upload/bundle_upload.h"
@@ -55,19 +57,44 @@ struct deployOptions {
   std::string onInterrupt;
 };
 
-// Images forwarded from this machine with the upload, and the temporary archives
-// that hold them.
-struct forwarding {
-  std::vector<upload::ForwardedImage> images;
-  std::vector<std::string> tempFiles;
-};
+// The held-image check of one application: which of these image and context
+// hashes the platform already holds.
+forward::HeldLookup heldFromPlatform(const base::Context& ctx, const client::Client& cl, const std::string& app,
+                                     const std::string& org) {
+  return [&ctx, &cl, app, org](const std::vector<std::string>& images,
+                               const std::vector<std::string>& contexts) -> base::Result<forward::HeldAnswer> {
+    auto sets = TESS_TRY(client::HeldImages(ctx, cl, app, org, images.empty() ? nullptr : &images,
+                                            contexts.empty() ? nullptr : &contexts));
+    return forward::HeldAnswer{std::move(sets.images), std::move(sets.contexts)};
+  };
+}
 
-// Image forwarding plugs in here: pulling images the platform cannot reach, staging
-// them as archives, asking which the platform already holds, and attaching base
-// images to the build contexts. Until it lands nothing is forwarded.
-base::Result<forwarding> forwardImages(Command&, const base::Context&, const client::Client&, const std::string&,
-                                       bundle::Bundle&) {
-  return forwarding{};
+// Step 17: service images and base images the platform may not pull on its own,
+// staged here and reported. Every archive made on the way is added to tempFiles as
+// soon as it is known, so the caller removes it however the run ends; that
+// includes archives of a second reference to content already sent, which the
+// report does not name.
+std::vector<upload::ForwardedImage> forwardImages(Command& cmd, const base::Context& ctx, const client::Client& cl,
+                                                  const std::string& app, bundle::Bundle& b,
+                                                  std::vector<std::string>& tempFiles) {
+  auto& out = *cmd.io().out;
+  auto forwarder = forward::Forwarder::standard(
+      [&cmd](const std::string& question) {
+        auto yes = confirm(cmd, question);
+        return yes && *yes;
+      },
+      *cmd.io().err);
+  auto held = heldFromPlatform(ctx, cl, app, globalOptions().org);
+  auto images = forwarder.forwardImages(ctx, b.pullImages, held);
+  for (const auto& im : images)
+    if (!im.tarGzPath.empty()) tempFiles.push_back(im.tarGzPath);
+  auto reported = forward::reportForwardedImages(out, images);
+  tempFiles.insert(tempFiles.end(), reported.begin(), reported.end());
+  auto bases = forwarder.forwardBaseImages(ctx, b, held);
+  tempFiles.insert(tempFiles.end(), bases.begin(), bases.end());
+  forward::reportForwardedBases(out, b);
+  out << std::flush;
+  return images;
 }
 
 base::Result<void> runWatchAfterDeploy(Command& cmd, const base::Context& ctx, const client::Client& cl,
@@ -200,15 +227,21 @@ base::Result<void> run(Command& cmd, const deployOptions& o) {
     std::vector<std::string>& paths;
     ~RemoveOnExit() { removeFiles(paths); }
   } removeOnExit{tempFiles};
-  auto forwarded = TESS_TRY(forwardImages(cmd, ctx, cl, app.value, b));
-  tempFiles.insert(tempFiles.end(), forwarded.tempFiles.begin(), forwarded.tempFiles.end());
+  auto forwarded = forwardImages(cmd, ctx, cl, app.value, b, tempFiles);
+  // Ctrl-C or SIGTERM while images were staged: stop here rather than upload
+  // whatever was forwarded before it.
+  if (ctx.done()) return base::fail(ctx.cause().value_or(base::errCanceled));
 
   // 18-20: the upload.
   std::string size = humanBytes(b.Size());
   auto uploading = ui::Spinner::Start(out, outFd, fmt::format("Uploading {} to {}", size, g.endpoint));
   auto uploadStart = clock.now();
-  auto dep = upload::Bundle(ctx, cl, app.value, deployment.value, g.org, b, forwarded.images, o.force,
+  auto dep = upload::Bundle(ctx, cl, app.value, deployment.value, g.org, b, forwarded, o.force,
                             [&uploading](int64_t sent, int64_t total) { uploading->Progress(sent, total); });
+  // The archives have been sent (or refused): a follow or a watch can last long, so
+  // they go now rather than when the run ends.
+  removeFiles(tempFiles);
+  tempFiles.clear();
   if (!dep) {
     uploading->Stop();
     auto same = identicalRevision(dep.error());

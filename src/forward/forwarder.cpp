@@ -72,12 +72,22 @@ Forwarder Forwarder::standard(std::function<bool(const std::string&)> confirm, s
 
 bool Forwarder::engineReady(const base::Context& ctx) const { return preflight(ctx) && available(); }
 
+// An archive that could not be made; after an interrupt the reason is the interrupt,
+// which the deploy reports itself.
+void Forwarder::warnNotForwarded(const base::Context& ctx, const std::string& ref,
+                                 const std::vector<std::string>& services, const base::Error& why) const {
+  if (ctx.done()) return;
+  *err << fmt::format("warning: could not forward {} for {}: {}\n", ref, quoteList(services), why.text());
+}
+
 Forwarder::Staging Forwarder::stageImage(const base::Context& ctx, const std::string& ref) const {
   if (auto path = newArchiveFile()) {
     if (auto sum = pull(ctx, ref, *path)) return {stagedImage{*path, *sum}, true};
     // The registry's reason is not shown: the local engine may still have the image.
     removeFile(*path);
   }
+  // An interrupted pull is not a reason to ask the engine.
+  if (ctx.done()) return {};
   auto present = dockercli::Inspect(ctx, ref);
   if (!present) return {};
   if (!*present && !dockercli::Pull(ctx, ref)) return {};
@@ -118,8 +128,12 @@ std::vector<upload::ForwardedImage> Forwarder::forwardImages(const base::Context
                                                              const std::vector<bundle::ImageService>& pullImages,
                                                              const HeldLookup& held) const {
   std::vector<upload::ForwardedImage> out;
-  if (!engineReady(ctx)) return out;
-  for (const auto& g : groupByImage(pullImages)) {
+  // Without candidates the engine is not asked: its ping can take seconds.
+  auto groups = groupByImage(pullImages);
+  if (groups.empty() || !engineReady(ctx)) return out;
+  for (const auto& g : groups) {
+    // Interrupted: what is staged so far goes back to be removed; nothing more is asked.
+    if (ctx.done()) break;
     auto staging = stageImage(ctx, g.image);
     if (!staging.forwardable) continue;
     if (staging.staged && heldImage(held, staging.staged->sum)) {
@@ -133,8 +147,7 @@ std::vector<upload::ForwardedImage> Forwarder::forwardImages(const base::Context
     }
     auto saved = saveForForwarding(ctx, g.image, g.services, staging.staged);
     if (!saved) {
-      *err << fmt::format("warning: could not forward {} for {}: {}\n", g.image, quoteList(g.services),
-                          saved.error().text());
+      warnNotForwarded(ctx, g.image, g.services, saved.error());
       continue;
     }
     if (!staging.staged && !saved->empty() && heldImage(held, saved->front().contextSHA256)) {
@@ -152,7 +165,6 @@ std::vector<upload::ForwardedImage> Forwarder::forwardImages(const base::Context
 std::vector<std::string> Forwarder::forwardBaseImages(const base::Context& ctx, bundle::Bundle& b,
                                                       const HeldLookup& held) const {
   std::vector<std::string> paths;
-  if (!engineReady(ctx)) return paths;
   std::vector<baseImageGroup> groups;
   for (size_t i = 0; i < b.contexts.size(); ++i) {
     auto bases = bundle::BaseImages(b.contexts[i]);
@@ -166,7 +178,9 @@ std::vector<std::string> Forwarder::forwardBaseImages(const base::Context& ctx, 
       it->uses.push_back({i, base.name});
     }
   }
+  if (groups.empty() || !engineReady(ctx)) return paths;
   for (const auto& g : groups) {
+    if (ctx.done()) break;
     auto staging = stageImage(ctx, g.image);
     if (!staging.forwardable) continue;
     if (staging.staged && heldContext(held, staging.staged->sum)) {
@@ -180,8 +194,7 @@ std::vector<std::string> Forwarder::forwardBaseImages(const base::Context& ctx, 
     }
     auto saved = saveForForwarding(ctx, g.image, {g.services.front()}, staging.staged);
     if (!saved) {
-      *err << fmt::format("warning: could not forward {} for {}: {}\n", g.image, quoteList(g.services),
-                          saved.error().text());
+      warnNotForwarded(ctx, g.image, g.services, saved.error());
       continue;
     }
     auto hash = saved->front().contextSHA256;

@@ -64,6 +64,8 @@ struct Forwarder {
 
 private:
   bool engineReady(const base::Context& ctx) const;
+  void warnNotForwarded(const base::Context& ctx, const std::string& ref, const std::vector<std::string>& services,
+                        const base::Error& why) const;
 };
 
 void attachBaseImage(bundle::Context& c, const std::string& name, const std::string& hash, const std::string& path,

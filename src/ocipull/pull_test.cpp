@@ -7,8 +7,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <atomic>
+#include <ctime>
 
 #include "registry/test_registry.h"
+#include "support/http_stub.h"
 
 namespace tess::ocipull {
 namespace {
@@ -118,6 +121,98 @@ TEST_F(PullTest, BasicAuthUsesTheDockerConfiguration) {
   setenv("PATH", oldPath.c_str(), 1);
   ASSERT_TRUE(viaHelper) << viaHelper.error().text();
   EXPECT_EQ(*viaHelper, *viaAuths);
+}
+
+std::string base64(std::string_view in, bool url) {
+  static const char* std64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char* url64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const char* a = url ? url64 : std64;
+  std::string out;
+  int val = 0, bits = -6;
+  for (unsigned char c : in) {
+    val = (val << 8) + c;
+    for (bits += 8; bits >= 0; bits -= 6) out.push_back(a[(val >> bits) & 0x3F]);
+  }
+  if (bits > -6) out.push_back(a[((val << 8) >> (bits + 8)) & 0x3F]);
+  if (!url)
+    while (out.size() % 4) out.push_back('=');
+  return out;
+}
+
+// A signing key and its self-signed certificate made with the openssl command, and
+// RS256 tokens of the kind a registry's token service hands out, signed with them.
+class TokenIssuer {
+public:
+  explicit TokenIssuer(const fs::path& dir) : dir_(dir) {
+    auto run = [](const std::string& cmd) { EXPECT_EQ(std::system((cmd + " 2>/dev/null").c_str()), 0) << cmd; };
+    run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=tess-test-tokens -keyout " + key() + " -out " +
+        cert());
+    run("openssl x509 -in " + cert() + " -outform DER -out " + (dir_ / "cert.der").string());
+  }
+  std::string cert() const { return (dir_ / "cert.pem").string(); }
+
+  std::string token(const std::string& repo, const std::vector<std::string>& actions) const {
+    nlohmann::ordered_json header{{"typ", "JWT"}, {"alg", "RS256"}, {"x5c", {base64(slurp(dir_ / "cert.der"), false)}}};
+    auto now = static_cast<int64_t>(std::time(nullptr));
+    nlohmann::ordered_json claims{{"iss", kIssuer},
+                                  {"sub", testing::kRegistryUser},
+                                  {"aud", kService},
+                                  {"exp", now + 3600},
+                                  {"nbf", now - 60},
+                                  {"iat", now},
+                                  {"jti", std::to_string(++issued_)},
+                                  {"access", {{{"type", "repository"}, {"name", repo}, {"actions", actions}}}}};
+    std::string input = base64(header.dump(), true) + "." + base64(claims.dump(), true);
+    std::ofstream(dir_ / "input") << input;
+    EXPECT_EQ(std::system(("openssl dgst -sha256 -sign " + key() + " -out " + (dir_ / "sig").string() + " " +
+                           (dir_ / "input").string())
+                              .c_str()),
+              0);
+    return input + "." + base64(slurp(dir_ / "sig"), true);
+  }
+
+  static constexpr const char* kIssuer = "tess-test-issuer";
+  static constexpr const char* kService = "tess-test-registry";
+
+private:
+  std::string key() const { return (dir_ / "key.pem").string(); }
+  fs::path dir_;
+  mutable int issued_ = 0;
+};
+
+TEST_F(PullTest, BearerTokenComesFromTheRealmTheRegistryNames) {
+  TokenIssuer issuer(dir_);
+  std::string pullToken = issuer.token("private/app", {"pull"});
+  // The token service: a pull token for the test user's credentials and the service
+  // and scope the registry's challenge named; 401 for anything else.
+  std::atomic<int> asked{0};
+  auto realm = testing::HttpStub::tcp([&](const testing::StubRequest& r) {
+    ++asked;
+    std::string want = "/token?service=" + std::string(TokenIssuer::kService) + "&scope=repository%3Aprivate%2Fapp%3Apull";
+    if (r.target != want || r.header("Authorization") != testing::basicAuth("user", "pw"))
+      return testing::StubAnswer{401, {}, R"({"details":"access denied"})"};
+    return testing::StubAnswer{200, {{"Content-Type", "application/json"}},
+                               nlohmann::json{{"token", pullToken}}.dump()};
+  });
+  testing::TestRegistry reg(testing::TokenAuth{realm->url() + "/token", TokenIssuer::kService, TokenIssuer::kIssuer,
+                                               issuer.cert(), issuer.token("private/app", {"pull", "push"})});
+  reg.pushIndex("private/app", "1");
+  auto ref = reg.host() + "/private/app:1";
+
+  // No credentials: the realm refuses, and so does the pull.
+  auto refused = Pull(ctx_, ref, dir_ / "r.tar.gz");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("token: unexpected status 401"), std::string::npos) << refused.error().text();
+
+  std::ofstream(dir_ / "config.json") << R"({"auths":{")" << reg.host() << R"(":{"auth":"dXNlcjpwdw=="}}})";
+  auto sum = Pull(ctx_, ref, dir_ / "t.tar.gz");
+  ASSERT_TRUE(sum) << sum.error().text();
+  // One token serves the manifests and blobs of every platform.
+  EXPECT_EQ(asked, 2);
+  auto layout = unpack(dir_ / "t.tar.gz");
+  size_t blobs = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(layout / "blobs/sha256")) ++blobs;
+  EXPECT_EQ(blobs, 7u);
 }
 
 }  // namespace

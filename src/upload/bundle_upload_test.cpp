@@ -11,6 +11,7 @@
 #include "localplatform/server.h"
 #include "tessclient/client/api_error.h"
 #include "tessclient/client/applications.h"
+#include "tessclient/client/held_images.h"
 
 namespace tess::upload {
 namespace {
@@ -166,6 +167,68 @@ TEST(BundleUpload, PlatformRefusesWhatDoesNotMatchTheManifest) {
   EXPECT_EQ(r.error().text(),
             "bundle upload failed: part \"secret:ghost:key\" names service \"ghost\", which the compose document "
             "does not have");
+}
+
+TEST(BundleUpload, PlatformChecksForwardedImagesAndHoldsThemOnceTaken) {
+  Platform p;
+  auto cl = p.client();
+  createApp(cl, "shop");
+  Project proj;
+  auto ctx = base::Context::background();
+  fs::create_directories(proj.dir / "img");
+  proj.write("img/layer.txt", "an image archive stands in here\n");
+  auto packed = bundle::packContext(ctx, (proj.dir / "img").string()).value();
+  proj.write("img.tar.gz", packed.tarGz);
+  const std::string path = (proj.dir / "img.tar.gz").string();
+  const ForwardedImage sent{"web", "ghcr.io/o/app:1", packed.sha256, path, false};
+  auto heldBase = [&] {
+    auto b = proj.bundle();
+    bundle::AdditionalContext base;
+    base.name = "ghcr.io/o/base:1";
+    base.kind = "image";
+    base.sha256 = packed.sha256;
+    base.held = true;
+    b.contexts[0].additionalContexts = {base};
+    return b;
+  };
+  struct Case {
+    std::string name;
+    bundle::Bundle bundle;
+    std::vector<ForwardedImage> images;
+    std::string err;  // empty: accepted
+  } cases[] = {
+      {"claimed held before the platform has it", proj.bundle(), {{"web", sent.image, packed.sha256, "", true}},
+       "bundle upload failed: image \"ghcr.io/o/app:1\" of service \"web\" was neither sent nor held by the "
+       "platform"},
+      {"base image claimed held before the platform has it", heldBase(), {},
+       "bundle upload failed: the manifest lists \"additional-context:web:ghcr.io/o/base:1\", but the body has no "
+       "such part and the platform does not hold it"},
+      {"archive under another digest", proj.bundle(), {{"web", sent.image, std::string(64, 'c'), path, false}},
+       "bundle upload failed: part \"image:" + std::string(64, 'c') + "\" does not match its digest: its tar stream "
+       "hashes to " + packed.sha256 + ", the manifest says " + std::string(64, 'c')},
+      {"for a service the document lacks", proj.bundle(), {{"ghost", sent.image, packed.sha256, path, false}},
+       "bundle upload failed: manifest lists image \"ghcr.io/o/app:1\" for service \"ghost\", which the compose "
+       "document does not have"},
+      {"sent", proj.bundle(), {sent}, ""},
+      // Once taken, the archive is held: as an image and as a base image context.
+      {"held", proj.bundle(), {{"web", sent.image, packed.sha256, "", true}}, ""},
+      {"base image held", heldBase(), {}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = Bundle(ctx, cl, "shop", "", "", c.bundle, c.images, true, nullptr);
+    if (c.err.empty()) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().text();
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().text(), c.err) << c.name;
+    }
+  }
+  // The held lookup answers the same, for either list, and leaves out what it lacks.
+  std::vector<std::string> asked{packed.sha256, std::string(64, 'd')};
+  auto held = client::HeldImages(ctx, cl, "shop", "", &asked, &asked);
+  ASSERT_TRUE(held) << held.error().text();
+  EXPECT_EQ(held->images, std::set<std::string>{packed.sha256});
+  EXPECT_EQ(held->contexts, std::set<std::string>{packed.sha256});
 }
 
 TEST(BundleUpload, FailsBeforeAnyRequestWhenAnArchiveIsMissingOrTheSlugEmpty) {

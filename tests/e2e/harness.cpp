@@ -113,7 +113,8 @@ Outcome Sandbox::run(const std::string& binary, std::vector<std::string> args, c
     }
     if (!signalled &&
         (opts.signalWhenErr.empty() || o.err.find(opts.signalWhenErr) != std::string::npos) &&
-        (opts.signalWhenOut.empty() || o.out.find(opts.signalWhenOut) != std::string::npos)) {
+        (opts.signalWhenOut.empty() || o.out.find(opts.signalWhenOut) != std::string::npos) &&
+        (opts.signalWhenFile.empty() || fs::exists(opts.signalWhenFile))) {
       kill(pid, opts.signal);
       signalled = true;
     }

@@ -27,12 +27,14 @@ struct RunOptions {
   std::filesystem::path cwd;                  // default: the sandbox's work directory
   std::map<std::string, std::string> env;     // added to (or replacing) the sandbox's
   std::vector<std::string> unsetEnv;
-  // Send `signal` once standard error contains `signalWhenErr` and standard output
-  // `signalWhenOut` (an empty text is there at once). Waiting for output rather than
-  // for time keeps a slow machine from signalling early.
+  // Send `signal` once standard error contains `signalWhenErr`, standard output
+  // `signalWhenOut` and `signalWhenFile` exists (each empty one holds at once).
+  // Waiting for what the command did rather than for time keeps a slow machine
+  // from signalling early.
   int signal = 0;
   std::string signalWhenErr;
   std::string signalWhenOut;
+  std::filesystem::path signalWhenFile;
   bool keepStdinOpen = false;                 // for commands that must block reading
   std::chrono::seconds timeout{60};
 };

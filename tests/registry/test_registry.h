@@ -58,37 +58,33 @@ inline std::string basicAuth(const std::string& user, const std::string& pw) {
   return "Basic " + out;
 }
 
+// How a token-auth registry is set up: the realm clients get tokens from, the
+// service and issuer the tokens must name, the certificate they are signed under,
+// and a token good for pushing the test's images.
+struct TokenAuth {
+  std::string realm, service, issuer, rootCertBundle, pushToken;
+};
+
 class TestRegistry {
 public:
   // withAuth: basic auth against an htpasswd file with the user above.
   explicit TestRegistry(bool withAuth) {
-    char tmpl[] = "/tmp/tess-registry-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    port_ = freeLoopbackPort();
-    std::ofstream cfg(dir_ / "config.yml");
-    cfg << "version: 0.1\nlog:\n  level: error\nstorage:\n  filesystem:\n    rootdirectory: " << (dir_ / "data").string()
-        << "\nhttp:\n  addr: 127.0.0.1:" << port_ << "\n";
+    makeDir();
+    std::string auth;
     if (withAuth) {
       std::ofstream(dir_ / "htpasswd") << kRegistryHtpasswd;
-      cfg << "auth:\n  htpasswd:\n    realm: test\n    path: " << (dir_ / "htpasswd").string() << "\n";
+      auth = "auth:\n  htpasswd:\n    realm: test\n    path: " + (dir_ / "htpasswd").string() + "\n";
       auth_ = basicAuth(kRegistryUser, kRegistryPassword);
     }
-    cfg.close();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir_ / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::string exe = "/usr/bin/docker-registry", serve = "serve", conf = (dir_ / "config.yml").string();
-    char* argv[] = {exe.data(), serve.data(), conf.data(), nullptr};
-    if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, environ) != 0) throw std::runtime_error("spawn registry");
-    posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; i < 200; ++i) {
-      net::Request req;
-      req.url = url() + "/v2/";
-      if (net::HttpClient().send(std::move(req))) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error("registry did not start");
+    launch(auth);
+  }
+  // Bearer tokens from an outside realm, which the registry checks against the
+  // certificate bundle.
+  explicit TestRegistry(const TokenAuth& t) {
+    makeDir();
+    auth_ = "Bearer " + t.pushToken;
+    launch("auth:\n  token:\n    realm: " + t.realm + "\n    service: " + t.service + "\n    issuer: " + t.issuer +
+          "\n    rootcertbundle: " + t.rootCertBundle + "\n");
   }
   ~TestRegistry() {
     ::kill(pid_, SIGTERM);
@@ -156,6 +152,34 @@ public:
   }
 
 private:
+  void makeDir() {
+    char tmpl[] = "/tmp/tess-registry-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    port_ = freeLoopbackPort();
+  }
+  void launch(const std::string& authConfig) {
+    std::ofstream cfg(dir_ / "config.yml");
+    cfg << "version: 0.1\nlog:\n  level: error\nstorage:\n  filesystem:\n    rootdirectory: " << (dir_ / "data").string()
+        << "\nhttp:\n  addr: 127.0.0.1:" << port_ << "\n"
+        << authConfig;
+    cfg.close();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir_ / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::string exe = "/usr/bin/docker-registry", serve = "serve", conf = (dir_ / "config.yml").string();
+    char* argv[] = {exe.data(), serve.data(), conf.data(), nullptr};
+    if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, environ) != 0) throw std::runtime_error("spawn registry");
+    posix_spawn_file_actions_destroy(&fa);
+    for (int i = 0; i < 200; ++i) {
+      net::Request req;
+      req.url = url() + "/v2/";
+      if (net::HttpClient().send(std::move(req))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("registry did not start");
+  }
+
   std::pair<int, std::string> send(const std::string& method, const std::string& url, const std::string& body,
                                    const std::string& contentType) {
     net::Request req;
