@@ -217,3 +217,27 @@ TEST_F(PullTest, BearerTokenComesFromTheRealmTheRegistryNames) {
 
 }  // namespace
 }  // namespace tess::ocipull
+
+namespace tess::ocipull {
+namespace {
+
+TEST(RealmCredentials, GoOnlyOverTLSOrBackToTheRegistrysHost) {
+  struct Case {
+    std::string realm, registry;
+    bool carries;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"https://auth.docker.io/token", "docker.io", true},
+           {"https://elsewhere.example/token", "registry.example:5000", true},
+           {"http://127.0.0.1:4000/token", "127.0.0.1:5000", true},
+           {"http://registry.example/token", "registry.example", true},
+           {"http://evil.example/token", "registry.example", false},
+           {"http://registry.example.evil.example/token", "registry.example", false},
+           {"http://registry.example@evil.example/token", "registry.example", false},
+           {"ftp://registry.example/token", "other.example", false},
+       })
+    EXPECT_EQ(realmMayCarryCredentials(c.realm, c.registry), c.carries) << c.realm << " for " << c.registry;
+}
+
+}  // namespace
+}  // namespace tess::ocipull

@@ -83,7 +83,22 @@ base::Error statusError(net::Response& r, std::string_view what) {
 
 std::string digestOf(std::string_view data) { return "sha256:" + archive::sha256Hex(data); }
 
+// The host of a URL or of a registry name, without port.
+std::string hostOf(std::string_view s) {
+  if (auto p = s.find("://"); p != std::string_view::npos) s.remove_prefix(p + 3);
+  s = s.substr(0, s.find_first_of("/?#"));
+  if (auto at = s.rfind('@'); at != std::string_view::npos) s.remove_prefix(at + 1);
+  if (s.starts_with("[")) return std::string(s.substr(0, s.find(']') + 1));
+  return std::string(s.substr(0, s.find(':')));
+}
+
 }  // namespace
+
+// The realm is named by the registry's answer: the password goes there only over
+// TLS or back to the registry's own host, never in the clear to a third party.
+bool realmMayCarryCredentials(std::string_view realm, std::string_view registry) {
+  return realm.starts_with("https://") || hostOf(realm) == hostOf(registry);
+}
 
 Registry::Registry(Reference ref, std::optional<Credentials> creds, net::HttpClient http)
     : ref_(std::move(ref)), creds_(std::move(creds)), http_(std::move(http)) {}
@@ -105,7 +120,8 @@ base::Result<void> Registry::authorize(const base::Context& ctx, const std::stri
   net::Request req;
   req.ctx = ctx;
   req.url = url;
-  if (creds_) req.headers.emplace_back("Authorization", "Basic " + base64Encode(creds_->username + ":" + creds_->password));
+  if (creds_ && realmMayCarryCredentials(realm, ref_.registry))
+    req.headers.emplace_back("Authorization", "Basic " + base64Encode(creds_->username + ":" + creds_->password));
   auto resp = TESS_TRY(http_.send(std::move(req)));
   if (resp->status() != 200) return base::fail(statusError(*resp, "token"));
   auto body = TESS_TRY(resp->readAll(1 << 20));

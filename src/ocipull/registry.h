@@ -28,6 +28,9 @@ struct Manifest {
   std::string body;
 };
 
+// Whether the registry's credentials may go to the token service `realm` it named.
+bool realmMayCarryCredentials(std::string_view realm, std::string_view registry);
+
 class Registry {
 public:
   Registry(Reference ref, std::optional<Credentials> creds, net::HttpClient http = net::HttpClient());
