@@ -212,7 +212,8 @@ TEST(Follow, CancelledCommandContextWithoutInterruptHandling) {
     auto ctx = base::Context::background().withCancel();
     std::thread canceller([&] {
       while (p.requests(dep.id + "/progress") < 1) std::this_thread::sleep_for(5ms);
-      std::this_thread::sleep_for(50ms);
+      // Room for the first frame to reach the view even on a loaded machine.
+      std::this_thread::sleep_for(500ms);
       if (c.cause)
         ctx.cancel(*c.cause);
       else
