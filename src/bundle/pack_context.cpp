@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -217,6 +218,17 @@ uint64_t tarSizeBound(const std::vector<Entry>& entries) {
   return n;
 }
 
+// Everything packing takes from dir (open as rootFd), in no particular order.
+base::Result<std::vector<Entry>> listEntries(const base::Context& ctx, const std::string& dir, int rootFd) {
+  auto matcher = TESS_TRY(loadDockerignore(dir));
+  std::vector<Entry> entries;
+  int walkFd = dup(rootFd);
+  if (walkFd < 0) return base::fail(sysError("open", dir, errno));
+  Walker w(ctx, dir, matcher ? &*matcher : nullptr, entries);
+  TESS_TRY_VOID(w.walk(walkFd, "", {}));
+  return entries;
+}
+
 }  // namespace
 
 base::Result<std::optional<archive::DockerignoreMatcher>> loadDockerignore(const std::string& dir) {
@@ -270,16 +282,8 @@ base::Result<PackedArchive> packContext(const base::Context& ctx, const std::str
 }
 
 base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir, const PackHooks& hooks) {
-  auto matcher = TESS_TRY(loadDockerignore(dir));
   Fd root = TESS_TRY(openRoot(dir));
-
-  std::vector<Entry> entries;
-  {
-    int walkFd = dup(root.get());
-    if (walkFd < 0) return base::fail(sysError("open", dir, errno));
-    Walker w(ctx, dir, matcher ? &*matcher : nullptr, entries);
-    TESS_TRY_VOID(w.walk(walkFd, "", {}));
-  }
+  std::vector<Entry> entries = TESS_TRY(listEntries(ctx, dir, root.get()));
   // Plain byte order of the slash-separated paths: "a.txt" before "a/b".
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
 
@@ -323,6 +327,22 @@ base::Result<PackedArchive> packContext(const base::Context& ctx, const std::str
   TESS_TRY_VOID(tw.close());
   TESS_TRY_VOID(gz.finish());
   out.sha256 = sink.digest();
+  return out;
+}
+
+base::Result<std::vector<TopLevelSize>> topLevelSizes(const base::Context& ctx, const std::string& dir) {
+  Fd root = TESS_TRY(openRoot(dir));
+  std::vector<Entry> entries = TESS_TRY(listEntries(ctx, dir, root.get()));
+  std::map<std::string, uint64_t> sums;
+  for (const Entry& e : entries) {
+    uint64_t& sum = sums[e.rel.substr(0, e.rel.find('/'))];
+    if (S_ISREG(e.mode)) sum += static_cast<uint64_t>(e.size);
+  }
+  std::vector<TopLevelSize> out;
+  for (auto& [name, bytes] : sums) out.push_back({name, bytes});
+  // Stable on the map's name order, so equal sizes stay sorted by name.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TopLevelSize& a, const TopLevelSize& b) { return a.bytes > b.bytes; });
   return out;
 }
 

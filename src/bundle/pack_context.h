@@ -8,9 +8,11 @@
 // directory is not descended into; the root Dockerfile is always packed.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/dockerignore.h"
 #include "archive/tar_writer.h"
@@ -32,6 +34,16 @@ struct PackHooks {
   std::function<void(const std::string& rel)> beforeContent;
 };
 base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir, const PackHooks& hooks);
+
+// One top-level entry of a context and the bytes of the regular files at or below
+// it that packing takes.
+struct TopLevelSize {
+  std::string name;
+  uint64_t bytes = 0;
+};
+// What packing would take from dir, summed per top-level entry, largest first
+// (equal sizes by name). Only stats files; contents are not read.
+base::Result<std::vector<TopLevelSize>> topLevelSizes(const base::Context& ctx, const std::string& dir);
 
 // The matcher of the directory's own .dockerignore; none when the file does not
 // exist or holds no pattern.

@@ -304,5 +304,23 @@ TEST_F(Pack, WriteEntryAlone) {
   EXPECT_EQ(missing.error().text(), "lstat " + path("ctx/nope") + ": no such file or directory");
 }
 
+// What the big-context warning reports: the bytes packing would take, per
+// top-level entry, ignored paths and links' targets not counted.
+TEST_F(Pack, TopLevelSizesSumWhatIsPackedLargestFirst) {
+  file("ctx/Dockerfile", "FROM scratch\n");
+  file("ctx/node_modules/a/index.js", std::string(3000, 'x'));
+  file("ctx/node_modules/b/index.js", std::string(1000, 'x'));
+  file("ctx/dist/bundle.js", std::string(9000, 'x'));
+  file("ctx/src/main.c", std::string(500, 'x'));
+  file("ctx/.dockerignore", "dist\n");
+  symlink("node_modules", "ctx/link");
+  auto sizes = topLevelSizes(base::Context::background(), path("ctx"));
+  ASSERT_TRUE(sizes) << sizes.error().text();
+  std::vector<std::pair<std::string, uint64_t>> got;
+  for (auto& s : *sizes) got.emplace_back(s.name, s.bytes);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, uint64_t>>{
+                     {"node_modules", 4000}, {"src", 500}, {"Dockerfile", 13}, {".dockerignore", 5}, {"link", 0}}));
+}
+
 }  // namespace
 }  // namespace tess::bundle

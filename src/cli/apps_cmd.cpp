@@ -8,6 +8,7 @@
 #include "base/text_format.h"
 #include "cli/commands.h"
 #include "cli/human_bytes.h"
+#include "cli/json_output.h"
 #include "cli/options.h"
 #include "cli/resolve.h"
 #include "tessclient/client/applications.h"
@@ -145,8 +146,27 @@ base::Error unsupported(const base::Error& err) {
   return err;
 }
 
+client::Json treeJSON(const std::vector<orgNode>& nodes) {
+  client::Json doc = client::Json::array();
+  for (auto& org : nodes) {
+    client::Json o = org.Org;
+    o["applications"] = client::Json::array();
+    for (auto& app : org.Apps) {
+      client::Json a = app.App;
+      a["deployments"] = app.Deployments;
+      o["applications"].push_back(std::move(a));
+    }
+    doc.push_back(std::move(o));
+  }
+  return doc;
+}
+
 std::unique_ptr<Command> newAppsCmd() {
-  auto deployments = std::make_shared<bool>(true);
+  struct appsOptions {
+    bool deployments = true;
+    bool json = false;
+  };
+  auto o = std::make_shared<appsOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "apps [filter]";
   cmd->shortHelp = "Show your organizations, applications and deployments as a tree";
@@ -158,29 +178,36 @@ std::unique_ptr<Command> newAppsCmd() {
       "shows you which application and organization it belongs to. Matching is\n"
       "case-insensitive on any part of the name.";
   cmd->args = maximumNArgs(1);
-  cmd->flags().boolVar(deployments.get(), "deployments", 0, true, "include each application's deployment names");
-  cmd->run = [deployments](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
+  cmd->flags().boolVar(&o->deployments, "deployments", 0, true, "include each application's deployment names");
+  addJSONFlag(*cmd, &o->json);
+  cmd->run = [o](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
     auto token = resolveToken();
     if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
     auto cl = client::New(globalOptions().endpoint, token.value);
     auto& out = *self.io().out;
-    auto line = ui::Spinner::Start(out, self.io().outFd, "Fetching your organizations");
+    // With --json standard output carries the document alone.
+    auto line = o->json ? ui::Spinner::Start(*self.io().err, self.io().errFd, "Fetching your organizations")
+                        : ui::Spinner::Start(out, self.io().outFd, "Fetching your organizations");
     auto orgs = client::Organizations(cl, self.context());
     if (!orgs) {
       line->Stop();
       return base::fail(unsupported(orgs.error()));
     }
     line->Label("Fetching applications");
-    auto apps = client::Applications(cl, self.context(), *deployments);
+    auto apps = client::Applications(cl, self.context(), o->deployments);
     line->Stop();
     if (!apps) return base::fail(unsupported(apps.error()));
     std::string filter = args.empty() ? "" : args[0];
     auto tree = buildTree(*orgs, *apps, filter);
+    if (tree.empty() && !filter.empty()) return base::failf("nothing matching {}", base::quote(filter));
+    if (o->json) {
+      printJSON(out, treeJSON(tree));
+      return {};
+    }
     if (!tree.empty()) {
       printTree(out, self.io().outFd, tree);
       return {};
     }
-    if (!filter.empty()) return base::failf("nothing matching {}", base::quote(filter));
     out << fmt::format("No organizations on {}\n", cl.base()) << std::flush;
     return {};
   };

@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/dollars.h"
+#include "cli/json_output.h"
 #include "cli/options.h"
 #include "cli/resolve.h"
 #include "tessclient/client/applications.h"
@@ -80,33 +81,45 @@ base::Error explainOrgFailure(const base::Error& err, const std::string& apiWord
 namespace {
 
 // Shared by both commands: the token, the organizations, and one read per
-// organization printed as it arrives.
+// organization printed as it arrives, or with --json every record at the end, each
+// carrying the slug it was read for.
 template <class Read, class Print>
-base::Result<void> reportOrgs(Command& self, const std::string& apiWord, const std::string& command, Read read,
-                              Print print) {
+base::Result<void> reportOrgs(Command& self, bool json, const std::string& apiWord, const std::string& command,
+                              Read read, Print print) {
   auto token = resolveToken();
   if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
   auto cl = client::New(globalOptions().endpoint, token.value);
   auto orgs = balanceOrgs(self.context(), cl);
   if (!orgs) return base::fail(explainOrgFailure(orgs.error(), apiWord, command));
   auto& out = *self.io().out;
-  if (orgs->empty()) {
+  if (orgs->empty() && !json) {
     out << fmt::format("No organizations on {}\n", cl.base()) << std::flush;
     return {};
   }
+  client::Json records = client::Json::array();
   for (size_t i = 0; i < orgs->size(); ++i) {
     auto answer = read(cl, (*orgs)[i]);
     if (!answer) return base::fail(explainOrgFailure(answer.error(), apiWord, command));
+    if (json) {
+      if (answer->Organization.empty()) answer->Organization = (*orgs)[i];
+      records.push_back(*answer);
+      continue;
+    }
     if (i > 0) out << "\n";
     print(out, *answer);
   }
+  if (json) printJSON(out, records);
   return {};
 }
 
 }  // namespace
 
 std::unique_ptr<Command> newBalanceCmd() {
-  auto hours = std::make_shared<int>(24);
+  struct balanceOptions {
+    int hours = 24;
+    bool json = false;
+  };
+  auto o = std::make_shared<balanceOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "balance";
   cmd->aliases = {"credit"};
@@ -120,11 +133,12 @@ std::unique_ptr<Command> newBalanceCmd() {
       "The runway is a projection from the mean, not a promise: a deploy that\n"
       "adds containers changes the rate at once.";
   cmd->args = noArgs();
-  cmd->flags().intVar(hours.get(), "hours", 0, 24, "hours of metered usage to average the burn rate over (1-168)");
-  cmd->run = [hours](Command& self, const std::vector<std::string>&) -> base::Result<void> {
-    int h = clampHours(*hours);
+  cmd->flags().intVar(&o->hours, "hours", 0, 24, "hours of metered usage to average the burn rate over (1-168)");
+  addJSONFlag(*cmd, &o->json);
+  cmd->run = [o](Command& self, const std::vector<std::string>&) -> base::Result<void> {
+    int h = clampHours(o->hours);
     return reportOrgs(
-        self, "credit", "tess balance",
+        self, o->json, "credit", "tess balance",
         [&](const client::Client& cl, const std::string& org) { return client::ReadCredit(cl, self.context(), org, h); },
         [&](std::ostream& out, const client::Credit& c) { printBalance(out, c, h); });
   };
@@ -144,9 +158,11 @@ std::unique_ptr<Command> newLimitsCmd() {
       "declares no limit counts at the shared-pool default, as the platform\n"
       "counts it when it decides a deploy.";
   cmd->args = noArgs();
-  cmd->run = [](Command& self, const std::vector<std::string>&) -> base::Result<void> {
+  auto json = std::make_shared<bool>(false);
+  addJSONFlag(*cmd, json.get());
+  cmd->run = [json](Command& self, const std::vector<std::string>&) -> base::Result<void> {
     return reportOrgs(
-        self, "limits", "tess limits",
+        self, *json, "limits", "tess limits",
         [&](const client::Client& cl, const std::string& org) { return client::ReadLimits(cl, self.context(), org); },
         [](std::ostream& out, const client::Limits& l) { printLimits(out, l); });
   };

@@ -13,6 +13,7 @@
 #include "base/text_format.h"
 #include "bundle/dropped.h"
 #include "bundle/load_selected.h"
+#include "cli/big_context_warning.h"
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/follow.h"
@@ -203,6 +204,7 @@ base::Result<void> run(Command& cmd, const deployOptions& o) {
   dropped.insert(dropped.end(), droppedKeys->begin(), droppedKeys->end());
   for (const auto& line : bundle::droppedPlanLines(dropped)) out << line << "\n";
   out << std::flush;
+  warnBigContexts(ctx, err, b);
 
   // 11: a dry run ends here.
   if (dryRun) return finishDryRun(cmd, app.value, b);

@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/explain.h"
+#include "cli/manpage.h"
 
 namespace tess::cli {
 
@@ -103,6 +104,7 @@ std::unique_ptr<Command> NewRootCmd(const BuildStamp& stamp) {
   };
 
   for (auto& make : subcommandConstructors()) root->addCommand(make());
+  root->addCommand(newManpagesCmd());
   return root;
 }
 

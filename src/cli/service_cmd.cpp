@@ -10,6 +10,7 @@
 #include "base/text_format.h"
 #include "cli/commands.h"
 #include "cli/dollars.h"
+#include "cli/json_output.h"
 #include "cli/options.h"
 #include "cli/resolve.h"
 #include "ui/link.h"
@@ -51,7 +52,7 @@ std::unique_ptr<Command> newServiceCreateCmd() {
   return cmd;
 }
 
-base::Result<void> listRetiredServices(Command& self, const client::Client& cl) {
+base::Result<void> listRetiredServices(Command& self, const client::Client& cl, bool json) {
   const std::string& endpoint = globalOptions().endpoint;
   auto retired = client::RetiredServices(cl, self.context(), globalOptions().org);
   if (!retired) {
@@ -63,6 +64,10 @@ base::Result<void> listRetiredServices(Command& self, const client::Client& cl) 
     return base::fail(explainServiceFailure(retired.error(), "list retired managed services", self.io().errFd));
   }
   auto& out = *self.io().out;
+  if (json) {
+    printJSON(out, *retired);
+    return {};
+  }
   if (retired->empty()) {
     out << fmt::format("No retired managed services on {}\n", endpoint) << std::flush;
     return {};
@@ -78,7 +83,11 @@ base::Result<void> listRetiredServices(Command& self, const client::Client& cl) 
 }
 
 std::unique_ptr<Command> newServiceListCmd() {
-  auto retired = std::make_shared<bool>(false);
+  struct listOptions {
+    bool retired = false;
+    bool json = false;
+  };
+  auto o = std::make_shared<listOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "list";
   cmd->aliases = {"ls"};
@@ -89,13 +98,18 @@ std::unique_ptr<Command> newServiceListCmd() {
       "--retired lists the destroyed services that `tess service restore` can still\n"
       "bring back, with the days left before the platform drops their data.";
   cmd->args = noArgs();
-  cmd->flags().boolVar(retired.get(), "retired", 0, false, "list destroyed services that can still be restored");
-  cmd->run = [retired](Command& self, const std::vector<std::string>&) -> base::Result<void> {
+  cmd->flags().boolVar(&o->retired, "retired", 0, false, "list destroyed services that can still be restored");
+  addJSONFlag(*cmd, &o->json);
+  cmd->run = [o](Command& self, const std::vector<std::string>&) -> base::Result<void> {
     auto cl = TESS_TRY(serviceClient());
-    if (*retired) return listRetiredServices(self, cl);
+    if (o->retired) return listRetiredServices(self, cl, o->json);
     auto services = client::listServices(cl, self.context(), cl.base() + "/cli/services", globalOptions().org);
     if (!services) return base::fail(explainServiceFailure(services.error(), "list managed services", self.io().errFd));
     auto& out = *self.io().out;
+    if (o->json) {
+      printJSON(out, *services);
+      return {};
+    }
     if (services->empty()) {
       out << fmt::format("No managed services on {}\n", globalOptions().endpoint) << std::flush;
       return {};
@@ -115,11 +129,17 @@ std::unique_ptr<Command> newServiceShowCmd() {
       "are bound to it.\n\n"
       "A name two of your organizations both use needs --org to say which.";
   cmd->args = exactArgs(1);
-  cmd->run = [](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
+  auto json = std::make_shared<bool>(false);
+  addJSONFlag(*cmd, json.get());
+  cmd->run = [json](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
     auto cl = TESS_TRY(serviceClient());
     auto svc = client::GetService(cl, self.context(), args[0], globalOptions().org);
     if (!svc) return base::fail(explainServiceFailure(svc.error(), "show a managed service", self.io().errFd));
     auto& out = *self.io().out;
+    if (*json) {
+      printJSON(out, *svc);
+      return {};
+    }
     printServices(out, {*svc});
     if (!svc->FailureReason.empty()) out << fmt::format("Why it failed: {}\n", svc->FailureReason) << std::flush;
     return {};
@@ -135,11 +155,17 @@ std::unique_ptr<Command> newServiceEnginesCmd() {
       "Print the catalogue `tess service create` will accept, and where each entry\n"
       "sits in its life. An entry past its upstream end of life is marked.";
   cmd->args = noArgs();
-  cmd->run = [](Command& self, const std::vector<std::string>&) -> base::Result<void> {
+  auto json = std::make_shared<bool>(false);
+  addJSONFlag(*cmd, json.get());
+  cmd->run = [json](Command& self, const std::vector<std::string>&) -> base::Result<void> {
     auto cl = TESS_TRY(serviceClient());
     auto engines = client::ServiceEngines(cl, self.context());
     if (!engines) return base::fail(explainServiceFailure(engines.error(), "list the engine catalogue", self.io().errFd));
     auto& out = *self.io().out;
+    if (*json) {
+      printJSON(out, *engines);
+      return {};
+    }
     base::ColumnWriter w(out, 0, 2);
     for (auto& e : *engines)
       w.write(fmt::format("{}\t{}\n", e.Name, e.Deprecated ? kDeprecatedNote : e.Default ? "default" : ""));

@@ -7,6 +7,7 @@
 #include "base/trim_space.h"
 #include "cli/command.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/login_cmd.h"
 #include "cli/options.h"
 #include "cli/resolve.h"
@@ -86,10 +87,16 @@ std::unique_ptr<Command> newTokenListCmd() {
   cmd->shortHelp = "List your API tokens";
   cmd->longHelp = "Print every token reachable by the credential this command runs as, revoked ones included.";
   cmd->args = noArgs();
-  cmd->run = [](Command& self, const std::vector<std::string>&) -> base::Result<void> {
+  auto json = std::make_shared<bool>(false);
+  addJSONFlag(*cmd, json.get());
+  cmd->run = [json](Command& self, const std::vector<std::string>&) -> base::Result<void> {
     auto cl = TESS_TRY(tokenClient());
     auto tokens = client::ListTokens(cl, self.context());
     if (!tokens) return base::fail(explainTokenFailure(tokens.error(), "list tokens"));
+    if (*json) {
+      printJSON(*self.io().out, *tokens);
+      return {};
+    }
     if (tokens->empty()) {
       *self.io().out << fmt::format("No tokens on {}\n", globalOptions().endpoint) << std::flush;
       return {};

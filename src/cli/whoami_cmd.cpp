@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/options.h"
 #include "cli/resolve.h"
 #include "tessclient/client/account.h"
@@ -31,7 +32,9 @@ std::unique_ptr<Command> newWhoamiCmd() {
       "matters as soon as there is more than one endpoint or more than one machine,\n"
       "since tokens are stored per endpoint and named per device.";
   cmd->args = noArgs();
-  cmd->run = [](Command& self, const std::vector<std::string>&) -> base::Result<void> {
+  auto json = std::make_shared<bool>(false);
+  addJSONFlag(*cmd, json.get());
+  cmd->run = [json](Command& self, const std::vector<std::string>&) -> base::Result<void> {
     const std::string& endpoint = globalOptions().endpoint;
     auto token = resolveToken();
     if (token.value.empty())
@@ -47,6 +50,13 @@ std::unique_ptr<Command> newWhoamiCmd() {
       return base::fail(me.error());
     }
     auto& out = *self.io().out;
+    if (*json) {
+      client::Json doc = *me;
+      doc["endpoint"] = endpoint;
+      doc["tokenSource"] = token.source;
+      printJSON(out, doc);
+      return {};
+    }
     out << fmt::format("{} <{}>\n", me->Name(), me->Email);
     if (!me->TokenLabel.empty()) out << fmt::format("token:    {} (from {})\n", me->TokenLabel, tokenOrigin(token.source));
     out << fmt::format("endpoint: {}\n", endpoint) << std::flush;

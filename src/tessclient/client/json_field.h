@@ -52,4 +52,10 @@ void readField(const Json& j, std::string_view key, std::optional<T>& out) {
   out = std::move(v);
 }
 
+// Writing records back out with the platform's keys: an absent optional is null.
+template <class T>
+Json orNull(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
 }  // namespace tess::client

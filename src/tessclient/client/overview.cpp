@@ -73,6 +73,43 @@ void from_json(const Json& j, Limits& v) {
   readField(j, "supportUrl", v.SupportURL);
 }
 
+void to_json(Json& j, const Debit& v) { j = Json{{"hour", v.Hour}, {"amountCents", v.AmountCents}}; }
+
+void to_json(Json& j, const Credit& v) {
+  j = Json{{"organization", v.Organization},
+           {"balanceCents", v.BalanceCents},
+           {"allowsNegativeBalance", v.AllowsNegativeBalance},
+           {"warning", v.Warning},
+           {"debits", v.Debits}};
+}
+
+void to_json(Json& j, const LimitCeilings& v) {
+  j = Json{{"containers", orNull(v.Containers)},
+           {"memoryBytes", orNull(v.MemoryBytes)},
+           {"cpuNanos", orNull(v.CPUNanos)}};
+}
+
+void to_json(Json& j, const LimitUsage& v) {
+  j = Json{{"containers", v.Containers}, {"memoryBytes", v.MemoryBytes}, {"cpuNanos", v.CPUNanos}};
+}
+
+void to_json(Json& j, const LimitCapabilities& v) {
+  j = Json{{"ownSwarm", v.OwnSwarm},
+           {"registryAccess", v.RegistryAccess},
+           {"unscrutinizedImages", v.UnscrutinizedImages}};
+}
+
+void to_json(Json& j, const Limits& v) {
+  j = Json{{"organization", v.Organization},
+           {"tier", v.Tier},
+           {"tierLabel", v.TierLabel},
+           {"tierDescription", v.TierDescription},
+           {"ceilings", v.Ceilings},
+           {"usage", v.Usage},
+           {"capabilities", v.Capabilities},
+           {"supportUrl", v.SupportURL}};
+}
+
 base::Result<std::vector<Application>> Applications(const Client& cl, const base::Context& ctx, bool deployments) {
   std::vector<Application> all;
   for (int page = 1; page <= kApplicationPageLimit; ++page) {

@@ -65,6 +65,12 @@ void from_json(const Json& j, LimitCeilings& v);
 void from_json(const Json& j, LimitUsage& v);
 void from_json(const Json& j, LimitCapabilities& v);
 void from_json(const Json& j, Limits& v);
+void to_json(Json& j, const Debit& v);
+void to_json(Json& j, const Credit& v);
+void to_json(Json& j, const LimitCeilings& v);
+void to_json(Json& j, const LimitUsage& v);
+void to_json(Json& j, const LimitCapabilities& v);
+void to_json(Json& j, const Limits& v);
 
 // GET /cli/applications page by page until the platform says there are no more.
 base::Result<std::vector<Application>> Applications(const Client& cl, const base::Context& ctx, bool deployments);

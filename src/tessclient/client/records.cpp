@@ -111,4 +111,50 @@ void from_json(const Json& j, Identity& v) {
   readField(j, "tokenLabel", v.TokenLabel);
 }
 
+void to_json(Json& j, const DeploymentStatus& v) { j = v.word; }
+
+void to_json(Json& j, const Failure& v) { j = Json{{"reference", v.Reference}, {"url", v.URL}}; }
+
+void to_json(Json& j, const DeploymentDatabase& v) {
+  j = Json{{"service", v.Service},
+           {"kind", v.Kind},
+           {"copiedAt", v.CopiedAt},
+           {"sizeBytes", v.SizeBytes},
+           {"source", v.Source},
+           {"made", v.Made}};
+}
+
+void to_json(Json& j, const Deployment& v) {
+  j = Json{{"id", v.ID},
+           {"name", v.Name},
+           {"status", v.Status},
+           {"sequence", v.Sequence},
+           {"statusReason", v.StatusReason},
+           {"running", v.Running},
+           {"activatable", v.Activatable},
+           {"failure", orNull(v.Failure)},
+           {"databases", v.Databases}};
+}
+
+void to_json(Json& j, const Protection& v) { j = Json{{"mode", v.Mode}, {"hasCredential", v.HasCredential}}; }
+
+void to_json(Json& j, const Application& v) {
+  j = Json{{"slug", v.Slug},
+           {"name", v.Name},
+           {"organization", v.Organization},
+           {"isolationLevel", v.IsolationLevel},
+           {"currentSequence", orNull(v.CurrentSeq)},
+           {"url", v.URL},
+           {"deployments", v.Deployments},
+           {"protection", v.Protection}};
+}
+
+void to_json(Json& j, const Organization& v) {
+  j = Json{{"slug", v.Slug}, {"name", v.Name}, {"role", v.Role}, {"canCreateApplications", v.CanCreate}};
+}
+
+void to_json(Json& j, const Identity& v) {
+  j = Json{{"username", v.Username}, {"email", v.Email}, {"displayName", v.DisplayName}, {"tokenLabel", v.TokenLabel}};
+}
+
 }  // namespace tess::client

@@ -134,6 +134,16 @@ void from_json(const Json& j, Endpoint& v);
 void from_json(const Json& j, Organization& v);
 void from_json(const Json& j, Identity& v);
 
+// The same records written back with the platform's keys, for --json output.
+void to_json(Json& j, const DeploymentStatus& v);
+void to_json(Json& j, const Failure& v);
+void to_json(Json& j, const DeploymentDatabase& v);
+void to_json(Json& j, const Deployment& v);
+void to_json(Json& j, const Protection& v);
+void to_json(Json& j, const Application& v);
+void to_json(Json& j, const Organization& v);
+void to_json(Json& j, const Identity& v);
+
 }  // namespace tess::client
 
 template <>

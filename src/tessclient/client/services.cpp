@@ -30,6 +30,28 @@ void from_json(const Json& j, Engine& v) {
   readField(j, "default", v.Default);
 }
 
+void to_json(Json& j, const Service& v) {
+  j = Json{{"slug", v.Slug},
+           {"organization", v.Organization},
+           {"engine", v.Engine},
+           {"state", v.State},
+           {"applications", v.Applications},
+           {"usageBytes", orNull(v.UsageBytes)},
+           {"failureReason", v.FailureReason},
+           {"warning", v.Warning},
+           {"retiredAt", orNull(v.RetiredAt)},
+           {"restorableUntil", orNull(v.RestorableUntil)}};
+}
+
+void to_json(Json& j, const Engine& v) {
+  j = Json{{"engine", v.Name},
+           {"kind", v.Kind},
+           {"version", v.Version},
+           {"status", v.Status},
+           {"deprecated", v.Deprecated},
+           {"default", v.Default}};
+}
+
 void from_json(const Json& j, Binding& v) {
   requireObject(j, "binding");
   readField(j, "service", v.Service);

@@ -82,6 +82,8 @@ void from_json(const Json& j, BindingMode& v);
 void from_json(const Json& j, CopyRefresh& v);
 void from_json(const Json& j, Destruction& v);
 void from_json(const Json& j, Restoration& v);
+void to_json(Json& j, const Service& v);
+void to_json(Json& j, const Engine& v);
 
 // base + "/cli/services/" + the slug as one path segment + suffix, then "org=" when
 // an organization is given.

@@ -25,6 +25,18 @@ void from_json(const Json& j, Token& v) {
   readField(j, "revokedAt", v.RevokedAt);
 }
 
+void to_json(Json& j, const Token& v) {
+  j = Json{{"id", v.ID},
+           {"label", v.Label},
+           {"preview", v.Preview},
+           {"organization", orNull(v.Organization)},
+           {"application", orNull(v.Application)},
+           {"createdAt", v.CreatedAt},
+           {"lastUsedAt", orNull(v.LastUsedAt)},
+           {"expiresAt", orNull(v.ExpiresAt)},
+           {"revokedAt", orNull(v.RevokedAt)}};
+}
+
 void from_json(const Json& j, MintedToken& v) {
   from_json(j, static_cast<Token&>(v));
   readField(j, "token", v.Secret);

@@ -37,6 +37,7 @@ struct TokenRevocation {
 void from_json(const Json& j, Token& v);
 void from_json(const Json& j, MintedToken& v);
 void from_json(const Json& j, TokenRevocation& v);
+void to_json(Json& j, const Token& v);
 
 // GET /cli/tokens
 base::Result<std::vector<Token>> ListTokens(const Client& cl, const base::Context& ctx);

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# scripts/release makes a release directory that both a static web server and
+# `tessary-local --releases` publish: a tess that follows no channel updates itself
+# from each of them to the released snapshot build.
+# Usage: release_test.sh SOURCE_DIR TESS RELEASED_BUILD TESSARY_LOCAL
+set -euo pipefail
+src="$1" tess="$2" released="$3" local_platform="$4"
+source "$(dirname "$0")/scratch.sh"
+
+# Waits for a line matching the pattern in a server's log and prints its match.
+wait_for() {
+  local log="$1" pattern="$2"
+  for _ in $(seq 100); do
+    if grep -qoE "$pattern" "$log" 2>/dev/null; then
+      grep -oE "$pattern" "$log" | head -1
+      return
+    fi
+    sleep 0.1
+  done
+  fail "no \"$pattern\" in $log: $(cat "$log")"
+}
+
+version=0.1.80-snapshot-6503187
+mkdir -p "$tmp/site/install"
+
+# A static server whose /install/ is the release directory.
+python3 -u -m http.server --bind 127.0.0.1 --directory "$tmp/site" 0 >"$tmp/static.log" 2>&1 &
+pids+=($!)
+port="$(wait_for "$tmp/static.log" 'port [0-9]+' | awk '{print $2}')"
+base="http://127.0.0.1:$port"
+
+"$src/scripts/release" --binary "$released" --base-url "$base" --out "$tmp/site/install" --no-deb >"$tmp/release.log" ||
+  fail "release: $(cat "$tmp/release.log")"
+archive="tess_${version}_linux_amd64.tar.gz"
+[ "$(uname -m)" = x86_64 ] || archive="tess_${version}_linux_arm64.tar.gz"
+[ "$(tar -tzf "$tmp/site/install/dev/$archive")" = tess ] || fail "$archive does not hold tess alone"
+python3 - "$tmp/site/install/dev.json" "$tmp/site/install/dev/$archive" "$base/install/dev/$archive" "$version" <<'PY' ||
+import hashlib, json, os, sys
+manifest, path, url, version = sys.argv[1:]
+m = json.load(open(manifest))
+assert m["channel"] == "dev" and m["version"] == version, m
+[a] = m["artifacts"]
+data = open(path, "rb").read()
+assert a["os"] == "linux" and a["file"] == os.path.basename(path), a
+assert a["sha256"] == hashlib.sha256(data).hexdigest() and a["size"] == len(data), a
+assert a["url"] == url, a
+PY
+  fail "manifest does not describe the archive: $(cat "$tmp/site/install/dev.json")"
+[ "$(cat "$tmp/site/install/dev/version")" = "$version" ] || fail "no version file for tessary-local"
+
+update_from() {
+  local endpoint="$1" dir="$tmp/bin-$2"
+  mkdir -p "$dir"
+  cp "$tess" "$dir/tess"
+  "$dir/tess" update --channel dev --endpoint "$endpoint" >"$dir/update.log" 2>&1 ||
+    fail "update from $endpoint: $(cat "$dir/update.log")"
+  "$dir/tess" version | grep -q "^tess $version " || fail "tess from $endpoint reports $("$dir/tess" version)"
+}
+
+update_from "$base" static
+
+"$local_platform" --listen 127.0.0.1:0 --releases "$tmp/site/install" >"$tmp/local.log" 2>&1 &
+pids+=($!)
+update_from "$(wait_for "$tmp/local.log" 'http://127\.0\.0\.1:[0-9]+')" tessary-local
+echo "ok: $archive published statically and by tessary-local"
