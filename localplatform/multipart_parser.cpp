@@ -122,10 +122,11 @@ base::Result<void> MultipartParser::step(bool& progressed) {
     }
     case State::Headers: {
       size_t end = rest.starts_with("\r\n") ? 0 : rest.find("\r\n\r\n");
-      if (end == std::string_view::npos) {
-        if (rest.size() > kMaxHeaderBlock) return base::failf("malformed multipart body: part headers too long");
-        return {};
-      }
+      // The same limit whether the block arrives whole or in pieces: while its end is
+      // missing, a tail of three bytes may still be the start of the blank line.
+      if (end == std::string_view::npos ? rest.size() > kMaxHeaderBlock + 3 : end > kMaxHeaderBlock)
+        return base::failf("malformed multipart body: part headers too long");
+      if (end == std::string_view::npos) return {};
       TESS_TRY_VOID(beginPart(rest.substr(0, end)));
       pos_ += end == 0 ? 2 : end + 4;
       state_ = State::Body;

@@ -60,6 +60,32 @@ TEST(MultipartParser, GivesTheSamePartsWhateverSizeThePiecesHave) {
   }
 }
 
+// A header block past the limit was refused when it came in pieces but taken when
+// it came in one; the verdict now depends on the block alone.
+TEST(MultipartParser, HeaderLimitHoldsWhateverSizeThePiecesHave) {
+  auto body = [](size_t blockSize) {
+    std::string head = "Content-Disposition: form-data; name=\"a\"\r\nX-Pad: ";
+    head.append(blockSize - head.size(), 'p');
+    return "--B\r\n" + head + "\r\n\r\ndata\r\n--B--";
+  };
+  for (size_t piece : {size_t{1}, size_t{5}, size_t{13}, size_t{1} << 20}) {
+    for (size_t blockSize : {size_t{16 * 1024}, size_t{16 * 1024 + 1}, size_t{20000}}) {
+      std::string b = body(blockSize);
+      Events ev;
+      MultipartParser p("B", ev);
+      base::Result<void> r;
+      for (size_t off = 0; r && off < b.size(); off += piece) r = p.feed(std::string_view(b).substr(off, piece));
+      if (r) r = p.finish();
+      if (blockSize <= 16 * 1024) {
+        EXPECT_TRUE(r) << blockSize << " in pieces of " << piece << ": " << r.error().text();
+      } else {
+        ASSERT_FALSE(r) << blockSize << " in pieces of " << piece;
+        EXPECT_EQ(r.error().text(), "malformed multipart body: part headers too long");
+      }
+    }
+  }
+}
+
 TEST(MultipartParser, RefusesMalformedBodies) {
   struct Case {
     std::string body;

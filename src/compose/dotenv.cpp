@@ -7,6 +7,14 @@
 
 namespace tess::compose {
 
+namespace {
+
+// Values may refer to earlier ones, so each line can multiply the length of what
+// came before: the values together may exceed the file's own size by this much.
+constexpr size_t maxSubstitutedBytes = size_t{16} << 20;
+
+}  // namespace
+
 base::Result<std::vector<DotenvEntry>> parseDotenv(std::string_view text, const std::string& name,
                                                    const Lookup& lookup, bool raw) {
   std::vector<DotenvEntry> out;
@@ -17,6 +25,18 @@ base::Result<std::vector<DotenvEntry>> parseDotenv(std::string_view text, const 
     return lookup ? lookup(k) : std::nullopt;
   };
   auto where = [&](int line) { return fmt::format("{}:{}", name, line); };
+  const size_t budget = text.size() + maxSubstitutedBytes;
+  size_t used = 0;
+  auto substitute = [&](std::string_view value, int line) -> base::Result<std::string> {
+    in.maxBytes = used < budget ? budget - used : 1;
+    auto r = in.expand(value);
+    if (!r && r.error().find<ValueTooLong>())
+      return base::failf("{}: substitution makes the values longer than {} MiB: do variables refer to one "
+                         "another over and over?",
+                         where(line), budget >> 20);
+    if (!r) return base::failf("{}: {}", where(line), r.error().text());
+    return r;
+  };
   static const std::regex keyRe(R"([A-Za-z_][A-Za-z0-9_.\-]*)");
 
   size_t i = 0;
@@ -115,9 +135,7 @@ base::Result<std::vector<DotenvEntry>> parseDotenv(std::string_view text, const 
       if (!after.empty() && !after.starts_with("#"))
         return base::failf("{}: unexpected text after the quoted value of {}: put a comment after a #", where(line), key);
       if (q == '"') {
-        auto r = in.expand(value);
-        if (!r) return base::failf("{}: {}", where(startLine), r.error().text());
-        value = std::move(*r);
+        value = TESS_TRY(substitute(value, startLine));
       }
       nextLine();
     } else {
@@ -127,11 +145,10 @@ base::Result<std::vector<DotenvEntry>> parseDotenv(std::string_view text, const 
           rest = rest.substr(0, k);
           break;
         }
-      auto r = in.expand(trim(rest));
-      if (!r) return base::failf("{}: {}", where(startLine), r.error().text());
-      value = std::move(*r);
+      value = TESS_TRY(substitute(trim(rest), startLine));
       nextLine();
     }
+    used += value.size();
     seen[key] = value;
     out.push_back({key, value});
   }

@@ -78,5 +78,22 @@ TEST(Dotenv, ErrorsNameFileAndLine) {
   }
 }
 
+// Each line doubling the one before once took minutes and gigabytes, a file of a
+// few hundred bytes; the values are bounded in all, quoted or not.
+TEST(Dotenv, SelfReferenceCannotGrowWithoutBound) {
+  for (const char* form : {"A=$A$A\n", "A=\"${A}${A}\"\n"}) {
+    std::string text = "A=" + std::string(1024, 'x') + "\n";
+    for (int k = 0; k < 30; ++k) text += form;
+    auto r = parseDotenv(text, "app.env", nullptr);
+    ASSERT_FALSE(r) << form;
+    EXPECT_EQ(r.error().text(), "app.env:15: substitution makes the values longer than 16 MiB: do variables refer "
+                                "to one another over and over?");
+  }
+  // Short of the bound, the same doubling is read.
+  std::string text = "A=x\n";
+  for (int k = 0; k < 10; ++k) text += "A=$A$A\n";
+  EXPECT_EQ(parse(text)["A"], std::string(1024, 'x'));
+}
+
 }  // namespace
 }  // namespace tess::compose

@@ -8,8 +8,13 @@
 
 namespace tess::compose {
 namespace {
-// Marks a cycle error so that the services on the way do not wrap it again.
-struct ExtendsCycle {};
+// Marks an error about the chain itself (a cycle, or a chain too long) so that the
+// services on the way do not wrap it again.
+struct ExtendsChain {};
+
+// Services extend one another at most this deep; a longer chain is refused rather
+// than resolved by ever deeper recursion.
+constexpr size_t maxExtendsDepth = 64;
 }  // namespace
 
 base::Result<Node> FileLoader::resolveService(const Node& root, const std::string& path, const std::string& baseDir,
@@ -31,15 +36,21 @@ base::Result<Node> FileLoader::resolveService(const Node& root, const std::strin
     std::string cycle;
     for (const auto& k : chain) cycle += k.substr(k.rfind(' ') + 1) + " -> ";
     return base::fail(base::Error::withPayload(
-        ExtendsCycle{}, errorAt(ext->mark, fmt::format("service {} extends itself through {}{}: break the cycle",
+        ExtendsChain{}, errorAt(ext->mark, fmt::format("service {} extends itself through {}{}: break the cycle",
                                                        base::quote(name), cycle, name))
                             .text()));
   }
+  if (chain.size() >= maxExtendsDepth)
+    return base::fail(base::Error::withPayload(
+        ExtendsChain{}, errorAt(ext->mark, fmt::format("service {}: extends chain longer than {} services: "
+                                                       "shorten the chain",
+                                                       base::quote(name), maxExtendsDepth))
+                            .text()));
   chain.push_back(key);
   Node base;
   if (file.empty()) {
     auto r = resolveService(root, path, baseDir, baseName, chain);
-    if (!r && r.error().find<ExtendsCycle>()) return base::fail(r.error());
+    if (!r && r.error().find<ExtendsChain>()) return base::fail(r.error());
     if (!r) return base::fail(errorAt(ext->mark, fmt::format("service {} extends {}: {}", base::quote(name),
                                                              base::quote(baseName), r.error().text())));
     base = std::move(*r);
@@ -50,7 +61,7 @@ base::Result<Node> FileLoader::resolveService(const Node& root, const std::strin
     if (!otherRoot) return base::fail(errorAt(ext->mark, fmt::format("service {} extends {}: {}", base::quote(name),
                                                                      base::quote(file), otherRoot.error().text())));
     auto r = resolveService(**otherRoot, other, std::filesystem::path(other).parent_path().string(), baseName, chain);
-    if (!r && r.error().find<ExtendsCycle>()) return base::fail(r.error());
+    if (!r && r.error().find<ExtendsChain>()) return base::fail(r.error());
     if (!r) return base::fail(errorAt(ext->mark, fmt::format("service {} extends {} in {}: {}", base::quote(name),
                                                              base::quote(baseName), file, r.error().text())));
     base = std::move(*r);

@@ -6,16 +6,24 @@ namespace {
 bool nameStart(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool nameChar(char c) { return nameStart(c) || (c >= '0' && c <= '9'); }
 
+base::Error tooLong(size_t maxBytes) {
+  return base::Error::withPayload(ValueTooLong{},
+                                  fmt::format("substitution makes the value longer than {} bytes", maxBytes));
+}
+
 base::Error malformed(std::string_view s) {
   return base::Error(fmt::format("invalid interpolation format in \"{}\": write $$ for a literal $", s));
 }
 
 }  // namespace
 
-base::Result<std::string> Interpolator::expand(std::string_view s) const {
+base::Result<std::string> Interpolator::expand(std::string_view s) const { return expandNested(s, 0); }
+
+base::Result<std::string> Interpolator::expandNested(std::string_view s, int nesting) const {
   std::string out;
   size_t i = 0;
   while (i < s.size()) {
+    if (maxBytes && out.size() > maxBytes) return base::fail(tooLong(maxBytes));
     char c = s[i];
     if (c != '$') {
       out += c;
@@ -52,6 +60,9 @@ base::Result<std::string> Interpolator::expand(std::string_view s) const {
       continue;
     }
     // Braced form: find the name, the operator and the matching brace.
+    if (nesting >= maxNesting)
+      return base::failf("invalid interpolation format in \"{}\": substitutions nest more than {} deep", s,
+                         maxNesting);
     size_t j = i + 2;
     size_t nameBegin = j;
     if (j >= s.size() || !nameStart(s[j])) return base::fail(malformed(s));
@@ -100,16 +111,16 @@ base::Result<std::string> Interpolator::expand(std::string_view s) const {
     switch (op.back()) {
       case '-':
         if (present) out += *v;
-        else out += TESS_TRY(expand(arg));
+        else out += TESS_TRY(expandNested(arg, nesting + 1));
         break;
       case '+':
-        if (present) out += TESS_TRY(expand(arg));
+        if (present) out += TESS_TRY(expandNested(arg, nesting + 1));
         break;
       case '?':
         if (present) {
           out += *v;
         } else {
-          std::string msg = TESS_TRY(expand(arg));
+          std::string msg = TESS_TRY(expandNested(arg, nesting + 1));
           std::string text = fmt::format("required variable \"{}\" is {}", name, v ? "empty" : "not set");
           if (!msg.empty()) text += ": " + msg;
           else text += ": set it in the environment";
@@ -118,6 +129,7 @@ base::Result<std::string> Interpolator::expand(std::string_view s) const {
         break;
     }
   }
+  if (maxBytes && out.size() > maxBytes) return base::fail(tooLong(maxBytes));
   return out;
 }
 

@@ -21,13 +21,26 @@ struct RequiredVariable {
   std::string name;
 };
 
+// Carried by the error of a result longer than Interpolator::maxBytes.
+struct ValueTooLong {};
+
 struct Interpolator {
   Lookup lookup;
   std::set<std::string>* unset = nullptr;  // names used without a value and without a default
+  // The longest result allowed, in bytes; 0: no limit. Where values may refer to one
+  // another (env files), each reference can multiply the length.
+  size_t maxBytes = 0;
 
   // The substituted text. Errors: a required variable without a value (payload
   // RequiredVariable) or a malformed form.
   base::Result<std::string> expand(std::string_view s) const;
+
+  // Substitutions nest at most this deep inside one another's text; deeper nesting
+  // is refused instead of recursed into without end.
+  static constexpr int maxNesting = 64;
+
+private:
+  base::Result<std::string> expandNested(std::string_view s, int nesting) const;
 };
 
 // Substitutes every string value of the tree (never mapping keys). A malformed form

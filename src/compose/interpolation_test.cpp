@@ -18,6 +18,26 @@ Interpolator withEnv(const std::map<std::string, std::string>& env, std::set<std
                       unset};
 }
 
+// Nesting is bounded: text nested thousands deep once overflowed the stack.
+TEST(Interpolation, NestingIsBounded) {
+  auto nested = [](int levels) {
+    std::string s;
+    for (int k = 0; k < levels; ++k) s += "${U:-";
+    s += "end";
+    s.append(levels, '}');
+    return s;
+  };
+  Interpolator in = withEnv({});
+  auto deepest = in.expand(nested(Interpolator::maxNesting));
+  ASSERT_TRUE(deepest) << deepest.error().text();
+  EXPECT_EQ(*deepest, "end");
+  for (int levels : {Interpolator::maxNesting + 1, 100000}) {
+    auto r = in.expand(nested(levels));
+    ASSERT_FALSE(r) << levels;
+    EXPECT_NE(r.error().text().find("substitutions nest more than 64 deep"), std::string::npos);
+  }
+}
+
 TEST(Interpolation, Forms) {
   const std::map<std::string, std::string> env = {{"SET", "v"}, {"EMPTY", ""}, {"B", "b"}};
   struct Case {

@@ -291,6 +291,30 @@ TEST(Loader, ExtendsAndIncludeFailures) {
   }
 }
 
+// A chain of thousands once recursed until the stack overflowed, and took minutes
+// at a thousand; it is bounded now.
+TEST(Loader, ExtendsChainIsBounded) {
+  auto chain = [](int links) {
+    std::string text = "services:\n";
+    for (int k = 0; k < links; ++k) text += fmt::format("  s{}: {{extends: s{}}}\n", k, k + 1);
+    return text + fmt::format("  s{}: {{image: x}}\n", links);
+  };
+  {
+    ScratchDir d;
+    d.write("compose.yaml", chain(64));
+    auto r = d.load();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->service("s0")->str("image"), "x");
+  }
+  for (int links : {65, 5000}) {
+    ScratchDir d;
+    d.write("compose.yaml", chain(links));
+    EXPECT_EQ(errorOf(d.load()),
+              "compose.yaml:66: service \"s64\": extends chain longer than 64 services: shorten the chain")
+        << links;
+  }
+}
+
 TEST(Loader, IncludeCopiesResourcesAndResolvesPathsInItsOwnDirectory) {
   ScratchDir d;
   d.write("compose.yaml",

@@ -116,12 +116,11 @@ Result<Project> parseProjectFile(const std::string& path) {
 
   Project p;
   try {
-    std::vector<YAML::Node> docs = YAML::LoadAll(buf.str());
-    if (!docs.empty()) {
-      auto decoded = decode(docs.front());
-      if (!decoded) return fail(base::wrapf(decoded.error(), "parse {}", path));
-      p = std::move(*decoded);
-    }
+    // The first document only: reading all of them loops without end on some
+    // malformed input (a file of ",x" never finished).
+    auto decoded = decode(YAML::Load(buf.str()));
+    if (!decoded) return fail(base::wrapf(decoded.error(), "parse {}", path));
+    p = std::move(*decoded);
   } catch (const YAML::Exception& e) {
     return failf("parse {}: line {}: {}", path, e.mark.line + 1, e.msg);
   }

@@ -79,6 +79,14 @@ TEST_F(ProjectFile, Values) {
 
   write("nofiles.yml", "files:\n");
   EXPECT_TRUE(LoadProject((root_ / "nofiles.yml").string())->Files.empty());
+
+  // Only the first document is read; reading them all never finished on ",x".
+  write("two.yml", "app: first\n---\napp: second\n");
+  EXPECT_EQ(LoadProject((root_ / "two.yml").string())->App, "first");
+  write("comma.yml", ",x\n");
+  auto c = LoadProject((root_ / "comma.yml").string());
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_TRUE(c->App.empty());
 }
 
 TEST_F(ProjectFile, Errors) {

@@ -97,20 +97,6 @@ base::Error APIError::asError() const { return base::Error::withPayload(*this, E
 
 APIError APIErrorFrom(int status, std::string_view body) { return fromBody(status, body, true); }
 
-base::Error errorFrom(net::Response& res) {
-  // A read failure leaves what arrived; the status alone still says what happened.
-  std::string body;
-  char chunk[16 << 10];
-  while (body.size() < maxBodyBytes) {
-    auto n = res.read(chunk, std::min(sizeof chunk, maxBodyBytes - body.size()));
-    if (!n || *n == 0) break;
-    body.append(chunk, *n);
-  }
-  APIError e = fromBody(res.status(), body, false);
-  e.RetryAfter = retryAfter(res);
-  return e.asError();
-}
-
 base::Error errorFrom(int status, std::string_view body, std::optional<std::string_view> retryAfterHeader) {
   APIError e = fromBody(status, body.substr(0, std::min(body.size(), maxBodyBytes)), false);
   e.RetryAfter = parseRetryAfter(retryAfterHeader);
@@ -161,11 +147,6 @@ base::Duration parseRetryAfter(std::optional<std::string_view> header) {
   // Far beyond any sensible wait; also keeps the conversion from overflowing.
   secs = std::min<int64_t>(secs, int64_t{100} * 365 * 24 * 3600);
   return std::chrono::seconds(secs);
-}
-
-base::Duration retryAfter(const net::Response& res) {
-  auto h = res.header("Retry-After");
-  return parseRetryAfter(h ? std::optional<std::string_view>(*h) : std::nullopt);
 }
 
 std::string_view statusText(int status) {

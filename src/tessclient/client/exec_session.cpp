@@ -47,27 +47,21 @@ base::Result<int> ExecSession::Copy(const OutputSink& out, const OutputSink& err
       if (exited()) return exitCode();
       return base::fail(base::wrap(msg.error(), "the exec connection closed before the command ended"));
     }
-    if (!msg->binary || msg->data.empty()) continue;
-    auto kind = static_cast<uint8_t>(msg->data[0]);
-    std::string_view payload = std::string_view(msg->data).substr(1);
-    switch (kind) {
-      case kFrameStdout:
-        TESS_TRY_VOID(out(payload));
+    ExecFrame frame = TESS_TRY(decodeExecFrame(msg->binary, msg->data));
+    switch (frame.kind) {
+      case ExecFrame::Kind::Stdout:
+        TESS_TRY_VOID(out(frame.payload));
         break;
-      case kFrameStderr:
-        TESS_TRY_VOID(err(payload));
+      case ExecFrame::Kind::Stderr:
+        TESS_TRY_VOID(err(frame.payload));
         break;
-      case kFrameExit: {
-        Json j = Json::parse(payload, nullptr, false);
-        if (j.is_discarded()) return base::failf("bad exit frame: invalid JSON {}", base::quote(payload));
-        if (!j.is_object() || !j.contains("code") || !j["code"].is_number_integer())
-          return base::failf("bad exit frame: no integer \"code\" in {}", base::quote(payload));
+      case ExecFrame::Kind::Exit: {
         std::lock_guard lock(mu);
-        code = j["code"].get<int>();
+        code = frame.code;
         got = true;
         break;
       }
-      default:
+      case ExecFrame::Kind::Ignored:
         break;
     }
   }

@@ -17,17 +17,9 @@
 #include "base/error.h"
 #include "net/websocket.h"
 #include "tessclient/client/client.h"
+#include "tessclient/client/exec_frame.h"
 
 namespace tess::client {
-
-// Frame kinds, to the platform.
-inline constexpr uint8_t kFrameStdin = 0;
-inline constexpr uint8_t kFrameResize = 1;
-inline constexpr uint8_t kFrameEndOfInput = 2;
-// Frame kinds, from the platform.
-inline constexpr uint8_t kFrameStdout = 1;
-inline constexpr uint8_t kFrameStderr = 2;
-inline constexpr uint8_t kFrameExit = 3;
 
 // Standard input travels in frames of at most this many bytes.
 inline constexpr size_t maxStdinFrame = 32768;

@@ -4,20 +4,6 @@
 
 namespace tess::client {
 
-std::optional<LogFrame> decodeLogFrame(std::string_view line) {
-  Json j = Json::parse(line, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  LogFrame f;
-  try {
-    readField(j, "line", f.Line);
-    readField(j, "ping", f.Ping);
-    readField(j, "end", f.End);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return f;
-}
-
 std::string logsTarget(const std::string& app, const std::string& service, const std::string& org, int tail) {
   std::string target = "/cli/applications/" + pathEscape(app) + "/services/" + pathEscape(service) + "/logs?";
   if (!org.empty()) target += "org=" + queryEscape(org) + "&";

@@ -11,17 +11,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "tessclient/client/client.h"
+#include "tessclient/client/log_frame.h"
 
 namespace tess::client {
-
-struct LogFrame {
-  std::string Line;
-  bool Ping = false;
-  std::string End;
-};
-
-// A line of the stream as a frame; none when it is not a JSON object.
-std::optional<LogFrame> decodeLogFrame(std::string_view line);
 
 // Lines of the stream may grow to this many bytes; a longer one ends the reading.
 inline constexpr size_t maxLogLine = 1 << 20;

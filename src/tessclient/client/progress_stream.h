@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "tessclient/client/client.h"
+#include "tessclient/client/progress_frame.h"
 #include "tessclient/client/records.h"
 
 namespace tess::client {
@@ -32,26 +33,6 @@ struct ProgressOptions {
   // The query string without "?", keys in sorted order; possibly empty.
   std::string query() const;
 };
-
-struct Superseded {
-  int64_t By = 0;
-};
-
-// One frame of the stream. A frame normally carries one kind of news.
-struct ProgressFrame {
-  DeploymentStatus Status;
-  std::string Service;
-  std::string Line;
-  bool Ping = false;
-  std::string End;
-  std::optional<client::Failure> Failure;
-  std::vector<Endpoint> Endpoints;
-  std::vector<DeploymentDatabase> Databases;
-  std::optional<client::Superseded> Superseded;
-};
-
-// A line of the stream as a frame; none when it is not a JSON object that fits.
-std::optional<ProgressFrame> decodeProgressFrame(std::string_view line);
 
 // Lines of the stream may grow to this many bytes; a longer one ends the reading.
 inline constexpr size_t maxProgressLine = 1 << 20;

@@ -1,0 +1,21 @@
+#include "tessclient/client/log_frame.h"
+
+#include "tessclient/client/json_field.h"
+
+namespace tess::client {
+
+std::optional<LogFrame> decodeLogFrame(std::string_view line) {
+  Json j = Json::parse(line, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  LogFrame f;
+  try {
+    readField(j, "line", f.Line);
+    readField(j, "ping", f.Ping);
+    readField(j, "end", f.End);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return f;
+}
+
+}  // namespace tess::client

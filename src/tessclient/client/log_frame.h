@@ -1,0 +1,19 @@
+// One frame of a service's log stream: a line of newline-delimited JSON.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tess::client {
+
+struct LogFrame {
+  std::string Line;
+  bool Ping = false;
+  std::string End;
+};
+
+// A line of the stream as a frame; none when it is not a JSON object.
+std::optional<LogFrame> decodeLogFrame(std::string_view line);
+
+}  // namespace tess::client
