@@ -130,6 +130,8 @@ TEST(ExitCode, Rules) {
   EXPECT_EQ(ExitCode(root, ok), 0);
   EXPECT_EQ(ExitCode(root, failed), 1);
   EXPECT_EQ(ExitCode(root, coded), 130);
+  // A remote status the system would cut to 0 still fails.
+  EXPECT_EQ(ExitCode(root, base::fail(exitError(256, base::Error("the command exited with status 256")))), 1);
   root.cancel(errTerminated);
   EXPECT_EQ(ExitCode(root, ok), 143);  // success after SIGTERM still reports the signal
   EXPECT_EQ(ExitCode(root, failed), 143);

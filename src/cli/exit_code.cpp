@@ -12,7 +12,8 @@ base::Error exitError(int code, base::Error err) {
 
 int ExitCode(const base::Context& root, const base::Result<void>& result) {
   if (!result) {
-    if (auto* p = result.error().find<ExitCodePayload>()) return p->code;
+    // The system keeps the low eight bits of a status; a failure must not read as 0.
+    if (auto* p = result.error().find<ExitCodePayload>()) return (p->code & 0xff) == 0 ? 1 : p->code;
   }
   if (auto cause = root.cause(); cause && cause->is(errTerminated)) return 143;
   return result ? 0 : 1;

@@ -1,5 +1,7 @@
 #include "tessclient/client/exec_frame.h"
 
+#include <climits>
+
 #include "base/text_format.h"
 #include "tessclient/client/json_field.h"
 
@@ -23,8 +25,13 @@ base::Result<ExecFrame> decodeExecFrame(bool binary, std::string_view message) {
       if (j.is_discarded()) return base::failf("bad exit frame: invalid JSON {}", base::quote(payload));
       if (!j.is_object() || !j.contains("code") || !j["code"].is_number_integer())
         return base::failf("bad exit frame: no integer \"code\" in {}", base::quote(payload));
+      // A status that does not fit would be cut to another one, 0 among them.
+      const Json& code = j["code"];
+      bool fits = code.is_number_unsigned() ? code.get<uint64_t>() <= INT_MAX
+                                            : code.get<int64_t>() >= INT_MIN && code.get<int64_t>() <= INT_MAX;
+      if (!fits) return base::failf("bad exit frame: \"code\" out of range in {}", base::quote(payload));
       f.kind = ExecFrame::Kind::Exit;
-      f.code = j["code"].get<int>();
+      f.code = code.get<int>();
       return f;
     }
     default:

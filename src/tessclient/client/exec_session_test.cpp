@@ -79,6 +79,8 @@ TEST(ExecSession, BrokenSessionsEndWithTheirReason) {
   std::vector<Case> cases = {
       {"bad exit frame", [](WebSocketPeer& p) { p.writeBinary("\x03{\"code\":\"three\"}"); }, "bad exit frame: "},
       {"exit frame not JSON", [](WebSocketPeer& p) { p.writeBinary("\x03oops"); }, "bad exit frame: "},
+      {"status that would wrap to 0", [](WebSocketPeer& p) { p.writeBinary("\x03{\"code\":4294967296}"); },
+       "bad exit frame: "},
       {"closed before exit", [](WebSocketPeer& p) { p.writeBinary("\x01partial"); },
        "the exec connection closed before the command ended: "},
       {"message over the read limit",
