@@ -341,7 +341,7 @@ struct Server::Impl {
         http::write(s, cont, ec);
         if (ec) return;
       }
-      if (!parser.is_done() && !uploadFault(s, fd, buf, parser)) return;
+      if (!uploadFault(s, fd, buf, parser)) return;
       if (!parser.is_done()) http::read(s, buf, parser, ec);
       if (ec == http::error::body_limit) {
         StreamReply<Stream> r(s, fd, life, false, 11);
@@ -371,8 +371,9 @@ struct Server::Impl {
     }
   }
 
-  // A fault that acts while the request body arrives: once `afterBytes` of it are in,
-  // reset the connection (false: give up on it) or pause reading for a while.
+  // A fault that acts while the request body arrives: once `afterBytes` of it are in
+  // (or all of it, when it is shorter or came with the head), reset the connection
+  // (false: give up on it) or pause reading for a while.
   template <class Stream>
   bool uploadFault(Stream& s, int fd, beast::flat_buffer& buf, http::request_parser<http::string_body>& parser) {
     const auto& head = parser.get();

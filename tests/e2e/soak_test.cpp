@@ -84,6 +84,7 @@ Knobs knobs(int defaultRuns) {
   k.runs = env("TESS_SOAK_RUNS").empty() ? defaultRuns : std::stoi(env("TESS_SOAK_RUNS"));
   k.only = env("TESS_SOAK_ONLY").empty() ? -1 : std::stoi(env("TESS_SOAK_ONLY"));
   k.slow = env("TESS_SOAK_SLOW") == "1";
+  if (k.only >= 0) k.runs = k.only + 1;
   return k;
 }
 
@@ -318,7 +319,8 @@ const std::vector<std::pair<std::regex, std::string>> kFailureKinds = {
     {std::regex("closed before the deploy finished\nNothing is known to be wrong"), "failed: stream ended, no verdict"},
     {std::regex("The revision was uploaded and is building"), "failed: progress refused"},
     {std::regex("^bundle upload failed: "), "failed: upload refused"},
-    {std::regex("platform is busy|bad gateway|HTTP 50[0-4]|status 50[0-4]"), "failed: platform error"},
+    // The storm's bodies, worded as the platform's message or summarised.
+    {std::regex("platform is busy|bad gateway|HTTP 50[0-4]|^\\{\"error\":"), "failed: platform error"},
 };
 
 // The outcome of a run under faults, or a problem.
@@ -330,6 +332,9 @@ std::pair<std::string, std::string> judgeFaultRun(const Outcome& o) {
     if (!has(o.out, " is running.\n")) return {"", "exit 0 without the running verdict"};
     if (has(o.out, "] healthchecks passed\n")) return {"running, healthy", ""};
     if (has(o.out, "] not healthy yet: ")) return {"running, not healthy in time", ""};
+    // Learnt from the one revision read after the stream gave up: it names no
+    // endpoints, so there is nothing to wait for.
+    if (!has(o.out, "\nEndpoints:\n")) return {"running, endpoints never seen", ""};
     return {"", "exit 0 without a health outcome"};
   }
   if (o.exitCode != 1) return {"", fmt::format("exit {} is not allowed here", o.exitCode)};
@@ -399,6 +404,7 @@ struct SignalPlan {
   Moment moment;
   Send send;
   bool interactive;
+  int burst;  // signals sent in a row; beyond the first they answer the question, or are dropped
   std::string onInterrupt;  // flag value, may be empty
   Answer answer;
   int delayMs;
@@ -416,6 +422,7 @@ SignalPlan planSignal(Rng& rng, bool slow) {
   p.onInterrupt = rng.pick(std::vector<std::string>{"", "detach", "terminate"});
   p.answer = Answer(rng.range(0, 6));
   p.delayMs = rng.range(0, 300);
+  p.burst = rng.chance(0.2) ? 6 : 1;
   // Each phase lasts long enough for the signal to land in it.
   p.pace = {{"queueMs", p.moment == Moment::Queue ? 2000 : rng.range(0, 400)},
             {"stepMs", p.moment == Moment::Build ? 150 : rng.range(0, 20)},
@@ -556,15 +563,19 @@ std::pair<std::string, std::string> judgeSignalRun(const SignalRun& r, const Sig
   bool cancelled = has(o, "] Cancelled revision #"), refused = has(o, "] Could not cancel revision #");
   bool carriesOn = has(o, "\nThe deploy carries on without this terminal — ");
   bool running = has(o, " is running.\n");
-  bool health = has(o, "] healthchecks passed\n") || has(o, "] not healthy yet: ");
+  bool health = has(o, "] healthchecks passed\n") || has(o, "] not healthy yet: ") ||
+                (running && !has(o, "\nEndpoints:\n"));
   auto msg = failureMessage(o.substr(0, o.rfind("[soak end ")));
   if (!r.answered.empty()) {
     bool detached = carriesOn && !cancelled && !refused;
     if ((r.answered == "detach") != detached) return {"", "the answer " + r.answered + " was not carried out"};
   }
-  // The process may still be ended by the signal once the command has returned.
+  // Once the command has returned, signals have their default effect again: one that
+  // comes then (the rest of a burst whose first signal ended the command) ends the
+  // process.
   if (r.termSignal) {
-    if (r.termSignal == (term ? SIGTERM : SIGINT) && (health || carriesOn || cancelled || refused || msg))
+    if (r.termSignal == (term ? SIGTERM : SIGINT) &&
+        (p.burst > 1 || health || carriesOn || cancelled || refused || msg))
       return {"ended by the signal after the command returned", ""};
     return {"", fmt::format("killed by signal {}", r.termSignal)};
   }
@@ -622,7 +633,8 @@ TEST(Soak, SignalsAtRandomMomentsEndAsAllowed) {
     std::map<std::string, std::string> env = s.box.env;
     if (plan.interactive) env.erase("CI");
     std::string fallback = plan.onInterrupt.empty() ? "terminate" : plan.onInterrupt;
-    std::string what = fmt::format("{} at {} +{}ms, {}, on-interrupt {}", kSendNames[int(plan.send)],
+    std::string what = fmt::format("{}{} at {} +{}ms, {}, on-interrupt {}", kSendNames[int(plan.send)],
+                                   plan.burst > 1 ? fmt::format(" x{}", plan.burst) : "",
                                    kMomentNames[int(plan.moment)], plan.delayMs,
                                    plan.interactive ? "interactive" : "CI", fallback);
     for (auto& l : plan.labels) what += ", " + l;
@@ -651,26 +663,32 @@ TEST(Soak, SignalsAtRandomMomentsEndAsAllowed) {
       };
       if (pid > 0 && readUntilAny(child, {kMomentMarkers[int(plan.moment)], "[soak end "}, 60s) == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
-        deliver(plan.send);
+        for (int n = 0; n < plan.burst; ++n) {
+          if (n > 0) std::this_thread::sleep_for(5ms);
+          deliver(plan.send);
+        }
         r.signalled = true;
         if (plan.interactive && plan.send != Send::Terminate &&
             readUntilAny(child, {"Enter or Ctrl-C again: ", "[soak end "}, 5s) == 0) {
           r.asked = true;
-          r.answered = decisionFor(plan.answer, fallback);
-          switch (plan.answer) {
-            case Answer::Detach: (void)child.write("d\r"); break;
-            case Answer::Terminate: (void)child.write("t\r"); break;
-            case Answer::Empty: (void)child.write("\r"); break;
-            case Answer::BadThenTerminate:
-              (void)child.write("x\r");
-              if (readUntilAny(child, {"Choose d or t: "}, 5s) != 0) problem = "no second prompt after a bad answer";
-              (void)child.write("t\r");
-              break;
-            case Answer::SecondCtrlC: deliver(Send::CtrlC); break;
-            case Answer::Terminated: deliver(Send::Terminate); break;
-            case Answer::EndOfInput: (void)child.write("\x04"); break;
+          // The second signal of a burst answers first: the fallback.
+          r.answered = plan.burst > 1 ? fallback : decisionFor(plan.answer, fallback);
+          if (plan.burst == 1) {
+            switch (plan.answer) {
+              case Answer::Detach: (void)child.write("d\r"); break;
+              case Answer::Terminate: (void)child.write("t\r"); break;
+              case Answer::Empty: (void)child.write("\r"); break;
+              case Answer::BadThenTerminate:
+                (void)child.write("x\r");
+                if (readUntilAny(child, {"Choose d or t: "}, 5s) != 0) problem = "no second prompt after a bad answer";
+                (void)child.write("t\r");
+                break;
+              case Answer::SecondCtrlC: deliver(Send::CtrlC); break;
+              case Answer::Terminated: deliver(Send::Terminate); break;
+              case Answer::EndOfInput: (void)child.write("\x04"); break;
+            }
           }
-          what += std::string(", answered ") + kAnswerNames[int(plan.answer)];
+          what += std::string(", answered ") + (plan.burst > 1 ? "by the burst" : kAnswerNames[int(plan.answer)]);
         }
       } else {
         what += " (the moment never came)";
