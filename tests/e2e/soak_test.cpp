@@ -435,8 +435,10 @@ SignalPlan planSignal(Rng& rng, bool slow) {
                         {"afterBytes", rng.range(0, 1 << 20)},
                         {"delayMs", 1500}});
   }
-  // The platform's side of a terminate or a detach may fail too.
-  if (rng.chance(0.25)) {
+  // The platform's side of a terminate or a detach may fail too, when the signal
+  // comes while following.
+  bool following = p.moment == Moment::Queue || p.moment == Moment::Build || p.moment == Moment::Rollout;
+  if (following && rng.chance(0.3)) {
     json f = rng.pick(std::vector<json>{
         {{"kind", "answer"}, {"status", 503}, {"body", R"({"error":"busy"})"}},
         {{"kind", "answer"}, {"status", 404}},
@@ -446,18 +448,17 @@ SignalPlan planSignal(Rng& rng, bool slow) {
     f["path"] = "*/cancel";
     p.faults.push_back(f);
     p.labels.push_back(fmt::format("cancel answered {}", f.value("status", 0) ? std::to_string(f["status"].get<int>()) : "with a reset"));
-  }
-  if (rng.chance(slow ? 0.3 : 0.1)) {
-    // Past the 5 s limit of the detach request: ignored, the detach still succeeds.
-    p.faults.push_back({{"kind", "hang"}, {"path", "*/detach"}});
-    p.labels.push_back("detach hangs past its limit");
-    p.bound += 6s;
-  }
-  if (slow && rng.chance(0.1)) {
+  } else if (following && rng.chance(slow ? 0.2 : 0.0)) {
     // Past the 30 s limit of the cancel request.
     p.faults.push_back({{"kind", "hang"}, {"path", "*/cancel"}});
     p.labels.push_back("cancel hangs past its limit");
     p.bound += 31s;
+  }
+  if (following && p.interactive && p.send != Send::Terminate && rng.chance(slow ? 0.4 : 0.15)) {
+    // Past the 5 s limit of the detach request: the detach still ends the follow.
+    p.faults.push_back({{"kind", "hang"}, {"path", "*/detach"}});
+    p.labels.push_back("detach hangs past its limit");
+    p.bound += 6s;
   }
   return p;
 }
