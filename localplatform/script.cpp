@@ -1,5 +1,7 @@
 #include "localplatform/script.h"
 
+#include <fnmatch.h>
+
 namespace tess::localplatform {
 
 void Script::add(Fault f) {
@@ -12,11 +14,14 @@ void Script::clear() {
   faults_.clear();
 }
 
-std::optional<Fault> Script::take(const std::string& method, const std::string& path) {
+std::optional<Fault> Script::take(const std::string& method, const std::string& path, bool upload) {
+  // The admin API steers the faults; a fault meant for the platform never hits it.
+  if (path.starts_with("/_admin/")) return std::nullopt;
   std::lock_guard lock(mu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->onUpload() != upload) continue;
     if (!it->method.empty() && it->method != method) continue;
-    if (!it->path.empty() && it->path != path) continue;
+    if (!it->path.empty() && it->path != path && ::fnmatch(it->path.c_str(), path.c_str(), 0) != 0) continue;
     Fault f = *it;
     if (it->times > 0 && --it->times == 0) faults_.erase(it);
     return f;
@@ -57,6 +62,8 @@ base::Result<Fault> faultFromJSON(const nlohmann::json& j) {
     static const std::pair<const char*, Fault::Kind> kinds[] = {
         {"answer", Fault::Kind::Answer}, {"delay", Fault::Kind::Delay}, {"hang", Fault::Kind::Hang},
         {"close", Fault::Kind::Close},   {"reset", Fault::Kind::Reset}, {"cutBody", Fault::Kind::CutBody},
+        {"truncate", Fault::Kind::Truncate}, {"cutStream", Fault::Kind::CutStream},
+        {"cutUpload", Fault::Kind::CutUpload}, {"stallUpload", Fault::Kind::StallUpload},
     };
     bool known = false;
     for (auto& [name, k] : kinds)
@@ -73,6 +80,8 @@ base::Result<Fault> faultFromJSON(const nlohmann::json& j) {
       for (auto& [k, v] : j.at("headers").items()) f.headers.emplace_back(k, v.get<std::string>());
     f.body = j.value("body", "");
     f.delay = std::chrono::milliseconds(j.value("delayMs", 0));
+    f.afterBytes = j.value("afterBytes", int64_t{0});
+    if (f.afterBytes < 0) return base::failf("afterBytes {} is negative", f.afterBytes);
     f.times = j.value("times", 1);
   } catch (const nlohmann::json::exception& e) {
     return base::failf("bad fault: {}", e.what());

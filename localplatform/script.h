@@ -22,15 +22,25 @@ struct Fault {
     Close,     // close the connection without an answer
     Reset,     // reset the connection without an answer
     CutBody,   // status and headers promising `body`, then half of it, then close
+    // The platform's own answer, altered:
+    Truncate,   // a complete answer whose body stops after `afterBytes` (a stream ends cleanly there)
+    CutStream,  // the connection reset after `afterBytes` bytes of the answer's body
+    // Acting while the request body arrives:
+    CutUpload,    // the connection reset once `afterBytes` bytes of the body have arrived
+    StallUpload,  // reading paused for `delay` once `afterBytes` bytes have arrived
   };
   Kind kind = Kind::Answer;
   std::string method;  // empty: any
-  std::string path;    // without query; empty: any
+  std::string path;    // without query; empty: any; `*` matches any run of characters
   int status = 200;
   Headers headers;
   std::string body;
   base::Duration delay{0};
+  int64_t afterBytes = 0;
   int times = 1;  // answers left; < 0: forever
+
+  // Acts on the request body as it arrives, before any handler runs.
+  bool onUpload() const { return kind == Kind::CutUpload || kind == Kind::StallUpload; }
 };
 
 // One request as the log keeps it (the Authorization header's value is not kept).
@@ -45,8 +55,9 @@ class Script {
 public:
   void add(Fault f);
   void clear();
-  // The fault for this request, counting it used.
-  std::optional<Fault> take(const std::string& method, const std::string& path);
+  // The fault for this request, counting it used: one that acts on the arriving body
+  // when `upload` is set, else one that acts on the answer.
+  std::optional<Fault> take(const std::string& method, const std::string& path, bool upload = false);
 
   void log(const Request& req);
   std::vector<LoggedRequest> requests() const;
@@ -59,8 +70,8 @@ private:
 };
 
 // Parses a fault from its admin-API form: {"kind": "answer"|"delay"|"hang"|"close"|
-// "reset"|"cutBody", "method", "path", "status", "headers": {..}, "body",
-// "delayMs", "times"}.
+// "reset"|"cutBody"|"truncate"|"cutStream"|"cutUpload"|"stallUpload", "method", "path",
+// "status", "headers": {..}, "body", "delayMs", "afterBytes", "times"}.
 base::Result<Fault> faultFromJSON(const nlohmann::json& j);
 
 }  // namespace tess::localplatform

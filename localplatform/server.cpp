@@ -185,10 +185,61 @@ void splitTarget(Request& req) {
   }
 }
 
-std::string statusLine(int status) {
+// The status line and headers of an answer written raw, promising `length` bytes.
+std::string answerHead(int status, const Headers& headers, size_t length) {
   auto reason = http::obsolete_reason(static_cast<http::status>(status));
-  return fmt::format("HTTP/1.1 {} {}\r\n", status, std::string_view(reason.data(), reason.size()));
+  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, std::string_view(reason.data(), reason.size()));
+  for (auto& [k, v] : headers) head += k + ": " + v + "\r\n";
+  return head + fmt::format("Content-Length: {}\r\n\r\n", length);
 }
+
+// The platform's own answer with its body cut after `limit` bytes: either a complete
+// but shortened answer (JSON that stops mid-record, a stream that ends mid-line), or
+// a connection reset at that point.
+class CuttingReply : public Reply {
+public:
+  CuttingReply(Reply& inner, int64_t limit, bool reset) : in_(inner), limit_(size_t(limit)), reset_(reset) {}
+
+  void send(int status, const Headers& headers, std::string_view body) override {
+    if (body.size() <= limit_) return in_.send(status, headers, body);
+    if (!reset_) return in_.send(status, headers, body.substr(0, limit_));
+    in_.raw(answerHead(status, headers, body.size()) + std::string(body.substr(0, limit_)));
+    in_.drop(true);
+  }
+
+  bool begin(int status, const Headers& headers) override { return in_.begin(status, headers); }
+
+  bool chunk(std::string_view data) override {
+    if (cut_) return false;
+    if (sent_ + data.size() <= limit_) {
+      sent_ += data.size();
+      return in_.chunk(data);
+    }
+    in_.chunk(data.substr(0, limit_ - sent_));
+    cut_ = true;
+    if (reset_)
+      in_.drop(true);
+    else
+      in_.end();
+    return false;
+  }
+
+  void end() override {
+    if (!cut_) in_.end();
+  }
+  void raw(std::string_view bytes) override { in_.raw(bytes); }
+  void drop(bool reset) override { in_.drop(reset); }
+  bool wait(base::Duration d) override { return in_.wait(d); }
+  bool answered() const override { return in_.answered(); }
+  std::unique_ptr<WebSocketPeer> acceptWebSocket() override { return in_.acceptWebSocket(); }
+
+private:
+  Reply& in_;
+  size_t limit_;
+  bool reset_;
+  size_t sent_ = 0;
+  bool cut_ = false;
+};
 
 }  // namespace
 
@@ -290,6 +341,7 @@ struct Server::Impl {
         http::write(s, cont, ec);
         if (ec) return;
       }
+      if (!uploadFault(s, fd, buf, parser)) return;
       if (!parser.is_done()) http::read(s, buf, parser, ec);
       if (ec == http::error::body_limit) {
         StreamReply<Stream> r(s, fd, life, false, 11);
@@ -319,6 +371,26 @@ struct Server::Impl {
     }
   }
 
+  // A fault that acts while the request body arrives: once `afterBytes` of it are in
+  // (or all of it, when it is shorter or came with the head), reset the connection
+  // (false: give up on it) or pause reading for a while.
+  template <class Stream>
+  bool uploadFault(Stream& s, int fd, beast::flat_buffer& buf, http::request_parser<http::string_body>& parser) {
+    const auto& head = parser.get();
+    std::string target(head.target());
+    auto f = script.take(std::string(head.method_string()), target.substr(0, target.find('?')), true);
+    if (!f) return true;
+    beast::error_code ec;
+    while (!parser.is_done() && int64_t(parser.get().body().size()) < f->afterBytes) {
+      http::read_some(s, buf, parser, ec);
+      if (ec) return false;
+    }
+    if (f->kind == Fault::Kind::StallUpload) return !life.waitFor(f->delay);
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    return false;
+  }
+
   // A request the parser rejects gets a 400 before the connection closes; a peer that
   // simply went away gets nothing.
   template <class Stream>
@@ -334,10 +406,19 @@ struct Server::Impl {
     http::write(s, res, ignored);
   }
 
-  void dispatch(Request& req, Reply& rep) {
+  void dispatch(Request& req, Reply& reply) {
     script.log(req);
-    if (auto f = script.take(req.method, req.path))
-      if (applyFault(*f, rep)) return;
+    Reply* out = &reply;
+    std::optional<CuttingReply> cut;
+    if (auto f = script.take(req.method, req.path)) {
+      if (f->kind == Fault::Kind::Truncate || f->kind == Fault::Kind::CutStream) {
+        cut.emplace(reply, f->afterBytes, f->kind == Fault::Kind::CutStream);
+        out = &*cut;
+      } else if (applyFault(*f, reply)) {
+        return;
+      }
+    }
+    Reply& rep = *out;
     auto m = router.find(req.method, req.path);
     if (!m) return rep.send(404, {}, "");
     req.params = std::move(m->params);
@@ -397,13 +478,15 @@ struct Server::Impl {
         rep.drop(true);
         return true;
       case Fault::Kind::CutBody: {
-        std::string head = statusLine(f.status);
-        for (auto& [k, v] : f.headers) head += k + ": " + v + "\r\n";
-        head += fmt::format("Content-Length: {}\r\n\r\n", f.body.size());
-        rep.raw(head + f.body.substr(0, f.body.size() / 2));
+        rep.raw(answerHead(f.status, f.headers, f.body.size()) + f.body.substr(0, f.body.size() / 2));
         rep.drop();
         return true;
       }
+      case Fault::Kind::Truncate:
+      case Fault::Kind::CutStream:
+      case Fault::Kind::CutUpload:
+      case Fault::Kind::StallUpload:
+        break;  // applied elsewhere: around the handler, or while the body arrives
     }
     return false;
   }

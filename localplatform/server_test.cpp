@@ -46,7 +46,8 @@ std::string readToEnd(int fd) {
 std::string rawExchange(uint16_t port, const std::string& bytes) {
   int fd = dial(port);
   if (fd < 0) return "(no connection)";
-  [[maybe_unused]] auto n = ::write(fd, bytes.data(), bytes.size());
+  // A server that resets the connection mid-request must not kill the test.
+  [[maybe_unused]] auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   std::string out = readToEnd(fd);
   ::close(fd);
   return out;
@@ -169,6 +170,63 @@ TEST(Server, DelayFaultThenThePlatformsOwnAnswer) {
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   EXPECT_NE(answer.find("\"username\":\"dev\""), std::string::npos);
   EXPECT_EQ(s->script().take("GET", "/cli/me"), std::nullopt);  // used once
+}
+
+// Faults that alter the platform's own answer, or act while a request body arrives.
+TEST(Server, FaultsCutAnswersStreamsAndUploads) {
+  ServerOptions o{.token = "tok"};
+  o.extraRoutes = [](Router& r, State&) {
+    r.add(
+        "GET", "/stream",
+        [](Request&, Reply& rep) {
+          rep.begin(200, {{"Content-Type", "application/x-ndjson"}});
+          for (int i = 0; i < 3; ++i)
+            if (!rep.chunk("{\"n\":" + std::to_string(i) + "}\n")) return;
+          rep.end();
+        },
+        Access::Public);
+    r.add(
+        "POST", "/upload/{name}",
+        [](Request& req, Reply& rep) { rep.send(200, {}, std::to_string(req.body.size())); }, Access::Public);
+  };
+  auto s = start(o);
+  auto post = [&](size_t n) {
+    return rawExchange(s->port(), "POST /upload/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                                      std::to_string(n) + "\r\n\r\n" + std::string(n, 'a'));
+  };
+
+  // A complete answer whose JSON stops after 10 bytes; the path as a pattern.
+  s->script().add({.kind = Fault::Kind::Truncate, .path = "/cli/*", .afterBytes = 10});
+  std::string cut = get(s->port(), "/cli/me", "tok");
+  EXPECT_TRUE(cut.starts_with("HTTP/1.1 200")) << cut;
+  EXPECT_NE(cut.find("Content-Length: 10\r\n"), std::string::npos) << cut;
+  EXPECT_EQ(bodyOf(cut), R"({"username)");
+
+  // A stream ended cleanly in the middle of its second line.
+  s->script().add({.kind = Fault::Kind::Truncate, .path = "/stream", .afterBytes = 10});
+  std::string ended = get(s->port(), "/stream");
+  EXPECT_NE(ended.find("8\r\n{\"n\":0}\n\r\n2\r\n{\"\r\n0\r\n\r\n"), std::string::npos) << ended;
+
+  // A stream reset there: no closing chunk.
+  s->script().add({.kind = Fault::Kind::CutStream, .path = "/stream", .afterBytes = 10});
+  std::string reset = get(s->port(), "/stream");
+  EXPECT_NE(reset.find("8\r\n{\"n\":0}\n\r\n2\r\n{\"\r\n"), std::string::npos) << reset;
+  EXPECT_EQ(reset.find("0\r\n\r\n"), std::string::npos) << reset;
+
+  // A plain answer reset after 10 bytes of the length it promised.
+  s->script().add({.kind = Fault::Kind::CutStream, .path = "/cli/me", .afterBytes = 10});
+  std::string dropped = get(s->port(), "/cli/me", "tok");
+  EXPECT_EQ(bodyOf(dropped), R"({"username)") << dropped;
+  EXPECT_EQ(dropped.find("Content-Length: 10\r\n"), std::string::npos) << dropped;
+
+  // An upload reset once 64 KiB of its 1 MiB arrived gets no answer; a stalled one
+  // gets the handler's, with the whole body.
+  s->script().add({.kind = Fault::Kind::CutUpload, .method = "POST", .path = "/upload/*", .afterBytes = 64 << 10});
+  EXPECT_EQ(post(1 << 20), "");
+  s->script().add({.kind = Fault::Kind::StallUpload, .path = "/upload/x", .delay = 50ms, .afterBytes = 100});
+  EXPECT_EQ(bodyOf(post(1 << 20)), std::to_string(1 << 20));
+  EXPECT_EQ(s->script().take("POST", "/upload/x", true), std::nullopt);  // both used
+  EXPECT_EQ(bodyOf(post(10)), "10");
 }
 
 TEST(Server, StopEndsHangingAndIdleConnections) {

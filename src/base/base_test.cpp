@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -80,6 +81,31 @@ TEST(Context, DeadlineAndDescriptorWake) {
   EXPECT_TRUE(c2.waitFor(5s));
   t.join();
   EXPECT_EQ(calls, 10);
+}
+
+// A waiter that sees the context end and drops its registration must not return
+// while the cancelling thread is still inside its callback: the callback touches
+// what the waiter owns (a queue on its stack, say).
+TEST(Context, ReleaseWaitsForARunningCallback) {
+  Context ctx = Context::background().withCancel();
+  std::atomic<bool> entered{false}, finished{false};
+  auto reg = ctx.onDone([&] {
+    entered = true;
+    std::this_thread::sleep_for(50ms);
+    finished = true;
+  });
+  std::thread canceller([&] { ctx.cancel(); });
+  while (!entered) std::this_thread::yield();
+  reg.release();
+  EXPECT_TRUE(finished);
+  canceller.join();
+
+  // Released from inside its own callback: no wait on itself.
+  Context c2 = Context::background().withCancel();
+  Context::Registration self;
+  self = c2.onDone([&] { self.release(); });
+  c2.cancel();
+  EXPECT_TRUE(c2.done());
 }
 
 TEST(FakeClock, SleepWakesOnAdvanceOrCancel) {

@@ -30,9 +30,13 @@ struct Context::State {
     if (efd >= 0) ::close(efd);
   }
 
+  // The callback being run by end(), and on which thread: a Registration released
+  // meanwhile waits for it, so the callback never outlives what it touches.
+  uint64_t running = 0;
+  std::thread::id runner;
+
   void end(const Error& e, const Error& c) {
     std::vector<std::weak_ptr<State>> kids;
-    std::map<uint64_t, std::function<void()>> fns;
     {
       std::lock_guard lock(mu);
       if (done) return;
@@ -44,12 +48,24 @@ struct Context::State {
         [[maybe_unused]] auto n = ::write(efd, &one, sizeof one);
       }
       kids.swap(children);
-      fns.swap(callbacks);
     }
     cv.notify_all();
     for (auto& w : kids)
       if (auto k = w.lock()) k->end(e, c);
-    for (auto& [id, fn] : fns) fn();
+    std::unique_lock lock(mu);
+    while (!callbacks.empty()) {
+      auto it = callbacks.begin();
+      std::function<void()> fn = std::move(it->second);
+      running = it->first;
+      runner = std::this_thread::get_id();
+      callbacks.erase(it);
+      lock.unlock();
+      fn();
+      fn = nullptr;
+      lock.lock();
+      running = 0;
+      cv.notify_all();
+    }
   }
 };
 
@@ -142,8 +158,11 @@ Context::Registration::~Registration() { release(); }
 void Context::Registration::release() {
   if (!impl_) return;
   if (auto s = impl_->state.lock()) {
-    std::lock_guard lock(s->mu);
-    s->callbacks.erase(impl_->id);
+    std::unique_lock lock(s->mu);
+    // Not yet run: it never will be. Running on another thread: wait for it to end
+    // (on this thread it is the caller itself, releasing from inside the callback).
+    if (s->callbacks.erase(impl_->id) == 0)
+      s->cv.wait(lock, [&] { return s->running != impl_->id || s->runner == std::this_thread::get_id(); });
   }
   impl_.reset();
 }

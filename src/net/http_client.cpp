@@ -241,6 +241,15 @@ struct Response::Transfer {
         f.kind = FailureKind::ConnectionClosed;
         f.cause = detail;
         break;
+      case CURLE_SEND_FAIL_REWIND:
+        // The connection closed before an answer (a reused one that was already
+        // gone, or one dropped mid-upload) and curl could not send a streamed body
+        // again on a new one.
+        f.kind = FailureKind::ConnectionClosed;
+        f.cause = errbuf[0] && !detail.starts_with("seek callback")
+                      ? detail
+                      : "the connection closed before an answer, and the body cannot be sent again";
+        break;
       default:
         f.cause = detail;
     }

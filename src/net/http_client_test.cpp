@@ -195,6 +195,36 @@ TEST(HttpClient, TransportFailuresCarryTheirKind) {
   }
 }
 
+// A streamed body cannot be sent a second time. When the server drops the
+// connection in the middle of an upload, or a reused connection turns out to be
+// closed, curl gives up on rewinding the body: that is still the server closing the
+// connection before it answered, not a failure of unknown kind.
+TEST(HttpClient, UploadDroppedByTheServerIsAClosedConnection) {
+  Platform p;
+  p.fault({.kind = Fault::Kind::CutUpload, .path = "/cut", .afterBytes = 64 << 10});
+  p.fault({.kind = Fault::Kind::Close, .path = "/close"});
+  for (const char* path : {"/cut", "/close"}) {
+    SCOPED_TRACE(path);
+    // A connection used before, as the upload's is after the pre-upload checks.
+    ASSERT_TRUE(net::HttpClient().send(get(p.url("/warm"))));
+    const std::string piece(64 << 10, 'u');
+    auto pipe = std::make_shared<net::BodyPipe>(int64_t{16} * int64_t(piece.size()), 128 << 10);
+    std::thread producer([&] {
+      for (int i = 0; i < 16; ++i)
+        if (!pipe->write(base::Context::background(), piece)) break;
+      pipe->closeWrite();
+    });
+    net::Request r = get(p.url(path));
+    r.method = "POST";
+    r.body = pipe;
+    auto res = net::HttpClient().send(r);
+    pipe->closeRead();
+    producer.join();
+    ASSERT_FALSE(res);
+    EXPECT_EQ(failureOf(res.error()).kind, FailureKind::ConnectionClosed) << res.error().text();
+  }
+}
+
 TEST(HttpClient, AnswerCutShortFailsWhileReading) {
   Platform p;
   p.fault({.kind = Fault::Kind::CutBody, .path = "/cut", .status = 200, .body = std::string(2000, 'c')});

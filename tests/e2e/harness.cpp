@@ -41,7 +41,7 @@ Sandbox::Sandbox() {
   const char* path = std::getenv("PATH");
   env = {{"PATH", path ? path : "/usr/bin:/bin"}, {"HOME", home.string()}, {"CI", "true"}};
   // Sanitizer settings travel with the tests.
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* v = std::getenv(keep)) env[keep] = v;
 }
 
