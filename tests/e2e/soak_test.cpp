@@ -287,13 +287,12 @@ FaultPlan planFaults(Rng& rng, bool slow, int bundleBytes) {
          p.bound += 16s;
        }},
   };
-  if (slow)
-    menu.push_back({1, [&] {
-                      // Past the five-minute limit of an ordinary request.
-                      p.faults.push_back({{"kind", "hang"}, {"method", "GET"}, {"path", "/cli/applications/*"}});
-                      p.labels.push_back("application read hangs past its limit");
-                      p.bound += 320s;
-                    }});
+  if (slow && rng.chance(0.03)) {
+    // Past the five-minute limit of an ordinary request: rare, each costs its wait.
+    p.faults.push_back({{"kind", "hang"}, {"method", "GET"}, {"path", "/cli/applications/*"}});
+    p.labels.push_back("application read hangs past its limit");
+    p.bound += 320s;
+  }
   int total = 0;
   for (auto& [w, add] : menu) total += w;
   for (int n = rng.range(1, 2); n > 0; --n) {
