@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static tess::fuzz::MemoryFile file;
-  auto root = tess::watch::RootFromDockerfile(file.hold(data, size));
+  auto root = tess::watch::rootFromDockerfile(file.hold(data, size));
   // A root is an absolute, clean directory other than "/".
   if (root && (root->empty() || root->front() != '/' || *root == "/")) std::abort();
   return 0;

@@ -5,6 +5,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static tess::fuzz::MemoryFile file;
   auto p = tess::config::parseProjectFile(file.hold(data, size));
-  if (p) (void)p->ComposeFiles();
+  if (p) (void)p->composeFiles();
   return 0;
 }

@@ -72,7 +72,7 @@ private:
         tess::cli::notifyWindowChange();
         continue;
       }
-      tess::cli::RouteSignal(sig, root_);
+      tess::cli::routeSignal(sig, root_);
     }
   }
 
@@ -91,14 +91,14 @@ int main(int argc, char** argv) {
   SignalThread signals(root);
 
   auto io = tess::base::IOStreams::system();
-  auto cmd = tess::cli::NewRootCmd({tess::stamp::version, tess::stamp::commit, tess::stamp::buildTime});
+  auto cmd = tess::cli::newRootCmd({tess::stamp::version, tess::stamp::commit, tess::stamp::buildTime});
   std::vector<std::string> args(argv + 1, argv + argc);
   tess::base::Result<void> result = cmd->execute(root, io, args);
 
   signals.stop();
   std::cout.flush();
-  if (!result) std::cerr << "tess: " << tess::cli::Explain(result.error()).text() << std::endl;
-  int code = tess::cli::ExitCode(root, result);
+  if (!result) std::cerr << "tess: " << tess::cli::explain(result.error()).text() << std::endl;
+  int code = tess::cli::exitCode(root, result);
   root.cancel();
   std::cout.flush();
   std::cerr.flush();

@@ -4,14 +4,14 @@
 
 namespace tess::bundle {
 
-std::string Dropped::String() const {
+std::string Dropped::string() const {
   std::string s = service.empty() ? fmt::format("top-level key {}", base::quote(key))
                                   : fmt::format("service {}: key {}", base::quote(service), base::quote(key));
   if (!reason.empty()) s += ": " + reason;
   return s;
 }
 
-base::Result<void> Selection::Validate() const {
+base::Result<void> Selection::validate() const {
   if (!profile.empty() && !services.empty())
     return base::failf(
         "--profile and --service cannot be used together: use --profile to pick a group the compose "
@@ -19,7 +19,7 @@ base::Result<void> Selection::Validate() const {
   return {};
 }
 
-int64_t Bundle::Size() const {
+int64_t Bundle::size() const {
   int64_t n = static_cast<int64_t>(composeYAML.size());
   for (const auto& c : contexts) {
     n += static_cast<int64_t>(c.tarGz.size());

@@ -27,7 +27,7 @@ struct AdditionalContext {
   std::string reference;  // the value itself when it is a reference that is not packed
 
   // Whether this context's archive (or forwarded image) travels with the upload.
-  bool Uploaded() const { return local || kind == "image"; }
+  bool uploaded() const { return local || kind == "image"; }
 };
 
 // One build secret.
@@ -68,7 +68,7 @@ struct Dropped {
   std::string reason;  // may be empty
 
   // `service "web": key "volumes[/data]": <reason>` or `top-level key "x"`.
-  std::string String() const;
+  std::string string() const;
   bool operator==(const Dropped&) const = default;
 };
 
@@ -84,7 +84,7 @@ struct Selection {
   std::string profile;
   std::vector<std::string> services;
 
-  base::Result<void> Validate() const;
+  base::Result<void> validate() const;
 };
 
 struct Bundle {
@@ -100,7 +100,7 @@ struct Bundle {
 
   // Bytes the upload's progress counts: document, context archives, build and mount
   // secret values. Additional contexts and forwarded images are not counted.
-  int64_t Size() const;
+  int64_t size() const;
 };
 
 }  // namespace tess::bundle

@@ -20,13 +20,13 @@ TEST(Corpus, ProjectsLoadToTheirGoldenDocuments) {
     compose::Options opts;
     opts.workingDir = dir.string();
     opts.environment = c.env;
-    auto doc = LoadDocument(base::Context::background(), {}, Selection{c.profile, c.services}, {}, opts);
+    auto doc = loadDocument(base::Context::background(), {}, Selection{c.profile, c.services}, {}, opts);
     ASSERT_TRUE(doc) << doc.error().text();
     std::string dropped;
-    for (const auto& d : doc->droppedMounts) dropped += d.String() + "\n";
-    auto keys = DroppedKeys(doc->composeYAML);
+    for (const auto& d : doc->droppedMounts) dropped += d.string() + "\n";
+    auto keys = droppedKeys(doc->composeYAML);
     ASSERT_TRUE(keys) << keys.error().text();
-    for (const auto& d : *keys) dropped += d.String() + "\n";
+    for (const auto& d : *keys) dropped += d.string() + "\n";
 
     if (update) {
       std::ofstream(dir / "expected.yaml", std::ios::binary) << c.portable(doc->composeYAML);

@@ -147,7 +147,7 @@ base::Result<std::vector<std::string>> dockerfileBases(const std::string& path) 
   return bases.images;
 }
 
-base::Result<std::vector<BaseImage>> BaseImages(const Context& c) {
+base::Result<std::vector<BaseImage>> baseImages(const Context& c) {
   std::set<std::string> contextNames;
   for (const auto& ac : c.additionalContexts) contextNames.insert(ac.name);
 

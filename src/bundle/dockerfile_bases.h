@@ -25,6 +25,6 @@ base::Result<std::vector<std::string>> dockerfileBases(const std::string& path);
 // The base images of a built service: its Dockerfile's bases that do not name
 // one of its additional contexts, each once, followed by one entry per
 // additional context that is a "docker-image://" reference.
-base::Result<std::vector<BaseImage>> BaseImages(const Context& c);
+base::Result<std::vector<BaseImage>> baseImages(const Context& c);
 
 }  // namespace tess::bundle

@@ -95,18 +95,18 @@ TEST_F(Bases, BaseImagesOfAContext) {
       {.name = "empty", .reference = "docker-image://"},
       {.name = "repo", .reference = "https://github.com/x/y.git"},
   };
-  auto r = BaseImages(c);
+  auto r = baseImages(c);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_THAT(*r, ElementsAre(BaseImage{"node:20", "node:20"}, BaseImage{"golang:1.22", "golang:1.22-alpine"}));
 
   c.additionalContexts.clear();
-  r = BaseImages(c);
+  r = baseImages(c);
   ASSERT_TRUE(r);
   EXPECT_THAT(*r, ElementsAre(BaseImage{"node:20", "node:20"}, BaseImage{"shared", "shared"},
                               BaseImage{"golang:1.22", "golang:1.22"}));
 
   c.dockerfile = "Dockerfile";
-  auto missing = BaseImages(c);
+  auto missing = baseImages(c);
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().text(), HasSubstr("no such file or directory"));
 }

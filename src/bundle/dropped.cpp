@@ -33,16 +33,16 @@ std::vector<const compose::Node::Entry*> sortedEntries(const compose::Node& m) {
 
 }  // namespace
 
-const tree& deployTree() {
-  static const tree t = [] {
-    tree leaf;
-    tree cpusMemory;
+const Tree& deployTree() {
+  static const Tree t = [] {
+    Tree leaf;
+    Tree cpusMemory;
     cpusMemory.children = {{"cpus", leaf}, {"memory", leaf}};
-    tree resources;
+    Tree resources;
     resources.children = {{"limits", cpusMemory}, {"reservations", cpusMemory}};
-    tree placement;
+    Tree placement;
     placement.children = {{"constraints", leaf}};
-    tree deploy;
+    Tree deploy;
     deploy.children = {{"replicas", leaf}, {"placement", placement}, {"resources", resources}};
     return deploy;
   }();
@@ -82,7 +82,7 @@ std::vector<Dropped> dropUnnamedVolumes(compose::Project& p) {
 }
 
 std::vector<Dropped> droppedBelow(const std::string& service, const std::string& prefix, const compose::Node& value,
-                                  const tree& allowed) {
+                                  const Tree& allowed) {
   std::vector<Dropped> out;
   if (!value.isMap()) return out;
   for (const auto* e : sortedEntries(value)) {
@@ -97,7 +97,7 @@ std::vector<Dropped> droppedBelow(const std::string& service, const std::string&
   return out;
 }
 
-base::Result<std::vector<Dropped>> DroppedKeys(const std::string& composeYAML) {
+base::Result<std::vector<Dropped>> droppedKeys(const std::string& composeYAML) {
   auto doc = compose::readYAML(composeYAML, "compose document");
   if (!doc) return base::fail(base::wrap(doc.error(), "read compose document"));
   std::vector<Dropped> out;
@@ -134,7 +134,7 @@ std::vector<std::string> droppedPlanLines(const std::vector<Dropped>& dropped) {
   if (dropped.empty()) return out;
   std::string count = dropped.size() == 1 ? "1 key" : fmt::format("{} keys", dropped.size());
   out.push_back(fmt::format("Dropped:      {} the platform does not act on", count));
-  for (const auto& d : dropped) out.push_back("  " + d.String());
+  for (const auto& d : dropped) out.push_back("  " + d.string());
   return out;
 }
 

@@ -14,23 +14,23 @@
 namespace tess::bundle {
 
 // A key name and the keys allowed below it; an empty tree is a leaf.
-struct tree {
-  std::map<std::string, tree> children;
+struct Tree {
+  std::map<std::string, Tree> children;
 };
 
 // The supported keys below a service's deploy.
-const tree& deployTree();
+const Tree& deployTree();
 
 // Removes bind, tmpfs and anonymous-volume mounts from every service, in place.
 std::vector<Dropped> dropUnnamedVolumes(compose::Project& p);
 
 // The keys of a serialised document that the platform does not act on: top-level
 // keys first, then service by service, each level in byte order.
-base::Result<std::vector<Dropped>> DroppedKeys(const std::string& composeYAML);
+base::Result<std::vector<Dropped>> droppedKeys(const std::string& composeYAML);
 
 // The keys of `value` (when a mapping) outside `allowed`, with their dotted paths.
 std::vector<Dropped> droppedBelow(const std::string& service, const std::string& prefix, const compose::Node& value,
-                                  const tree& allowed);
+                                  const Tree& allowed);
 
 }  // namespace tess::bundle
 

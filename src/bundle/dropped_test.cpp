@@ -6,11 +6,11 @@ namespace tess::bundle {
 namespace {
 
 std::vector<std::string> texts(const std::string& yaml) {
-  auto r = DroppedKeys(yaml);
+  auto r = droppedKeys(yaml);
   EXPECT_TRUE(r) << (r ? "" : r.error().text());
   std::vector<std::string> out;
   if (r)
-    for (const auto& d : *r) out.push_back(d.String());
+    for (const auto& d : *r) out.push_back(d.string());
   return out;
 }
 
@@ -60,15 +60,15 @@ TEST(DroppedKeys, CustomNetworksAreReportedAndBadDocumentsFail) {
   EXPECT_EQ(texts("networks: {default: {}, back: {}}\nservices:\n  a: {image: x, networks: [back]}\n"),
             std::vector<std::string>{"top-level key \"networks\""});  // a service's networks is supported
   EXPECT_EQ(texts("services: [not, a, mapping]\n"), std::vector<std::string>{});
-  auto bad = DroppedKeys("services: [unclosed\n");
+  auto bad = droppedKeys("services: [unclosed\n");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("read compose document: "));
 }
 
 TEST(Dropped, TextForms) {
-  EXPECT_EQ((Dropped{"web", "volumes[/data]", "why"}).String(), "service \"web\": key \"volumes[/data]\": why");
-  EXPECT_EQ((Dropped{"", "x-notes", ""}).String(), "top-level key \"x-notes\"");
-  tree leaf;
+  EXPECT_EQ((Dropped{"web", "volumes[/data]", "why"}).string(), "service \"web\": key \"volumes[/data]\": why");
+  EXPECT_EQ((Dropped{"", "x-notes", ""}).string(), "top-level key \"x-notes\"");
+  Tree leaf;
   compose::Node scalar = compose::Node::string("x");
   EXPECT_TRUE(droppedBelow("web", "deploy.", scalar, leaf).empty());
 }

@@ -48,10 +48,10 @@ void dropEmptyVolumeOptions(compose::Project& p) {
 
 }  // namespace
 
-base::Result<Document> LoadDocument(const base::Context& ctx, const std::vector<std::string>& files,
+base::Result<Document> loadDocument(const base::Context& ctx, const std::vector<std::string>& files,
                                     const Selection& selection, const WarningSink& warn,
                                     const compose::Options& base) {
-  TESS_TRY_VOID(selection.Validate());
+  TESS_TRY_VOID(selection.validate());
   compose::Options opts = base;
   if (opts.workingDir.empty()) {
     std::error_code ec;
@@ -89,16 +89,16 @@ base::Result<Document> LoadDocument(const base::Context& ctx, const std::vector<
   return doc;
 }
 
-base::Result<Bundle> LoadSelected(const base::Context& ctx, const std::vector<std::string>& files,
+base::Result<Bundle> loadSelected(const base::Context& ctx, const std::vector<std::string>& files,
                                   const PackProgress& progress, const Selection& selection,
                                   const WarningSink& warn) {
-  return LoadSelected(ctx, files, progress, selection, warn, compose::Options{});
+  return loadSelected(ctx, files, progress, selection, warn, compose::Options{});
 }
 
-base::Result<Bundle> LoadSelected(const base::Context& ctx, const std::vector<std::string>& files,
+base::Result<Bundle> loadSelected(const base::Context& ctx, const std::vector<std::string>& files,
                                   const PackProgress& progress, const Selection& selection, const WarningSink& warn,
                                   const compose::Options& base) {
-  Document doc = TESS_TRY(LoadDocument(ctx, files, selection, warn, base));
+  Document doc = TESS_TRY(loadDocument(ctx, files, selection, warn, base));
   const compose::Project& p = doc.project;
   Bundle b;
   b.composeYAML = std::move(doc.composeYAML);

@@ -26,17 +26,17 @@ struct Document {
 };
 
 // The document steps: everything up to and including serialisation, with no packing.
-base::Result<Document> LoadDocument(const base::Context& ctx, const std::vector<std::string>& files,
+base::Result<Document> loadDocument(const base::Context& ctx, const std::vector<std::string>& files,
                                     const Selection& selection, const WarningSink& warn = {},
                                     const compose::Options& base = {});
 
-base::Result<Bundle> LoadSelected(const base::Context& ctx, const std::vector<std::string>& files,
+base::Result<Bundle> loadSelected(const base::Context& ctx, const std::vector<std::string>& files,
                                   const PackProgress& progress, const Selection& selection,
                                   const WarningSink& warn = {});
 
 // The same, with the loader's options given (working directory, environment) for tests
 // and callers that do not run in the project's directory.
-base::Result<Bundle> LoadSelected(const base::Context& ctx, const std::vector<std::string>& files,
+base::Result<Bundle> loadSelected(const base::Context& ctx, const std::vector<std::string>& files,
                                   const PackProgress& progress, const Selection& selection, const WarningSink& warn,
                                   const compose::Options& base);
 

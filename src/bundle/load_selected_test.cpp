@@ -24,7 +24,7 @@ Run loadIn(const ScratchDir& d, Selection sel = {}, std::map<std::string, std::s
   compose::Options o;
   o.workingDir = workingDir.empty() ? d.path() : workingDir;
   o.environment = std::move(env);
-  run.bundle = LoadSelected(
+  run.bundle = loadSelected(
       base::Context::background(), files,
       [&](const std::string& s, int k, int n) { run.progress.emplace_back(s, k, n); }, sel, {}, o);
   return run;
@@ -100,10 +100,10 @@ TEST(LoadSelected, FillsTheBundle) {
   ASSERT_EQ(web.additionalContexts.size(), 3u);
   EXPECT_EQ(web.additionalContexts[0].name, "base");
   EXPECT_EQ(web.additionalContexts[0].reference, "docker-image://alpine:3.20");
-  EXPECT_FALSE(web.additionalContexts[0].Uploaded());
+  EXPECT_FALSE(web.additionalContexts[0].uploaded());
   EXPECT_EQ(web.additionalContexts[1].name, "shared");
   EXPECT_TRUE(web.additionalContexts[1].local);
-  EXPECT_TRUE(web.additionalContexts[1].Uploaded());
+  EXPECT_TRUE(web.additionalContexts[1].uploaded());
   EXPECT_EQ(web.additionalContexts[1].dir, d / "shared");
   EXPECT_TRUE(isDigest(web.additionalContexts[1].sha256));
   EXPECT_EQ(web.additionalContexts[2].reference, "service:worker");
@@ -126,7 +126,7 @@ TEST(LoadSelected, FillsTheBundle) {
 
   // The bind mount left the document; the named volume lost its name.
   ASSERT_EQ(b.droppedMounts.size(), 1u);
-  EXPECT_EQ(b.droppedMounts[0].String(),
+  EXPECT_EQ(b.droppedMounts[0].string(),
             "service \"web\": key \"volumes[/data]\": a bind mount reaches the host's disk, and the platform keeps "
             "only named volumes");
   EXPECT_THAT(b.composeYAML, ::testing::Not(HasSubstr("/data")));
@@ -135,7 +135,7 @@ TEST(LoadSelected, FillsTheBundle) {
 
   int64_t size = static_cast<int64_t>(b.composeYAML.size() + web.tarGz.size() + b.contexts[1].tarGz.size()) +
                  7 /* npm-123 build secret */ + 7 + 8 + 8 /* mount secrets */;
-  EXPECT_EQ(b.Size(), size);
+  EXPECT_EQ(b.size(), size);
 
   // The same trees give the same archives.
   auto again = loadIn(d, {}, {{"NPM_TOKEN", "npm-123"}});
@@ -287,7 +287,7 @@ TEST(LoadSelected, ExampleProject) {
   compose::Options o;
   o.workingDir = std::string(TESS_SOURCE_DIR) + "/examples";
   o.environment = {{"HOME", "/home/dev"}};
-  auto b = LoadSelected(base::Context::background(), {}, {}, {}, {}, o);
+  auto b = loadSelected(base::Context::background(), {}, {}, {}, {}, o);
   ASSERT_TRUE(b) << b.error().text();
   EXPECT_EQ(b->projectName, "examples");
   EXPECT_EQ(b->serviceNames, (std::vector<std::string>{"db", "web", "worker"}));

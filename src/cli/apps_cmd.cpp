@@ -42,29 +42,29 @@ std::string trim(std::string_view s) {
 
 }  // namespace
 
-std::vector<orgNode> buildTree(const std::vector<client::Organization>& orgs,
+std::vector<OrgNode> buildTree(const std::vector<client::Organization>& orgs,
                                const std::vector<client::Application>& apps, std::string_view filter) {
   std::string f = lower(trim(filter));
   auto contains = [&](std::string_view name) { return f.empty() || lower(name).find(f) != std::string::npos; };
   std::map<std::string, std::vector<const client::Application*>> byOrg;
-  for (auto& a : apps) byOrg[a.Organization].push_back(&a);
-  std::vector<orgNode> out;
+  for (auto& a : apps) byOrg[a.organization].push_back(&a);
+  std::vector<OrgNode> out;
   for (auto& org : orgs) {
-    bool orgMatches = contains(org.Slug) || contains(org.Name);
-    auto& group = byOrg[org.Slug];
+    bool orgMatches = contains(org.slug) || contains(org.name);
+    auto& group = byOrg[org.slug];
     std::stable_sort(group.begin(), group.end(),
-                     [](const client::Application* a, const client::Application* b) { return a->Slug < b->Slug; });
-    orgNode node{org, {}};
+                     [](const client::Application* a, const client::Application* b) { return a->slug < b->slug; });
+    OrgNode node{org, {}};
     for (auto* a : group) {
-      bool appMatches = orgMatches || contains(a->Slug) || contains(a->Name);
-      appNode an{*a, {}};
-      for (auto& d : a->Deployments)
-        if (appMatches || contains(d.Name)) an.Deployments.push_back(d);
-      std::stable_sort(an.Deployments.begin(), an.Deployments.end(),
-                       [](const client::Deployment& x, const client::Deployment& y) { return x.Name < y.Name; });
-      if (appMatches || !an.Deployments.empty()) node.Apps.push_back(std::move(an));
+      bool appMatches = orgMatches || contains(a->slug) || contains(a->name);
+      AppNode an{*a, {}};
+      for (auto& d : a->deployments)
+        if (appMatches || contains(d.name)) an.deployments.push_back(d);
+      std::stable_sort(an.deployments.begin(), an.deployments.end(),
+                       [](const client::Deployment& x, const client::Deployment& y) { return x.name < y.name; });
+      if (appMatches || !an.deployments.empty()) node.apps.push_back(std::move(an));
     }
-    if (orgMatches || !node.Apps.empty()) out.push_back(std::move(node));
+    if (orgMatches || !node.apps.empty()) out.push_back(std::move(node));
   }
   return out;
 }
@@ -92,42 +92,42 @@ std::vector<std::string> wrap(std::string_view text, size_t width) {
 }
 
 std::vector<std::string> reason(int fd, const client::Deployment& d) {
-  std::vector<std::string> lines = wrap(trim(d.StatusReason), 72);
-  if (d.Failure)
-    lines.push_back(fmt::format("{} \u2014 {}", d.Failure->Reference, ui::LinkTo(fd, d.Failure->URL, d.Failure->URL)));
+  std::vector<std::string> lines = wrap(trim(d.statusReason), 72);
+  if (d.failure)
+    lines.push_back(fmt::format("{} \u2014 {}", d.failure->reference, ui::linkTo(fd, d.failure->url, d.failure->url)));
   return lines;
 }
 
 std::vector<std::string> databaseLines(const client::Deployment& d) {
   std::vector<std::string> lines;
-  for (auto& db : d.Databases) {
-    if (db.Kind == "shared")
-      lines.push_back(fmt::format("db {}: main (shared)", db.Service));
-    else if (db.Kind == "pending")
-      lines.push_back(fmt::format("db {}: copy comes with the next deploy", db.Service));
-    else if (db.Kind == "copy")
-      lines.push_back(fmt::format("db {}: copy of main, made {}, {}", db.Service, db.CopiedAt, humanBytes(db.SizeBytes)));
+  for (auto& db : d.databases) {
+    if (db.kind == "shared")
+      lines.push_back(fmt::format("db {}: main (shared)", db.service));
+    else if (db.kind == "pending")
+      lines.push_back(fmt::format("db {}: copy comes with the next deploy", db.service));
+    else if (db.kind == "copy")
+      lines.push_back(fmt::format("db {}: copy of main, made {}, {}", db.service, db.copiedAt, humanBytes(db.sizeBytes)));
     else
-      lines.push_back(fmt::format("db {}: main", db.Service));
+      lines.push_back(fmt::format("db {}: main", db.service));
   }
   return lines;
 }
 
-void printTree(std::ostream& out, int fd, const std::vector<orgNode>& nodes) {
+void printTree(std::ostream& out, int fd, const std::vector<OrgNode>& nodes) {
   for (auto& org : nodes) {
-    out << fmt::format("{}  ({})\n", org.Org.Slug, org.Org.Role);
-    if (org.Apps.empty()) out << kLastBranch << " (no applications)\n";
-    for (size_t i = 0; i < org.Apps.size(); ++i) {
-      auto& app = org.Apps[i];
-      bool lastApp = i + 1 == org.Apps.size();
-      std::string seq = app.App.CurrentSeq ? fmt::format("  (seq {})", *app.App.CurrentSeq) : "";
-      out << fmt::format("{} {}{}\n", lastApp ? kLastBranch : kBranch, app.App.Slug, seq);
+    out << fmt::format("{}  ({})\n", org.org.slug, org.org.role);
+    if (org.apps.empty()) out << kLastBranch << " (no applications)\n";
+    for (size_t i = 0; i < org.apps.size(); ++i) {
+      auto& app = org.apps[i];
+      bool lastApp = i + 1 == org.apps.size();
+      std::string seq = app.app.currentSeq ? fmt::format("  (seq {})", *app.app.currentSeq) : "";
+      out << fmt::format("{} {}{}\n", lastApp ? kLastBranch : kBranch, app.app.slug, seq);
       const char* appIndent = lastApp ? kBlank : kContinuation;
-      for (size_t k = 0; k < app.Deployments.size(); ++k) {
-        auto& d = app.Deployments[k];
-        bool lastDep = k + 1 == app.Deployments.size();
-        std::string status = d.Status.empty() ? "" : fmt::format("  {} (#{})", d.Status, d.Sequence);
-        out << fmt::format("{} {} {}{}\n", appIndent, lastDep ? kLastBranch : kBranch, d.Name, status);
+      for (size_t k = 0; k < app.deployments.size(); ++k) {
+        auto& d = app.deployments[k];
+        bool lastDep = k + 1 == app.deployments.size();
+        std::string status = d.status.empty() ? "" : fmt::format("  {} (#{})", d.status, d.sequence);
+        out << fmt::format("{} {} {}{}\n", appIndent, lastDep ? kLastBranch : kBranch, d.name, status);
         const char* depIndent = lastDep ? kBlank : kContinuation;
         auto under = reason(fd, d);
         for (auto& l : databaseLines(d)) under.push_back(l);
@@ -140,20 +140,20 @@ void printTree(std::ostream& out, int fd, const std::vector<orgNode>& nodes) {
 
 base::Error unsupported(const base::Error& err) {
   auto* api = err.find<client::APIError>();
-  if (api && api->Status == 404 && !api->Explained)
+  if (api && api->status == 404 && !api->explained)
     return base::Error::withCause(
         fmt::format("{} has no /cli API \u2014 `tess apps` needs a newer platform", globalOptions().endpoint), err);
   return err;
 }
 
-client::Json treeJSON(const std::vector<orgNode>& nodes) {
+client::Json treeJSON(const std::vector<OrgNode>& nodes) {
   client::Json doc = client::Json::array();
   for (auto& org : nodes) {
-    client::Json o = org.Org;
+    client::Json o = org.org;
     o["applications"] = client::Json::array();
-    for (auto& app : org.Apps) {
-      client::Json a = app.App;
-      a["deployments"] = app.Deployments;
+    for (auto& app : org.apps) {
+      client::Json a = app.app;
+      a["deployments"] = app.deployments;
       o["applications"].push_back(std::move(a));
     }
     doc.push_back(std::move(o));
@@ -162,11 +162,11 @@ client::Json treeJSON(const std::vector<orgNode>& nodes) {
 }
 
 std::unique_ptr<Command> newAppsCmd() {
-  struct appsOptions {
+  struct AppsOptions {
     bool deployments = true;
     bool json = false;
   };
-  auto o = std::make_shared<appsOptions>();
+  auto o = std::make_shared<AppsOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "apps [filter]";
   cmd->shortHelp = "Show your organizations, applications and deployments as a tree";
@@ -183,19 +183,19 @@ std::unique_ptr<Command> newAppsCmd() {
   cmd->run = [o](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
     auto token = resolveToken();
     if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
-    auto cl = client::New(globalOptions().endpoint, token.value);
+    auto cl = client::Client(globalOptions().endpoint, token.value);
     auto& out = *self.io().out;
     // With --json standard output carries the document alone.
-    auto line = o->json ? ui::Spinner::Start(*self.io().err, self.io().errFd, "Fetching your organizations")
-                        : ui::Spinner::Start(out, self.io().outFd, "Fetching your organizations");
-    auto orgs = client::Organizations(cl, self.context());
+    auto line = o->json ? ui::Spinner::start(*self.io().err, self.io().errFd, "Fetching your organizations")
+                        : ui::Spinner::start(out, self.io().outFd, "Fetching your organizations");
+    auto orgs = client::organizations(self.context(), cl);
     if (!orgs) {
-      line->Stop();
+      line->stop();
       return base::fail(unsupported(orgs.error()));
     }
-    line->Label("Fetching applications");
-    auto apps = client::Applications(cl, self.context(), o->deployments);
-    line->Stop();
+    line->label("Fetching applications");
+    auto apps = client::applications(self.context(), cl, o->deployments);
+    line->stop();
     if (!apps) return base::fail(unsupported(apps.error()));
     std::string filter = args.empty() ? "" : args[0];
     auto tree = buildTree(*orgs, *apps, filter);

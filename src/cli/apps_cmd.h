@@ -11,22 +11,22 @@
 
 namespace tess::cli {
 
-struct appNode {
-  client::Application App;
-  std::vector<client::Deployment> Deployments;  // those kept under the filter
+struct AppNode {
+  client::Application app;
+  std::vector<client::Deployment> deployments;  // those kept under the filter
 };
 
-struct orgNode {
-  client::Organization Org;
-  std::vector<appNode> Apps;
+struct OrgNode {
+  client::Organization org;
+  std::vector<AppNode> apps;
 };
 
 // Everything matching the filter (case-insensitive, any part of a name) and whatever
 // it hangs off. Applications of organizations not listed are dropped.
-std::vector<orgNode> buildTree(const std::vector<client::Organization>& orgs,
+std::vector<OrgNode> buildTree(const std::vector<client::Organization>& orgs,
                                const std::vector<client::Application>& apps, std::string_view filter);
 // The tree on out; failure links are made for the stream behind fd.
-void printTree(std::ostream& out, int fd, const std::vector<orgNode>& nodes);
+void printTree(std::ostream& out, int fd, const std::vector<OrgNode>& nodes);
 // The status reason wrapped to 72 columns, then the failure reference and its link.
 std::vector<std::string> reason(int fd, const client::Deployment& d);
 std::vector<std::string> databaseLines(const client::Deployment& d);
@@ -34,7 +34,7 @@ std::vector<std::string> databaseLines(const client::Deployment& d);
 std::vector<std::string> wrap(std::string_view text, size_t width);
 // The kept tree as an array of organizations, each with its applications and
 // the kept deployments, in the platform's keys.
-client::Json treeJSON(const std::vector<orgNode>& nodes);
+client::Json treeJSON(const std::vector<OrgNode>& nodes);
 // A 404 the platform did not explain means it has no /cli API at all.
 base::Error unsupported(const base::Error& err);
 

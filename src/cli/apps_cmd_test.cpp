@@ -9,19 +9,19 @@ namespace {
 
 client::Deployment dep(std::string name, std::string status = "running", int64_t seq = 1) {
   client::Deployment d;
-  d.Name = std::move(name);
-  d.Status = std::move(status);
-  d.Sequence = seq;
+  d.name = std::move(name);
+  d.status = std::move(status);
+  d.sequence = seq;
   return d;
 }
 
 client::Application app(std::string org, std::string slug, std::vector<client::Deployment> deps,
                         std::string name = "") {
   client::Application a;
-  a.Organization = std::move(org);
-  a.Slug = slug;
-  a.Name = name.empty() ? slug : name;
-  a.Deployments = std::move(deps);
+  a.organization = std::move(org);
+  a.slug = slug;
+  a.name = name.empty() ? slug : name;
+  a.deployments = std::move(deps);
   return a;
 }
 
@@ -36,13 +36,13 @@ struct Fixture {
 };
 
 // Names in the tree: org, then "org/app", then "org/app/deployment".
-std::vector<std::string> flatten(const std::vector<orgNode>& tree) {
+std::vector<std::string> flatten(const std::vector<OrgNode>& tree) {
   std::vector<std::string> out;
   for (auto& o : tree) {
-    out.push_back(o.Org.Slug);
-    for (auto& a : o.Apps) {
-      out.push_back(o.Org.Slug + "/" + a.App.Slug);
-      for (auto& d : a.Deployments) out.push_back(o.Org.Slug + "/" + a.App.Slug + "/" + d.Name);
+    out.push_back(o.org.slug);
+    for (auto& a : o.apps) {
+      out.push_back(o.org.slug + "/" + a.app.slug);
+      for (auto& d : a.deployments) out.push_back(o.org.slug + "/" + a.app.slug + "/" + d.name);
     }
   }
   return out;
@@ -77,10 +77,10 @@ TEST(Wrap, GreedyFill) {
 TEST(PrintTree, GlyphsIndentsAndDetails) {
   client::Organization acme{"acme", "Acme", "owner", true}, empty{"empty", "Empty", "member", false};
   auto web = app("acme", "web", {dep("main", "failed", 4), dep("pr-1", "")});
-  web.CurrentSeq = 4;
-  web.Deployments[0].StatusReason = "the build of web failed";
-  web.Deployments[0].Failure = client::Failure{"BF-1", "http://x/failures/BF-1"};
-  web.Deployments[0].Databases = {{"db", "shared"}, {"cache", "pending"}, {"pg", "copy", "2026-12-01T10:00:00Z", 2048}};
+  web.currentSeq = 4;
+  web.deployments[0].statusReason = "the build of web failed";
+  web.deployments[0].failure = client::Failure{"BF-1", "http://x/failures/BF-1"};
+  web.deployments[0].databases = {{"db", "shared"}, {"cache", "pending"}, {"pg", "copy", "2026-12-01T10:00:00Z", 2048}};
   auto api = app("acme", "zeta", {dep("main", "running", 2)});
   auto tree = buildTree({acme, empty}, {web, api}, "");
   std::ostringstream out;

@@ -18,18 +18,18 @@ int clampHours(int hours) { return std::clamp(hours, 1, 168); }
 base::Result<std::vector<std::string>> balanceOrgs(const base::Context& ctx, const client::Client& cl) {
   const std::string& org = globalOptions().org;
   if (!org.empty()) return std::vector<std::string>{org};
-  auto orgs = TESS_TRY(client::Organizations(cl, ctx));
+  auto orgs = TESS_TRY(client::organizations(ctx, cl));
   std::vector<std::string> slugs;
-  for (auto& o : orgs) slugs.push_back(o.Slug);
+  for (auto& o : orgs) slugs.push_back(o.slug);
   return slugs;
 }
 
 double meanSpendCents(const client::Credit& c) {
-  if (c.Debits.empty()) return 0;
+  if (c.debits.empty()) return 0;
   double spent = 0;
-  for (auto& d : c.Debits)
-    if (d.AmountCents < 0) spent += -static_cast<double>(d.AmountCents);
-  return spent / static_cast<double>(c.Debits.size());
+  for (auto& d : c.debits)
+    if (d.amountCents < 0) spent += -static_cast<double>(d.amountCents);
+  return spent / static_cast<double>(c.debits.size());
 }
 
 std::string humaniseRunway(base::Duration d) {
@@ -42,25 +42,25 @@ std::string humaniseRunway(base::Duration d) {
 
 std::string runwayLine(const client::Credit& c) {
   double mean = meanSpendCents(c);
-  if (mean > 0 && c.BalanceCents > 0) {
-    double hours = static_cast<double>(c.BalanceCents) / mean;
+  if (mean > 0 && c.balanceCents > 0) {
+    double hours = static_cast<double>(c.balanceCents) / mean;
     return humaniseRunway(base::Duration(static_cast<int64_t>(hours * 3600e9)));
   }
-  if (c.BalanceCents > 0) return "no projection: nothing is being metered";
+  if (c.balanceCents > 0) return "no projection: nothing is being metered";
   return "none: the balance is used up, so new work is refused until it is topped up";
 }
 
 void printBalance(std::ostream& out, const client::Credit& c, int hours) {
   int h = clampHours(hours);
-  out << c.Organization << "\n";
-  out << fmt::format("  balance: {}\n", dollars(c.BalanceCents));
+  out << c.organization << "\n";
+  out << fmt::format("  balance: {}\n", dollars(c.balanceCents));
   double mean = meanSpendCents(c);
   if (mean == 0)
     out << fmt::format("  burn:    nothing metered in the last {}h\n", h);
   else
     out << fmt::format("  burn:    ${:.2f}/h (mean of the last {}h)\n", mean / 100, h);
-  if (c.AllowsNegativeBalance) {
-    if (!c.Warning.empty()) out << fmt::format("  note:    {}\n", c.Warning);
+  if (c.allowsNegativeBalance) {
+    if (!c.warning.empty()) out << fmt::format("  note:    {}\n", c.warning);
   } else {
     out << fmt::format("  runway:  {}\n", runwayLine(c));
   }
@@ -70,11 +70,11 @@ void printBalance(std::ostream& out, const client::Credit& c, int hours) {
 base::Error explainOrgFailure(const base::Error& err, const std::string& apiWord, const std::string& command) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
-  if (api->Status == 404 && !api->Explained)
+  if (api->status == 404 && !api->explained)
     return base::Error::withCause(fmt::format("{} has no /cli {} API: `{}` needs a newer platform",
                                               globalOptions().endpoint, apiWord, command),
                                   err);
-  if (api->Explained) return base::Error::withCause(api->Message, err);
+  if (api->explained) return base::Error::withCause(api->message, err);
   return err;
 }
 
@@ -88,7 +88,7 @@ base::Result<void> reportOrgs(Command& self, bool json, const std::string& apiWo
                               Read read, Print print) {
   auto token = resolveToken();
   if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
-  auto cl = client::New(globalOptions().endpoint, token.value);
+  auto cl = client::Client(globalOptions().endpoint, token.value);
   auto orgs = balanceOrgs(self.context(), cl);
   if (!orgs) return base::fail(explainOrgFailure(orgs.error(), apiWord, command));
   auto& out = *self.io().out;
@@ -101,7 +101,7 @@ base::Result<void> reportOrgs(Command& self, bool json, const std::string& apiWo
     auto answer = read(cl, (*orgs)[i]);
     if (!answer) return base::fail(explainOrgFailure(answer.error(), apiWord, command));
     if (json) {
-      if (answer->Organization.empty()) answer->Organization = (*orgs)[i];
+      if (answer->organization.empty()) answer->organization = (*orgs)[i];
       records.push_back(*answer);
       continue;
     }
@@ -115,11 +115,11 @@ base::Result<void> reportOrgs(Command& self, bool json, const std::string& apiWo
 }  // namespace
 
 std::unique_ptr<Command> newBalanceCmd() {
-  struct balanceOptions {
+  struct BalanceOptions {
     int hours = 24;
     bool json = false;
   };
-  auto o = std::make_shared<balanceOptions>();
+  auto o = std::make_shared<BalanceOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "balance";
   cmd->aliases = {"credit"};
@@ -139,7 +139,7 @@ std::unique_ptr<Command> newBalanceCmd() {
     int h = clampHours(o->hours);
     return reportOrgs(
         self, o->json, "credit", "tess balance",
-        [&](const client::Client& cl, const std::string& org) { return client::ReadCredit(cl, self.context(), org, h); },
+        [&](const client::Client& cl, const std::string& org) { return client::readCredit(self.context(), cl, org, h); },
         [&](std::ostream& out, const client::Credit& c) { printBalance(out, c, h); });
   };
   return cmd;
@@ -163,7 +163,7 @@ std::unique_ptr<Command> newLimitsCmd() {
   cmd->run = [json](Command& self, const std::vector<std::string>&) -> base::Result<void> {
     return reportOrgs(
         self, *json, "limits", "tess limits",
-        [&](const client::Client& cl, const std::string& org) { return client::ReadLimits(cl, self.context(), org); },
+        [&](const client::Client& cl, const std::string& org) { return client::readLimits(self.context(), cl, org); },
         [](std::ostream& out, const client::Limits& l) { printLimits(out, l); });
   };
   return cmd;

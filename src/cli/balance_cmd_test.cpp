@@ -11,9 +11,9 @@ using namespace std::chrono_literals;
 
 client::Credit credit(int64_t balance, std::vector<int64_t> debits) {
   client::Credit c;
-  c.Organization = "acme";
-  c.BalanceCents = balance;
-  for (auto d : debits) c.Debits.push_back({"2026-12-17T00:00:00Z", d});
+  c.organization = "acme";
+  c.balanceCents = balance;
+  for (auto d : debits) c.debits.push_back({"2026-12-17T00:00:00Z", d});
   return c;
 }
 
@@ -49,12 +49,12 @@ TEST(Balance, RunwayLines) {
 
 TEST(Balance, NegativeBalanceOrganizationsHaveNoRunway) {
   auto c = credit(-500, {-100});
-  c.AllowsNegativeBalance = true;
+  c.allowsNegativeBalance = true;
   std::ostringstream quiet;
   printBalance(quiet, c, 24);
   EXPECT_EQ(quiet.str().find("runway"), std::string::npos);
   EXPECT_EQ(quiet.str().find("note"), std::string::npos);
-  c.Warning = "invoiced monthly";
+  c.warning = "invoiced monthly";
   std::ostringstream noted;
   printBalance(noted, c, 24);
   EXPECT_NE(noted.str().find("  note:    invoiced monthly\n"), std::string::npos);
@@ -62,26 +62,26 @@ TEST(Balance, NegativeBalanceOrganizationsHaveNoRunway) {
 
 TEST(Limits, TierNames) {
   client::Limits l;
-  l.Tier = "trusted";
+  l.tier = "trusted";
   EXPECT_EQ(tierName(l), "trusted");
-  l.TierLabel = "Trusted";
+  l.tierLabel = "Trusted";
   EXPECT_EQ(tierName(l), "Trusted (trusted)");
-  l.Tier = "Trusted";
+  l.tier = "Trusted";
   EXPECT_EQ(tierName(l), "Trusted");
-  l.Tier = "";
+  l.tier = "";
   EXPECT_EQ(tierName(l), "Trusted");
 }
 
 TEST(Limits, Lines) {
   client::Limits l;
-  l.Organization = "acme";
-  l.Tier = "standard";
-  l.TierLabel = "Standard";
-  l.TierDescription = "Shared swarm.";
-  l.Ceilings = {20, std::nullopt, 4'000'000'000};
-  l.Usage = {3, 805'306'368, 1'000'000'000};
-  l.Capabilities = {false, true, false};
-  l.SupportURL = "https://example.test/support";
+  l.organization = "acme";
+  l.tier = "standard";
+  l.tierLabel = "Standard";
+  l.tierDescription = "Shared swarm.";
+  l.ceilings = {20, std::nullopt, 4'000'000'000};
+  l.usage = {3, 805'306'368, 1'000'000'000};
+  l.capabilities = {false, true, false};
+  l.supportUrl = "https://example.test/support";
   std::ostringstream out;
   printLimits(out, l);
   EXPECT_EQ(out.str(),

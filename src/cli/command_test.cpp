@@ -127,16 +127,16 @@ TEST(ExitCode, Rules) {
   base::Result<void> ok;
   base::Result<void> failed = base::failf("boom");
   base::Result<void> coded = base::fail(exitError(130, base::Error("cancelled")));
-  EXPECT_EQ(ExitCode(root, ok), 0);
-  EXPECT_EQ(ExitCode(root, failed), 1);
-  EXPECT_EQ(ExitCode(root, coded), 130);
+  EXPECT_EQ(exitCode(root, ok), 0);
+  EXPECT_EQ(exitCode(root, failed), 1);
+  EXPECT_EQ(exitCode(root, coded), 130);
   // A remote status the system would cut to 0 still fails.
-  EXPECT_EQ(ExitCode(root, base::fail(exitError(256, base::Error("the command exited with status 256")))), 1);
+  EXPECT_EQ(exitCode(root, base::fail(exitError(256, base::Error("the command exited with status 256")))), 1);
   root.cancel(errTerminated);
-  EXPECT_EQ(ExitCode(root, ok), 143);  // success after SIGTERM still reports the signal
-  EXPECT_EQ(ExitCode(root, failed), 143);
-  EXPECT_EQ(ExitCode(root, coded), 130);
+  EXPECT_EQ(exitCode(root, ok), 143);  // success after SIGTERM still reports the signal
+  EXPECT_EQ(exitCode(root, failed), 143);
+  EXPECT_EQ(exitCode(root, coded), 130);
   auto interrupted = base::Context::background().withCancel();
   interrupted.cancel(errInterrupted);
-  EXPECT_EQ(ExitCode(interrupted, ok), 0);
+  EXPECT_EQ(exitCode(interrupted, ok), 0);
 }

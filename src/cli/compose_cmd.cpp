@@ -20,11 +20,11 @@ struct ComposeOptions {
 base::Result<void> runCompose(Command& self, const ComposeOptions& opts) {
   bundle::Selection sel{opts.profile, opts.services};
   auto& err = *self.io().err;
-  auto doc = TESS_TRY(bundle::LoadDocument(self.context(), globalOptions().composeFiles, sel,
+  auto doc = TESS_TRY(bundle::loadDocument(self.context(), globalOptions().composeFiles, sel,
                                            [&](const std::string& w) { err << "warning: " << w << "\n"; }));
   *self.io().out << doc.composeYAML << std::flush;
   auto dropped = doc.droppedMounts;
-  auto keys = TESS_TRY(bundle::DroppedKeys(doc.composeYAML));
+  auto keys = TESS_TRY(bundle::droppedKeys(doc.composeYAML));
   dropped.insert(dropped.end(), keys.begin(), keys.end());
   for (const auto& line : bundle::droppedPlanLines(dropped)) err << line << "\n";
   err << std::flush;

@@ -37,7 +37,7 @@ protected:
     std::string out, err;
   };
   Out run(std::vector<std::string> args) {
-    auto root = cli::NewRootCmd({"dev", "none", "now"});
+    auto root = cli::newRootCmd({"dev", "none", "now"});
     base::CapturedIO io;
     auto streams = io.streams();
     args.insert(args.begin(), "compose");

@@ -15,9 +15,9 @@ namespace {
 
 base::Error conflict(int status, const std::string& revisionStatus) {
   client::APIError e;
-  e.Status = status;
-  e.Message = "identical";
-  e.Conflicting = client::ConflictingRevision{"rev_1", 4, client::DeploymentStatus{revisionStatus}, "https://x/r/1"};
+  e.status = status;
+  e.message = "identical";
+  e.conflicting = client::ConflictingRevision{"rev_1", 4, client::DeploymentStatus{revisionStatus}, "https://x/r/1"};
   return base::wrap(e.asError(), "bundle upload failed");
 }
 
@@ -33,7 +33,7 @@ TEST(IdenticalRevision, CountsOnlyLiveRevisionsOfA409) {
   for (std::string s : {"failed", "cancelled", "rolled_back", "mystery"}) EXPECT_FALSE(identicalRevision(conflict(409, s))) << s;
   EXPECT_FALSE(identicalRevision(conflict(400, "running")));
   client::APIError bare;
-  bare.Status = 409;
+  bare.status = 409;
   EXPECT_FALSE(identicalRevision(bare.asError()));
 }
 
@@ -51,20 +51,20 @@ TEST(WithCollision, NamesTheRevisionAndReturnsTheErrorUnchanged) {
 
 TEST(AdoptionLines, FollowTheSettingAndSkipWhatCannotBeAdopted) {
   client::AdoptionPreview p;
-  p.Replaceable = {{"db", "postgres", true, std::nullopt}, {"cache", "redis", false, "built from a Dockerfile"}};
-  p.Collisions = {"store"};
+  p.replaceable = {{"db", "postgres", true, std::nullopt}, {"cache", "redis", false, "built from a Dockerfile"}};
+  p.collisions = {"store"};
 
-  p.Adoption = "off";
+  p.adoption = "off";
   EXPECT_EQ(adoptionLines(p),
             (std::vector<std::string>{
                 "Adoption:     off \u2014 service \"db\" looks like postgres, which the platform could replace. The "
                 "application owner can turn adoption on in the web console",
                 "Warning:      service \"store\" has the name of a managed binding, and adoption is off. The deploy is "
                 "likely to fail with a 409 (the service already exists)"}));
-  p.Adoption = "auto";
+  p.adoption = "auto";
   EXPECT_EQ(adoptionLines(p), (std::vector<std::string>{
                                   "Adoption:     on \u2014 the platform will replace service \"db\" with a managed postgres"}));
-  p.Adoption = "manual";
+  p.adoption = "manual";
   EXPECT_TRUE(adoptionLines(p).empty());
   EXPECT_TRUE(adoptionLines(std::nullopt).empty());
 }

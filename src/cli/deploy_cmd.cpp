@@ -41,7 +41,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct deployOptions {
+struct DeployOptions {
   std::string app;
   std::string deployment;
   bool dryRun = false;
@@ -64,7 +64,7 @@ forward::HeldLookup heldFromPlatform(const base::Context& ctx, const client::Cli
                                      const std::string& org) {
   return [&ctx, &cl, app, org](const std::vector<std::string>& images,
                                const std::vector<std::string>& contexts) -> base::Result<forward::HeldAnswer> {
-    auto sets = TESS_TRY(client::HeldImages(ctx, cl, app, org, images.empty() ? nullptr : &images,
+    auto sets = TESS_TRY(client::heldImages(ctx, cl, app, org, images.empty() ? nullptr : &images,
                                             contexts.empty() ? nullptr : &contexts));
     return forward::HeldAnswer{std::move(sets.images), std::move(sets.contexts)};
   };
@@ -106,7 +106,7 @@ base::Result<void> runWatchAfterDeploy(Command& cmd, const base::Context& ctx, c
 
 // Hands an accepted (or identical live) revision to the follow loop.
 base::Result<void> followAfterUpload(Command& cmd, const base::Context& ctx, const client::Client& cl,
-                                     const std::string& app, const upload::Deployment& dep, const deployOptions& o,
+                                     const std::string& app, const upload::Deployment& dep, const DeployOptions& o,
                                      const std::string& onInterrupt) {
   return followDeployment(ctx, cmd, cl, app, dep, !o.noBuildLogs, o.browser, onInterrupt);
 }
@@ -134,8 +134,8 @@ base::Result<void> finishDryRun(Command& cmd, const std::string& app, const bund
   const auto& g = globalOptions();
   auto token = resolveToken();
   if (!token.value.empty()) {
-    auto cl = client::New(g.endpoint, token.value);
-    auto preview = client::PreviewAdoption(cl, cmd.context(), app, g.org, b.composeYAML);
+    auto cl = client::Client(g.endpoint, token.value);
+    auto preview = client::previewAdoption(cmd.context(), cl, app, g.org, b.composeYAML);
     if (preview)
       for (const auto& line : adoptionLines(*preview)) out << line << "\n";
   }
@@ -155,7 +155,7 @@ base::Result<Resolved> tokenForUpload(Command& cmd) {
   return Resolved{*pasted, "prompt"};
 }
 
-base::Result<void> run(Command& cmd, const deployOptions& o) {
+base::Result<void> run(Command& cmd, const DeployOptions& o) {
   auto& out = *cmd.io().out;
   auto& err = *cmd.io().err;
   const int outFd = cmd.io().outFd;
@@ -168,9 +168,9 @@ base::Result<void> run(Command& cmd, const deployOptions& o) {
   if (app.value.empty())
     return base::failf("no application: pass --app <slug>, set `app:` in .tess.yml, or run inside a named directory");
   auto deployment = resolveDeployment(cmd, o.deployment);
-  bool dryRun = o.dryRun || (!cmd.changed("dry-run") && g.project.DryRun);
+  bool dryRun = o.dryRun || (!cmd.changed("dry-run") && g.project.dryRun);
   bundle::Selection selection{o.profile, o.services};
-  TESS_TRY_VOID(selection.Validate());
+  TESS_TRY_VOID(selection.validate());
   TESS_TRY_VOID(checkWatchFlags(o.watch, o.detach, dryRun, deployment.value, o.watchRoots));
   std::string onInterrupt = TESS_TRY(resolveOnInterrupt(cmd, o.onInterrupt));
 
@@ -181,24 +181,24 @@ base::Result<void> run(Command& cmd, const deployOptions& o) {
   out << fmt::format("Endpoint:     {}\n", g.endpoint) << std::flush;
 
   // 8-9: load and pack.
-  auto packing = ui::Spinner::Start(out, outFd, "Reading the compose project");
+  auto packing = ui::Spinner::start(out, outFd, "Reading the compose project");
   auto packStart = clock.now();
-  auto loaded = bundle::LoadSelected(
+  auto loaded = bundle::loadSelected(
       ctx, g.composeFiles,
       [&](const std::string& service, int index, int total) {
-        packing->Label(fmt::format("Packing {}  ({}/{})", service, index + 1, total));
+        packing->label(fmt::format("Packing {}  ({}/{})", service, index + 1, total));
       },
-      selection, [&](const std::string& warning) { packing->Println("warning: " + warning); });
+      selection, [&](const std::string& warning) { packing->println("warning: " + warning); });
   if (!loaded) {
-    packing->Stop();
+    packing->stop();
     return base::fail(loaded.error());
   }
   bundle::Bundle b = std::move(*loaded);
-  packing->Done(fmt::format("Packed {} in {}", contextCount(b.contexts.size()), tenths(clock.now() - packStart)));
+  packing->done(fmt::format("Packed {} in {}", contextCount(b.contexts.size()), tenths(clock.now() - packStart)));
 
   // 10: the plan.
   printPlan(out, b);
-  auto droppedKeys = bundle::DroppedKeys(b.composeYAML);
+  auto droppedKeys = bundle::droppedKeys(b.composeYAML);
   if (!droppedKeys) return base::fail(droppedKeys.error());
   std::vector<bundle::Dropped> dropped = b.droppedMounts;
   dropped.insert(dropped.end(), droppedKeys->begin(), droppedKeys->end());
@@ -214,13 +214,13 @@ base::Result<void> run(Command& cmd, const deployOptions& o) {
   if (token.source == "project file")
     err << fmt::format("warning: using the API token in {} \u2014 exclude it via .dockerignore so it isn't packed "
                        "into the build context\n",
-                       g.project.Path())
+                       g.project.path)
         << std::flush;
-  auto cl = client::New(g.endpoint, token.value);
+  auto cl = client::Client(g.endpoint, token.value);
 
   // 15-16: the target exists and is the one meant; its gate is as declared.
   auto application = TESS_TRY(preflight(cmd, ctx, cl, app.value, deployment.value));
-  TESS_TRY_VOID(syncProtection(cmd, ctx, cl, application, deployment.value, g.project.Protection));
+  TESS_TRY_VOID(syncProtection(cmd, ctx, cl, application, deployment.value, g.project.protection));
 
   // 17: images the platform cannot pull itself. Their archives are temporary files,
   // removed on every way out from here on.
@@ -235,31 +235,31 @@ base::Result<void> run(Command& cmd, const deployOptions& o) {
   if (ctx.done()) return base::fail(ctx.cause().value_or(base::errCanceled));
 
   // 18-20: the upload.
-  std::string size = humanBytes(b.Size());
-  auto uploading = ui::Spinner::Start(out, outFd, fmt::format("Uploading {} to {}", size, g.endpoint));
+  std::string size = humanBytes(b.size());
+  auto uploading = ui::Spinner::start(out, outFd, fmt::format("Uploading {} to {}", size, g.endpoint));
   auto uploadStart = clock.now();
-  auto dep = upload::Bundle(ctx, cl, app.value, deployment.value, g.org, b, forwarded, o.force,
-                            [&uploading](int64_t sent, int64_t total) { uploading->Progress(sent, total); });
+  auto dep = upload::bundle(ctx, cl, app.value, deployment.value, g.org, b, forwarded, o.force,
+                            [&uploading](int64_t sent, int64_t total) { uploading->progress(sent, total); });
   // The archives have been sent (or refused): a follow or a watch can last long, so
   // they go now rather than when the run ends.
   removeFiles(tempFiles);
   tempFiles.clear();
   if (!dep) {
-    uploading->Stop();
+    uploading->stop();
     auto same = identicalRevision(dep.error());
     if (!same) return base::fail(withCollision(out, outFd, dep.error()));
     out << fmt::format("\nNothing new to deploy: revision #{} has the same files and is {}.\n", same->sequence,
                        same->status);
-    if (!same->url.empty()) out << fmt::format("See it:       {}\n", ui::LinkTo(outFd, "open", same->url));
+    if (!same->url.empty()) out << fmt::format("See it:       {}\n", ui::linkTo(outFd, "open", same->url));
     out << std::flush;
     if (same->status == "running" || o.detach) return {};
     out << "\n" << std::flush;
     return followAfterUpload(cmd, ctx, cl, app.value, *same, o, onInterrupt);
   }
-  uploading->Done(fmt::format("Uploaded {} in {}", size, tenths(clock.now() - uploadStart)));
+  uploading->done(fmt::format("Uploaded {} in {}", size, tenths(clock.now() - uploadStart)));
   out << fmt::format("\nDeployment #{} queued \u2014 {}\n", dep->sequence, dep->status);
   if (!dep->url.empty()) {
-    out << fmt::format("Watch it:     {}\n", ui::LinkTo(outFd, "open", dep->url)) << std::flush;
+    out << fmt::format("Watch it:     {}\n", ui::linkTo(outFd, "open", dep->url)) << std::flush;
     openIfEnabled(out, o.browser, dep->url);
   }
   if (!dep->warning.empty()) out << fmt::format("\nWarning: {}\n", dep->warning);
@@ -277,24 +277,24 @@ base::Result<void> run(Command& cmd, const deployOptions& o) {
 
 std::optional<upload::Deployment> identicalRevision(const base::Error& err) {
   const auto* api = err.find<client::APIError>();
-  if (!api || api->Status != 409 || !api->Conflicting) return std::nullopt;
-  const auto& c = *api->Conflicting;
+  if (!api || api->status != 409 || !api->conflicting) return std::nullopt;
+  const auto& c = *api->conflicting;
   static const char* const live[] = {"pending", "building", "built", "deploying", "running"};
-  if (std::find(std::begin(live), std::end(live), c.Status.word) == std::end(live)) return std::nullopt;
+  if (std::find(std::begin(live), std::end(live), c.status.word) == std::end(live)) return std::nullopt;
   upload::Deployment d;
-  d.id = c.ID;
-  d.sequence = c.Sequence;
-  d.status = c.Status.word;
-  d.url = c.URL;
+  d.id = c.id;
+  d.sequence = c.sequence;
+  d.status = c.status.word;
+  d.url = c.url;
   return d;
 }
 
 base::Error withCollision(std::ostream& out, int outFd, const base::Error& err) {
   const auto* api = err.find<client::APIError>();
-  if (api && api->Status == 409 && api->Conflicting) {
-    const auto& c = *api->Conflicting;
-    out << fmt::format("\nIt matches revision #{}, which is {}.\n", c.Sequence, c.Status.word);
-    if (!c.URL.empty()) out << fmt::format("See it:       {}\n", ui::LinkTo(outFd, "open", c.URL));
+  if (api && api->status == 409 && api->conflicting) {
+    const auto& c = *api->conflicting;
+    out << fmt::format("\nIt matches revision #{}, which is {}.\n", c.sequence, c.status.word);
+    if (!c.url.empty()) out << fmt::format("See it:       {}\n", ui::linkTo(outFd, "open", c.url));
     out << std::flush;
   }
   return err;
@@ -306,7 +306,7 @@ void removeFiles(const std::vector<std::string>& paths) {
 
 std::unique_ptr<Command> newDeployCmd() {
   auto cmd = std::make_unique<Command>();
-  auto o = std::make_shared<deployOptions>();
+  auto o = std::make_shared<DeployOptions>();
   cmd->use = "deploy";
   cmd->shortHelp = "Package docker-compose + build contexts and upload a Deployment";
   cmd->longHelp =

@@ -38,13 +38,13 @@ bool wantTTY(int inFd, int outFd, bool force, bool never) {
 base::Error explainExecFailure(const base::Error& err) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
-  if (api->Status == 404 && !api->Explained)
+  if (api->status == 404 && !api->explained)
     return base::errorf("{} cannot open sessions: `tess exec` needs a newer platform", globalOptions().endpoint);
-  if (api->Status == 409 && !api->Organizations.empty())
-    return base::errorf("{}\nPass --org with one of: {}", api->Message, base::plainList(api->Organizations));
-  if (api->Status == 403)
-    return base::errorf("{}\nOnly an owner or an admin of the organization can open a session", api->Message);
-  return base::Error(api->Error());
+  if (api->status == 409 && !api->organizations.empty())
+    return base::errorf("{}\nPass --org with one of: {}", api->message, base::plainList(api->organizations));
+  if (api->status == 403)
+    return base::errorf("{}\nOnly an owner or an admin of the organization can open a session", api->message);
+  return base::Error(api->error());
 }
 
 namespace {
@@ -61,7 +61,7 @@ client::OutputSink sinkOf(std::ostream* s) {
 // Copies the input into the session until it ends (then sends end of input) or
 // `stop` ends. Owns what it uses: it may outlive the session's use by the caller.
 void copyInput(std::shared_ptr<client::ExecSession> session, base::Context stop, int fd, std::istream* in) {
-  client::stdinWriter w{session.get()};
+  client::StdinWriter w{session.get()};
   std::string buf(client::maxStdinFrame, '\0');
   for (;;) {
     size_t n = 0;
@@ -86,10 +86,10 @@ void copyInput(std::shared_ptr<client::ExecSession> session, base::Context stop,
     }
     if (stop.done()) return;
     if (n == 0) {
-      (void)session->CloseStdin();
+      (void)session->closeStdin();
       return;
     }
-    if (!w.Write(std::string_view(buf.data(), n))) return;
+    if (!w.write(std::string_view(buf.data(), n))) return;
   }
 }
 
@@ -132,11 +132,11 @@ base::Result<void> runExec(Command& cmd, const ExecOptions& o, const std::vector
             << std::flush;
   }
 
-  auto cl = client::New(g.endpoint, token.value);
-  auto session = client::Exec(cl, cmd.context(), app.value, deployment.value, service, eo);
+  auto cl = client::Client(g.endpoint, token.value);
+  auto session = client::exec(cmd.context(), cl, app.value, deployment.value, service, eo);
   if (!session) return base::fail(explainExecFailure(session.error()));
   auto status = runExecSession(cmd.context(), *session, io, eo.tty);
-  (void)(*session)->Close();
+  (void)(*session)->close();
   if (!status) return base::fail(status.error());
   if (*status == 0) return {};
   return base::fail(exitError(*status, base::errorf("the command exited with status {}", *status)));
@@ -158,7 +158,7 @@ base::Result<int> runExecSession(const base::Context& ctx, const std::shared_ptr
       resizer = std::thread([changes, resizing, session, outFd = io.outFd] {
         while (changes->receive(resizing)) {
           auto [cols, rows] = terminalSize(outFd);
-          if (cols > 0 && rows > 0) (void)session->Resize(cols, rows);
+          if (cols > 0 && rows > 0) (void)session->resize(cols, rows);
         }
       });
     }
@@ -166,7 +166,7 @@ base::Result<int> runExecSession(const base::Context& ctx, const std::shared_ptr
   auto stopInput = base::Context::background().withCancel();
   std::thread(copyInput, session, stopInput, io.inFd, io.inFd >= 0 ? nullptr : io.in).detach();
 
-  auto status = session->Copy(sinkOf(io.out), sinkOf(io.err));
+  auto status = session->copy(sinkOf(io.out), sinkOf(io.err));
 
   stopWindow();
   resizing.cancel();

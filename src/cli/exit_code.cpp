@@ -10,7 +10,7 @@ base::Error exitError(int code, base::Error err) {
   return base::Error::withPayload(ExitCodePayload{code}, std::move(text), std::move(err));
 }
 
-int ExitCode(const base::Context& root, const base::Result<void>& result) {
+int exitCode(const base::Context& root, const base::Result<void>& result) {
   if (!result) {
     // The system keeps the low eight bits of a status; a failure must not read as 0.
     if (auto* p = result.error().find<ExitCodePayload>()) return (p->code & 0xff) == 0 ? 1 : p->code;

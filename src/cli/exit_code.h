@@ -19,6 +19,6 @@ struct ExitCodePayload {
 base::Error exitError(int code, base::Error err);
 
 // The exit code for the command's result, given the root context.
-int ExitCode(const base::Context& root, const base::Result<void>& result);
+int exitCode(const base::Context& root, const base::Result<void>& result);
 
 }  // namespace tess::cli

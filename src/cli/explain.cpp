@@ -107,19 +107,19 @@ std::string explainTransport(const base::Error& err, const net::TransportFailure
   }
 }
 
-base::Error Explain(const base::Error& err) {
+base::Error explain(const base::Error& err) {
   const auto* f = err.find<net::TransportFailure>();
   // Commands may explain early to embed the sentence; the entry's pass then keeps it.
-  if (!f || err.find<explained>()) return err;
+  if (!f || err.find<Explained>()) return err;
   std::string text = err.text();
   std::string piece = f->text();
   if (auto at = text.find(piece); at != std::string::npos) text.replace(at, piece.size(), explainTransport(err, *f));
-  return base::Error::withPayload(explained{text, err}, text, err);
+  return base::Error::withPayload(Explained{text, err}, text, err);
 }
 
-std::optional<base::Error> Explain(const std::optional<base::Error>& err) {
+std::optional<base::Error> explain(const std::optional<base::Error>& err) {
   if (!err) return std::nullopt;
-  return Explain(*err);
+  return explain(*err);
 }
 
 }  // namespace tess::cli

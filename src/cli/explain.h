@@ -15,7 +15,7 @@ namespace tess::cli {
 
 // The rewritten message and the error it was made from. Its error's text is msg and
 // its cause is err, so payloads err carries (exit codes, API errors) stay reachable.
-struct explained {
+struct Explained {
   std::string msg;
   base::Error err;
 };
@@ -26,8 +26,8 @@ void setEndpointInEffect(std::string endpoint);
 std::string endpointInEffect();
 
 // err unchanged when it holds no transport failure, else an `explained`.
-base::Error Explain(const base::Error& err);
-std::optional<base::Error> Explain(const std::optional<base::Error>& err);
+base::Error explain(const base::Error& err);
+std::optional<base::Error> explain(const std::optional<base::Error>& err);
 
 // The sentence for a transport failure found in err.
 std::string explainTransport(const base::Error& err, const net::TransportFailure& f);

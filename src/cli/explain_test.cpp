@@ -21,8 +21,8 @@ using localplatform::closedLoopbackPort;
 // What `tess whoami` would print for a request that fails in transport.
 base::Error meFailure(const std::string& endpoint, net::ClientOptions opts = {},
                       base::Context ctx = base::Context::background()) {
-  auto c = client::New(endpoint, "token");
-  auto req = c.NewRequest(ctx, "GET", "/cli/me").value();
+  auto c = client::Client(endpoint, "token");
+  auto req = c.newRequest(ctx, "GET", "/cli/me").value();
   auto res = net::HttpClient(opts).send(req);
   EXPECT_FALSE(res);
   return res ? base::Error("answered") : res.error();
@@ -39,20 +39,20 @@ TEST(Explain, RefusedAtTheConfiguredLoopbackEndpoint) {
   std::string endpoint = fmt::format("http://127.0.0.1:{}", closedLoopbackPort());
   EndpointInEffect in(endpoint + "/");
   base::Error err = wrapf(meFailure(endpoint), "look up application {}", "\"web\"");
-  base::Error out = cli::Explain(err);
+  base::Error out = cli::explain(err);
   EXPECT_EQ(out.text(), "look up application \"web\": nothing is listening at " + endpoint +
                             " — is the platform running?" + hint);
-  auto* x = out.find<cli::explained>();
+  auto* x = out.find<cli::Explained>();
   ASSERT_NE(x, nullptr);
   EXPECT_TRUE(x->err.sameAs(err));
   EXPECT_NE(out.find<net::TransportFailure>(), nullptr);
-  EXPECT_TRUE(cli::Explain(out).sameAs(out));
+  EXPECT_TRUE(cli::explain(out).sameAs(out));
 }
 
 TEST(Explain, RefusedElsewhereHasNoHint) {
   EndpointInEffect in("https://api.tessary.example");
   std::string other = fmt::format("http://localhost:{}", closedLoopbackPort());
-  EXPECT_EQ(cli::Explain(meFailure(other)).text(), "nothing is listening at " + other + " — is the platform running?");
+  EXPECT_EQ(cli::explain(meFailure(other)).text(), "nothing is listening at " + other + " — is the platform running?");
   net::TransportFailure remote{"Get", "https://downloads.example.com/tess.tar.gz", net::FailureKind::Refused,
                                "connect: connection refused", ""};
   EXPECT_EQ(cli::explainTransport(net::transportError(remote), remote),
@@ -81,7 +81,7 @@ TEST(Explain, EachFailureClassReadsAsItsSentence) {
   ::unsetenv("SSL_CERT_FILE");
   for (auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    EXPECT_EQ(cli::Explain(meFailure(c.endpoint, c.opts)).text(), c.want);
+    EXPECT_EQ(cli::explain(meFailure(c.endpoint, c.opts)).text(), c.want);
   }
 }
 
@@ -95,22 +95,22 @@ TEST(Explain, CancelledRequestReadsCancelled) {
   });
   base::Error err = wrap(meFailure(p.base(), {}, ctx), "follow revision #3");
   canceller.join();
-  EXPECT_EQ(cli::Explain(err).text(), "follow revision #3: cancelled");
+  EXPECT_EQ(cli::explain(err).text(), "follow revision #3: cancelled");
 }
 
 TEST(Explain, OtherErrorsPassUnchanged) {
-  base::Error api = client::APIErrorFrom(404, "").asError();
-  EXPECT_TRUE(cli::Explain(api).sameAs(api));
+  base::Error api = client::apiErrorFrom(404, "").asError();
+  EXPECT_TRUE(cli::explain(api).sameAs(api));
   base::Error plain("no API token: run `tess login`");
-  EXPECT_TRUE(cli::Explain(plain).sameAs(plain));
-  EXPECT_FALSE(cli::Explain(std::optional<base::Error>{}));
+  EXPECT_TRUE(cli::explain(plain).sameAs(plain));
+  EXPECT_FALSE(cli::explain(std::optional<base::Error>{}));
 }
 
 TEST(Explain, UnclassifiedFailureNamesItsCause) {
   net::TransportFailure f{"Post", "https://api.example/cli/tokens", net::FailureKind::Other,
                           "openssl SSL_connect: wrong version number", ""};
   base::Error err = net::transportError(f);
-  EXPECT_EQ(cli::Explain(err).text(), "could not reach https://api.example: openssl SSL_connect: wrong version number");
+  EXPECT_EQ(cli::explain(err).text(), "could not reach https://api.example: openssl SSL_connect: wrong version number");
 }
 
 TEST(Explain, EndpointOfAndIsLoopback) {

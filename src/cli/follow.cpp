@@ -35,7 +35,7 @@ bool boolFlag(Command& cmd, std::string_view name, bool& value) {
 std::vector<std::string> webURLs(const std::vector<client::Endpoint>& endpoints) {
   std::vector<std::string> urls;
   for (auto& e : endpoints)
-    if (e.URL && (e.URL->starts_with("http://") || e.URL->starts_with("https://"))) urls.push_back(*e.URL);
+    if (e.url && (e.url->starts_with("http://") || e.url->starts_with("https://"))) urls.push_back(*e.url);
   return urls;
 }
 
@@ -68,15 +68,15 @@ base::Duration backoff(int n) {
   return std::chrono::seconds(1LL << (n - 2));
 }
 
-base::Result<std::string> followRejoining(const base::Context& followCtx, progressView& view,
+base::Result<std::string> followRejoining(const base::Context& followCtx, ProgressView& view,
                                           const client::Client& cl, const std::string& app,
                                           const std::string& revisionID, const client::ProgressOptions& opts,
                                           base::Clock& clock) {
   int quickDrops = 0;
   for (;;) {
     base::TimePoint start = clock.now();
-    auto verdict = client::FollowDeployment(
-        cl, followCtx, app, revisionID, [&view](client::ProgressFrame f) { view.frame(std::move(f)); }, opts);
+    auto verdict = client::followProgress(
+        followCtx, cl, app, revisionID, [&view](client::ProgressFrame f) { view.frame(std::move(f)); }, opts);
     if ((verdict && !verdict->empty()) || followCtx.done()) return verdict ? *verdict : std::string();
     // A failure of the first contact is never retried.
     if (view.status().empty()) return verdict;
@@ -90,16 +90,16 @@ base::Result<std::string> followRejoining(const base::Context& followCtx, progre
   }
 }
 
-std::string askHowItEnded(const base::Context& followCtx, progressView& view, const client::Client& cl,
+std::string askHowItEnded(const base::Context& followCtx, ProgressView& view, const client::Client& cl,
                           const std::string& app, const upload::Deployment& dep) {
   auto limited = followCtx.withTimeout(kRevisionReadLimit);
-  auto rev = client::ReadRevision(cl, limited, app, dep.id, globalOptions().org);
-  if (!rev || !client::Terminal(rev->Status)) return "";
-  view.transition(rev->Status);
-  if (rev->Failure) view.rememberFailure(*rev->Failure);
-  if (rev->SupersededBy) view.rememberSupersededBy(*rev->SupersededBy);
-  std::string verdict = fmt::format("Deployment #{} {}.", dep.sequence, phraseFor(rev->Status));
-  if (!rev->StatusReason.empty()) verdict += " " + rev->StatusReason;
+  auto rev = client::readRevision(limited, cl, app, dep.id, globalOptions().org);
+  if (!rev || !client::terminal(rev->status)) return "";
+  view.transition(rev->status);
+  if (rev->failure) view.rememberFailure(*rev->failure);
+  if (rev->supersededBy) view.rememberSupersededBy(*rev->supersededBy);
+  std::string verdict = fmt::format("Deployment #{} {}.", dep.sequence, phraseFor(rev->status));
+  if (!rev->statusReason.empty()) verdict += " " + rev->statusReason;
   return verdict;
 }
 
@@ -133,57 +133,57 @@ base::Result<void> stoppedWatching(const base::Context& ctx, std::ostream& out, 
 base::Error explainProgressFailure(const base::Error& err, Command& cmd, const upload::Deployment& dep) {
   const auto* api = err.find<client::APIError>();
   if (!api) return err;
-  if (api->Status == 404 && !api->Explained)
+  if (api->status == 404 && !api->explained)
     return base::Error::withCause(
         fmt::format("{} cannot stream a deploy's progress — following one needs a newer platform\n"
                     "The revision was uploaded and is building; {}, or pass --detach to stop waiting on it",
                     globalOptions().endpoint, watchAt(cmd, dep)),
         err);
-  if (api->Status == 409 && !api->Organizations.empty())
+  if (api->status == 409 && !api->organizations.empty())
     return base::Error::withCause(
-        fmt::format("{}\nPass --org with one of: {}", api->Error(), base::plainList(api->Organizations)), err);
-  if (api->Status == 503) {
+        fmt::format("{}\nPass --org with one of: {}", api->error(), base::plainList(api->organizations)), err);
+  if (api->status == 503) {
     std::string retry;
-    if (api->RetryAfter > base::Duration::zero()) retry = " Try again in " + base::formatDuration(api->RetryAfter) + ".";
+    if (api->retryAfter > base::Duration::zero()) retry = " Try again in " + base::formatDuration(api->retryAfter) + ".";
     return base::Error::withCause(
-        fmt::format("{}{}\nThe revision was uploaded and is building; {}", api->Error(), retry, watchAt(cmd, dep)),
+        fmt::format("{}{}\nThe revision was uploaded and is building; {}", api->error(), retry, watchAt(cmd, dep)),
         err);
   }
   return err;
 }
 
 std::string watchAt(Command& cmd, const upload::Deployment& dep) {
-  if (!dep.url.empty()) return "watch it at " + ui::LinkTo(cmd.io().errFd, dep.url, dep.url);
+  if (!dep.url.empty()) return "watch it at " + ui::linkTo(cmd.io().errFd, dep.url, dep.url);
   return fmt::format("watch deployment #{} on the platform", dep.sequence);
 }
 
 std::string failureLine(Command& cmd, const std::optional<client::Failure>& f) {
   if (!f) return "";
-  return fmt::format("\nWhy, in full:  {} ({})", ui::LinkTo(cmd.io().errFd, f->URL, f->URL), f->Reference);
+  return fmt::format("\nWhy, in full:  {} ({})", ui::linkTo(cmd.io().errFd, f->url, f->url), f->reference);
 }
 
 std::string endpointAddress(const client::Endpoint& e) {
-  if (e.URL && !e.URL->empty()) return *e.URL;
-  if (e.Host && !e.Host->empty() && e.Port) return fmt::format("{}:{}/{}", *e.Host, *e.Port, e.Protocol);
-  if (e.HostUnknownReason && !e.HostUnknownReason->empty()) return *e.HostUnknownReason;
+  if (e.url && !e.url->empty()) return *e.url;
+  if (e.host && !e.host->empty() && e.port) return fmt::format("{}:{}/{}", *e.host, *e.port, e.protocol);
+  if (e.hostUnknownReason && !e.hostUnknownReason->empty()) return *e.hostUnknownReason;
   return "address unknown";
 }
 
 void printEndpoints(std::ostream& out, const std::vector<client::Endpoint>& endpoints) {
   out << "\nEndpoints:\n";
   base::ColumnWriter w(out, 0, 2);
-  for (auto& e : endpoints) w.write(fmt::format("  {}\t{}\n", e.Service, endpointAddress(e)));
+  for (auto& e : endpoints) w.write(fmt::format("  {}\t{}\n", e.service, endpointAddress(e)));
   w.flush();
   out.flush();
 }
 
 void printCopyLines(std::ostream& out, const std::vector<client::DeploymentDatabase>& databases) {
   for (auto& d : databases) {
-    if (d.Kind != "copy") continue;
-    if (d.Made)
-      out << fmt::format("Made a copy of the database {} for this deployment.\n", d.Service);
+    if (d.kind != "copy") continue;
+    if (d.made)
+      out << fmt::format("Made a copy of the database {} for this deployment.\n", d.service);
     else
-      out << fmt::format("Using the existing copy of the database {}.\n", d.Service);
+      out << fmt::format("Using the existing copy of the database {}.\n", d.service);
   }
   out.flush();
 }
@@ -192,19 +192,19 @@ base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, cons
                                     const std::string& app, const upload::Deployment& dep, bool logs, bool browser,
                                     const std::string& onInterrupt, base::Clock& clock) {
   std::ostream& out = *cmd.io().out;
-  progressView view(out, cmd.io().outFd, logs, clock);
+  ProgressView view(out, cmd.io().outFd, logs, clock);
   // Outlives the scope below, which joins the watcher that writes it.
   auto stopReason = std::make_shared<base::Channel<base::Error>>(1);
   FollowScope scope{ctx.withCancel(), nullptr, {}};
   const base::Context& followCtx = scope.followCtx;
 
   client::ProgressOptions opts;
-  opts.Org = globalOptions().org;
-  std::optional<interruption> intr;
+  opts.org = globalOptions().org;
+  std::optional<Interruption> intr;
   if (!onInterrupt.empty()) {
     auto [signals, release] = interceptSignals();
     scope.release = std::move(release);
-    intr.emplace(interruption{cmd, cl, app, dep, onInterrupt, signals});
+    intr.emplace(Interruption{cmd, cl, app, dep, onInterrupt, signals});
     // The watcher takes one signal; later ones stay queued for the question.
     scope.watcher = std::thread([followCtx, signals, stopReason] {
       auto sig = signals->take(followCtx);
@@ -213,8 +213,8 @@ base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, cons
       stopReason->offer(cause);
       followCtx.cancel(cause);
     });
-    opts.OnInterrupt = onInterrupt;
-    opts.HasTerminal = interactive(cmd);
+    opts.onInterrupt = onInterrupt;
+    opts.hasTerminal = interactive(cmd);
   }
 
   auto verdict = followRejoining(followCtx, view, cl, app, dep.id, opts, clock);
@@ -227,12 +227,12 @@ base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, cons
   if (!verdict->empty()) {
     const std::string& v = *verdict;
     client::DeploymentStatus status = view.status();
-    if (client::Terminal(status))
+    if (client::terminal(status))
       view.close(status);
     else
       view.abandon();
     out << "\n";
-    if (!client::Succeeded(status) && view.supersededBy() > 0 && !strictSuperseded(cmd)) {
+    if (!client::succeeded(status) && view.supersededBy() > 0 && !strictSuperseded(cmd)) {
       out << v << "\n"
           << fmt::format("Warning: revision #{} replaced this one, so it stopped. Exiting 0. "
                          "Pass --strict-superseded to fail on this.\n",
@@ -240,7 +240,7 @@ base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, cons
       out.flush();
       return {};
     }
-    if (client::Succeeded(status)) {
+    if (client::succeeded(status)) {
       out << v << "\n";
       printCopyLines(out, view.databases());
       if (!view.endpoints().empty()) printEndpoints(out, view.endpoints());
@@ -254,7 +254,7 @@ base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, cons
       return {};
     }
     out.flush();
-    if (view.failureSeen()) openIfEnabled(out, browser, view.failureSeen()->URL);
+    if (view.failureSeen()) openIfEnabled(out, browser, view.failureSeen()->url);
     return base::fail(base::Error(v + failureLine(cmd, view.failureSeen())));
   }
 

@@ -41,14 +41,14 @@ base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, cons
 
 // The stream, rejoined after drops once a status was seen; errLinkDropped after the
 // sixth quick drop in a row. Waits go through the `sleep` hook.
-base::Result<std::string> followRejoining(const base::Context& followCtx, progressView& view,
+base::Result<std::string> followRejoining(const base::Context& followCtx, ProgressView& view,
                                           const client::Client& cl, const std::string& app,
                                           const std::string& revisionID, const client::ProgressOptions& opts,
                                           base::Clock& clock = base::systemClock());
 // 0 s for the first rejoin, then 1, 2, 4, 8 s.
 base::Duration backoff(int n);
 // After giving up on the stream: the verdict a revision read gives, or empty.
-std::string askHowItEnded(const base::Context& followCtx, progressView& view, const client::Client& cl,
+std::string askHowItEnded(const base::Context& followCtx, ProgressView& view, const client::Client& cl,
                           const std::string& app, const upload::Deployment& dep);
 bool strictSuperseded(Command& cmd);
 // The signal error that stopped the follow, or none.

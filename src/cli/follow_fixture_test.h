@@ -28,7 +28,7 @@ struct Platform {
   client::Client cl;
 
   explicit Platform(localplatform::Pace pace = instantPace())
-      : server(start()), cl(client::New(server->baseURL(), server->token())) {
+      : server(start()), cl(client::Client(server->baseURL(), server->token())) {
     (void)localplatform::setPace(server->state(), pace);
     globalOptions().endpoint = server->baseURL();
     globalOptions().org.clear();
@@ -88,7 +88,7 @@ inline Ran runCommand(const std::vector<std::string>& args, const std::function<
   std::vector<std::string> argv{"deploy"};
   argv.insert(argv.end(), args.begin(), args.end());
   Ran r{root->execute(ctx, streams, argv), io.outText(), io.errText()};
-  r.code = ExitCode(ctx, r.result);
+  r.code = exitCode(ctx, r.result);
   return r;
 }
 

@@ -234,10 +234,10 @@ TEST(Follow, EndpointAddressesAndCopyLines) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {{.Service = "web", .URL = "https://a.example"}, "https://a.example"},
-      {{.Service = "db", .Protocol = "tcp", .Host = "h", .Port = 5432}, "h:5432/tcp"},
-      {{.Service = "x", .HostUnknownReason = "no public address yet"}, "no public address yet"},
-      {{.Service = "y"}, "address unknown"},
+      {{.service = "web", .url = "https://a.example"}, "https://a.example"},
+      {{.service = "db", .protocol = "tcp", .host = "h", .port = 5432}, "h:5432/tcp"},
+      {{.service = "x", .hostUnknownReason = "no public address yet"}, "no public address yet"},
+      {{.service = "y"}, "address unknown"},
   };
   std::vector<client::Endpoint> all;
   for (auto& c : cases) {
@@ -251,9 +251,9 @@ TEST(Follow, EndpointAddressesAndCopyLines) {
             "  y    address unknown\n");
 
   std::ostringstream copies;
-  printCopyLines(copies, {{.Service = "pg", .Kind = "copy", .Made = true},
-                          {.Service = "pg2", .Kind = "copy"},
-                          {.Service = "shared", .Kind = "shared"}});
+  printCopyLines(copies, {{.service = "pg", .kind = "copy", .made = true},
+                          {.service = "pg2", .kind = "copy"},
+                          {.service = "shared", .kind = "shared"}});
   EXPECT_EQ(copies.str(),
             "Made a copy of the database pg for this deployment.\nUsing the existing copy of the database pg2.\n");
 }

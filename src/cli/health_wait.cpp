@@ -65,8 +65,8 @@ base::Result<void> waitForHealth(const base::Context& ctx, Command& cmd, std::os
 
   std::string label = "Waiting for healthchecks to pass";
   if (keys) label += " (press any key to skip)";
-  auto spinner = ui::Spinner::Start(out, cmd.io().outFd, label);
-  spinner->Elapsed();
+  auto spinner = ui::Spinner::start(out, cmd.io().outFd, label);
+  spinner->elapsed();
 
   // The pause between sweeps ends early when a key arrives; the watcher hands the key
   // over and cuts the pause short.
@@ -96,10 +96,10 @@ base::Result<void> waitForHealth(const base::Context& ctx, Command& cmd, std::os
 
   auto answerKey = [&](uint8_t k) -> base::Result<void> {
     if (k == kCtrlC) {
-      spinner->Fail("interrupted");
+      spinner->fail("interrupted");
       return base::fail(errInterrupted);
     }
-    spinner->Done("skipped the healthcheck wait");
+    spinner->done("skipped the healthcheck wait");
     return {};
   };
 
@@ -116,7 +116,7 @@ base::Result<void> waitForHealth(const base::Context& ctx, Command& cmd, std::os
     limited.cancel();
     pending = std::move(still);
     if (pending.empty()) {
-      spinner->Done("healthchecks passed");
+      spinner->done("healthchecks passed");
       return {};
     }
     if (auto k = pressed()) return answerKey(*k);
@@ -125,7 +125,7 @@ base::Result<void> waitForHealth(const base::Context& ctx, Command& cmd, std::os
     (void)sleep(pause, wait);
     if (auto k = pressed()) return answerKey(*k);
   }
-  spinner->Fail("not healthy yet: " + joinURLs(pending));
+  spinner->fail("not healthy yet: " + joinURLs(pending));
   return {};
 }
 

@@ -48,8 +48,8 @@ base::Result<std::string> resolveOnInterrupt(Command& cmd, const std::string& fl
   std::string value = flagValue, source = "--on-interrupt";
   if (fromProject(cmd, "on-interrupt")) {
     const auto& project = globalOptions().project;
-    value = project.OnInterrupt;
-    source = "on-interrupt in " + project.Path();
+    value = project.onInterrupt;
+    source = "on-interrupt in " + project.path;
   }
   std::string v = trimLower(value);
   if (v.empty() || v == kTerminate) return std::string(kTerminate);
@@ -66,12 +66,12 @@ std::optional<std::string> parseInterruptAnswer(std::string_view answer, const s
   return std::nullopt;
 }
 
-base::Result<void> interruption::resolve(const base::Context& ctx, const base::Error& sig) {
+base::Result<void> Interruption::resolve(const base::Context& ctx, const base::Error& sig) {
   if (sig.is(errInterrupted) && interactive(cmd) && ask() == kDetach) return detach(ctx);
   return terminate(ctx, sig);
 }
 
-std::string interruption::ask() {
+std::string Interruption::ask() {
   std::ostream& out = *cmd.io().out;
   out << fmt::format(
       "\nThe deploy is still running on the platform.\n"
@@ -116,45 +116,45 @@ std::string interruption::ask() {
   return answers->tryReceive().value_or(fallback);
 }
 
-base::Result<void> interruption::detach(const base::Context& ctx) {
+base::Result<void> Interruption::detach(const base::Context& ctx) {
   auto limited = ctx.withoutCancel().withTimeout(kDetachLimit);
-  (void)client::DetachDeployment(cl, limited, app, dep.id, globalOptions().org);
+  (void)client::detachDeployment(limited, cl, app, dep.id, globalOptions().org);
   std::ostream& out = *cmd.io().out;
   out << "\nThe deploy carries on without this terminal — " << watchAt(cmd, dep) << "\n";
   out.flush();
   return {};
 }
 
-base::Result<void> interruption::terminate(const base::Context& ctx, const base::Error& sig) {
+base::Result<void> Interruption::terminate(const base::Context& ctx, const base::Error& sig) {
   auto limited = ctx.withoutCancel().withTimeout(kCancelLimit);
-  auto spinner = ui::Spinner::Start(*cmd.io().out, cmd.io().outFd,
+  auto spinner = ui::Spinner::start(*cmd.io().out, cmd.io().outFd,
                                     fmt::format("Cancelling the rollout of revision #{}", dep.sequence));
-  auto cancelled = client::CancelDeployment(cl, limited, app, dep.id, globalOptions().org);
+  auto cancelled = client::cancelDeployment(limited, cl, app, dep.id, globalOptions().org);
   if (!cancelled) {
-    spinner->Fail(fmt::format("Could not cancel revision #{}", dep.sequence));
+    spinner->fail(fmt::format("Could not cancel revision #{}", dep.sequence));
     return base::fail(cancelRefused(cancelled.error(), sig));
   }
-  spinner->Done(fmt::format("Cancelled revision #{}", cancelled->Sequence));
+  spinner->done(fmt::format("Cancelled revision #{}", cancelled->sequence));
   return base::fail(exitError(
       130, base::errorf("the rollout of revision #{} is cancelled; the previous revision stays up",
-                        cancelled->Sequence)));
+                        cancelled->sequence)));
 }
 
-base::Error interruption::cancelRefused(const base::Error& cancelErr, const base::Error& sig) {
+base::Error Interruption::cancelRefused(const base::Error& cancelErr, const base::Error& sig) {
   int code = sig.is(errTerminated) ? 143 : 1;
   std::string where = watchAt(cmd, dep);
   const auto* api = cancelErr.find<client::APIError>();
-  if (api && api->Status == 409 && api->RevisionStatus.word == "deploying")
+  if (api && api->status == 409 && api->revisionStatus.word == "deploying")
     return exitError(code, base::errorf("too late to cancel: {}\nThe rollout is already changing the stack; {}",
-                                        api->Error(), where));
-  if (api && api->Status == 409)
-    return exitError(code, base::errorf("nothing to cancel: {}\n{}", api->Error(), capitalized(where)));
-  if (api && api->Status == 404 && !api->Explained)
+                                        api->error(), where));
+  if (api && api->status == 409)
+    return exitError(code, base::errorf("nothing to cancel: {}\n{}", api->error(), capitalized(where)));
+  if (api && api->status == 404 && !api->explained)
     return exitError(code, base::errorf("{} cannot cancel a rollout — that needs a newer platform\n"
                                         "The deploy carries on; {}",
                                         globalOptions().endpoint, where));
   return exitError(code, base::Error::withCause(fmt::format("the cancel request failed: {}\nThe deploy may carry on; {}",
-                                                            Explain(cancelErr).text(), where),
+                                                            explain(cancelErr).text(), where),
                                                 cancelErr));
 }
 

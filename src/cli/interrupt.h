@@ -31,7 +31,7 @@ base::Result<std::string> resolveOnInterrupt(Command& cmd, const std::string& fl
 std::optional<std::string> parseInterruptAnswer(std::string_view answer, const std::string& fallback);
 
 // What a follow needs to act on a signal.
-struct interruption {
+struct Interruption {
   Command& cmd;
   const client::Client& cl;
   std::string app;

@@ -37,7 +37,7 @@ TEST(OnInterrupt, ResolvesFromFlagProjectOrDefault) {
   };
   for (auto& c : cases) {
     globalOptions().project = config::Project{};
-    globalOptions().project.OnInterrupt = c.project;
+    globalOptions().project.onInterrupt = c.project;
     globalOptions().project.path = "/repo/.tess.yml";
     std::string got;
     auto r = runCommand(c.args, [&](Command& cmd) -> base::Result<void> {
@@ -68,19 +68,19 @@ TEST(SignalRouter, QueuesWhileInterceptingElseCancelsTheRoot) {
   {
     auto [queue, release] = interceptSignals();
     // A burst never blocks the router; what does not fit is dropped.
-    for (int i = 0; i < 10; ++i) RouteSignal(i % 2 ? SIGTERM : SIGINT, root);
+    for (int i = 0; i < 10; ++i) routeSignal(i % 2 ? SIGTERM : SIGINT, root);
     EXPECT_FALSE(root.done());
     int held = 0;
     while (queue->tryTake()) ++held;
     EXPECT_EQ(held, 4);
     release();
   }
-  RouteSignal(SIGTERM, root);
+  routeSignal(SIGTERM, root);
   ASSERT_TRUE(root.done());
   EXPECT_TRUE(root.cause()->is(errTerminated));
 
   auto other = base::Context::background().withCancel();
-  RouteSignal(SIGINT, other);
+  routeSignal(SIGINT, other);
   EXPECT_TRUE(other.cause()->is(errInterrupted));
 }
 
@@ -119,7 +119,7 @@ TEST(Interrupt, WithoutATerminalASignalCancelsTheRollout) {
     std::thread signaller([&] {
       while (p.requests(dep.id + "/progress") < 1) std::this_thread::sleep_for(5ms);
       std::this_thread::sleep_for(50ms);
-      RouteSignal(c.sig, root);
+      routeSignal(c.sig, root);
     });
     auto r = runCommand(
         {},

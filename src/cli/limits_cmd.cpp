@@ -22,9 +22,9 @@ const char* yesNo(bool b) { return b ? "yes" : "no"; }
 }  // namespace
 
 std::string tierName(const client::Limits& l) {
-  if (l.TierLabel.empty()) return l.Tier;
-  if (l.Tier.empty() || l.Tier == l.TierLabel) return l.TierLabel;
-  return fmt::format("{} ({})", l.TierLabel, l.Tier);
+  if (l.tierLabel.empty()) return l.tier;
+  if (l.tier.empty() || l.tier == l.tierLabel) return l.tierLabel;
+  return fmt::format("{} ({})", l.tierLabel, l.tier);
 }
 
 std::optional<std::string> coresCeiling(std::optional<int64_t> nanos) {
@@ -33,18 +33,18 @@ std::optional<std::string> coresCeiling(std::optional<int64_t> nanos) {
 }
 
 void printLimits(std::ostream& out, const client::Limits& l) {
-  out << fmt::format("{}: {} tier\n", l.Organization, tierName(l));
-  if (!l.TierDescription.empty()) out << fmt::format("  {}\n", l.TierDescription);
-  auto containers = l.Ceilings.Containers ? std::optional(fmt::format("{}", *l.Ceilings.Containers)) : std::nullopt;
-  auto memory = l.Ceilings.MemoryBytes ? std::optional(humanBytes(*l.Ceilings.MemoryBytes)) : std::nullopt;
-  out << fmt::format("  containers:  {}\n", against(fmt::format("{}", l.Usage.Containers), containers));
-  out << fmt::format("  memory:      {}\n", against(humanBytes(l.Usage.MemoryBytes), memory));
-  out << fmt::format("  cpu:         {}\n", against(cores(l.Usage.CPUNanos), coresCeiling(l.Ceilings.CPUNanos)));
-  out << fmt::format("  own swarm:            {}\n", yesNo(l.Capabilities.OwnSwarm));
+  out << fmt::format("{}: {} tier\n", l.organization, tierName(l));
+  if (!l.tierDescription.empty()) out << fmt::format("  {}\n", l.tierDescription);
+  auto containers = l.ceilings.containers ? std::optional(fmt::format("{}", *l.ceilings.containers)) : std::nullopt;
+  auto memory = l.ceilings.memoryBytes ? std::optional(humanBytes(*l.ceilings.memoryBytes)) : std::nullopt;
+  out << fmt::format("  containers:  {}\n", against(fmt::format("{}", l.usage.containers), containers));
+  out << fmt::format("  memory:      {}\n", against(humanBytes(l.usage.memoryBytes), memory));
+  out << fmt::format("  cpu:         {}\n", against(cores(l.usage.cpuNanos), coresCeiling(l.ceilings.cpuNanos)));
+  out << fmt::format("  own swarm:            {}\n", yesNo(l.capabilities.ownSwarm));
   out << fmt::format("  registry access:      {}\n",
-                     l.Capabilities.RegistryAccess ? "yes (each person also needs an operator's grant)" : "no");
-  out << fmt::format("  unscrutinized images: {}\n", yesNo(l.Capabilities.UnscrutinizedImages));
-  if (!l.SupportURL.empty()) out << fmt::format("  support:     {}\n", l.SupportURL);
+                     l.capabilities.registryAccess ? "yes (each person also needs an operator's grant)" : "no");
+  out << fmt::format("  unscrutinized images: {}\n", yesNo(l.capabilities.unscrutinizedImages));
+  if (!l.supportUrl.empty()) out << fmt::format("  support:     {}\n", l.supportUrl);
   out.flush();
 }
 

@@ -25,9 +25,9 @@ namespace tess::cli {
 
 std::function<base::Result<client::DeviceAuthorization>(const base::Context&, const std::string&, const std::string&,
                                                         const std::string&)>
-    startDeviceAuth = client::StartDeviceAuth;
+    startDeviceAuth = client::startDeviceAuth;
 std::function<base::Result<client::DevicePoll>(const base::Context&, const std::string&, const std::string&)>
-    pollDeviceAuthToken = client::PollDeviceAuthToken;
+    pollDeviceAuthToken = client::pollDeviceAuthToken;
 
 namespace {
 
@@ -129,7 +129,7 @@ base::Result<std::string> promptForToken(Command& cmd, const std::string& endpoi
   auto& io = cmd.io();
   auto& out = *io.out;
   std::string url = tokenPageURL(endpoint);
-  out << fmt::format("Create an API token at:\n\n    {}\n\n", ui::LinkTo(io.outFd, url, url)) << std::flush;
+  out << fmt::format("Create an API token at:\n\n    {}\n\n", ui::linkTo(io.outFd, url, url)) << std::flush;
   bool terminal = base::isTerminal(io.inFd);
   if (!browserOff && terminal) openIfEnabled(out, true, url);
   out << "Paste your token: " << std::flush;
@@ -152,19 +152,19 @@ base::Result<std::string> deviceLogin(Command& cmd, const std::string& endpoint,
     return base::fail(base::wrap(start.error(), "starting device authorization"));
   }
   const auto& auth = *start;
-  if (auth.DeviceCode.empty() || auth.UserCode.empty() || auth.VerificationURI.empty())
+  if (auth.deviceCode.empty() || auth.userCode.empty() || auth.verificationUri.empty())
     return base::failf("platform returned an incomplete device authorization");
 
   out << fmt::format("Go to:\n\n    {}\n\nand enter code:\n\n    {}\n\n",
-                     ui::LinkTo(io.outFd, auth.VerificationURI, auth.VerificationURI), auth.UserCode)
+                     ui::linkTo(io.outFd, auth.verificationUri, auth.verificationUri), auth.userCode)
       << std::flush;
   openIfEnabled(out, !browserOff,
-                auth.VerificationURIComplete.empty() ? auth.VerificationURI : auth.VerificationURIComplete);
+                auth.verificationUriComplete.empty() ? auth.verificationUri : auth.verificationUriComplete);
 
-  base::Duration interval = auth.Interval > 0 ? base::Duration(std::chrono::seconds(auth.Interval))
+  base::Duration interval = auth.interval > 0 ? base::Duration(std::chrono::seconds(auth.interval))
                                               : base::Duration(kDefaultPollInterval);
   base::Duration wait = kLongestWait;
-  if (auth.ExpiresIn > 0) wait = std::min<base::Duration>(std::chrono::seconds(auth.ExpiresIn), kLongestWait);
+  if (auth.expiresIn > 0) wait = std::min<base::Duration>(std::chrono::seconds(auth.expiresIn), kLongestWait);
   base::Context waiting = ctx.withTimeout(wait);
   // Released on every way out, so no timer outlives the flow.
   struct Release {
@@ -172,36 +172,36 @@ base::Result<std::string> deviceLogin(Command& cmd, const std::string& endpoint,
     ~Release() { c.cancel(); }
   } release{waiting};
 
-  auto spinner = ui::Spinner::Start(*io.err, io.errFd, "Waiting for approval");
-  spinner->Elapsed();
+  auto spinner = ui::Spinner::start(*io.err, io.errFd, "Waiting for approval");
+  spinner->elapsed();
   auto timedOut = [&]() -> base::Result<std::string> {
-    spinner->Fail("Timed out");
+    spinner->fail("Timed out");
     return base::failf("timed out waiting for device authorization to be approved");
   };
   // Ctrl-C is not a time-out: the line goes away and the interrupt alone is reported.
   auto interrupted = [&]() -> base::Result<std::string> {
-    spinner->Stop();
+    spinner->stop();
     return base::fail(endedBy(ctx));
   };
 
   for (;;) {
-    auto poll = pollDeviceAuthToken(waiting, endpoint, auth.DeviceCode);
+    auto poll = pollDeviceAuthToken(waiting, endpoint, auth.deviceCode);
     if (!poll) {
       if (ctx.done()) return interrupted();
       if (waiting.done()) return timedOut();
-      spinner->Fail("Device authorization failed");
+      spinner->fail("Device authorization failed");
       return base::fail(base::wrap(poll.error(), "polling for approval"));
     }
     if (poll->token) {
-      spinner->Done("Approved");
-      return poll->token->Token;
+      spinner->done("Approved");
+      return poll->token->token;
     }
     if (poll->status == "denied") {
-      spinner->Fail("Denied");
+      spinner->fail("Denied");
       return base::failf("device authorization was denied");
     }
     if (poll->status == "expired") {
-      spinner->Fail("Expired");
+      spinner->fail("Expired");
       return base::failf("device authorization expired before it was approved; run `tess login --device` again");
     }
     if (!sleep(waiting, interval)) {
@@ -212,9 +212,9 @@ base::Result<std::string> deviceLogin(Command& cmd, const std::string& endpoint,
 }
 
 base::Result<void> saveToken(Command& cmd, const std::string& endpoint, const std::string& token) {
-  auto store = TESS_TRY(client::config::Load());
-  TESS_TRY_VOID(store.SetToken(endpoint, token));
-  auto path = TESS_TRY(client::config::Path());
+  auto store = TESS_TRY(client::config::load());
+  TESS_TRY_VOID(store.setToken(endpoint, token));
+  auto path = TESS_TRY(client::config::credentialsPath());
   *cmd.io().out << fmt::format("Token saved for {} ({})\n", endpoint, path) << std::flush;
   return {};
 }
@@ -240,7 +240,7 @@ std::unique_ptr<Command> newLoginCmd() {
                        "use the device-authorization flow (RFC 8628) instead of pasting a token");
   cmd->run = [opts](Command& self, const std::vector<std::string>&) -> base::Result<void> {
     const GlobalOptions& o = globalOptions();
-    bool browserOff = opts->noBrowser || (fromProject(self, "no-browser") && o.project.NoBrowser);
+    bool browserOff = opts->noBrowser || (fromProject(self, "no-browser") && o.project.noBrowser);
     std::string token = opts->device ? TESS_TRY(deviceLogin(self, o.endpoint, browserOff))
                                      : TESS_TRY(promptForToken(self, o.endpoint, browserOff));
     return saveToken(self, o.endpoint, token);

@@ -49,8 +49,8 @@ TEST(TokenPageURL, EncodesTheLabelAsAQuery) {
 class DeviceLoginTest : public ::testing::Test {
 protected:
   void TearDown() override {
-    startDeviceAuth = client::StartDeviceAuth;
-    pollDeviceAuthToken = client::PollDeviceAuthToken;
+    startDeviceAuth = client::startDeviceAuth;
+    pollDeviceAuthToken = client::pollDeviceAuthToken;
     resetTerminalHooks();
   }
 
@@ -64,7 +64,7 @@ protected:
     size_t next = 0;
     pollDeviceAuthToken = [&](const base::Context& ctx, const std::string&,
                               const std::string& code) -> base::Result<client::DevicePoll> {
-      EXPECT_EQ(code, auth.DeviceCode);
+      EXPECT_EQ(code, auth.deviceCode);
       if (auto d = ctx.deadline()) deadlines.push_back(*d - std::chrono::steady_clock::now());
       if (next >= polls.size()) return base::fail(base::Error("no more answers"));
       return polls[next++];
@@ -201,7 +201,7 @@ TEST_F(DeviceLoginTest, ProjectFileNoBrowserUnlessTheFlagSaysOtherwise) {
       opened.push_back(url);
       return {};
     };
-    auto root = NewRootCmd({"dev", "none", "unknown"});
+    auto root = newRootCmd({"dev", "none", "unknown"});
     std::vector<std::string> args = {"--endpoint", "https://api.example.com", "login", "--device"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     base::CapturedIO cap;

@@ -16,14 +16,14 @@ base::Error explainLogFailure(const base::Error& err) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
   const std::string& endpoint = globalOptions().endpoint;
-  if (api->Status == 404 && !api->Explained)
+  if (api->status == 404 && !api->explained)
     return base::errorf("{} cannot stream logs \u2014 `tess logs` needs a newer platform", endpoint);
-  if (api->Status == 409 && !api->Organizations.empty())
-    return base::errorf("{}\nPass --org with one of: {}", api->Message, base::plainList(api->Organizations));
-  if (api->Status == 409) return base::Error(api->Message);
-  if (api->Status == 503 && api->RetryAfter > base::Duration::zero())
-    return base::errorf("{} Try again in {}", api->Message, base::formatDuration(api->RetryAfter));
-  if (api->Status == 503) return base::Error(api->Message);
+  if (api->status == 409 && !api->organizations.empty())
+    return base::errorf("{}\nPass --org with one of: {}", api->message, base::plainList(api->organizations));
+  if (api->status == 409) return base::Error(api->message);
+  if (api->status == 503 && api->retryAfter > base::Duration::zero())
+    return base::errorf("{} Try again in {}", api->message, base::formatDuration(api->retryAfter));
+  if (api->status == 503) return base::Error(api->message);
   return err;
 }
 
@@ -45,10 +45,10 @@ base::Result<void> runLogs(Command& cmd, const LogsOptions& o, const std::string
   err << fmt::format("Following {}/{} on {}{}\n", app.value, service, g.endpoint, provenanceNote(app.source))
       << std::flush;
 
-  auto cl = client::New(g.endpoint, token.value);
+  auto cl = client::Client(g.endpoint, token.value);
   auto& out = *cmd.io().out;
-  auto reason = client::FollowLogs(
-      cl, cmd.context(), app.value, service, [&out](const std::string& line) { out << line << '\n' << std::flush; },
+  auto reason = client::followLogs(
+      cmd.context(), cl, app.value, service, [&out](const std::string& line) { out << line << '\n' << std::flush; },
       g.org, o.tail);
   if (!reason) return base::fail(explainLogFailure(reason.error()));
   err << (reason->empty() ? std::string("The connection to the platform closed.") : *reason) << '\n' << std::flush;

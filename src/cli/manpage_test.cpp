@@ -20,7 +20,7 @@ std::map<std::string, std::string> pagesOf(Command& root) {
 }
 
 TEST(ManPages, OnePagePerVisibleCommandFromItsHelp) {
-  auto root = NewRootCmd({"1.2.3", "abc1234", "2026-01-02T00:00:00Z"});
+  auto root = newRootCmd({"1.2.3", "abc1234", "2026-01-02T00:00:00Z"});
   auto pages = pagesOf(*root);
   for (const char* want : {"tess.1", "tess-deploy.1", "tess-service.1", "tess-service-create.1", "tess-token-list.1"})
     EXPECT_TRUE(pages.contains(want)) << want;

@@ -45,45 +45,45 @@ std::string statusLabel(const client::DeploymentStatus& s) {
   return "";
 }
 
-progressView::progressView(std::ostream& out, int outFd, bool logs, base::Clock& clock)
+ProgressView::ProgressView(std::ostream& out, int outFd, bool logs, base::Clock& clock)
     : out_(out), outFd_(outFd), logs_(logs), clock_(clock) {}
 
 // A view dropped with a line open still ends the line, so no animation outlives it.
-progressView::~progressView() { abandon(); }
+ProgressView::~ProgressView() { abandon(); }
 
-void progressView::frame(client::ProgressFrame f) {
-  if (!f.Status.empty()) return transition(f.Status);
-  if (f.Failure) {
-    failure_ = std::move(f.Failure);
+void ProgressView::frame(client::ProgressFrame f) {
+  if (!f.status.empty()) return transition(f.status);
+  if (f.failure) {
+    failure_ = std::move(f.failure);
     return;
   }
-  if (f.Superseded) {
-    supersededBy_ = f.Superseded->By;
+  if (f.superseded) {
+    supersededBy_ = f.superseded->by;
     return;
   }
-  if (!f.Endpoints.empty()) {
-    endpoints_ = std::move(f.Endpoints);
+  if (!f.endpoints.empty()) {
+    endpoints_ = std::move(f.endpoints);
     return;
   }
-  if (!f.Databases.empty()) {
-    databases_ = std::move(f.Databases);
+  if (!f.databases.empty()) {
+    databases_ = std::move(f.databases);
     return;
   }
   if (!logs_) return;
-  std::string line = fmt::format("  {} | {}", f.Service, f.Line);
+  std::string line = fmt::format("  {} | {}", f.service, f.line);
   if (spinner_) {
-    spinner_->Println(line);
+    spinner_->println(line);
   } else {
     out_ << line << '\n';
     out_.flush();
   }
 }
 
-void progressView::transition(const client::DeploymentStatus& s) {
+void ProgressView::transition(const client::DeploymentStatus& s) {
   phase p = phaseOf(s);
   if (spinner_ && p == current_) {
     status_ = s;
-    spinner_->Label(statusLabel(s));
+    spinner_->label(statusLabel(s));
     return;
   }
   close(s);
@@ -91,39 +91,39 @@ void progressView::transition(const client::DeploymentStatus& s) {
   current_ = p;
   since_ = clock_.now();
   if (p == phase::none) return;
-  spinner_ = ui::Spinner::Start(out_, outFd_, statusLabel(s));
-  spinner_->Elapsed();
+  spinner_ = ui::Spinner::start(out_, outFd_, statusLabel(s));
+  spinner_->elapsed();
 }
 
-void progressView::close(const client::DeploymentStatus& s) {
+void ProgressView::close(const client::DeploymentStatus& s) {
   if (!spinner_) return;
   base::Duration d = elapsed();
   if (s.word == "cancelled")
-    spinner_->Fail("Cancelled after " + phaseDuration(d));
+    spinner_->fail("Cancelled after " + phaseDuration(d));
   else if (s.word == "rolled_back")
-    spinner_->Fail("Superseded by a newer revision after " + phaseDuration(d));
+    spinner_->fail("Superseded by a newer revision after " + phaseDuration(d));
   else if (s.word == "failed")
-    spinner_->Fail(failure(current_, d));
+    spinner_->fail(failure(current_, d));
   else
-    spinner_->Done(summary(current_, d));
+    spinner_->done(summary(current_, d));
   spinner_.reset();
 }
 
-void progressView::abandon() {
+void ProgressView::abandon() {
   if (!spinner_) return;
-  spinner_->Done(fmt::format("{} — stopped watching after {}", statusLabel(status_), phaseDuration(elapsed())));
+  spinner_->done(fmt::format("{} — stopped watching after {}", statusLabel(status_), phaseDuration(elapsed())));
   spinner_.reset();
 }
 
-void progressView::note(const std::string& text) {
+void ProgressView::note(const std::string& text) {
   if (spinner_) {
-    spinner_->Println(text);
+    spinner_->println(text);
     return;
   }
   out_ << text << '\n';
   out_.flush();
 }
 
-base::Duration progressView::elapsed() const { return clock_.now() - since_; }
+base::Duration ProgressView::elapsed() const { return clock_.now() - since_; }
 
 }  // namespace tess::cli

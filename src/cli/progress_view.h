@@ -28,10 +28,10 @@ std::string statusLabel(const client::DeploymentStatus& s);
 // Rounded to whole seconds, halves up: "0s", "45s", "1m30s", "1h2m3s".
 std::string phaseDuration(base::Duration d);
 
-class progressView {
+class ProgressView {
 public:
-  progressView(std::ostream& out, int outFd, bool logs, base::Clock& clock = base::systemClock());
-  ~progressView();
+  ProgressView(std::ostream& out, int outFd, bool logs, base::Clock& clock = base::systemClock());
+  ~ProgressView();
 
   // The callback handed to the progress stream.
   void frame(client::ProgressFrame f);

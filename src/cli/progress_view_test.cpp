@@ -14,8 +14,8 @@ using client::ProgressFrame;
 
 namespace {
 
-ProgressFrame statusFrame(std::string s) { return ProgressFrame{.Status = std::move(s)}; }
-ProgressFrame lineFrame(std::string svc, std::string line) { return ProgressFrame{.Service = svc, .Line = line}; }
+ProgressFrame statusFrame(std::string s) { return ProgressFrame{.status = std::move(s)}; }
+ProgressFrame lineFrame(std::string svc, std::string line) { return ProgressFrame{.service = svc, .line = line}; }
 
 // A status word, then how long the clock moves before the next step.
 struct Step {
@@ -27,12 +27,12 @@ std::string render(const std::vector<Step>& steps) {
   std::ostringstream out;
   base::FakeClock clock;
   {
-    progressView view(out, -1, true, clock);
+    ProgressView view(out, -1, true, clock);
     for (auto& s : steps) {
       view.frame(statusFrame(s.status));
       clock.advance(s.after);
     }
-    if (!client::Terminal(view.status())) view.close(view.status());
+    if (!client::terminal(view.status())) view.close(view.status());
   }
   return out.str();
 }
@@ -66,20 +66,20 @@ TEST(ProgressView, PhaseLinesEndInTheirStatusTerms) {
 TEST(ProgressView, RemembersOutcomeNewsOneKindPerFrame) {
   std::ostringstream out;
   base::FakeClock clock;
-  progressView view(out, -1, false, clock);
+  ProgressView view(out, -1, false, clock);
   // A status and a failure together: only the status counts.
-  view.frame(ProgressFrame{.Status = "building", .Failure = client::Failure{"R1", "u1"}});
+  view.frame(ProgressFrame{.status = "building", .failure = client::Failure{"R1", "u1"}});
   EXPECT_FALSE(view.failureSeen());
-  view.frame(ProgressFrame{.Failure = client::Failure{"R2", "u2"}});
-  view.frame(ProgressFrame{.Superseded = client::Superseded{7}});
-  view.frame(ProgressFrame{.Endpoints = {client::Endpoint{.Service = "a"}}});
-  view.frame(ProgressFrame{.Endpoints = {client::Endpoint{.Service = "b"}, client::Endpoint{.Service = "c"}}});
+  view.frame(ProgressFrame{.failure = client::Failure{"R2", "u2"}});
+  view.frame(ProgressFrame{.superseded = client::Superseded{7}});
+  view.frame(ProgressFrame{.endpoints = {client::Endpoint{.service = "a"}}});
+  view.frame(ProgressFrame{.endpoints = {client::Endpoint{.service = "b"}, client::Endpoint{.service = "c"}}});
   view.frame(lineFrame("web", "step 1"));
   ASSERT_TRUE(view.failureSeen());
-  EXPECT_EQ(view.failureSeen()->Reference, "R2");
+  EXPECT_EQ(view.failureSeen()->reference, "R2");
   EXPECT_EQ(view.supersededBy(), 7);
   ASSERT_EQ(view.endpoints().size(), 2u);
-  EXPECT_EQ(view.endpoints()[0].Service, "b");
+  EXPECT_EQ(view.endpoints()[0].service, "b");
   view.abandon();
   EXPECT_EQ(out.str(), "Building…\n[T⠿S] Building — stopped watching after 0s\n");
 }
@@ -87,7 +87,7 @@ TEST(ProgressView, RemembersOutcomeNewsOneKindPerFrame) {
 TEST(ProgressView, BuildOutputOnlyWhenAskedFor) {
   std::ostringstream out;
   base::FakeClock clock;
-  progressView view(out, -1, true, clock);
+  ProgressView view(out, -1, true, clock);
   view.frame(lineFrame("web", "before"));
   view.frame(statusFrame("building"));
   view.frame(lineFrame("web", "during"));
@@ -99,7 +99,7 @@ TEST(ProgressView, BuildOutputOnlyWhenAskedFor) {
             "Lost the connection. Joining the deploy again.\n");
 
   std::ostringstream quiet;
-  progressView silent(quiet, -1, false, clock);
+  ProgressView silent(quiet, -1, false, clock);
   silent.frame(lineFrame("web", "x"));
   EXPECT_EQ(quiet.str(), "");
 }
@@ -108,7 +108,7 @@ TEST(ProgressView, AnimatesOnATerminal) {
   auto child = base::PtyProcess::spawn([] {
     base::FakeClock clock;
     {
-      progressView view(std::cout, STDOUT_FILENO, true, clock);
+      ProgressView view(std::cout, STDOUT_FILENO, true, clock);
       view.frame(statusFrame("built"));
       std::this_thread::sleep_for(250ms);
       view.frame(statusFrame("deploying"));

@@ -104,12 +104,12 @@ base::Result<client::ResizeRequest> buildResizeRequest(const std::string& cpus, 
   if (reset) {
     if (!cpus.empty() || !memory.empty())
       return base::failf("--reset restores the compose file's limits and can't be combined with --cpus or --memory");
-    r.Reset = true;
+    r.reset = true;
     return r;
   }
   if (cpus.empty() && memory.empty()) return base::failf("nothing to change: pass --cpus, --memory, or --reset");
-  if (!cpus.empty()) r.CPUNanos = TESS_TRY(parseCPUs(cpus));
-  if (!memory.empty()) r.MemoryBytes = TESS_TRY(parseMemory(memory));
+  if (!cpus.empty()) r.cpuNanos = TESS_TRY(parseCPUs(cpus));
+  if (!memory.empty()) r.memoryBytes = TESS_TRY(parseMemory(memory));
   return r;
 }
 
@@ -125,54 +125,54 @@ std::string memoryText(std::optional<int64_t> bytes) { return bytes ? humanBytes
 }  // namespace
 
 void printResize(std::ostream& out, const std::string& app, const client::Resize& r, bool reset) {
-  std::string name = fmt::format("{}/{}/{}", app, r.Deployment, r.Service);
-  if (!r.Changed)
+  std::string name = fmt::format("{}/{}/{}", app, r.deployment, r.service);
+  if (!r.changed)
     out << fmt::format("{} already runs at these limits. Nothing changed.\n", name);
   else if (reset)
     out << fmt::format("Reset {} to the compose file's limits. Its tasks are restarting.\n", name);
   else
     out << fmt::format("Resized {}. Its tasks are restarting.\n", name);
-  out << fmt::format("  cpu     {} \u2192 {}\n", cpuText(r.CPUNanos.From), cpuText(r.CPUNanos.To));
-  out << fmt::format("  memory  {} \u2192 {}\n", memoryText(r.MemoryBytes.From), memoryText(r.MemoryBytes.To));
-  if (r.Overridden)
+  out << fmt::format("  cpu     {} \u2192 {}\n", cpuText(r.cpuNanos.from), cpuText(r.cpuNanos.to));
+  out << fmt::format("  memory  {} \u2192 {}\n", memoryText(r.memoryBytes.from), memoryText(r.memoryBytes.to));
+  if (r.overridden)
     out << "  The limits differ from the compose file. The next deploy keeps them. `tess resize --reset` undoes "
            "this.\n";
-  if (r.Bounds.CPUNanos.Max >= 1 || r.Bounds.MemoryBytes.Max >= 1)
-    out << fmt::format("  allowed cpu {} to {}, memory {} to {}\n", cpuText(r.Bounds.CPUNanos.Min),
-                       cpuText(r.Bounds.CPUNanos.Max), humanBytes(r.Bounds.MemoryBytes.Min),
-                       humanBytes(r.Bounds.MemoryBytes.Max));
+  if (r.bounds.cpuNanos.max >= 1 || r.bounds.memoryBytes.max >= 1)
+    out << fmt::format("  allowed cpu {} to {}, memory {} to {}\n", cpuText(r.bounds.cpuNanos.min),
+                       cpuText(r.bounds.cpuNanos.max), humanBytes(r.bounds.memoryBytes.min),
+                       humanBytes(r.bounds.memoryBytes.max));
   out.flush();
 }
 
 base::Error explainResizeFailure(const base::Error& err) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
-  if (api->NeedsTopUp()) {
-    std::string balance = balanceOrUnknown(api->BalanceCents);
+  if (api->needsTopUp()) {
+    std::string balance = balanceOrUnknown(api->balanceCents);
     return base::Error::withCause(
-        fmt::format("{}\nBalance: {}. Make the service smaller, or top up at {}", api->Error(), balance,
-                    api->BillingURL),
+        fmt::format("{}\nBalance: {}. Make the service smaller, or top up at {}", api->error(), balance,
+                    api->billingUrl),
         err);
   }
-  if (api->Status == 404 && !api->Explained)
+  if (api->status == 404 && !api->explained)
     return base::Error::withCause(
         fmt::format("{} cannot resize a service: `tess resize` needs a newer platform", globalOptions().endpoint), err);
-  if (api->Status == 409 && !api->Organizations.empty())
+  if (api->status == 409 && !api->organizations.empty())
     return base::Error::withCause(
-        fmt::format("{}\nPass --org with one of: {}", api->Error(), base::plainList(api->Organizations)), err);
-  if (api->Status == 429)
+        fmt::format("{}\nPass --org with one of: {}", api->error(), base::plainList(api->organizations)), err);
+  if (api->status == 429)
     return base::Error::withCause(
-        fmt::format("{}\nToo many resizes for this application. Wait a minute and try again", api->Error()), err);
-  if (api->Explained) return base::Error::withCause(api->Message, err);
+        fmt::format("{}\nToo many resizes for this application. Wait a minute and try again", api->error()), err);
+  if (api->explained) return base::Error::withCause(api->message, err);
   return err;
 }
 
 std::unique_ptr<Command> newResizeCmd() {
-  struct options {
+  struct Options {
     std::string app, deployment, cpus, memory;
     bool reset = false;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "resize <service>";
   cmd->shortHelp = "Change the CPU and memory limits of a running service";
@@ -210,8 +210,8 @@ std::unique_ptr<Command> newResizeCmd() {
       return base::failf("no deployment: pass --deployment, set `deployment:` in .tess.yml, or run on a branch");
     auto token = resolveToken();
     if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
-    auto cl = client::New(globalOptions().endpoint, token.value);
-    auto r = client::ResizeService(cl, self.context(), app.value, deployment.value, args[0], globalOptions().org,
+    auto cl = client::Client(globalOptions().endpoint, token.value);
+    auto r = client::resizeService(self.context(), cl, app.value, deployment.value, args[0], globalOptions().org,
                                    request);
     if (!r) return base::fail(explainResizeFailure(r.error()));
     printResize(*self.io().out, app.value, *r, o->reset);

@@ -103,13 +103,13 @@ TEST(CpuText, ShortestExactDecimal) {
 
 TEST(PrintResize, Lines) {
   client::Resize r;
-  r.Deployment = "main";
-  r.Service = "web";
-  r.Changed = true;
-  r.Overridden = true;
-  r.CPUNanos = {std::nullopt, 500'000'000};
-  r.MemoryBytes = {536'870'912, std::nullopt};
-  r.Bounds = {{10'000'000, 4'000'000'000}, {6 << 20, int64_t{8} << 30}};
+  r.deployment = "main";
+  r.service = "web";
+  r.changed = true;
+  r.overridden = true;
+  r.cpuNanos = {std::nullopt, 500'000'000};
+  r.memoryBytes = {536'870'912, std::nullopt};
+  r.bounds = {{10'000'000, 4'000'000'000}, {6 << 20, int64_t{8} << 30}};
   std::ostringstream out;
   printResize(out, "shop", r, false);
   EXPECT_EQ(out.str(),
@@ -120,9 +120,9 @@ TEST(PrintResize, Lines) {
             "this.\n"
             "  allowed cpu 0.01 CPU to 4 CPU, memory 6.0 MiB to 8.0 GiB\n");
 
-  r.Changed = false;
-  r.Overridden = false;
-  r.Bounds = {};
+  r.changed = false;
+  r.overridden = false;
+  r.bounds = {};
   std::ostringstream same;
   printResize(same, "shop", r, true);
   EXPECT_EQ(same.str(),
@@ -130,7 +130,7 @@ TEST(PrintResize, Lines) {
             "  cpu     unlimited \u2192 0.5 CPU\n"
             "  memory  512.0 MiB \u2192 unlimited\n");
 
-  r.Changed = true;
+  r.changed = true;
   std::ostringstream reset;
   printResize(reset, "shop", r, true);
   EXPECT_TRUE(reset.str().starts_with("Reset shop/main/web to the compose file's limits. Its tasks are restarting.\n"));

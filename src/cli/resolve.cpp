@@ -26,15 +26,15 @@ std::string workingDirectory() {
 
 Resolved resolveApp(Command& cmd, const std::string& appFlag) {
   if (!fromProject(cmd, "app")) return {appFlag, "flag"};
-  if (auto& app = globalOptions().project.App; !app.empty()) return {app, "project file"};
-  if (auto name = detect::AppName(workingDirectory()); !name.empty()) return {name, "directory"};
+  if (auto& app = globalOptions().project.app; !app.empty()) return {app, "project file"};
+  if (auto name = detect::appName(workingDirectory()); !name.empty()) return {name, "directory"};
   return {};
 }
 
 Resolved resolveDeployment(Command& cmd, const std::string& deploymentFlag) {
   if (!fromProject(cmd, "deployment")) return {deploymentFlag, "flag"};
-  if (auto& d = globalOptions().project.Deployment; !d.empty()) return {d, "project file"};
-  if (auto name = detect::Deployment(workingDirectory()); !name.empty()) return {name, "branch"};
+  if (auto& d = globalOptions().project.deployment; !d.empty()) return {d, "project file"};
+  if (auto name = detect::deployment(workingDirectory()); !name.empty()) return {name, "branch"};
   return {};
 }
 
@@ -42,9 +42,9 @@ Resolved resolveToken() {
   const GlobalOptions& o = globalOptions();
   if (!o.tokenFlag.empty()) return {o.tokenFlag, "flag"};
   if (const char* env = std::getenv("TESS_TOKEN"); env && *env) return {env, "environment"};
-  if (!o.project.Token.empty()) return {o.project.Token, "project file"};
-  if (auto store = client::config::Load()) {
-    if (auto token = store->Token(o.endpoint); !token.empty()) return {token, "credential store"};
+  if (!o.project.token.empty()) return {o.project.token, "project file"};
+  if (auto store = client::config::load()) {
+    if (auto token = store->token(o.endpoint); !token.empty()) return {token, "credential store"};
   }
   return {};
 }

@@ -47,7 +47,7 @@ protected:
 
   // Runs `tess <args> probe <probeArgs>` where probe has --app and --deployment.
   void run(std::vector<std::string> args) {
-    auto rootCmd = NewRootCmd({"dev", "none", "unknown"});
+    auto rootCmd = newRootCmd({"dev", "none", "unknown"});
     auto probe = std::make_unique<Command>();
     probe->use = "probe";
     probe->flags().stringVar(&appFlag_, "app", 0, "", "app");
@@ -110,7 +110,7 @@ TEST_F(ResolveTest, DetachedHeadHasNoDeployment) {
 TEST_F(ResolveTest, TokenPrecedenceAndTheEndpointInEffect) {
   fs::current_path(root_);
   client::config::Config store;
-  ASSERT_TRUE(store.SetToken("https://api.tessary.com/", "stored-prod"));
+  ASSERT_TRUE(store.setToken("https://api.tessary.com/", "stored-prod"));
 
   run({"probe"});
   EXPECT_EQ(token.value, "stored-prod");

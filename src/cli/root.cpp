@@ -40,21 +40,21 @@ base::Result<void> applyProjectDefaults(Command& cmd) {
     return base::failf("--staging and --endpoint both set an endpoint; pass one or the other");
   if (o.staging) {
     o.endpoint = kStagingEndpoint;
-  } else if (!cmd.changed("endpoint") && envOr("TESS_ENDPOINT", "").empty() && !o.project.Endpoint.empty()) {
-    o.endpoint = o.project.Endpoint;
+  } else if (!cmd.changed("endpoint") && envOr("TESS_ENDPOINT", "").empty() && !o.project.endpoint.empty()) {
+    o.endpoint = o.project.endpoint;
   }
   if (!cmd.changed("file")) {
-    auto files = o.project.ComposeFiles();
+    auto files = o.project.composeFiles();
     if (!files.empty()) o.composeFiles = std::move(files);
   }
-  if (!cmd.changed("org") && !o.project.Org.empty()) o.org = o.project.Org;
+  if (!cmd.changed("org") && !o.project.org.empty()) o.org = o.project.org;
   setEndpointInEffect(o.endpoint);
   return {};
 }
 
 bool fromProject(Command& cmd, std::string_view flagName) { return !cmd.changed(flagName); }
 
-std::unique_ptr<Command> NewRootCmd(const BuildStamp& stamp) {
+std::unique_ptr<Command> newRootCmd(const BuildStamp& stamp) {
   GlobalOptions& o = globalOptions();
   o.project = config::Project{};
   o.update = false;
@@ -87,7 +87,7 @@ std::unique_ptr<Command> NewRootCmd(const BuildStamp& stamp) {
 
   root->persistentPreRun = [](Command& cmd, const std::vector<std::string>&) -> base::Result<void> {
     GlobalOptions& o = globalOptions();
-    o.project = TESS_TRY(config::LoadProject(o.configPath));
+    o.project = TESS_TRY(config::loadProject(o.configPath));
     return applyProjectDefaults(cmd);
   };
 

@@ -17,7 +17,7 @@ struct BuildStamp {
   std::string line() const;  // "%s (commit %s, built %s)"
 };
 
-std::unique_ptr<Command> NewRootCmd(const BuildStamp& stamp);
+std::unique_ptr<Command> newRootCmd(const BuildStamp& stamp);
 
 // The stamp the running program was built with (set by NewRootCmd).
 const BuildStamp& buildStamp();

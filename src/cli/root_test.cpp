@@ -34,7 +34,7 @@ protected:
   }
   base::Result<void> run(std::vector<std::string> args, const std::string& project = "") {
     if (!project.empty()) std::ofstream(dir_ / ".tess.yml") << project;
-    auto root = NewRootCmd({"dev", "none", "now"});
+    auto root = newRootCmd({"dev", "none", "now"});
     base::CapturedIO io;
     auto streams = io.streams();
     args.push_back("version");

@@ -36,10 +36,10 @@ std::unique_ptr<Command> newServiceBindCmd() {
   c.cmd->run = [app = c.app](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
     auto cl = TESS_TRY(serviceClient());
     auto application = TESS_TRY(serviceApp(self, *app));
-    auto b = client::BindService(cl, self.context(), args[0], application, globalOptions().org);
+    auto b = client::bindService(self.context(), cl, args[0], application, globalOptions().org);
     if (!b) return base::fail(explainServiceFailure(b.error(), "bind a managed service", self.io().errFd));
-    *self.io().out << fmt::format("  \u2713 {} pinned for the next deployment of {}\n", joinedNames(b->InjectedKeys),
-                                  b->Application)
+    *self.io().out << fmt::format("  \u2713 {} pinned for the next deployment of {}\n", joinedNames(b->injectedKeys),
+                                  b->application)
                    << std::flush;
     return {};
   };
@@ -59,10 +59,10 @@ std::unique_ptr<Command> newServiceUnbindCmd() {
   c.cmd->run = [app = c.app](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
     auto cl = TESS_TRY(serviceClient());
     auto application = TESS_TRY(serviceApp(self, *app));
-    auto u = client::UnbindService(cl, self.context(), args[0], application, globalOptions().org);
+    auto u = client::unbindService(self.context(), cl, args[0], application, globalOptions().org);
     if (!u) return base::fail(explainServiceFailure(u.error(), "unbind a managed service", self.io().errFd));
-    *self.io().out << fmt::format("  \u2713 {} unbound from {} \u2014 its data is untouched\n", u->Service,
-                                  u->Application)
+    *self.io().out << fmt::format("  \u2713 {} unbound from {} \u2014 its data is untouched\n", u->service,
+                                  u->application)
                    << std::flush;
     return {};
   };
@@ -85,9 +85,9 @@ std::unique_ptr<Command> newServiceRefreshCmd() {
     if (deployment->empty()) return base::failf("pass the deployment with --deployment");
     auto cl = TESS_TRY(serviceClient());
     auto application = TESS_TRY(serviceApp(self, *app));
-    auto r = client::RefreshDatabaseCopy(cl, self.context(), args[0], application, globalOptions().org, *deployment);
+    auto r = client::refreshDatabaseCopy(self.context(), cl, args[0], application, globalOptions().org, *deployment);
     if (!r) return base::fail(explainServiceFailure(r.error(), "refresh a database copy", self.io().errFd));
-    *self.io().out << fmt::format("  \u2713 a fresh copy of {} for {} is queued\n", r->Service, r->Deployment)
+    *self.io().out << fmt::format("  \u2713 a fresh copy of {} for {} is queued\n", r->service, r->deployment)
                    << std::flush;
     return {};
   };
@@ -108,10 +108,10 @@ std::unique_ptr<Command> newServiceDatabaseModeCmd() {
     auto cl = TESS_TRY(serviceClient());
     auto application = TESS_TRY(serviceApp(self, *app));
     // The platform judges the mode; a newer one may know more than these two.
-    auto m = client::SetBindingDatabaseMode(cl, self.context(), args[0], application, globalOptions().org, args[1]);
+    auto m = client::setBindingDatabaseMode(self.context(), cl, args[0], application, globalOptions().org, args[1]);
     if (!m) return base::fail(explainServiceFailure(m.error(), "change the database mode", self.io().errFd));
-    *self.io().out << fmt::format("  \u2713 {} on {} is now {} ({} copies dropped)\n", m->Service, m->Application,
-                                  m->DatabaseMode, m->CopiesDropped)
+    *self.io().out << fmt::format("  \u2713 {} on {} is now {} ({} copies dropped)\n", m->service, m->application,
+                                  m->databaseMode, m->copiesDropped)
                    << std::flush;
     return {};
   };
@@ -134,14 +134,14 @@ std::unique_ptr<Command> newServiceDestroyCmd() {
   cmd->flags().boolVar(force.get(), "force", 0, false, "retire it even though applications are still bound to it");
   cmd->run = [force](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
     auto cl = TESS_TRY(serviceClient());
-    auto d = client::DestroyService(cl, self.context(), args[0], globalOptions().org, *force);
+    auto d = client::destroyService(self.context(), cl, args[0], globalOptions().org, *force);
     if (!d)
       return base::fail(
           withForceHint(explainServiceFailure(d.error(), "destroy a managed service", self.io().errFd), d.error()));
     auto& out = *self.io().out;
-    out << fmt::format("  \u2713 {:<20} {}\n", "retired", d->Service);
-    if (!d->Applications.empty())
-      out << fmt::format("  ! {:<20} {} \u2014 they lose it on their next deploy\n", "cut off", joinedNames(d->Applications));
+    out << fmt::format("  \u2713 {:<20} {}\n", "retired", d->service);
+    if (!d->applications.empty())
+      out << fmt::format("  ! {:<20} {} \u2014 they lose it on their next deploy\n", "cut off", joinedNames(d->applications));
     out << std::flush;
     return {};
   };
@@ -164,14 +164,14 @@ std::unique_ptr<Command> newServiceRestoreCmd() {
   cmd->args = exactArgs(1);
   cmd->run = [](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
     auto cl = TESS_TRY(serviceClient());
-    auto r = client::RestoreService(cl, self.context(), args[0], globalOptions().org);
+    auto r = client::restoreService(self.context(), cl, args[0], globalOptions().org);
     if (!r) return base::fail(explainServiceFailure(r.error(), "restore a managed service", self.io().errFd));
     auto& out = *self.io().out;
-    out << fmt::format("  \u2713 {:<20} {}\n", "restored", r->Slug);
-    if (!r->Applications.empty())
+    out << fmt::format("  \u2713 {:<20} {}\n", "restored", r->slug);
+    if (!r->applications.empty())
       out << fmt::format(
           "  \u2713 {:<20} {} \u2014 each gets it back now, or on its next deploy if it deployed while it was retired\n",
-          "bound", joinedNames(r->Applications));
+          "bound", joinedNames(r->applications));
     out << std::flush;
     return {};
   };

@@ -40,12 +40,12 @@ std::unique_ptr<Command> newServiceCreateCmd() {
     auto cl = TESS_TRY(serviceClient());
     std::string engine = args.size() == 2 ? args[0] : "";
     const std::string& name = args.back();
-    auto created = client::CreateService(cl, self.context(), name, engine, globalOptions().org);
+    auto created = client::createService(self.context(), cl, name, engine, globalOptions().org);
     if (!created) return base::fail(explainServiceFailure(created.error(), "create a managed service", self.io().errFd));
     auto& out = *self.io().out;
-    if (!created->Warning.empty()) out << fmt::format("  ! {:<20} {}\n", created->Engine, kDeprecatedNote);
-    out << fmt::format("  \u2713 {:<20} {}/{} \u00b7 {}\n", "created", created->Organization, created->Slug,
-                       created->Engine)
+    if (!created->warning.empty()) out << fmt::format("  ! {:<20} {}\n", created->engine, kDeprecatedNote);
+    out << fmt::format("  \u2713 {:<20} {}/{} \u00b7 {}\n", "created", created->organization, created->slug,
+                       created->engine)
         << std::flush;
     return {};
   };
@@ -54,7 +54,7 @@ std::unique_ptr<Command> newServiceCreateCmd() {
 
 base::Result<void> listRetiredServices(Command& self, const client::Client& cl, bool json) {
   const std::string& endpoint = globalOptions().endpoint;
-  auto retired = client::RetiredServices(cl, self.context(), globalOptions().org);
+  auto retired = client::retiredServices(self.context(), cl, globalOptions().org);
   if (!retired) {
     if (retired.error().is(client::errRetiredListingUnsupported))
       return base::fail(base::Error::withCause(
@@ -75,19 +75,19 @@ base::Result<void> listRetiredServices(Command& self, const client::Client& cl, 
   auto now = base::systemClock().wallNow();
   base::ColumnWriter w(out, 0, 2);
   for (auto& s : *retired)
-    w.write(fmt::format("{}/{}\t{}\t{}\t{}\n", s.Organization, s.Slug, s.Engine, daysLeft(s.RestorableUntil, now),
-                        boundTo(s.Applications)));
+    w.write(fmt::format("{}/{}\t{}\t{}\t{}\n", s.organization, s.slug, s.engine, daysLeft(s.restorableUntil, now),
+                        boundTo(s.applications)));
   w.flush();
   out.flush();
   return {};
 }
 
 std::unique_ptr<Command> newServiceListCmd() {
-  struct listOptions {
+  struct ListOptions {
     bool retired = false;
     bool json = false;
   };
-  auto o = std::make_shared<listOptions>();
+  auto o = std::make_shared<ListOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "list";
   cmd->aliases = {"ls"};
@@ -103,7 +103,7 @@ std::unique_ptr<Command> newServiceListCmd() {
   cmd->run = [o](Command& self, const std::vector<std::string>&) -> base::Result<void> {
     auto cl = TESS_TRY(serviceClient());
     if (o->retired) return listRetiredServices(self, cl, o->json);
-    auto services = client::listServices(cl, self.context(), cl.base() + "/cli/services", globalOptions().org);
+    auto services = client::listServices(self.context(), cl, cl.base() + "/cli/services", globalOptions().org);
     if (!services) return base::fail(explainServiceFailure(services.error(), "list managed services", self.io().errFd));
     auto& out = *self.io().out;
     if (o->json) {
@@ -133,7 +133,7 @@ std::unique_ptr<Command> newServiceShowCmd() {
   addJSONFlag(*cmd, json.get());
   cmd->run = [json](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
     auto cl = TESS_TRY(serviceClient());
-    auto svc = client::GetService(cl, self.context(), args[0], globalOptions().org);
+    auto svc = client::getService(self.context(), cl, args[0], globalOptions().org);
     if (!svc) return base::fail(explainServiceFailure(svc.error(), "show a managed service", self.io().errFd));
     auto& out = *self.io().out;
     if (*json) {
@@ -141,7 +141,7 @@ std::unique_ptr<Command> newServiceShowCmd() {
       return {};
     }
     printServices(out, {*svc});
-    if (!svc->FailureReason.empty()) out << fmt::format("Why it failed: {}\n", svc->FailureReason) << std::flush;
+    if (!svc->failureReason.empty()) out << fmt::format("Why it failed: {}\n", svc->failureReason) << std::flush;
     return {};
   };
   return cmd;
@@ -159,7 +159,7 @@ std::unique_ptr<Command> newServiceEnginesCmd() {
   addJSONFlag(*cmd, json.get());
   cmd->run = [json](Command& self, const std::vector<std::string>&) -> base::Result<void> {
     auto cl = TESS_TRY(serviceClient());
-    auto engines = client::ServiceEngines(cl, self.context());
+    auto engines = client::serviceEngines(self.context(), cl);
     if (!engines) return base::fail(explainServiceFailure(engines.error(), "list the engine catalogue", self.io().errFd));
     auto& out = *self.io().out;
     if (*json) {
@@ -168,7 +168,7 @@ std::unique_ptr<Command> newServiceEnginesCmd() {
     }
     base::ColumnWriter w(out, 0, 2);
     for (auto& e : *engines)
-      w.write(fmt::format("{}\t{}\n", e.Name, e.Deprecated ? kDeprecatedNote : e.Default ? "default" : ""));
+      w.write(fmt::format("{}\t{}\n", e.name, e.deprecated ? kDeprecatedNote : e.isDefault ? "default" : ""));
     w.flush();
     out.flush();
     return {};
@@ -181,7 +181,7 @@ std::unique_ptr<Command> newServiceEnginesCmd() {
 base::Result<client::Client> serviceClient() {
   auto token = resolveToken();
   if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
-  return client::New(globalOptions().endpoint, token.value);
+  return client::Client(globalOptions().endpoint, token.value);
 }
 
 base::Result<std::string> serviceApp(Command& cmd, const std::string& appFlag) {
@@ -194,25 +194,25 @@ base::Result<std::string> serviceApp(Command& cmd, const std::string& appFlag) {
 base::Error explainServiceFailure(const base::Error& err, std::string_view action, int errFd) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
-  if (api->NeedsTopUp()) {
-    std::string balance = balanceOrUnknown(api->BalanceCents);
-    return base::Error::withCause(fmt::format("{}\nBalance: {}. Top up at {}", api->Error(), balance,
-                                              ui::LinkTo(errFd, api->BillingURL, api->BillingURL)),
+  if (api->needsTopUp()) {
+    std::string balance = balanceOrUnknown(api->balanceCents);
+    return base::Error::withCause(fmt::format("{}\nBalance: {}. Top up at {}", api->error(), balance,
+                                              ui::linkTo(errFd, api->billingUrl, api->billingUrl)),
                                   err);
   }
-  if (api->Status == 404 && !api->Explained)
+  if (api->status == 404 && !api->explained)
     return base::Error::withCause(
         fmt::format("{} cannot {} \u2014 `tess service` needs a newer platform", globalOptions().endpoint, action), err);
-  if (!api->Organizations.empty())
+  if (!api->organizations.empty())
     return base::Error::withCause(
-        fmt::format("{}\nPass --org with one of: {}", api->Error(), base::plainList(api->Organizations)), err);
-  if (api->Status >= 400 && api->Status <= 599 && api->Explained) return base::Error::withCause(api->Message, err);
+        fmt::format("{}\nPass --org with one of: {}", api->error(), base::plainList(api->organizations)), err);
+  if (api->status >= 400 && api->status <= 599 && api->explained) return base::Error::withCause(api->message, err);
   return err;
 }
 
 base::Error withForceHint(const base::Error& explained, const base::Error& returned) {
   auto* api = returned.find<client::APIError>();
-  if (!api || api->Status != 409) return explained;
+  if (!api || api->status != 409) return explained;
   return base::Error::withCause(explained.text() + "\nPass --force to retire it anyway", explained);
 }
 
@@ -229,7 +229,7 @@ std::string boundTo(const std::vector<std::string>& applications) {
 void printServices(std::ostream& out, const std::vector<client::Service>& services) {
   base::ColumnWriter w(out, 0, 2);
   for (auto& s : services)
-    w.write(fmt::format("{}/{}\t{}\t{}\t{}\n", s.Organization, s.Slug, s.Engine, s.State, boundTo(s.Applications)));
+    w.write(fmt::format("{}/{}\t{}\t{}\t{}\n", s.organization, s.slug, s.engine, s.state, boundTo(s.applications)));
   w.flush();
   out.flush();
 }

@@ -37,7 +37,7 @@ TEST(DaysLeft, CountsWholeDaysAndNamesTheEnds) {
     EXPECT_EQ(daysLeft(c.until, now), c.want) << c.until.value_or("(none)");
 }
 
-base::Error apiError(int status, std::string_view body) { return client::APIErrorFrom(status, body).asError(); }
+base::Error apiError(int status, std::string_view body) { return client::apiErrorFrom(status, body).asError(); }
 
 TEST(ExplainServiceFailure, WordsEachRefusalAndLeavesTheRest) {
   globalOptions().endpoint = "https://api.example.test";
@@ -76,7 +76,7 @@ TEST(WithForceHint, OnlyAConflictGetsTheAdvice) {
   auto explained = explainServiceFailure(conflict, "destroy a managed service", -1);
   auto hinted = withForceHint(explained, conflict);
   EXPECT_EQ(hinted.text(), "service \"db\" is bound to shop\nPass --force to retire it anyway");
-  EXPECT_EQ(hinted.find<client::APIError>()->Status, 409);
+  EXPECT_EQ(hinted.find<client::APIError>()->status, 409);
 
   auto missing = apiError(404, R"({"error":"service \"db\" not found"})");
   auto plain = explainServiceFailure(missing, "destroy a managed service", -1);
@@ -87,9 +87,9 @@ TEST(WithForceHint, OnlyAConflictGetsTheAdvice) {
 
 TEST(PrintServices, AlignsEveryColumnButTheLast) {
   std::ostringstream out;
-  printServices(out, {{.Slug = "db", .Organization = "local", .Engine = "postgres:17", .State = "available",
-                       .Applications = {"shop", "worker"}},
-                      {.Slug = "assets", .Organization = "acme", .Engine = "bucket:s3", .State = "creating"}});
+  printServices(out, {{.slug = "db", .organization = "local", .engine = "postgres:17", .state = "available",
+                       .applications = {"shop", "worker"}},
+                      {.slug = "assets", .organization = "acme", .engine = "bucket:s3", .state = "creating"}});
   EXPECT_EQ(out.str(),
             "local/db     postgres:17  available  shop, worker\n"
             "acme/assets  bucket:s3    creating   unbound\n");

@@ -47,7 +47,7 @@ std::mutex routerMu;
 std::shared_ptr<SignalQueue> active;
 }  // namespace
 
-void RouteSignal(int sig, const base::Context& root) {
+void routeSignal(int sig, const base::Context& root) {
   std::shared_ptr<SignalQueue> q;
   {
     std::lock_guard lock(routerMu);

@@ -33,7 +33,7 @@ private:
   int efd_;
 };
 
-void RouteSignal(int sig, const base::Context& root);
+void routeSignal(int sig, const base::Context& root);
 
 // Makes a new queue the receiver of signals until the returned release function runs.
 std::pair<std::shared_ptr<SignalQueue>, std::function<void()>> interceptSignals();

@@ -19,7 +19,7 @@ constexpr const char* kAppHelp = "application slug (default: `app:` in .tess.yml
 
 }  // namespace
 
-base::Result<toggleTarget> resolveToggle(Command& cmd, const std::string& appFlag,
+base::Result<ToggleTarget> resolveToggle(Command& cmd, const std::string& appFlag,
                                          const std::vector<std::string>& args) {
   auto app = resolveApp(cmd, appFlag);
   if (app.value.empty())
@@ -29,36 +29,36 @@ base::Result<toggleTarget> resolveToggle(Command& cmd, const std::string& appFla
     return base::failf("no deployment: name one, set `deployment:` in .tess.yml, or run on a branch");
   auto token = resolveToken();
   if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
-  return toggleTarget{app.value, deployment, client::New(globalOptions().endpoint, token.value)};
+  return ToggleTarget{app.value, deployment, client::Client(globalOptions().endpoint, token.value)};
 }
 
 base::Error explainToggleFailure(const base::Error& err, const std::string& word, int billingFd) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
-  if (api->NeedsTopUp()) {
-    std::string balance = balanceOrUnknown(api->BalanceCents);
-    return base::Error::withCause(fmt::format("{}\nBalance: {}. Top up at {}", api->Error(), balance,
-                                              ui::LinkTo(billingFd, api->BillingURL, api->BillingURL)),
+  if (api->needsTopUp()) {
+    std::string balance = balanceOrUnknown(api->balanceCents);
+    return base::Error::withCause(fmt::format("{}\nBalance: {}. Top up at {}", api->error(), balance,
+                                              ui::linkTo(billingFd, api->billingUrl, api->billingUrl)),
                                   err);
   }
-  if (api->Status == 404 && !api->Explained)
+  if (api->status == 404 && !api->explained)
     return base::Error::withCause(fmt::format("{} cannot switch a deployment {} \u2014 `tess {}` needs a newer platform",
                                               globalOptions().endpoint, word, word),
                                   err);
-  if (api->Status == 409 && !api->Organizations.empty())
+  if (api->status == 409 && !api->organizations.empty())
     return base::Error::withCause(
-        fmt::format("{}\nPass --org with one of: {}", api->Error(), base::plainList(api->Organizations)), err);
-  if (api->Status == 409 || api->Status == 403 || api->Status == 404)
-    return base::Error::withCause(api->Error(), err);
+        fmt::format("{}\nPass --org with one of: {}", api->error(), base::plainList(api->organizations)), err);
+  if (api->status == 409 || api->status == 403 || api->status == 404)
+    return base::Error::withCause(api->error(), err);
   return err;
 }
 
 std::unique_ptr<Command> newStartCmd() {
-  struct options {
+  struct Options {
     std::string app;
     bool detach = false, buildLogs = false, browser = false;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "start [deployment]";
   cmd->shortHelp = "Switch a deployment on";
@@ -79,12 +79,12 @@ std::unique_ptr<Command> newStartCmd() {
   cmd->flags().boolVar(&o->browser, "browser", 0, false, "open the failure page in a browser if it lands badly");
   cmd->run = [o](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
     auto t = TESS_TRY(resolveToggle(self, o->app, args));
-    auto a = client::Activate(t.cl, self.context(), t.app, t.deployment, globalOptions().org);
+    auto a = client::activate(self.context(), t.cl, t.app, t.deployment, globalOptions().org);
     if (!a) return base::fail(explainToggleFailure(a.error(), "start", self.io().errFd));
-    *self.io().out << fmt::format("Starting {}/{} \u2014 revision #{}\n", t.app, t.deployment, a->Sequence)
+    *self.io().out << fmt::format("Starting {}/{} \u2014 revision #{}\n", t.app, t.deployment, a->sequence)
                    << std::flush;
     if (o->detach) return {};
-    upload::Deployment dep{.id = a->ID, .sequence = a->Sequence, .status = a->Status.str()};
+    upload::Deployment dep{.id = a->id, .sequence = a->sequence, .status = a->status.str()};
     return followDeployment(self.context(), self, t.cl, t.app, dep, o->buildLogs, o->browser, "");
   };
   return cmd;
@@ -106,9 +106,9 @@ std::unique_ptr<Command> newStopCmd() {
   cmd->flags().stringVar(app.get(), "app", 0, "", kAppHelp);
   cmd->run = [app](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
     auto t = TESS_TRY(resolveToggle(self, *app, args));
-    auto td = client::Stop(t.cl, self.context(), t.app, t.deployment, globalOptions().org);
+    auto td = client::stop(self.context(), t.cl, t.app, t.deployment, globalOptions().org);
     if (!td) return base::fail(explainToggleFailure(td.error(), "stop", self.io().errFd));
-    size_t n = td->Revisions.size();
+    size_t n = td->revisions.size();
     std::string count = n == 1 ? "1 revision" : fmt::format("{} revisions", n);
     *self.io().out << fmt::format("Stopping {}/{} \u2014 {}\n", t.app, t.deployment, count) << std::flush;
     return {};

@@ -30,10 +30,10 @@ struct CreateOptions {
 // The secret alone on standard output, so that it can be piped; the rest on
 // standard error.
 void printMinted(Command& cmd, const client::MintedToken& minted, const std::string& note) {
-  *cmd.io().out << minted.Secret << "\n" << std::flush;
+  *cmd.io().out << minted.secret << "\n" << std::flush;
   auto& err = *cmd.io().err;
   err << "This is the only time the token is shown. Store it now.\n";
-  err << fmt::format("label: {}, scope: {}\n", minted.Label, minted.Scope());
+  err << fmt::format("label: {}, scope: {}\n", minted.label, minted.scope());
   if (!note.empty()) err << note << "\n";
   err << std::flush;
 }
@@ -71,7 +71,7 @@ std::unique_ptr<Command> newTokenCreateCmd() {
     std::string label = opts->label.empty() ? suggestedTokenLabel() : opts->label;
     if (label.empty()) return base::failf("no --label given, and no hostname to suggest one from");
     auto scope = TESS_TRY(resolveTokenScope(self, opts->app, opts->organization, opts->unscoped));
-    auto minted = client::CreateToken(cl, self.context(), label, opts->ttlDays, scope.organization,
+    auto minted = client::createToken(self.context(), cl, label, opts->ttlDays, scope.organization,
                                       scope.application, scope.unscoped);
     if (!minted) return base::fail(explainTokenFailure(minted.error(), "mint a token"));
     printMinted(self, *minted, scope.note);
@@ -91,7 +91,7 @@ std::unique_ptr<Command> newTokenListCmd() {
   addJSONFlag(*cmd, json.get());
   cmd->run = [json](Command& self, const std::vector<std::string>&) -> base::Result<void> {
     auto cl = TESS_TRY(tokenClient());
-    auto tokens = client::ListTokens(cl, self.context());
+    auto tokens = client::listTokens(self.context(), cl);
     if (!tokens) return base::fail(explainTokenFailure(tokens.error(), "list tokens"));
     if (*json) {
       printJSON(*self.io().out, *tokens);
@@ -119,9 +119,9 @@ std::unique_ptr<Command> newTokenRevokeCmd() {
   cmd->run = [](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
     auto cl = TESS_TRY(tokenClient());
     TESS_TRY_VOID(guardAgainstSelfRevoke(self, cl, args[0]));
-    auto revoked = client::RevokeToken(cl, self.context(), args[0]);
+    auto revoked = client::revokeToken(self.context(), cl, args[0]);
     if (!revoked) return base::fail(explainTokenFailure(revoked.error(), "revoke a token"));
-    *self.io().out << fmt::format("Revoked {}\n", revoked->Revoked) << std::flush;
+    *self.io().out << fmt::format("Revoked {}\n", revoked->revoked) << std::flush;
     return {};
   };
   return cmd;
@@ -141,21 +141,21 @@ std::unique_ptr<Command> newTokenRotateCmd() {
     auto old = TESS_TRY(findToken(self, cl, args[0]));
     std::string org, app;
     bool unscoped = false;
-    if (old.Application) {
-      app = *old.Application;
-      org = old.Organization.value_or("");
-    } else if (old.Organization) {
-      org = *old.Organization;
+    if (old.application) {
+      app = *old.application;
+      org = old.organization.value_or("");
+    } else if (old.organization) {
+      org = *old.organization;
     } else {
       unscoped = true;
     }
-    auto minted = client::CreateToken(cl, self.context(), old.Label, 0, org, app, unscoped);
+    auto minted = client::createToken(self.context(), cl, old.label, 0, org, app, unscoped);
     if (!minted) return base::fail(explainTokenFailure(minted.error(), "mint the replacement token"));
-    if (auto r = client::RevokeToken(cl, self.context(), old.ID); !r)
+    if (auto r = client::revokeToken(self.context(), cl, old.id); !r)
       return base::fail(base::Error::withCause(
           fmt::format("minted the replacement but could not revoke {}: {} (revoke it by hand with `tess token "
                       "revoke {}`)",
-                      old.ID, r.error().text(), old.ID),
+                      old.id, r.error().text(), old.id),
           r.error()));
     printMinted(self, *minted, "");
     return {};
@@ -168,7 +168,7 @@ std::unique_ptr<Command> newTokenRotateCmd() {
 base::Result<client::Client> tokenClient() {
   auto token = resolveToken();
   if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
-  return client::New(globalOptions().endpoint, token.value);
+  return client::Client(globalOptions().endpoint, token.value);
 }
 
 std::string widerThanNecessaryNote(const std::string& application, const std::string& organization,
@@ -189,7 +189,7 @@ std::string widerThanNecessaryNote(const std::string& application, const std::st
 base::Result<TokenScope> resolveTokenScope(Command& cmd, const std::string& app, bool organization, bool unscoped) {
   const GlobalOptions& o = globalOptions();
   // Never the directory's name: a guessed slug that is no application would only 404.
-  std::string detected = cmd.changed("app") ? app : o.project.App;
+  std::string detected = cmd.changed("app") ? app : o.project.app;
   const std::string& org = o.org;
   if (unscoped) {
     if (organization) return base::failf("--unscoped and --organization are mutually exclusive");
@@ -205,13 +205,13 @@ base::Result<TokenScope> resolveTokenScope(Command& cmd, const std::string& app,
 }
 
 base::Result<client::Token> findToken(Command& cmd, const client::Client& cl, const std::string& ref) {
-  auto tokens = client::ListTokens(cl, cmd.context());
+  auto tokens = client::listTokens(cmd.context(), cl);
   if (!tokens) return base::fail(explainTokenFailure(tokens.error(), "look up the token"));
   for (auto& t : *tokens)
-    if (t.ID == ref) return t;
+    if (t.id == ref) return t;
   std::vector<const client::Token*> live;
   for (auto& t : *tokens)
-    if (t.Label == ref && !t.RevokedAt) live.push_back(&t);
+    if (t.label == ref && !t.revokedAt) live.push_back(&t);
   if (live.size() == 1) return *live.front();
   if (live.size() > 1)
     return base::failf("{} matches more than one live token; use its id instead \u2014 see `tess token list`",
@@ -223,13 +223,13 @@ base::Result<void> guardAgainstSelfRevoke(Command& cmd, const client::Client& cl
   if (globalOptions().yes) return {};
   std::string inUse = resolveToken().value;
   if (inUse.size() <= 3) return {};
-  auto me = client::Me(cl, cmd.context());
+  auto me = client::me(cmd.context(), cl);
   if (!me) return {};
-  auto tokens = client::ListTokens(cl, cmd.context());
+  auto tokens = client::listTokens(cmd.context(), cl);
   if (!tokens) return {};
   std::string lastFour = inUse.substr(inUse.size() - 4);
   for (auto& t : *tokens) {
-    if (t.ID == id && t.Preview.size() == 4 && t.Preview == lastFour && t.Label == me->TokenLabel)
+    if (t.id == id && t.preview.size() == 4 && t.preview == lastFour && t.label == me->tokenLabel)
       return base::failf(
           "{} is the token this command is authenticated with; revoking it would lock this box out. Pass --yes to do "
           "it anyway",
@@ -241,7 +241,7 @@ base::Result<void> guardAgainstSelfRevoke(Command& cmd, const client::Client& cl
 void printTokens(std::ostream& out, const std::vector<client::Token>& tokens) {
   base::ColumnWriter w(out, 0, 2);
   for (auto& t : tokens)
-    w.write(fmt::format("{}\t{}\t{}\t{}\t{}\n", t.ID, t.Label, t.Scope(), t.Preview, t.RevokedAt ? "revoked" : "live"));
+    w.write(fmt::format("{}\t{}\t{}\t{}\t{}\n", t.id, t.label, t.scope(), t.preview, t.revokedAt ? "revoked" : "live"));
   w.flush();
   out.flush();
 }
@@ -249,11 +249,11 @@ void printTokens(std::ostream& out, const std::vector<client::Token>& tokens) {
 base::Error explainTokenFailure(const base::Error& err, std::string_view action) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
-  if (api->Status == 404 && !api->Explained)
+  if (api->status == 404 && !api->explained)
     return base::Error::withCause(
         fmt::format("{} has no /cli/tokens API \u2014 `tess token` needs a newer platform", globalOptions().endpoint),
         err);
-  if (api->Explained) return base::Error::withCause(fmt::format("could not {}: {}", action, base::trimSpace(api->Message)), err);
+  if (api->explained) return base::Error::withCause(fmt::format("could not {}: {}", action, base::trimSpace(api->message)), err);
   return err;
 }
 

@@ -40,12 +40,12 @@ std::unique_ptr<Command> newUpdateCmd() {
 base::Result<void> runSelfUpdate(Command& cmd, const std::string& version) {
   const GlobalOptions& o = globalOptions();
   selfupdate::Updater u{
-      .Endpoint = o.endpoint,
-      .Version = version,
-      .Channel = o.channel,
-      .Out = cmd.io().out,
+      .endpoint = o.endpoint,
+      .version = version,
+      .channel = o.channel,
+      .out = cmd.io().out,
   };
-  return u.Run(cmd.context());
+  return u.run(cmd.context());
 }
 
 }  // namespace tess::cli

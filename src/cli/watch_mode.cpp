@@ -24,7 +24,7 @@ WatchTargets watchTargets(const std::vector<bundle::Context>& contexts, const st
     } else {
       std::string dockerfile = c.dockerfile.empty() ? "Dockerfile" : c.dockerfile;
       if (!dockerfile.starts_with("/")) dockerfile = c.contextDir + "/" + dockerfile;
-      root = watch::RootFromDockerfile(dockerfile);
+      root = watch::rootFromDockerfile(dockerfile);
     }
     if (root)
       out.targets.push_back({c.service, c.contextDir, *root});
@@ -48,13 +48,13 @@ base::Result<void> runWatch(const base::Context& ctx, std::ostream& out, const c
         "\nNotice: {} is the production deployment. Synced files change live code and vanish at the next deploy.\n",
         base::quote("production"));
   out << "\nWatching for changes. Ctrl-C stops. Synced files vanish at the next deploy.\n";
-  for (const auto& t : targets) out << fmt::format("  {:<16} {} -> {}\n", t.Service, t.Dir, t.Root);
+  for (const auto& t : targets) out << fmt::format("  {:<16} {} -> {}\n", t.service, t.dir, t.root);
   out << std::flush;
   auto sync = [&](const base::Context& c, const std::string& service, const std::string& root, std::string tar,
                   const std::vector<std::string>& deletes) {
-    return client::SyncService(cl, c, app, deployment, service, root, org, std::move(tar), deletes);
+    return client::syncService(c, cl, app, deployment, service, root, org, std::move(tar), deletes);
   };
-  auto res = watch::Run(ctx, targets, sync, out);
+  auto res = watch::run(ctx, targets, sync, out);
   out << "\nStopped watching. Files synced from here vanish at the next deploy.\n" << std::flush;
   return res;
 }

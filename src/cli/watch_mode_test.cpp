@@ -29,10 +29,10 @@ TEST(WatchTargets, RootsFromFlagsThenDockerfilesAndNotesForTheRest) {
 
   auto got = watchTargets(contexts, {"worker=/first", "worker=/second/", "db=/data"});
   ASSERT_EQ(got.targets.size(), 2u);
-  EXPECT_EQ(got.targets[0].Service, "api");
-  EXPECT_EQ(got.targets[0].Root, "/api");
-  EXPECT_EQ(got.targets[1].Service, "worker");
-  EXPECT_EQ(got.targets[1].Root, "/second/");  // as written, the later value winning
+  EXPECT_EQ(got.targets[0].service, "api");
+  EXPECT_EQ(got.targets[0].root, "/api");
+  EXPECT_EQ(got.targets[1].service, "worker");
+  EXPECT_EQ(got.targets[1].root, "/second/");  // as written, the later value winning
   EXPECT_EQ(got.notes, (std::vector<std::string>{
                            "web: the Dockerfile does not show where it copies the context to. Pass --watch-root web=/path",
                            "plain: the Dockerfile does not show where it copies the context to. Pass --watch-root "

@@ -41,11 +41,11 @@ std::unique_ptr<Command> newWhoamiCmd() {
       return base::failf(
           "no API token for {}: run `tess login`, pass --token, set $TESS_TOKEN, or put `token:` in .tess.yml",
           endpoint);
-    auto cl = client::New(endpoint, token.value);
-    auto me = client::Me(cl, self.context());
+    auto cl = client::Client(endpoint, token.value);
+    auto me = client::me(self.context(), cl);
     if (!me) {
       auto* api = me.error().find<client::APIError>();
-      if (api && api->Status == 404 && !api->Explained)
+      if (api && api->status == 404 && !api->explained)
         return base::failf("{} has no /cli API \u2014 `tess apps` needs a newer platform", endpoint);
       return base::fail(me.error());
     }
@@ -57,8 +57,8 @@ std::unique_ptr<Command> newWhoamiCmd() {
       printJSON(out, doc);
       return {};
     }
-    out << fmt::format("{} <{}>\n", me->Name(), me->Email);
-    if (!me->TokenLabel.empty()) out << fmt::format("token:    {} (from {})\n", me->TokenLabel, tokenOrigin(token.source));
+    out << fmt::format("{} <{}>\n", me->name(), me->email);
+    if (!me->tokenLabel.empty()) out << fmt::format("token:    {} (from {})\n", me->tokenLabel, tokenOrigin(token.source));
     out << fmt::format("endpoint: {}\n", endpoint) << std::flush;
     return {};
   };

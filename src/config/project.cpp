@@ -62,9 +62,9 @@ Result<ProtectionConfig> protectionValue(const YAML::Node& n) {
   if (!n.IsMap()) return failf("line {}: protection must be a mapping with mode, username and password", lineOf(n));
   for (const auto& kv : n) {
     std::string key = kv.first.Scalar();
-    if (key == "mode") p.Mode = TESS_TRY(stringValue(kv.second, key));
-    else if (key == "username") p.Username = TESS_TRY(stringValue(kv.second, key));
-    else if (key == "password") p.Password = TESS_TRY(stringValue(kv.second, key));
+    if (key == "mode") p.mode = TESS_TRY(stringValue(kv.second, key));
+    else if (key == "username") p.username = TESS_TRY(stringValue(kv.second, key));
+    else if (key == "password") p.password = TESS_TRY(stringValue(kv.second, key));
     else
       return failf("line {}: unknown key {} under protection (known: mode, username, password)",
                    lineOf(kv.first), base::quote(key));
@@ -79,17 +79,17 @@ Result<Project> decode(const YAML::Node& doc) {
   for (const auto& kv : doc) {
     std::string key = kv.first.Scalar();
     const YAML::Node& v = kv.second;
-    if (key == "app") p.App = TESS_TRY(stringValue(v, key));
-    else if (key == "deployment") p.Deployment = TESS_TRY(stringValue(v, key));
-    else if (key == "org") p.Org = TESS_TRY(stringValue(v, key));
-    else if (key == "endpoint") p.Endpoint = TESS_TRY(stringValue(v, key));
-    else if (key == "token") p.Token = TESS_TRY(stringValue(v, key));
-    else if (key == "files") p.Files = TESS_TRY(stringList(v));
-    else if (key == "file") p.File = TESS_TRY(stringList(v));
-    else if (key == "dry-run") p.DryRun = TESS_TRY(boolValue(v, key));
-    else if (key == "no-browser") p.NoBrowser = TESS_TRY(boolValue(v, key));
-    else if (key == "on-interrupt") p.OnInterrupt = TESS_TRY(stringValue(v, key));
-    else if (key == "protection") p.Protection = TESS_TRY(protectionValue(v));
+    if (key == "app") p.app = TESS_TRY(stringValue(v, key));
+    else if (key == "deployment") p.deployment = TESS_TRY(stringValue(v, key));
+    else if (key == "org") p.org = TESS_TRY(stringValue(v, key));
+    else if (key == "endpoint") p.endpoint = TESS_TRY(stringValue(v, key));
+    else if (key == "token") p.token = TESS_TRY(stringValue(v, key));
+    else if (key == "files") p.files = TESS_TRY(stringList(v));
+    else if (key == "file") p.file = TESS_TRY(stringList(v));
+    else if (key == "dry-run") p.dryRun = TESS_TRY(boolValue(v, key));
+    else if (key == "no-browser") p.noBrowser = TESS_TRY(boolValue(v, key));
+    else if (key == "on-interrupt") p.onInterrupt = TESS_TRY(stringValue(v, key));
+    else if (key == "protection") p.protection = TESS_TRY(protectionValue(v));
     else
       return failf("line {}: unknown key {} (known keys: app, deployment, org, endpoint, token, files, file, "
                    "dry-run, no-browser, on-interrupt, protection)",
@@ -124,7 +124,7 @@ Result<Project> parseProjectFile(const std::string& path) {
   } catch (const YAML::Exception& e) {
     return failf("parse {}: line {}: {}", path, e.mark.line + 1, e.msg);
   }
-  if (!p.Files.empty() && !p.File.empty()) return failf("parse {}: set either `files` or `file`, not both", path);
+  if (!p.files.empty() && !p.file.empty()) return failf("parse {}: set either `files` or `file`, not both", path);
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
   if (ec) return failf("resolve {}: {}", path, ec.message());
@@ -133,7 +133,7 @@ Result<Project> parseProjectFile(const std::string& path) {
   return p;
 }
 
-Result<Project> LoadProject(const std::string& explicitPath) {
+Result<Project> loadProject(const std::string& explicitPath) {
   if (!explicitPath.empty()) return parseProjectFile(explicitPath);
   std::error_code ec;
   fs::path dir = fs::current_path(ec);
@@ -152,8 +152,8 @@ Result<Project> LoadProject(const std::string& explicitPath) {
   }
 }
 
-std::vector<std::string> Project::ComposeFiles() const {
-  const auto& list = Files.empty() ? File : Files;
+std::vector<std::string> Project::composeFiles() const {
+  const auto& list = files.empty() ? file : files;
   std::vector<std::string> out;
   for (const auto& f : list) {
     if (f.empty() || fs::path(f).is_absolute()) out.push_back(f);

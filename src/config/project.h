@@ -13,38 +13,36 @@
 namespace tess::config {
 
 struct ProtectionConfig {
-  std::string Mode;
-  std::string Username;
-  std::string Password;
+  std::string mode;
+  std::string username;
+  std::string password;
 };
 
 struct Project {
-  std::string App;
-  std::string Deployment;
-  std::string Org;
-  std::string Endpoint;
-  std::string Token;
-  std::vector<std::string> Files;
-  std::vector<std::string> File;
-  bool DryRun = false;
-  bool NoBrowser = false;
-  std::string OnInterrupt;
-  std::optional<ProtectionConfig> Protection;
+  std::string app;
+  std::string deployment;
+  std::string org;
+  std::string endpoint;
+  std::string token;
+  std::vector<std::string> files;
+  std::vector<std::string> file;
+  bool dryRun = false;
+  bool noBrowser = false;
+  std::string onInterrupt;
+  std::optional<ProtectionConfig> protection;
 
-  // Absolute path of the file read; empty for an empty Project (no file found).
-  const std::string& Path() const { return path; }
-  const std::string& Dir() const { return dir; }
   // Compose files as paths usable from the working directory: relative entries are
   // relative to the project file's directory.
-  std::vector<std::string> ComposeFiles() const;
+  std::vector<std::string> composeFiles() const;
 
+  // Absolute path of the file read and its folder; empty for an empty Project (no file found).
   std::string path;
   std::string dir;
 };
 
 // Loads the project file named by `explicitPath`, or the nearest one above the working
 // directory when it is empty. No file anywhere is no error: an empty Project.
-base::Result<Project> LoadProject(const std::string& explicitPath);
+base::Result<Project> loadProject(const std::string& explicitPath);
 
 // Parses one project file (path as given; made absolute in the result).
 base::Result<Project> parseProjectFile(const std::string& path);

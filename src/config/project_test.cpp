@@ -8,7 +8,7 @@
 #include "config/project.h"
 
 namespace fs = std::filesystem;
-using tess::config::LoadProject;
+using tess::config::loadProject;
 
 namespace {
 
@@ -37,22 +37,22 @@ TEST_F(ProjectFile, NearestFileUpwardsWinsAndFilesAreRelativeToIt) {
   write("repo/sub/.tess.yaml", "app: inner\nfiles:\n  - compose/base.yml\n  - /abs/x.yml\n");
   fs::create_directories(root_ / "repo/sub/deep/er");
   fs::current_path(root_ / "repo/sub/deep/er");
-  auto p = LoadProject("");
+  auto p = loadProject("");
   ASSERT_TRUE(p) << p.error().text();
-  EXPECT_EQ(p->App, "inner");
-  EXPECT_EQ(p->Path(), (root_ / "repo/sub/.tess.yaml").string());
-  EXPECT_EQ(p->ComposeFiles(),
+  EXPECT_EQ(p->app, "inner");
+  EXPECT_EQ(p->path, (root_ / "repo/sub/.tess.yaml").string());
+  EXPECT_EQ(p->composeFiles(),
             (std::vector<std::string>{(root_ / "repo/sub/compose/base.yml").string(), "/abs/x.yml"}));
 }
 
 TEST_F(ProjectFile, DirectoryNamedLikeTheFileIsSkippedAndNoneIsNoError) {
   fs::create_directories(root_ / "a/.tess.yml");
   fs::current_path(root_ / "a");
-  auto p = LoadProject("");
+  auto p = loadProject("");
   ASSERT_TRUE(p) << p.error().text();
   // Nothing found up to the root unless the machine has a stray file above /tmp.
-  if (p->Path().empty()) EXPECT_TRUE(p->App.empty());
-  else EXPECT_NE(p->Path(), (root_ / "a/.tess.yml").string());
+  if (p->path.empty()) EXPECT_TRUE(p->app.empty());
+  else EXPECT_NE(p->path, (root_ / "a/.tess.yml").string());
 }
 
 TEST_F(ProjectFile, Values) {
@@ -60,33 +60,33 @@ TEST_F(ProjectFile, Values) {
         "app: shop\ndeployment: main\norg: acme\nendpoint: http://x\ntoken: t\nfile: one.yml\n"
         "dry-run: true\nno-browser: yes\non-interrupt: detach\nprotection:\n  mode: basic\n"
         "  username: u\n  password: p\n");
-  auto p = LoadProject((root_ / "full.yml").string());
+  auto p = loadProject((root_ / "full.yml").string());
   ASSERT_TRUE(p) << p.error().text();
-  EXPECT_EQ(p->Deployment, "main");
-  EXPECT_EQ(p->File, std::vector<std::string>{"one.yml"});
-  EXPECT_TRUE(p->DryRun);
-  EXPECT_TRUE(p->NoBrowser);
-  ASSERT_TRUE(p->Protection);
-  EXPECT_EQ(p->Protection->Password, "p");
-  EXPECT_EQ(p->ComposeFiles(), std::vector<std::string>{(root_ / "one.yml").string()});
+  EXPECT_EQ(p->deployment, "main");
+  EXPECT_EQ(p->file, std::vector<std::string>{"one.yml"});
+  EXPECT_TRUE(p->dryRun);
+  EXPECT_TRUE(p->noBrowser);
+  ASSERT_TRUE(p->protection);
+  EXPECT_EQ(p->protection->password, "p");
+  EXPECT_EQ(p->composeFiles(), std::vector<std::string>{(root_ / "one.yml").string()});
 
   write("empty.yml", "");
-  auto e = LoadProject((root_ / "empty.yml").string());
+  auto e = loadProject((root_ / "empty.yml").string());
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->Path(), (root_ / "empty.yml").string());
-  EXPECT_TRUE(e->ComposeFiles().empty());
-  EXPECT_FALSE(e->Protection);
+  EXPECT_EQ(e->path, (root_ / "empty.yml").string());
+  EXPECT_TRUE(e->composeFiles().empty());
+  EXPECT_FALSE(e->protection);
 
   write("nofiles.yml", "files:\n");
-  EXPECT_TRUE(LoadProject((root_ / "nofiles.yml").string())->Files.empty());
+  EXPECT_TRUE(loadProject((root_ / "nofiles.yml").string())->files.empty());
 
   // Only the first document is read; reading them all never finished on ",x".
   write("two.yml", "app: first\n---\napp: second\n");
-  EXPECT_EQ(LoadProject((root_ / "two.yml").string())->App, "first");
+  EXPECT_EQ(loadProject((root_ / "two.yml").string())->app, "first");
   write("comma.yml", ",x\n");
-  auto c = LoadProject((root_ / "comma.yml").string());
+  auto c = loadProject((root_ / "comma.yml").string());
   ASSERT_TRUE(c) << c.error().text();
-  EXPECT_TRUE(c->App.empty());
+  EXPECT_TRUE(c->app.empty());
 }
 
 TEST_F(ProjectFile, Errors) {
@@ -102,18 +102,18 @@ TEST_F(ProjectFile, Errors) {
   };
   for (auto& c : cases) {
     write(c.name, c.text);
-    auto p = LoadProject((root_ / c.name).string());
+    auto p = loadProject((root_ / c.name).string());
     ASSERT_FALSE(p) << c.name;
     EXPECT_EQ(p.error().text().rfind(c.want, 0), 0u) << p.error().text();
   }
-  auto missing = LoadProject(dir + "/missing.yml");
+  auto missing = loadProject(dir + "/missing.yml");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "read " + dir + "/missing.yml: no such file or directory");
 
   write("two/.tess.yml", "");
   write("two/.tess.yaml", "app: x\n");
   fs::current_path(root_ / "two");
-  auto both = LoadProject("");
+  auto both = loadProject("");
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().text(), "both .tess.yml and .tess.yaml exist in " + dir + "/two: keep one");
 }

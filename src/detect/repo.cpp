@@ -33,7 +33,7 @@ std::optional<fs::path> absoluteClean(const std::string& dir) {
 
 }  // namespace
 
-std::optional<std::string> RepoRoot(const std::string& dir) {
+std::optional<std::string> repoRoot(const std::string& dir) {
   auto start = absoluteClean(dir);
   if (!start) return std::nullopt;
   for (fs::path d = *start;; d = d.parent_path()) {
@@ -61,8 +61,8 @@ std::optional<std::string> resolveGitDir(const std::string& dotGit) {
   return std::nullopt;
 }
 
-std::optional<std::string> Branch(const std::string& dir) {
-  auto root = RepoRoot(dir);
+std::optional<std::string> branch(const std::string& dir) {
+  auto root = repoRoot(dir);
   if (!root) return std::nullopt;
   auto gitDir = resolveGitDir((fs::path(*root) / ".git").string());
   if (!gitDir) return std::nullopt;
@@ -76,16 +76,16 @@ std::optional<std::string> Branch(const std::string& dir) {
   return std::string(h.substr(prefix.size()));
 }
 
-std::string AppName(const std::string& dir) {
-  auto root = RepoRoot(dir);
+std::string appName(const std::string& dir) {
+  auto root = repoRoot(dir);
   auto abs = absoluteClean(root ? *root : dir);
   if (!abs) return "";
-  return Slugify(abs->filename().string());
+  return slugify(abs->filename().string());
 }
 
-std::string Deployment(const std::string& dir) {
-  auto branch = Branch(dir);
-  return branch ? Slugify(*branch) : "";
+std::string deployment(const std::string& dir) {
+  auto name = branch(dir);
+  return name ? slugify(*name) : "";
 }
 
 }  // namespace tess::detect

@@ -9,7 +9,7 @@
 namespace tess::detect {
 
 // The nearest directory at or above dir that holds a ".git" entry.
-std::optional<std::string> RepoRoot(const std::string& dir);
+std::optional<std::string> repoRoot(const std::string& dir);
 
 // The git directory a ".git" entry stands for: the entry itself when it is a
 // directory, else the "gitdir:" line of the file (linked worktrees, submodules),
@@ -17,12 +17,12 @@ std::optional<std::string> RepoRoot(const std::string& dir);
 std::optional<std::string> resolveGitDir(const std::string& dotGit);
 
 // The branch HEAD points at; none on a detached head or outside a repository.
-std::optional<std::string> Branch(const std::string& dir);
+std::optional<std::string> branch(const std::string& dir);
 
 // Slug of the repository root's name (or of dir's name outside a repository).
-std::string AppName(const std::string& dir);
+std::string appName(const std::string& dir);
 
 // Slug of the current branch, or "".
-std::string Deployment(const std::string& dir);
+std::string deployment(const std::string& dir);
 
 }  // namespace tess::detect

@@ -31,20 +31,20 @@ TEST_F(RepoTest, NamesFromRepositoryRootAndBranch) {
   write(repo / ".git" / "HEAD", "ref: refs/heads/Feature/Login_Page\n");
   fs::create_directories(repo / "src" / "deep");
 
-  EXPECT_EQ(RepoRoot((repo / "src" / "deep").string()), repo.string());
-  EXPECT_EQ(Branch((repo / "src").string()), "Feature/Login_Page");
-  EXPECT_EQ(AppName((repo / "src" / "deep").string()), "shop-front-web");
-  EXPECT_EQ(Deployment((repo / "src").string()), "feature-login-page");
+  EXPECT_EQ(repoRoot((repo / "src" / "deep").string()), repo.string());
+  EXPECT_EQ(branch((repo / "src").string()), "Feature/Login_Page");
+  EXPECT_EQ(appName((repo / "src" / "deep").string()), "shop-front-web");
+  EXPECT_EQ(deployment((repo / "src").string()), "feature-login-page");
 }
 
 TEST_F(RepoTest, OutsideARepositoryTheDirectoryNamesTheApp) {
   fs::path dir = root_ / "Plain Dir";
   fs::create_directories(dir);
   // /tmp is not inside a repository on any sane machine; guard anyway.
-  if (RepoRoot(dir.string())) GTEST_SKIP() << "temporary folder is inside a repository";
-  EXPECT_EQ(AppName(dir.string()), "plain-dir");
-  EXPECT_EQ(Branch(dir.string()), std::nullopt);
-  EXPECT_EQ(Deployment(dir.string()), "");
+  if (repoRoot(dir.string())) GTEST_SKIP() << "temporary folder is inside a repository";
+  EXPECT_EQ(appName(dir.string()), "plain-dir");
+  EXPECT_EQ(branch(dir.string()), std::nullopt);
+  EXPECT_EQ(deployment(dir.string()), "");
 }
 
 TEST_F(RepoTest, HeadsWithoutABranch) {
@@ -52,11 +52,11 @@ TEST_F(RepoTest, HeadsWithoutABranch) {
   for (std::string head : {"4b825dc642cb6eb9a060e54bf8d69288fbee4904\n", "ref: refs/heads/\n",
                            "ref: refs/tags/v1\n", ""}) {
     write(repo / ".git" / "HEAD", head);
-    EXPECT_EQ(Branch(repo.string()), std::nullopt) << head;
-    EXPECT_EQ(Deployment(repo.string()), "") << head;
+    EXPECT_EQ(branch(repo.string()), std::nullopt) << head;
+    EXPECT_EQ(deployment(repo.string()), "") << head;
   }
   fs::remove(repo / ".git" / "HEAD");
-  EXPECT_EQ(Branch(repo.string()), std::nullopt);
+  EXPECT_EQ(branch(repo.string()), std::nullopt);
 }
 
 TEST_F(RepoTest, LinkedWorktreeReadsItsOwnHead) {
@@ -71,10 +71,10 @@ TEST_F(RepoTest, LinkedWorktreeReadsItsOwnHead) {
   // Relative to the worktree, whatever the working directory is.
   auto cwd = fs::current_path();
   fs::current_path(wt / "sub");
-  auto branch = Branch(".");
+  auto found = branch(".");
   fs::current_path(cwd);
-  EXPECT_EQ(branch, "topic/x");
-  EXPECT_EQ(AppName((wt / "sub").string()), "wt");
+  EXPECT_EQ(found, "topic/x");
+  EXPECT_EQ(appName((wt / "sub").string()), "wt");
 }
 
 TEST_F(RepoTest, GitFilesThatDoNotResolve) {
@@ -82,7 +82,7 @@ TEST_F(RepoTest, GitFilesThatDoNotResolve) {
   for (std::string text : {"gitdir:   \n", "something else\n", ""}) {
     write(wt / ".git", text);
     EXPECT_EQ(resolveGitDir((wt / ".git").string()), std::nullopt) << text;
-    EXPECT_EQ(Branch(wt.string()), std::nullopt) << text;
+    EXPECT_EQ(branch(wt.string()), std::nullopt) << text;
   }
   EXPECT_EQ(resolveGitDir((root_ / "missing" / ".git").string()), std::nullopt);
   write(wt / ".git", "gitdir: /abs/x/../y/\n");

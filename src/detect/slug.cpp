@@ -33,7 +33,7 @@ void trimHyphens(std::string& s) {
 
 }  // namespace
 
-std::string Slugify(std::string_view text) {
+std::string slugify(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     auto [r, n] = base::decodeRune(text, i);

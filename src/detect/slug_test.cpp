@@ -21,17 +21,17 @@ TEST(Slugify, Cases) {
            {"", ""},
            {"\xff\xfe" "abc", "abc"},
        }) {
-    EXPECT_EQ(Slugify(c.in), c.want) << c.in;
+    EXPECT_EQ(slugify(c.in), c.want) << c.in;
   }
 }
 
 TEST(Slugify, CutsTo63WithoutTrailingHyphen) {
   std::string eighty(80, 'a');
-  EXPECT_EQ(Slugify(eighty), std::string(63, 'a'));
+  EXPECT_EQ(slugify(eighty), std::string(63, 'a'));
   // The 63rd character would be a hyphen: cut, then trimmed again.
   std::string name = std::string(62, 'b') + "-" + std::string(17, 'c');
-  EXPECT_EQ(Slugify(name), std::string(62, 'b'));
-  EXPECT_EQ(Slugify(std::string(63, 'x')), std::string(63, 'x'));
+  EXPECT_EQ(slugify(name), std::string(62, 'b'));
+  EXPECT_EQ(slugify(std::string(63, 'x')), std::string(63, 'x'));
 }
 
 }  // namespace

@@ -17,15 +17,15 @@ std::string exitText(int code) { return "exit status " + std::to_string(code); }
 
 }  // namespace
 
-bool Available() { return base::findExecutable("docker").has_value(); }
+bool available() { return base::findExecutable("docker").has_value(); }
 
-base::Result<bool> Inspect(const base::Context& ctx, const std::string& ref) {
+base::Result<bool> inspect(const base::Context& ctx, const std::string& ref) {
   auto r = base::runProcess(ctx, {"docker", "image", "inspect", ref});
   if (!r) return base::fail(base::wrapf(r.error(), "docker image inspect {}", ref));
   return r->code == 0;
 }
 
-base::Result<void> Pull(const base::Context& ctx, const std::string& ref) {
+base::Result<void> pull(const base::Context& ctx, const std::string& ref) {
   auto r = base::runProcess(ctx, {"docker", "pull", ref});
   if (!r) return base::fail(base::wrapf(r.error(), "docker pull {}", ref));
   if (r->code != 0)
@@ -33,7 +33,7 @@ base::Result<void> Pull(const base::Context& ctx, const std::string& ref) {
   return {};
 }
 
-std::string Platform(const base::Context& ctx, const std::string& ref) {
+std::string platform(const base::Context& ctx, const std::string& ref) {
   std::string out;
   auto r = base::runProcess(ctx, {"docker", "image", "inspect", "--format", "{{.Os}}/{{.Architecture}}", ref}, {},
                             [&](std::string_view s) -> base::Result<void> {
@@ -44,7 +44,7 @@ std::string Platform(const base::Context& ctx, const std::string& ref) {
   return std::string(base::trimSpace(out));
 }
 
-base::Result<std::string> Save(const base::Context& ctx, const std::string& ref, const std::string& path) {
+base::Result<std::string> save(const base::Context& ctx, const std::string& ref, const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return base::failf("docker save {}: open {}: {}", ref, path, base::errnoText(errno));
   archive::GzipFileWriter gz(fd);

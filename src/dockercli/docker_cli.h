@@ -11,15 +11,15 @@
 namespace tess::dockercli {
 
 // Whether `docker` is on the search path.
-bool Available();
+bool available();
 // Whether the engine has the image; an error only when docker could not be run.
-base::Result<bool> Inspect(const base::Context& ctx, const std::string& ref);
-base::Result<void> Pull(const base::Context& ctx, const std::string& ref);
+base::Result<bool> inspect(const base::Context& ctx, const std::string& ref);
+base::Result<void> pull(const base::Context& ctx, const std::string& ref);
 // "os/arch" of the local copy, or empty on any failure.
-std::string Platform(const base::Context& ctx, const std::string& ref);
+std::string platform(const base::Context& ctx, const std::string& ref);
 // Streams `docker save` into a gzip archive at path (created or truncated) and
 // returns the lowercase hex SHA-256 of the uncompressed stream. Removing the
 // file after a failure is the caller's job.
-base::Result<std::string> Save(const base::Context& ctx, const std::string& ref, const std::string& path);
+base::Result<std::string> save(const base::Context& ctx, const std::string& ref, const std::string& path);
 
 }  // namespace tess::dockercli

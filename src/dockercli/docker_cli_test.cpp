@@ -46,17 +46,17 @@ protected:
 };
 
 TEST_F(DockerCli, InspectPullPlatform) {
-  ASSERT_TRUE(Available());
+  ASSERT_TRUE(available());
   addImage("remote", "reg.local_5000_app_1", "linux/arm64", "tar");
-  auto absent = Inspect(ctx_, "reg.local:5000/app:1");
+  auto absent = inspect(ctx_, "reg.local:5000/app:1");
   ASSERT_TRUE(absent) << absent.error().text();
   EXPECT_FALSE(*absent);  // status 1 means absent, not an error
-  EXPECT_EQ(Platform(ctx_, "reg.local:5000/app:1"), "");
-  ASSERT_TRUE(Pull(ctx_, "reg.local:5000/app:1"));
-  EXPECT_TRUE(*Inspect(ctx_, "reg.local:5000/app:1"));
-  EXPECT_EQ(Platform(ctx_, "reg.local:5000/app:1"), "linux/arm64");
+  EXPECT_EQ(platform(ctx_, "reg.local:5000/app:1"), "");
+  ASSERT_TRUE(pull(ctx_, "reg.local:5000/app:1"));
+  EXPECT_TRUE(*inspect(ctx_, "reg.local:5000/app:1"));
+  EXPECT_EQ(platform(ctx_, "reg.local:5000/app:1"), "linux/arm64");
 
-  auto denied = Pull(ctx_, "reg.local:5000/other");
+  auto denied = pull(ctx_, "reg.local:5000/other");
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().text(),
             "docker pull reg.local:5000/other: exit status 1 (Error response from daemon: pull access denied for "
@@ -69,14 +69,14 @@ TEST_F(DockerCli, SaveStreamsIntoGzipWithTheSumOfTheTar) {
   addImage("images", "reg.local_app", "linux/amd64", tar);
   std::ofstream(dir_ / "plain.tar", std::ios::binary) << tar;
   auto path = (dir_ / "out.tar.gz").string();
-  auto sum = Save(ctx_, "reg.local/app", path);
+  auto sum = save(ctx_, "reg.local/app", path);
   ASSERT_TRUE(sum) << sum.error().text();
   ASSERT_EQ(std::system(("gzip -dc " + path + " > " + (dir_ / "back.tar").string()).c_str()), 0);
   EXPECT_EQ(slurp(dir_ / "back.tar"), tar);
   ASSERT_EQ(std::system(("sha256sum " + (dir_ / "plain.tar").string() + " > " + (dir_ / "sum").string()).c_str()), 0);
   EXPECT_EQ(slurp(dir_ / "sum").substr(0, 64), *sum);
 
-  auto missing = Save(ctx_, "reg.local/none", path);
+  auto missing = save(ctx_, "reg.local/none", path);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(),
             "docker save reg.local/none: exit status 1 (Error response from daemon: reference does not exist)");
@@ -84,8 +84,8 @@ TEST_F(DockerCli, SaveStreamsIntoGzipWithTheSumOfTheTar) {
 
 TEST_F(DockerCli, NoDockerOnPath) {
   setenv("PATH", dir_.c_str(), 1);
-  EXPECT_FALSE(Available());
-  auto r = Inspect(ctx_, "x/y");
+  EXPECT_FALSE(available());
+  auto r = inspect(ctx_, "x/y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text().rfind("docker image inspect x/y: ", 0), 0u) << r.error().text();
 }

@@ -82,14 +82,14 @@ private:
 
 TEST(Preflight, AnyAnswerCountsEvenAnError) {
   FakeEngine engine(500);
-  EXPECT_TRUE(Preflight(base::Context::background(), engine.host()));
+  EXPECT_TRUE(preflight(base::Context::background(), engine.host()));
   EXPECT_NE(engine.request().find("GET /_ping "), std::string::npos) << engine.request();
 }
 
 TEST(Preflight, NoEngineOrBadAddressDoesNotAnswer) {
   auto ctx = base::Context::background();
-  EXPECT_FALSE(Preflight(ctx, "unix:///nonexistent/tess/docker.sock"));
-  EXPECT_FALSE(Preflight(ctx, "ssh://host"));
+  EXPECT_FALSE(preflight(ctx, "unix:///nonexistent/tess/docker.sock"));
+  EXPECT_FALSE(preflight(ctx, "ssh://host"));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace tess::dockerhost {
 
-bool Preflight(const base::Context& ctx, std::string_view dockerHost) {
+bool preflight(const base::Context& ctx, std::string_view dockerHost) {
   auto addr = engineAddress(dockerHost);
   if (!addr) return false;
   net::ClientOptions opts;
@@ -28,9 +28,9 @@ bool Preflight(const base::Context& ctx, std::string_view dockerHost) {
   return true;
 }
 
-bool Preflight(const base::Context& ctx) {
+bool preflight(const base::Context& ctx) {
   const char* v = std::getenv("DOCKER_HOST");
-  return Preflight(ctx, v ? v : "");
+  return preflight(ctx, v ? v : "");
 }
 
 }  // namespace tess::dockerhost

@@ -8,8 +8,8 @@
 namespace tess::dockerhost {
 
 // Any HTTP answer to GET /_ping within 2 s counts, whatever its status.
-bool Preflight(const base::Context& ctx);
+bool preflight(const base::Context& ctx);
 // The same for an explicit DOCKER_HOST value.
-bool Preflight(const base::Context& ctx, std::string_view dockerHost);
+bool preflight(const base::Context& ctx, std::string_view dockerHost);
 
 }  // namespace tess::dockerhost

@@ -10,18 +10,18 @@ namespace {
 TEST(LooksForwardable, DockerHubImagesAreLeftToThePlatform) {
   for (auto ref : {"postgres:16", "someuser/app:1", "docker.io/library/nginx", "index.docker.io/x/y",
                    "registry-1.docker.io/x/y:2", "library/redis@sha256:abc", ""})
-    EXPECT_FALSE(LooksForwardable(ref)) << ref;
+    EXPECT_FALSE(looksForwardable(ref)) << ref;
 }
 
 TEST(LooksForwardable, PrivateRegistriesAreCandidates) {
   for (auto ref : {"ghcr.io/org/app:1", "localhost/app", "localhost:5000/app",
                    "registry.internal:8443/team/app@sha256:0123456789abcdef"})
-    EXPECT_TRUE(LooksForwardable(ref)) << ref;
+    EXPECT_TRUE(looksForwardable(ref)) << ref;
 }
 
 TEST(LooksForwardable, ADigestCannotSupplyTheRegistry) {
   // The "/" and "." after the "@" belong to the digest, not to a registry.
-  EXPECT_FALSE(LooksForwardable("app@sha256:a/b.c"));
+  EXPECT_FALSE(looksForwardable("app@sha256:a/b.c"));
 }
 
 TEST(GroupByImage, OneGroupPerReferenceInFirstAppearanceOrder) {
@@ -30,7 +30,7 @@ TEST(GroupByImage, OneGroupPerReferenceInFirstAppearanceOrder) {
                                           {"cache", "localhost:5000/cache"},
                                           {"api", "ghcr.io/o/app:1"},
                                           {"other", "ghcr.io/o/app:2"}};
-  std::vector<imageGroup> want{{"ghcr.io/o/app:1", {"worker", "api"}},
+  std::vector<ImageGroup> want{{"ghcr.io/o/app:1", {"worker", "api"}},
                                {"localhost:5000/cache", {"cache"}},
                                {"ghcr.io/o/app:2", {"other"}}};
   EXPECT_EQ(groupByImage(pulls), want);

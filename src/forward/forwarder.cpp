@@ -46,25 +46,25 @@ bool heldContext(const HeldLookup& held, const std::string& hash) {
   return r && r->contexts.contains(hash);
 }
 
-struct baseImageUse {
+struct BaseImageUse {
   size_t context;
   std::string name;
 };
-struct baseImageGroup {
+struct BaseImageGroup {
   std::string image;
   std::vector<std::string> services;
-  std::vector<baseImageUse> uses;
+  std::vector<BaseImageUse> uses;
 };
 
 }  // namespace
 
-void stagedImage::discard() const { removeFile(path); }
+void StagedImage::discard() const { removeFile(path); }
 
 Forwarder Forwarder::standard(std::function<bool(const std::string&)> confirm, std::ostream& err) {
   Forwarder f;
-  f.preflight = [](const base::Context& ctx) { return dockerhost::Preflight(ctx); };
-  f.available = dockercli::Available;
-  f.pull = ocipull::Pull;
+  f.preflight = [](const base::Context& ctx) { return dockerhost::preflight(ctx); };
+  f.available = dockercli::available;
+  f.pull = ocipull::pull;
   f.confirm = std::move(confirm);
   f.err = &err;
   return f;
@@ -82,16 +82,16 @@ void Forwarder::warnNotForwarded(const base::Context& ctx, const std::string& re
 
 Forwarder::Staging Forwarder::stageImage(const base::Context& ctx, const std::string& ref) const {
   if (auto path = newArchiveFile()) {
-    if (auto sum = pull(ctx, ref, *path)) return {stagedImage{*path, *sum}, true};
+    if (auto sum = pull(ctx, ref, *path)) return {StagedImage{*path, *sum}, true};
     // The registry's reason is not shown: the local engine may still have the image.
     removeFile(*path);
   }
   // An interrupted pull is not a reason to ask the engine.
   if (ctx.done()) return {};
-  auto present = dockercli::Inspect(ctx, ref);
+  auto present = dockercli::inspect(ctx, ref);
   if (!present) return {};
-  if (!*present && !dockercli::Pull(ctx, ref)) return {};
-  auto platform = dockercli::Platform(ctx, ref);
+  if (!*present && !dockercli::pull(ctx, ref)) return {};
+  auto platform = dockercli::platform(ctx, ref);
   if (!platform.empty() && platform != kWorkerPlatform)
     *err << fmt::format(
         "warning: tess could not pull every platform of {} from its registry.\n"
@@ -103,7 +103,7 @@ Forwarder::Staging Forwarder::stageImage(const base::Context& ctx, const std::st
 
 base::Result<std::vector<upload::ForwardedImage>> Forwarder::saveForForwarding(
     const base::Context& ctx, const std::string& ref, const std::vector<std::string>& services,
-    const std::optional<stagedImage>& staged) const {
+    const std::optional<StagedImage>& staged) const {
   std::string path, sum;
   if (staged) {
     path = staged->path;
@@ -111,7 +111,7 @@ base::Result<std::vector<upload::ForwardedImage>> Forwarder::saveForForwarding(
   } else {
     auto file = newArchiveFile();
     if (!file) return base::failf("create temporary archive: {}", std::strerror(errno));
-    auto saved = dockercli::Save(ctx, ref, *file);
+    auto saved = dockercli::save(ctx, ref, *file);
     if (!saved) {
       removeFile(*file);
       return base::fail(saved.error());
@@ -165,14 +165,14 @@ std::vector<upload::ForwardedImage> Forwarder::forwardImages(const base::Context
 std::vector<std::string> Forwarder::forwardBaseImages(const base::Context& ctx, bundle::Bundle& b,
                                                       const HeldLookup& held) const {
   std::vector<std::string> paths;
-  std::vector<baseImageGroup> groups;
+  std::vector<BaseImageGroup> groups;
   for (size_t i = 0; i < b.contexts.size(); ++i) {
-    auto bases = bundle::BaseImages(b.contexts[i]);
+    auto bases = bundle::baseImages(b.contexts[i]);
     if (!bases) continue;
     for (const auto& base : *bases) {
-      if (!LooksForwardable(base.image)) continue;
+      if (!looksForwardable(base.image)) continue;
       auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.image == base.image; });
-      if (it == groups.end()) it = groups.insert(groups.end(), baseImageGroup{base.image, {}, {}});
+      if (it == groups.end()) it = groups.insert(groups.end(), BaseImageGroup{base.image, {}, {}});
       const auto& svc = b.contexts[i].service;
       if (std::find(it->services.begin(), it->services.end(), svc) == it->services.end()) it->services.push_back(svc);
       it->uses.push_back({i, base.name});
@@ -234,15 +234,15 @@ void attachBaseImage(bundle::Context& c, const std::string& name, const std::str
 }
 
 std::vector<std::string> reportForwardedImages(std::ostream& out, const std::vector<upload::ForwardedImage>& images) {
-  struct line {
+  struct Line {
     const upload::ForwardedImage* first;
     std::vector<std::string> services;
   };
-  std::vector<line> lines;
+  std::vector<Line> lines;
   for (const auto& f : images) {
     auto it = std::find_if(lines.begin(), lines.end(),
-                           [&](const line& l) { return l.first->contextSHA256 == f.contextSHA256; });
-    if (it == lines.end()) it = lines.insert(lines.end(), line{&f, {}});
+                           [&](const Line& l) { return l.first->contextSHA256 == f.contextSHA256; });
+    if (it == lines.end()) it = lines.insert(lines.end(), Line{&f, {}});
     it->services.push_back(f.service);
   }
   std::vector<std::string> paths;

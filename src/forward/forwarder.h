@@ -20,7 +20,7 @@
 namespace tess::forward {
 
 // An archive staged from a registry; discard() removes its file.
-struct stagedImage {
+struct StagedImage {
   std::string path;
   std::string sum;
   void discard() const;
@@ -47,13 +47,13 @@ struct Forwarder {
   static Forwarder standard(std::function<bool(const std::string&)> confirm, std::ostream& err);
 
   struct Staging {
-    std::optional<stagedImage> staged;
+    std::optional<StagedImage> staged;
     bool forwardable = false;
   };
   Staging stageImage(const base::Context& ctx, const std::string& ref) const;
   base::Result<std::vector<upload::ForwardedImage>> saveForForwarding(const base::Context& ctx, const std::string& ref,
                                                                       const std::vector<std::string>& services,
-                                                                      const std::optional<stagedImage>& staged) const;
+                                                                      const std::optional<StagedImage>& staged) const;
 
   std::vector<upload::ForwardedImage> forwardImages(const base::Context& ctx,
                                                     const std::vector<bundle::ImageService>& pullImages,

@@ -6,12 +6,12 @@
 
 namespace tess::forward {
 
-std::vector<imageGroup> groupByImage(const std::vector<bundle::ImageService>& pullImages) {
-  std::vector<imageGroup> groups;
+std::vector<ImageGroup> groupByImage(const std::vector<bundle::ImageService>& pullImages) {
+  std::vector<ImageGroup> groups;
   for (const auto& p : pullImages) {
-    if (!LooksForwardable(p.image)) continue;
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const imageGroup& g) { return g.image == p.image; });
-    if (it == groups.end()) it = groups.insert(groups.end(), imageGroup{p.image, {}});
+    if (!looksForwardable(p.image)) continue;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const ImageGroup& g) { return g.image == p.image; });
+    if (it == groups.end()) it = groups.insert(groups.end(), ImageGroup{p.image, {}});
     it->services.push_back(p.service);
   }
   return groups;

@@ -8,14 +8,14 @@
 
 namespace tess::forward {
 
-struct imageGroup {
+struct ImageGroup {
   std::string image;
   std::vector<std::string> services;
-  bool operator==(const imageGroup&) const = default;
+  bool operator==(const ImageGroup&) const = default;
 };
 
 // Forwardable pull images grouped by exact reference; groups in order of first
 // appearance, services in the order given.
-std::vector<imageGroup> groupByImage(const std::vector<bundle::ImageService>& pullImages);
+std::vector<ImageGroup> groupByImage(const std::vector<bundle::ImageService>& pullImages);
 
 }  // namespace tess::forward

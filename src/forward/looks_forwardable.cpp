@@ -2,7 +2,7 @@
 
 namespace tess::forward {
 
-bool LooksForwardable(std::string_view ref) {
+bool looksForwardable(std::string_view ref) {
   ref = ref.substr(0, ref.find('@'));
   auto slash = ref.find('/');
   if (slash == std::string_view::npos) return false;

@@ -6,6 +6,6 @@
 
 namespace tess::forward {
 
-bool LooksForwardable(std::string_view ref);
+bool looksForwardable(std::string_view ref);
 
 }  // namespace tess::forward

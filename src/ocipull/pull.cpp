@@ -87,7 +87,7 @@ base::Result<void> writeLayout(const base::Context& ctx, Registry& reg, const st
   return base::writeFileAtomic(dir + "/index.json", index.dump(), 0644);
 }
 
-base::Result<std::string> Pull(const base::Context& ctx, const std::string& refText, const std::string& path) {
+base::Result<std::string> pull(const base::Context& ctx, const std::string& refText, const std::string& path) {
   auto run = [&]() -> base::Result<std::string> {
     auto ref = TESS_TRY(parseReference(refText));
     auto creds = TESS_TRY(lookupCredentials(ctx, ref.registry));

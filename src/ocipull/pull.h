@@ -17,6 +17,6 @@ base::Result<void> writeLayout(const base::Context& ctx, Registry& reg, const st
 
 // Pulls ref into the archive at path; returns the SHA-256 of its tar stream.
 // Credentials come from the container-engine client's configuration.
-base::Result<std::string> Pull(const base::Context& ctx, const std::string& ref, const std::string& path);
+base::Result<std::string> pull(const base::Context& ctx, const std::string& ref, const std::string& path);
 
 }  // namespace tess::ocipull

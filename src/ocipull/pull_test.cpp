@@ -52,7 +52,7 @@ TEST_F(PullTest, IndexIsStagedWithEveryPlatform) {
   testing::TestRegistry reg(false);
   auto indexDigest = reg.pushIndex("team/app", "1");
   auto archive = dir_ / "a.tar.gz";
-  auto sum = Pull(ctx_, reg.host() + "/team/app:1", archive);
+  auto sum = pull(ctx_, reg.host() + "/team/app:1", archive);
   ASSERT_TRUE(sum) << sum.error().text();
 
   auto layout = unpack(archive);
@@ -73,7 +73,7 @@ TEST_F(PullTest, IndexIsStagedWithEveryPlatform) {
   EXPECT_TRUE(arm);
 
   // Pulled again, the same content gives the same archive.
-  auto again = Pull(ctx_, reg.host() + "/team/app@" + indexDigest, dir_ / "b.tar.gz");
+  auto again = pull(ctx_, reg.host() + "/team/app@" + indexDigest, dir_ / "b.tar.gz");
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(*again, *sum);
   EXPECT_EQ(slurp(archive), slurp(dir_ / "b.tar.gz"));
@@ -82,12 +82,12 @@ TEST_F(PullTest, IndexIsStagedWithEveryPlatform) {
 TEST_F(PullTest, SingleImageAndMissingTag) {
   testing::TestRegistry reg(false);
   auto img = reg.pushImage("solo", "v2", "amd64", "only layer");
-  auto sum = Pull(ctx_, reg.host() + "/solo:v2", dir_ / "s.tar.gz");
+  auto sum = pull(ctx_, reg.host() + "/solo:v2", dir_ / "s.tar.gz");
   ASSERT_TRUE(sum) << sum.error().text();
   auto index = nlohmann::json::parse(slurp(unpack(dir_ / "s.tar.gz") / "index.json"));
   EXPECT_EQ(index["manifests"][0]["digest"], img.digest);
 
-  auto missing = Pull(ctx_, reg.host() + "/solo:nope", dir_ / "m.tar.gz");
+  auto missing = pull(ctx_, reg.host() + "/solo:nope", dir_ / "m.tar.gz");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text().rfind("pull " + reg.host() + "/solo:nope: manifest nope: unexpected status 404", 0),
             0u)
@@ -98,13 +98,13 @@ TEST_F(PullTest, BasicAuthUsesTheDockerConfiguration) {
   testing::TestRegistry reg(true);
   reg.pushImage("private/app", "1", "amd64", "secret layer");
   auto ref = reg.host() + "/private/app:1";
-  auto denied = Pull(ctx_, ref, dir_ / "d.tar.gz");
+  auto denied = pull(ctx_, ref, dir_ / "d.tar.gz");
   ASSERT_FALSE(denied);
   EXPECT_NE(denied.error().text().find("no credentials"), std::string::npos) << denied.error().text();
 
   // "user:pw" in base64 under auths.
   std::ofstream(dir_ / "config.json") << R"({"auths":{")" << reg.host() << R"(":{"auth":"dXNlcjpwdw=="}}})";
-  auto viaAuths = Pull(ctx_, ref, dir_ / "a.tar.gz");
+  auto viaAuths = pull(ctx_, ref, dir_ / "a.tar.gz");
   ASSERT_TRUE(viaAuths) << viaAuths.error().text();
 
   // The same through a credential helper named by credHelpers.
@@ -117,7 +117,7 @@ TEST_F(PullTest, BasicAuthUsesTheDockerConfiguration) {
   std::ofstream(dir_ / "config.json") << R"({"credHelpers":{")" << reg.host() << R"(":"testhelper"}})";
   std::string oldPath = getenv("PATH");
   setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
-  auto viaHelper = Pull(ctx_, ref, dir_ / "h.tar.gz");
+  auto viaHelper = pull(ctx_, ref, dir_ / "h.tar.gz");
   setenv("PATH", oldPath.c_str(), 1);
   ASSERT_TRUE(viaHelper) << viaHelper.error().text();
   EXPECT_EQ(*viaHelper, *viaAuths);
@@ -200,12 +200,12 @@ TEST_F(PullTest, BearerTokenComesFromTheRealmTheRegistryNames) {
   auto ref = reg.host() + "/private/app:1";
 
   // No credentials: the realm refuses, and so does the pull.
-  auto refused = Pull(ctx_, ref, dir_ / "r.tar.gz");
+  auto refused = pull(ctx_, ref, dir_ / "r.tar.gz");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("token: unexpected status 401"), std::string::npos) << refused.error().text();
 
   std::ofstream(dir_ / "config.json") << R"({"auths":{")" << reg.host() << R"(":{"auth":"dXNlcjpwdw=="}}})";
-  auto sum = Pull(ctx_, ref, dir_ / "t.tar.gz");
+  auto sum = pull(ctx_, ref, dir_ / "t.tar.gz");
   ASSERT_TRUE(sum) << sum.error().text();
   // One token serves the manifests and blobs of every platform.
   EXPECT_EQ(asked, 2);

@@ -10,7 +10,7 @@ const base::Error errUnreleasedBuild = base::errorf(
     "    tess update --channel {}",
     base::quote("dev"), kStable);
 
-base::Result<std::string> ChannelFor(std::string_view version) {
+base::Result<std::string> channelFor(std::string_view version) {
   if (version.empty() || version == "dev") return base::fail(errUnreleasedBuild);
   if (version.find("-snapshot-") != std::string_view::npos) return std::string(kDev);
   return std::string(kStable);

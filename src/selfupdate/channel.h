@@ -17,6 +17,6 @@ inline constexpr std::string_view kDev = "dev";
 // is(errUnreleasedBuild).
 extern const base::Error errUnreleasedBuild;
 
-base::Result<std::string> ChannelFor(std::string_view version);
+base::Result<std::string> channelFor(std::string_view version);
 
 }  // namespace tess::selfupdate

@@ -22,22 +22,22 @@ base::Result<std::string> downloadArtifact(const base::Context& ctx, const net::
                                            const Artifact& artifact) {
   net::Request req;
   req.ctx = ctx;
-  req.url = artifact.URL;
+  req.url = artifact.url;
   auto sent = http.send(std::move(req));
-  if (!sent) return base::fail(base::wrapf(sent.error(), "downloading {}", artifact.File));
+  if (!sent) return base::fail(base::wrapf(sent.error(), "downloading {}", artifact.file));
   net::Response& resp = **sent;
   if (resp.status() != 200) {
     resp.close();
-    return base::failf("downloading {}: {}", artifact.File, statusLine(resp.status()));
+    return base::failf("downloading {}: {}", artifact.file, statusLine(resp.status()));
   }
   auto body = resp.readAll(kMaxArchiveBytes);
   resp.close();
-  if (!body) return base::fail(base::wrapf(body.error(), "downloading {}", artifact.File));
+  if (!body) return base::fail(base::wrapf(body.error(), "downloading {}", artifact.file));
 
   std::string got = archive::sha256Hex(*body);
-  if (got != lower(artifact.SHA256))
+  if (got != lower(artifact.shA256))
     return base::failf("checksum mismatch on {}: the manifest says {}, the download hashes to {} — nothing was replaced",
-                       artifact.File, artifact.SHA256, got);
+                       artifact.file, artifact.shA256, got);
   return body;
 }
 

@@ -18,15 +18,15 @@ Artifact decodeArtifact(const Json& j) {
   client::requireObject(j, "an artifact");
   Artifact a;
   if (j.is_null()) return a;
-  readField(j, "os", a.OS);
-  readField(j, "arch", a.Arch);
-  readField(j, "file", a.File);
-  readField(j, "sha256", a.SHA256);
+  readField(j, "os", a.os);
+  readField(j, "arch", a.arch);
+  readField(j, "file", a.file);
+  readField(j, "sha256", a.shA256);
   // A size with a fraction is no byte count; the decoder would cut it quietly.
   if (auto it = j.find("size"); it != j.end() && !it->is_null() && !it->is_number_integer())
     throw DecodeError(fmt::format("size: cannot decode {} into a 64-bit integer", it->type_name()));
-  readField(j, "size", a.Size);
-  readField(j, "url", a.URL);
+  readField(j, "size", a.size);
+  readField(j, "url", a.url);
   return a;
 }
 
@@ -43,14 +43,14 @@ base::Result<Manifest> decodeManifest(std::string_view text) {
     Json j = Json::parse(text);
     client::requireObject(j, "a manifest");
     if (j.is_null()) return m;
-    readField(j, "channel", m.Channel);
-    readField(j, "version", m.Version);
+    readField(j, "channel", m.channel);
+    readField(j, "version", m.version);
     if (auto it = j.find("artifacts"); it != j.end() && !it->is_null()) {
       if (!it->is_array())
         throw DecodeError(fmt::format("artifacts: cannot decode {} into a list", it->type_name()));
       for (size_t i = 0; i < it->size(); ++i) {
         try {
-          m.Artifacts.push_back(decodeArtifact((*it)[i]));
+          m.artifacts.push_back(decodeArtifact((*it)[i]));
         } catch (const DecodeError& e) {
           throw DecodeError(fmt::format("artifacts[{}].{}", i, e.what()));
         }
@@ -80,7 +80,7 @@ base::Result<Manifest> fetchManifest(const base::Context& ctx, const net::HttpCl
   if (resp.status() == 200) {
     auto m = decodeManifest(*body);
     if (!m) return base::fail(base::wrapf(m.error(), "the {} manifest is not JSON", channel));
-    if (m->Version.empty()) return base::failf("the {} manifest names no version", channel);
+    if (m->version.empty()) return base::failf("the {} manifest names no version", channel);
     return m;
   }
   try {
@@ -96,8 +96,8 @@ base::Result<Manifest> fetchManifest(const base::Context& ctx, const net::HttpCl
 }
 
 const Artifact* findArtifact(const Manifest& m, std::string_view os, std::string_view arch) {
-  for (const Artifact& a : m.Artifacts)
-    if (a.OS == os && a.Arch == arch) return &a;
+  for (const Artifact& a : m.artifacts)
+    if (a.os == os && a.arch == arch) return &a;
   return nullptr;
 }
 

@@ -15,18 +15,18 @@
 namespace tess::selfupdate {
 
 struct Artifact {
-  std::string OS;
-  std::string Arch;
-  std::string File;    // ".zip": a zip archive; anything else: gzip-compressed tar
-  std::string SHA256;  // hexadecimal, compared without regard to letter case
-  int64_t Size = 0;    // as published; not compared with the download
-  std::string URL;
+  std::string os;
+  std::string arch;
+  std::string file;    // ".zip": a zip archive; anything else: gzip-compressed tar
+  std::string shA256;  // hexadecimal, compared without regard to letter case
+  int64_t size = 0;    // as published; not compared with the download
+  std::string url;
 };
 
 struct Manifest {
-  std::string Channel;
-  std::string Version;
-  std::vector<Artifact> Artifacts;
+  std::string channel;
+  std::string version;
+  std::vector<Artifact> artifacts;
 };
 
 // Largest manifest read; anything past it is left unread.

@@ -60,7 +60,7 @@ std::string ErrNotWritable::text() const {
       "{} is not writable by this user, so tess cannot replace itself\n"
       "install the new version by hand instead:\n"
       "    curl -fsSL {}/install.sh | sh",
-      Path, Endpoint);
+      path, endpoint);
 }
 
 base::Error notWritable(std::string path, std::string endpoint, base::Error cause) {

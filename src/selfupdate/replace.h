@@ -20,8 +20,8 @@ namespace tess::selfupdate {
 
 // Payload of the error for an executable this user may not replace.
 struct ErrNotWritable {
-  std::string Path;
-  std::string Endpoint;
+  std::string path;
+  std::string endpoint;
   base::Error cause;
 
   std::string text() const;

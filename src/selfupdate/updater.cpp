@@ -28,23 +28,23 @@ std::string trimLower(std::string_view s) {
 }  // namespace
 
 void Updater::prepare() {
-  if (!HTTPClient) HTTPClient.emplace(net::ClientOptions{.timeout = std::chrono::seconds(120)});
-  if (OS.empty()) OS = buildOS();
-  if (Arch.empty()) Arch = buildArch();
-  if (!Executable) Executable = currentExecutable;
-  Channel = trimLower(Channel);
+  if (!httpClient) httpClient.emplace(net::ClientOptions{.timeout = std::chrono::seconds(120)});
+  if (os.empty()) os = buildOS();
+  if (arch.empty()) arch = buildArch();
+  if (!executable) executable = currentExecutable;
+  channel = trimLower(channel);
 }
 
 base::Result<Updater::Choice> Updater::resolve(const base::Context& ctx) {
   auto fetch = [&](std::string_view channel) {
-    return fetchManifest(ctx, *HTTPClient, Endpoint, std::string(channel));
+    return fetchManifest(ctx, *httpClient, endpoint, std::string(channel));
   };
-  if (!Channel.empty()) {
-    if (Channel != kStable && Channel != kDev)
-      return base::failf("{} is not a channel; tess publishes {} and {}", base::quote(Channel), kStable, kDev);
-    return Choice{TESS_TRY(fetch(Channel)), Channel};
+  if (!channel.empty()) {
+    if (channel != kStable && channel != kDev)
+      return base::failf("{} is not a channel; tess publishes {} and {}", base::quote(channel), kStable, kDev);
+    return Choice{TESS_TRY(fetch(channel)), channel};
   }
-  std::string own = TESS_TRY(ChannelFor(Version));
+  std::string own = TESS_TRY(channelFor(version));
   if (own == kStable) return Choice{TESS_TRY(fetch(kStable)), own};
 
   // A snapshot previews the next patch: once that patch is released, stable is the
@@ -54,35 +54,35 @@ base::Result<Updater::Choice> Updater::resolve(const base::Context& ctx) {
   if (!dev && !stable) return base::fail(dev.error());
   if (!stable) return Choice{std::move(*dev), std::string(kDev)};
   if (!dev) return Choice{std::move(*stable), std::string(kStable)};
-  if (compareVersions(stable->Version, dev->Version) >= 0) return Choice{std::move(*stable), std::string(kStable)};
+  if (compareVersions(stable->version, dev->version) >= 0) return Choice{std::move(*stable), std::string(kStable)};
   return Choice{std::move(*dev), std::string(kDev)};
 }
 
-base::Result<void> Updater::Run(const base::Context& ctx) {
+base::Result<void> Updater::run(const base::Context& ctx) {
   prepare();
   auto say = [this](const std::string& line) {
-    if (Out) *Out << line << std::flush;
+    if (out) *out << line << std::flush;
   };
   auto [manifest, channel] = TESS_TRY(resolve(ctx));
 
-  if (manifest.Version == Version) {
-    say(fmt::format("tess {} is already the newest build on the {} channel.\n", Version, channel));
+  if (manifest.version == version) {
+    say(fmt::format("tess {} is already the newest build on the {} channel.\n", version, channel));
     return {};
   }
-  const Artifact* artifact = findArtifact(manifest, OS, Arch);
+  const Artifact* artifact = findArtifact(manifest, os, arch);
   if (!artifact)
-    return base::failf("the {} channel publishes no tess {} build for {}/{}", channel, manifest.Version, OS, Arch);
-  LocatedExecutable exe = TESS_TRY(Executable());
+    return base::failf("the {} channel publishes no tess {} build for {}/{}", channel, manifest.version, os, arch);
+  LocatedExecutable exe = TESS_TRY(executable());
 
-  if (auto own = ChannelFor(Version); own && *own != channel)
+  if (auto own = channelFor(version); own && *own != channel)
     say(fmt::format("Leaving the {} channel: tess follows {} from here.\n", *own, channel));
-  const char* verb = compareVersions(manifest.Version, Version) < 0 ? "Rolling back" : "Updating";
-  say(fmt::format("{} tess {} → {} ({} channel)\n", verb, Version, manifest.Version, channel));
+  const char* verb = compareVersions(manifest.version, version) < 0 ? "Rolling back" : "Updating";
+  say(fmt::format("{} tess {} → {} ({} channel)\n", verb, version, manifest.version, channel));
 
-  std::string archive = TESS_TRY(downloadArtifact(ctx, *HTTPClient, *artifact));
-  std::string binary = TESS_TRY(extractExecutable(archive, artifact->File, executableName(OS)));
-  TESS_TRY_VOID(replaceExecutable(exe.path, exe.mode, binary, Endpoint));
-  say(fmt::format("Installed tess {} to {}\n", manifest.Version, exe.path));
+  std::string archive = TESS_TRY(downloadArtifact(ctx, *httpClient, *artifact));
+  std::string binary = TESS_TRY(extractExecutable(archive, artifact->file, executableName(os)));
+  TESS_TRY_VOID(replaceExecutable(exe.path, exe.mode, binary, endpoint));
+  say(fmt::format("Installed tess {} to {}\n", manifest.version, exe.path));
   return {};
 }
 

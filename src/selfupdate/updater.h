@@ -17,16 +17,16 @@
 namespace tess::selfupdate {
 
 struct Updater {
-  std::string Endpoint;  // manifests are read from it
-  std::string Version;   // the running build's
-  std::string Channel;   // asked for with --channel; empty when none
-  std::optional<net::HttpClient> HTTPClient;  // default: 120 s per request
-  std::ostream* Out = nullptr;                // progress lines
-  std::string OS;                             // default: the one built for
-  std::string Arch;                           // default: the one built for
-  ExecutableLocator Executable;               // default: currentExecutable
+  std::string endpoint;  // manifests are read from it
+  std::string version;   // the running build's
+  std::string channel;   // asked for with --channel; empty when none
+  std::optional<net::HttpClient> httpClient;  // default: 120 s per request
+  std::ostream* out = nullptr;                // progress lines
+  std::string os;                             // default: the one built for
+  std::string arch;                           // default: the one built for
+  ExecutableLocator executable;               // default: currentExecutable
 
-  base::Result<void> Run(const base::Context& ctx);
+  base::Result<void> run(const base::Context& ctx);
 
   // The manifest to update from and the channel it came from.
   struct Choice {

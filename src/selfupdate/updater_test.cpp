@@ -85,11 +85,11 @@ protected:
 
   Updater updater(std::string version, std::string channel = "") {
     Updater u;
-    u.Endpoint = server->baseURL();
-    u.Version = std::move(version);
-    u.Channel = std::move(channel);
-    u.Out = &out;
-    u.Executable = [this]() -> base::Result<LocatedExecutable> { return LocatedExecutable{exe.string(), 0755}; };
+    u.endpoint = server->baseURL();
+    u.version = std::move(version);
+    u.channel = std::move(channel);
+    u.out = &out;
+    u.executable = [this]() -> base::Result<LocatedExecutable> { return LocatedExecutable{exe.string(), 0755}; };
     return u;
   }
 
@@ -143,7 +143,7 @@ TEST_F(UpdaterTest, ChoosesTheChannelAndAnnouncesTheMove) {
     out.str("");
     for (auto& [channel, version] : c.published) publish(channel, version, channel + " build " + version);
 
-    auto r = updater(c.running, c.channelFlag).Run(base::Context::background());
+    auto r = updater(c.running, c.channelFlag).run(base::Context::background());
     ASSERT_TRUE(r) << r.error().text();
     std::string version = c.published.at(c.wantBuild);
     EXPECT_EQ(out.str(), c.wantOut + "Installed tess " + version + " to " + exe.string() + "\n");
@@ -155,7 +155,7 @@ TEST_F(UpdaterTest, ChoosesTheChannelAndAnnouncesTheMove) {
 
 TEST_F(UpdaterTest, TheNewestBuildAlreadyRunningIsLeftAlone) {
   publish("stable", "0.1.81", "stable build");
-  ASSERT_TRUE(updater("0.1.81").Run(base::Context::background()));
+  ASSERT_TRUE(updater("0.1.81").run(base::Context::background()));
   EXPECT_EQ(out.str(), "tess 0.1.81 is already the newest build on the stable channel.\n");
   EXPECT_EQ(readFile(exe), "installed build");
 }
@@ -164,9 +164,9 @@ TEST_F(UpdaterTest, AWindowsBuildComesAsAZipHoldingTessExe) {
   publish("stable", "0.1.81", "linux build");
   publish("stable", "0.1.81", "windows build", "windows-amd64");
   Updater u = updater("0.1.80");
-  u.OS = "windows";
-  u.Arch = "amd64";
-  auto r = u.Run(base::Context::background());
+  u.os = "windows";
+  u.arch = "amd64";
+  auto r = u.run(base::Context::background());
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(readFile(exe), "windows build");
 }
@@ -207,8 +207,8 @@ TEST_F(UpdaterTest, FailuresLeaveTheExecutableAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Updater u = updater(c.running, c.channelFlag);
-    u.Endpoint = c.endpoint;
-    auto r = u.Run(base::Context::background());
+    u.endpoint = c.endpoint;
+    auto r = u.run(base::Context::background());
     ASSERT_FALSE(r);
     if (c.want.ends_with("..."))
       EXPECT_THAT(r.error().text(), StartsWith(c.want.substr(0, c.want.size() - 3)));
@@ -224,23 +224,23 @@ TEST_F(UpdaterTest, ChecksumsCompareWithoutRegardToCase) {
   Updater u = updater("0.1.80");
   u.prepare();
   auto choice = u.resolve(base::Context::background()).value();
-  Artifact a = choice.manifest.Artifacts.at(0);
-  std::string right = a.SHA256;
+  Artifact a = choice.manifest.artifacts.at(0);
+  std::string right = a.shA256;
 
-  for (char& ch : a.SHA256) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-  EXPECT_TRUE(downloadArtifact(base::Context::background(), *u.HTTPClient, a));
+  for (char& ch : a.shA256) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_TRUE(downloadArtifact(base::Context::background(), *u.httpClient, a));
 
-  a.SHA256 = right;
-  a.SHA256.back() = right.back() == '0' ? '1' : '0';
-  auto r = downloadArtifact(base::Context::background(), *u.HTTPClient, a);
+  a.shA256 = right;
+  a.shA256.back() = right.back() == '0' ? '1' : '0';
+  auto r = downloadArtifact(base::Context::background(), *u.httpClient, a);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "checksum mismatch on " + a.File + ": the manifest says " + a.SHA256 +
+  EXPECT_EQ(r.error().text(), "checksum mismatch on " + a.file + ": the manifest says " + a.shA256 +
                                   ", the download hashes to " + right + " — nothing was replaced");
 
-  a.URL = server->baseURL() + "/install/stable/missing.tar.gz";
-  r = downloadArtifact(base::Context::background(), *u.HTTPClient, a);
+  a.url = server->baseURL() + "/install/stable/missing.tar.gz";
+  r = downloadArtifact(base::Context::background(), *u.httpClient, a);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "downloading " + a.File + ": 404 Not Found");
+  EXPECT_EQ(r.error().text(), "downloading " + a.file + ": 404 Not Found");
 }
 
 }  // namespace

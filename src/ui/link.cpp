@@ -4,7 +4,7 @@
 
 namespace tess::ui {
 
-std::string LinkTo(int fd, std::string_view text, std::string_view url) {
+std::string linkTo(int fd, std::string_view text, std::string_view url) {
   if (url.empty()) return std::string(text);
   if (!base::isTerminal(fd) || base::noColor()) return std::string(url);
   std::string s;

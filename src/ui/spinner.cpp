@@ -59,18 +59,18 @@ Spinner::Spinner(std::ostream& out, std::string label, bool animate, base::Clock
       stop_(base::Context::background().withCancel()),
       label_(std::move(label)) {}
 
-std::unique_ptr<Spinner> Spinner::New(std::ostream& out, std::string label, bool animate,
+std::unique_ptr<Spinner> Spinner::start(std::ostream& out, std::string label, bool animate,
                                       base::Clock& clock) {
   return std::unique_ptr<Spinner>(new Spinner(out, std::move(label), animate, clock));
 }
 
-std::unique_ptr<Spinner> Spinner::Start(std::ostream& out, int fd, std::string label) {
-  auto s = New(out, std::move(label), base::isTerminal(fd));
+std::unique_ptr<Spinner> Spinner::start(std::ostream& out, int fd, std::string label) {
+  auto s = start(out, std::move(label), base::isTerminal(fd));
   s->start();
   return s;
 }
 
-Spinner::~Spinner() { Stop(); }
+Spinner::~Spinner() { stop(); }
 
 void Spinner::write(std::string_view s) {
   out_ << s;
@@ -119,25 +119,25 @@ void Spinner::drawFrame(uint64_t i) {
   write(fmt::format("{}{} {}{}", kEraseLine, glyph, label_, clock));
 }
 
-void Spinner::Label(std::string label) {
+void Spinner::label(std::string label) {
   std::lock_guard lock(mu_);
   label_ = std::move(label);
 }
 
-void Spinner::Progress(int64_t done, int64_t total) {
+void Spinner::progress(int64_t done, int64_t total) {
   if (total <= 0) return;
   std::lock_guard lock(mu_);
   fraction_ = std::max(0.0, double(done) / double(total));
   updated_ = clock_.now();
 }
 
-Spinner& Spinner::Elapsed() {
+Spinner& Spinner::elapsed() {
   std::lock_guard lock(mu_);
   elapsed_ = true;
   return *this;
 }
 
-void Spinner::Println(std::string_view line) {
+void Spinner::println(std::string_view line) {
   std::lock_guard lock(mu_);
   std::string s;
   if (animate_) s += kEraseLine;
@@ -146,9 +146,9 @@ void Spinner::Println(std::string_view line) {
   write(s);
 }
 
-void Spinner::Done(std::string_view message) { close(message, {}); }
-void Spinner::Fail(std::string_view message) { close(message, kRed); }
-void Spinner::Stop() { close({}, {}); }
+void Spinner::done(std::string_view message) { close(message, {}); }
+void Spinner::fail(std::string_view message) { close(message, kRed); }
+void Spinner::stop() { close({}, {}); }
 
 void Spinner::close(std::string_view message, std::string_view bracketStyle) {
   std::call_once(once_, [&] {

@@ -22,10 +22,10 @@ class Spinner {
 public:
   // A spinner that is not started yet. It colours only when animating and NO_COLOR is
   // empty.
-  static std::unique_ptr<Spinner> New(std::ostream& out, std::string label, bool animate,
+  static std::unique_ptr<Spinner> start(std::ostream& out, std::string label, bool animate,
                                       base::Clock& clock = base::systemClock());
   // How every command makes one: animates exactly when fd is a terminal.
-  static std::unique_ptr<Spinner> Start(std::ostream& out, int fd, std::string label);
+  static std::unique_ptr<Spinner> start(std::ostream& out, int fd, std::string label);
 
   Spinner(const Spinner&) = delete;
   Spinner& operator=(const Spinner&) = delete;
@@ -35,16 +35,16 @@ public:
   // Draws the first frame (or prints the plain line) and starts the animation.
   void start();
 
-  void Label(std::string label);
+  void label(std::string label);
   // done of total; ignored when total <= 0. May be called from any thread.
-  void Progress(int64_t done, int64_t total);
-  Spinner& Elapsed();
-  void Println(std::string_view line);
+  void progress(int64_t done, int64_t total);
+  Spinner& elapsed();
+  void println(std::string_view line);
 
   // Only the first of these three has an effect.
-  void Done(std::string_view message);
-  void Fail(std::string_view message);
-  void Stop();
+  void done(std::string_view message);
+  void fail(std::string_view message);
+  void stop();
 
 private:
   Spinner(std::ostream& out, std::string label, bool animate, base::Clock& clock);

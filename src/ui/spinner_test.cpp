@@ -85,19 +85,19 @@ std::string lastFrame(const std::string& out) {
 
 TEST(Spinner, WithoutATerminalPrintsPlainLinesOnly) {
   std::ostringstream out;
-  auto s = Spinner::Start(out, -1, "Packing");
-  s->Label("Uploading");
-  s->Progress(3, 10);
-  s->Elapsed();
-  s->Println("a line");
-  s->Done("Uploaded");
-  s->Fail("again");
-  s->Done("again");
+  auto s = Spinner::start(out, -1, "Packing");
+  s->label("Uploading");
+  s->progress(3, 10);
+  s->elapsed();
+  s->println("a line");
+  s->done("Uploaded");
+  s->fail("again");
+  s->done("again");
   EXPECT_EQ(out.str(), "Packing\u2026\na line\n[T\u283FS] Uploaded\n");
   EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
 
   std::ostringstream quiet;
-  Spinner::Start(quiet, -1, "Waiting")->Stop();
+  Spinner::start(quiet, -1, "Waiting")->stop();
   EXPECT_EQ(quiet.str(), "Waiting\u2026\n");
 }
 
@@ -106,7 +106,7 @@ TEST(Spinner, AnimatesFramesAndLevelsWithoutColourUnderNoColor) {
   SharedSink sink;
   std::ostream out(&sink);
   base::FakeClock clock;
-  auto s = Spinner::New(out, "Building", true, clock);
+  auto s = Spinner::start(out, "Building", true, clock);
   s->start();
   ASSERT_TRUE(sink.waitCount(kErase, 1));
   EXPECT_EQ(lastFrame(sink.text()), "[T\u2819S] Building");
@@ -126,22 +126,22 @@ TEST(Spinner, AnimatesFramesAndLevelsWithoutColourUnderNoColor) {
   };
   for (const Case& c : {Case{5, 10, "\u28E6"}, Case{0, 10, "\u2840"}, Case{-4, 10, "\u2840"},
                         Case{3, 0, "\u2840"}, Case{99, 100, "\u28FF"}}) {
-    s->Progress(c.done, c.total);
+    s->progress(c.done, c.total);
     tick();
     EXPECT_EQ(lastFrame(sink.text()), "[T" + c.glyph + "S] Building") << c.done << "/" << c.total;
   }
   // Complete progress returns to the spinning frames.
-  s->Progress(10, 10);
+  s->progress(10, 10);
   tick();
   EXPECT_EQ(lastFrame(sink.text()).find("[T\u28FF"), std::string::npos);
 
-  s->Println("above");
-  s->Done("Built");
+  s->println("above");
+  s->done("Built");
   auto text = sink.text();
   EXPECT_NE(text.find(std::string(kErase) + "above\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with(std::string(kErase) + "[T\u283FS] Built\n")) << text;
   // Nothing is drawn after the closing line, and closing again adds nothing.
-  s->Fail("late");
+  s->fail("late");
   EXPECT_EQ(sink.text(), text);
 }
 
@@ -150,8 +150,8 @@ TEST(Spinner, StalledProgressBreathesAndTheClockCountsMinutes) {
   SharedSink sink;
   std::ostream out(&sink);
   base::FakeClock clock;
-  auto s = Spinner::New(out, "Uploading", true, clock);
-  s->Elapsed();
+  auto s = Spinner::start(out, "Uploading", true, clock);
+  s->elapsed();
   s->start();
   ASSERT_TRUE(sink.waitCount(kErase, 1));
   EXPECT_TRUE(lastFrame(sink.text()).ends_with(" Uploading  0:00"));
@@ -165,7 +165,7 @@ TEST(Spinner, StalledProgressBreathesAndTheClockCountsMinutes) {
     clock.advance(d);
     ASSERT_TRUE(sink.waitCount(kErase, ++frames));
   };
-  s->Progress(1, 4);
+  s->progress(1, 4);
   tick(100ms);
   EXPECT_NE(lastFrame(sink.text()).find("\u28C4"), std::string::npos);
 
@@ -186,7 +186,7 @@ TEST(Spinner, StalledProgressBreathesAndTheClockCountsMinutes) {
   EXPECT_TRUE(sawStyled && sawPlain);
 
   // A new progress call brings the level back at once.
-  s->Progress(3, 4);
+  s->progress(3, 4);
   tick(100ms);
   EXPECT_NE(lastFrame(sink.text()).find("\u28F7"), std::string::npos);
 
@@ -196,7 +196,7 @@ TEST(Spinner, StalledProgressBreathesAndTheClockCountsMinutes) {
   tick(74min);
   EXPECT_TRUE(lastFrame(sink.text()).ends_with("  75:10")) << lastFrame(sink.text());
 
-  s->Fail("Failed");
+  s->fail("Failed");
   EXPECT_TRUE(sink.text().ends_with("\x1b[31m[\x1b[0m\x1b[32mT\x1b[0m\u283F\x1b[31mS\x1b[0m\x1b[31m]"
                                     "\x1b[0m Failed\n"))
       << sink.text();
@@ -205,13 +205,13 @@ TEST(Spinner, StalledProgressBreathesAndTheClockCountsMinutes) {
 TEST(Spinner, OnARealTerminalStartAnimatesAndLinksAreHyperlinks) {
   auto child = base::PtyProcess::spawn([] {
     ::unsetenv("NO_COLOR");
-    std::cout << LinkTo(STDOUT_FILENO, "docs", "https://x.example/d") << "\n" << std::flush;
-    auto s = Spinner::Start(std::cout, STDOUT_FILENO, "Waiting");
+    std::cout << linkTo(STDOUT_FILENO, "docs", "https://x.example/d") << "\n" << std::flush;
+    auto s = Spinner::start(std::cout, STDOUT_FILENO, "Waiting");
     std::string line;
     std::getline(std::cin, line);  // the test types a line once it saw frames
-    s->Done("Approved");
+    s->done("Approved");
     ::setenv("NO_COLOR", "1", 1);
-    std::cout << LinkTo(STDOUT_FILENO, "docs", "https://x.example/d") << "\n" << std::flush;
+    std::cout << linkTo(STDOUT_FILENO, "docs", "https://x.example/d") << "\n" << std::flush;
     return 0;
   });
   ASSERT_TRUE(child) << child.error().text();
@@ -228,8 +228,8 @@ TEST(Spinner, OnARealTerminalStartAnimatesAndLinksAreHyperlinks) {
 }
 
 TEST(LinkTo, WithoutATerminal) {
-  EXPECT_EQ(LinkTo(-1, "text", "https://u"), "https://u");
-  EXPECT_EQ(LinkTo(-1, "text", ""), "text");
+  EXPECT_EQ(linkTo(-1, "text", "https://u"), "https://u");
+  EXPECT_EQ(linkTo(-1, "text", ""), "text");
 }
 
 }  // namespace

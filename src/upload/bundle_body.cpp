@@ -27,7 +27,7 @@ std::string encodeManifest(const bundle::Bundle& b, const std::string& deploymen
       e["dockerfile"] = c.dockerfile;
       Json extra = Json::array();
       for (const auto& a : c.additionalContexts) {
-        if (!a.Uploaded()) continue;
+        if (!a.uploaded()) continue;
         Json x = Json::object();
         x["name"] = a.name;
         x["contextSha256"] = a.sha256;

@@ -127,7 +127,7 @@ TEST(BundleBody, WithoutContextsSendsNullContextsAndOnlyDocumentSecretsImages) {
 TEST(BundleBody, MissingImageArchiveFailsWithTheFileError) {
   bundle::Bundle b;
   std::vector<ForwardedImage> images = {{"web", "nginx", "abc", "/nonexistent/n.tar.gz", false}};
-  counter c(discard());
+  Counter c(discard());
   auto r = writeBody(c, "B", encodeManifest(b, "", images, false), b, images);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "open /nonexistent/n.tar.gz: no such file or directory");
@@ -136,7 +136,7 @@ TEST(BundleBody, MissingImageArchiveFailsWithTheFileError) {
 TEST(Counter, ReportsEveryChunkOfAtMost64KiBAndEndsAtTheTotal) {
   StringWriter sink;
   std::vector<std::pair<int64_t, int64_t>> reports;
-  counter c(sink, 150000, [&](int64_t n, int64_t total) { reports.emplace_back(n, total); });
+  Counter c(sink, 150000, [&](int64_t n, int64_t total) { reports.emplace_back(n, total); });
   ASSERT_TRUE(c.write(std::string(140000, 'x')));
   ASSERT_TRUE(c.write(std::string(10000, 'y')));
   EXPECT_EQ(sink.text.size(), 150000u);
@@ -144,7 +144,7 @@ TEST(Counter, ReportsEveryChunkOfAtMost64KiBAndEndsAtTheTotal) {
       {65536, 150000}, {131072, 150000}, {140000, 150000}, {150000, 150000}};
   EXPECT_EQ(reports, want);
 
-  counter plain(discard());
+  Counter plain(discard());
   ASSERT_TRUE(plain.write(std::string(200000, 'z')));
   EXPECT_EQ(plain.n, 200000);
 }
@@ -158,11 +158,11 @@ TEST(Counter, StopsAtTheFirstWriteError) {
     }
   } failing;
   int reports = 0;
-  counter c(failing, 0, [&](int64_t, int64_t) { ++reports; });
-  auto r = c.write(std::string(3 * counter::kChunk, 'x'));
+  Counter c(failing, 0, [&](int64_t, int64_t) { ++reports; });
+  auto r = c.write(std::string(3 * Counter::kChunk, 'x'));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "pipe closed");
-  EXPECT_EQ(c.n, static_cast<int64_t>(counter::kChunk));
+  EXPECT_EQ(c.n, static_cast<int64_t>(Counter::kChunk));
   EXPECT_EQ(reports, 1);
 }
 

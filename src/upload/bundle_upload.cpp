@@ -37,7 +37,7 @@ Deployment decodeDeployment(const client::Json& j) {
 
 }  // namespace
 
-base::Result<Deployment> Bundle(const base::Context& ctx, const client::Client& cl, const std::string& app,
+base::Result<Deployment> bundle(const base::Context& ctx, const client::Client& cl, const std::string& app,
                                 const std::string& deployment, const std::string& org, const bundle::Bundle& b,
                                 const std::vector<ForwardedImage>& images, bool force, const ProgressFunc& progress) {
   if (app.empty()) return base::failf("application slug is required");
@@ -45,23 +45,23 @@ base::Result<Deployment> Bundle(const base::Context& ctx, const client::Client& 
   const std::string boundary = randomBoundary();
 
   // Counting pass: also surfaces an unreadable archive before anything is sent.
-  counter count(discard());
+  Counter count(discard());
   TESS_TRY_VOID(writeBody(count, boundary, manifest, b, images));
   const int64_t total = count.n;
 
   // A pipe no larger than one progress chunk keeps the reports in step with what the
   // transport has actually taken.
-  auto pipe = std::make_shared<net::BodyPipe>(total, counter::kChunk);
+  auto pipe = std::make_shared<net::BodyPipe>(total, Counter::kChunk);
   std::string path = "/applications/" + client::pathEscape(app) + "/bundle";
   if (!org.empty()) path += "?org=" + client::queryEscape(org);
-  auto req = cl.NewRequest(ctx, "POST", path, pipe);
+  auto req = cl.newRequest(ctx, "POST", path, pipe);
   if (!req) return base::fail(req.error());
   net::setHeader(req->headers, "Content-Type", "multipart/form-data; boundary=" + boundary);
 
   base::Context producerCtx = ctx.withCancel();
   std::thread producer([&, pipe] {
     PipeWriter to(*pipe, producerCtx);
-    counter sending(to, total, progress);
+    Counter sending(to, total, progress);
     auto r = writeBody(sending, boundary, manifest, b, images);
     pipe->closeWrite(r ? std::nullopt : std::optional<base::Error>(r.error()));
   });
@@ -87,7 +87,7 @@ base::Result<Deployment> Bundle(const base::Context& ctx, const client::Client& 
   (*res)->close();
 
   if (status < 200 || status > 299)
-    return base::fail(base::wrap(client::APIErrorFrom(status, answer).asError(), "bundle upload failed"));
+    return base::fail(base::wrap(client::apiErrorFrom(status, answer).asError(), "bundle upload failed"));
   try {
     return decodeDeployment(client::Json::parse(answer));
   } catch (const std::exception& e) {

@@ -22,7 +22,7 @@ using ProgressFunc = std::function<void(int64_t sent, int64_t total)>;
 // is produced twice: once to count it, so the request declares its length, and once
 // into the request as the transport takes it. A refusal is "bundle upload failed:"
 // around the APIError, which carries the conflicting revision of a 409.
-base::Result<Deployment> Bundle(const base::Context& ctx, const client::Client& cl, const std::string& app,
+base::Result<Deployment> bundle(const base::Context& ctx, const client::Client& cl, const std::string& app,
                                 const std::string& deployment, const std::string& org, const bundle::Bundle& b,
                                 const std::vector<ForwardedImage>& images, bool force, const ProgressFunc& progress);
 

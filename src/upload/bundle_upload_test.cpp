@@ -26,7 +26,7 @@ struct Platform {
     o.token = "upload-test-token";
     server = localplatform::Server::start(std::move(o)).value();
   }
-  client::Client client() const { return client::New(server->baseURL(), server->token()); }
+  client::Client client() const { return client::Client(server->baseURL(), server->token()); }
   std::vector<localplatform::LoggedRequest> bundleRequests() const {
     std::vector<localplatform::LoggedRequest> out;
     for (auto& r : server->script().requests())
@@ -70,7 +70,7 @@ struct Project {
 };
 
 void createApp(const client::Client& cl, const std::string& slug) {
-  ASSERT_TRUE(client::CreateApplicationWithIsolation(cl, base::Context::background(), slug, slug, "local", ""));
+  ASSERT_TRUE(client::createApplicationWithIsolation(base::Context::background(), cl, slug, slug, "local", ""));
 }
 
 TEST(BundleUpload, DeclaresTheLengthItSendsAndReportsProgressUpToTheTotal) {
@@ -80,7 +80,7 @@ TEST(BundleUpload, DeclaresTheLengthItSendsAndReportsProgressUpToTheTotal) {
   Project proj;
   std::mutex mu;
   std::vector<std::pair<int64_t, int64_t>> reports;
-  auto d = Bundle(base::Context::background(), cl, "shop", "main", "", proj.bundle(), {}, false,
+  auto d = bundle(base::Context::background(), cl, "shop", "main", "", proj.bundle(), {}, false,
                   [&](int64_t n, int64_t total) {
                     std::lock_guard l(mu);
                     reports.emplace_back(n, total);
@@ -116,25 +116,25 @@ TEST(BundleUpload, IdenticalUploadIsRefusedWithTheRevisionUnlessForced) {
   Project proj;
   auto b = proj.bundle();
   auto ctx = base::Context::background();
-  ASSERT_TRUE(Bundle(ctx, cl, "shop", "main", "", b, {}, false, nullptr));
+  ASSERT_TRUE(bundle(ctx, cl, "shop", "main", "", b, {}, false, nullptr));
 
-  auto again = Bundle(ctx, cl, "shop", "main", "", b, {}, false, nullptr);
+  auto again = bundle(ctx, cl, "shop", "main", "", b, {}, false, nullptr);
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().text().starts_with("bundle upload failed: this upload is identical to revision #1"))
       << again.error().text();
   auto* api = again.error().find<client::APIError>();
-  ASSERT_TRUE(api && api->Conflicting);
-  EXPECT_EQ(api->Status, 409);
-  EXPECT_EQ(api->Conflicting->Sequence, 1);
-  EXPECT_FALSE(api->Conflicting->URL.empty());
+  ASSERT_TRUE(api && api->conflicting);
+  EXPECT_EQ(api->status, 409);
+  EXPECT_EQ(api->conflicting->sequence, 1);
+  EXPECT_FALSE(api->conflicting->url.empty());
 
-  auto forced = Bundle(ctx, cl, "shop", "main", "", b, {}, true, nullptr);
+  auto forced = bundle(ctx, cl, "shop", "main", "", b, {}, true, nullptr);
   ASSERT_TRUE(forced) << forced.error().text();
   EXPECT_EQ(forced->sequence, 2);
 
   // A changed secret value is a different bundle.
   b.mountSecrets[0].value = "rotated";
-  auto changed = Bundle(ctx, cl, "shop", "main", "", b, {}, false, nullptr);
+  auto changed = bundle(ctx, cl, "shop", "main", "", b, {}, false, nullptr);
   ASSERT_TRUE(changed) << changed.error().text();
   EXPECT_EQ(changed->sequence, 3);
 }
@@ -148,7 +148,7 @@ TEST(BundleUpload, PlatformRefusesWhatDoesNotMatchTheManifest) {
 
   auto tampered = proj.bundle();
   tampered.contexts[0].sha256 = std::string(64, 'a');
-  auto r = Bundle(ctx, cl, "shop", "", "", tampered, {}, false, nullptr);
+  auto r = bundle(ctx, cl, "shop", "", "", tampered, {}, false, nullptr);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with(
       "bundle upload failed: part \"context:web\" does not match its digest: its tar stream hashes to "))
@@ -156,13 +156,13 @@ TEST(BundleUpload, PlatformRefusesWhatDoesNotMatchTheManifest) {
 
   auto notGzip = proj.bundle();
   notGzip.contexts[0].tarGz = "plain bytes";
-  r = Bundle(ctx, cl, "shop", "", "", notGzip, {}, false, nullptr);
+  r = bundle(ctx, cl, "shop", "", "", notGzip, {}, false, nullptr);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("bundle upload failed: part \"context:web\": gzip: ")) << r.error().text();
 
   auto strangerSecret = proj.bundle();
   strangerSecret.mountSecrets.push_back({"ghost", "key", "x"});
-  r = Bundle(ctx, cl, "shop", "", "", strangerSecret, {}, false, nullptr);
+  r = bundle(ctx, cl, "shop", "", "", strangerSecret, {}, false, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
             "bundle upload failed: part \"secret:ghost:key\" names service \"ghost\", which the compose document "
@@ -215,7 +215,7 @@ TEST(BundleUpload, PlatformChecksForwardedImagesAndHoldsThemOnceTaken) {
       {"base image held", heldBase(), {}, ""},
   };
   for (const auto& c : cases) {
-    auto r = Bundle(ctx, cl, "shop", "", "", c.bundle, c.images, true, nullptr);
+    auto r = bundle(ctx, cl, "shop", "", "", c.bundle, c.images, true, nullptr);
     if (c.err.empty()) {
       EXPECT_TRUE(r) << c.name << ": " << r.error().text();
     } else {
@@ -225,7 +225,7 @@ TEST(BundleUpload, PlatformChecksForwardedImagesAndHoldsThemOnceTaken) {
   }
   // The held lookup answers the same, for either list, and leaves out what it lacks.
   std::vector<std::string> asked{packed.sha256, std::string(64, 'd')};
-  auto held = client::HeldImages(ctx, cl, "shop", "", &asked, &asked);
+  auto held = client::heldImages(ctx, cl, "shop", "", &asked, &asked);
   ASSERT_TRUE(held) << held.error().text();
   EXPECT_EQ(held->images, std::set<std::string>{packed.sha256});
   EXPECT_EQ(held->contexts, std::set<std::string>{packed.sha256});
@@ -236,11 +236,11 @@ TEST(BundleUpload, FailsBeforeAnyRequestWhenAnArchiveIsMissingOrTheSlugEmpty) {
   auto cl = p.client();
   Project proj;
   std::vector<ForwardedImage> images = {{"db", "postgres:16", std::string(64, 'b'), "/nonexistent/db.tar.gz", false}};
-  auto r = Bundle(base::Context::background(), cl, "shop", "", "", proj.bundle(), images, false, nullptr);
+  auto r = bundle(base::Context::background(), cl, "shop", "", "", proj.bundle(), images, false, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "open /nonexistent/db.tar.gz: no such file or directory");
 
-  r = Bundle(base::Context::background(), cl, "", "", "", proj.bundle(), {}, false, nullptr);
+  r = bundle(base::Context::background(), cl, "", "", "", proj.bundle(), {}, false, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "application slug is required");
   EXPECT_TRUE(p.server->script().requests().empty());
@@ -249,12 +249,12 @@ TEST(BundleUpload, FailsBeforeAnyRequestWhenAnArchiveIsMissingOrTheSlugEmpty) {
 TEST(BundleUpload, EscapesTheSlugAsOneSegmentAndTheOrganizationAsAQueryValue) {
   Platform p;
   Project proj;
-  auto r = Bundle(base::Context::background(), p.client(), "a/b", "", "my org", proj.bundle(), {}, false, nullptr);
+  auto r = bundle(base::Context::background(), p.client(), "a/b", "", "my org", proj.bundle(), {}, false, nullptr);
   ASSERT_FALSE(r);
   auto logged = p.bundleRequests();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].target, "/applications/a%2Fb/bundle?org=my+org");
-  EXPECT_EQ(r.error().find<client::APIError>()->Status, 404);
+  EXPECT_EQ(r.error().find<client::APIError>()->status, 404);
 }
 
 }  // namespace

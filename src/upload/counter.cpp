@@ -18,7 +18,7 @@ Writer& discard() {
   return d;
 }
 
-base::Result<void> counter::write(std::string_view data) {
+base::Result<void> Counter::write(std::string_view data) {
   while (!data.empty()) {
     size_t k = report ? std::min(data.size(), kChunk) : data.size();
     TESS_TRY_VOID(w->write(data.substr(0, k)));

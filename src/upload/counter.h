@@ -23,7 +23,7 @@ Writer& discard();
 // Passes bytes on to w and counts them. With a report callback, bytes go on in chunks
 // of at most 64 KiB and the callback hears (count so far, total) after each one, so
 // progress follows what the transport takes rather than what the producer has made.
-struct counter : Writer {
+struct Counter : Writer {
   static constexpr size_t kChunk = 64 * 1024;
 
   Writer* w = nullptr;
@@ -31,7 +31,7 @@ struct counter : Writer {
   int64_t total = 0;
   std::function<void(int64_t, int64_t)> report;
 
-  counter(Writer& to, int64_t total = 0, std::function<void(int64_t, int64_t)> report = nullptr)
+  Counter(Writer& to, int64_t total = 0, std::function<void(int64_t, int64_t)> report = nullptr)
       : w(&to), total(total), report(std::move(report)) {}
 
   base::Result<void> write(std::string_view data) override;

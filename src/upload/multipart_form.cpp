@@ -38,7 +38,7 @@ base::Result<void> writeFilePart(FormWriter& form, std::string_view name, std::s
   TESS_TRY_VOID(form.createPart(name, filename, contentType));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::failf("open {}: {}", path, base::errnoText(errno));
-  std::string buf(counter::kChunk, '\0');
+  std::string buf(Counter::kChunk, '\0');
   base::Result<void> result;
   for (;;) {
     ssize_t k = ::read(fd, buf.data(), buf.size());

@@ -43,45 +43,45 @@ struct Archive {
 
 }  // namespace
 
-Built Build(const std::string& dir, std::vector<Change> changes) {
-  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.Path < b.Path; });
+Built build(const std::string& dir, std::vector<Change> changes) {
+  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.path < b.path; });
   Built out;
   std::vector<std::string> deletes;
   Archive cur;
   for (const auto& c : changes) {
-    std::string full = dir + "/" + c.Path;
+    std::string full = dir + "/" + c.path;
     struct stat st {};
-    if (c.Deleted) {
-      deletes.push_back(c.Path);
+    if (c.deleted) {
+      deletes.push_back(c.path);
       continue;
     }
     if (::lstat(full.c_str(), &st) != 0) {
       int e = errno;
       if (e == ENOENT || e == ENOTDIR)
-        deletes.push_back(c.Path);
+        deletes.push_back(c.path);
       else
-        out.skipped.push_back(fmt::format("skipped {}: lstat {}: {}", c.Path, full, base::errnoText(e)));
+        out.skipped.push_back(fmt::format("skipped {}: lstat {}: {}", c.path, full, base::errnoText(e)));
       continue;
     }
     if (S_ISDIR(st.st_mode)) continue;
     if (!S_ISREG(st.st_mode)) {
-      out.skipped.push_back(fmt::format("skipped {}: not a plain file or directory", c.Path));
+      out.skipped.push_back(fmt::format("skipped {}: not a plain file or directory", c.path));
       continue;
     }
     if (st.st_size > kMaxFileBytes) {
-      out.skipped.push_back(fmt::format("skipped {}: {} MiB is over the {} MiB limit", c.Path, st.st_size >> 20,
+      out.skipped.push_back(fmt::format("skipped {}: {} MiB is over the {} MiB limit", c.path, st.st_size >> 20,
                                         kMaxFileBytes >> 20));
       continue;
     }
     if (cur.files > 0 && cur.content + st.st_size > kRotateBytes) out.batches.push_back(cur.close());
     auto data = base::readFile(full);
     if (!data) {
-      out.skipped.push_back(fmt::format("skipped {}: {}", c.Path, data.error()));
+      out.skipped.push_back(fmt::format("skipped {}: {}", c.path, data.error()));
       continue;
     }
-    auto header = ustarHeader(c.Path, st, static_cast<int64_t>(data->size()));
+    auto header = ustarHeader(c.path, st, static_cast<int64_t>(data->size()));
     if (!header) {
-      out.skipped.push_back(fmt::format("skipped {}: {}", c.Path, header.error()));
+      out.skipped.push_back(fmt::format("skipped {}: {}", c.path, header.error()));
       continue;
     }
     cur.tar += *header;
@@ -94,7 +94,7 @@ Built Build(const std::string& dir, std::vector<Change> changes) {
   for (size_t i = 0; i < deletes.size(); i += kDeletesPerBatch) {
     Batch b;
     size_t end = std::min(deletes.size(), i + kDeletesPerBatch);
-    b.Deletes.assign(deletes.begin() + static_cast<long>(i), deletes.begin() + static_cast<long>(end));
+    b.deletes.assign(deletes.begin() + static_cast<long>(i), deletes.begin() + static_cast<long>(end));
     out.batches.push_back(std::move(b));
   }
   return out;

@@ -20,6 +20,6 @@ struct Built {
   std::vector<std::string> skipped;  // messages, one per file left out
 };
 
-Built Build(const std::string& dir, std::vector<Change> changes);
+Built build(const std::string& dir, std::vector<Change> changes);
 
 }  // namespace tess::watch

@@ -56,42 +56,42 @@ TEST_F(BuildTest, FilesInByteOrderThenDeletionBatchesOf500) {
   std::vector<Change> cs = {{"sub/a.txt", false}, {"b.txt", false}, {"B.txt", false}, {"emptydir", false},
                             {"gone-since", false}};
   for (int i = 0; i < 1199; i++) cs.push_back({fmt::format("del/{:04}", i), true});
-  auto [batches, skipped] = Build(dir.string(), cs);
+  auto [batches, skipped] = build(dir.string(), cs);
   EXPECT_TRUE(skipped.empty());
   ASSERT_EQ(batches.size(), 4u);
-  EXPECT_EQ(entries(batches[0].Tar), (std::vector<std::string>{"B.txt", "b.txt", "sub/a.txt"}));
-  EXPECT_EQ(batches[0].Files, 3);
-  EXPECT_EQ(batches[0].Tar.size() % 512, 0u);
-  EXPECT_EQ(batches[0].Tar.substr(batches[0].Tar.size() - 1024), std::string(1024, '\0'));
+  EXPECT_EQ(entries(batches[0].tar), (std::vector<std::string>{"B.txt", "b.txt", "sub/a.txt"}));
+  EXPECT_EQ(batches[0].files, 3);
+  EXPECT_EQ(batches[0].tar.size() % 512, 0u);
+  EXPECT_EQ(batches[0].tar.substr(batches[0].tar.size() - 1024), std::string(1024, '\0'));
   std::vector<size_t> sizes;
   for (size_t i = 1; i < 4; i++) {
-    EXPECT_TRUE(batches[i].Tar.empty());
-    EXPECT_EQ(batches[i].Files, 0);
-    sizes.push_back(batches[i].Deletes.size());
+    EXPECT_TRUE(batches[i].tar.empty());
+    EXPECT_EQ(batches[i].files, 0);
+    sizes.push_back(batches[i].deletes.size());
   }
   EXPECT_EQ(sizes, (std::vector<size_t>{500, 500, 200}));
-  EXPECT_EQ(batches[1].Deletes.front(), "del/0000");
-  EXPECT_EQ(batches[3].Deletes.back(), "gone-since");  // a file gone by the flush is deleted
+  EXPECT_EQ(batches[1].deletes.front(), "del/0000");
+  EXPECT_EQ(batches[3].deletes.back(), "gone-since");  // a file gone by the flush is deleted
 }
 
 TEST_F(BuildTest, RotationAndSizeLimit) {
   sized("a40", 40 << 20);
   sized("b30", 30 << 20);
-  auto two = Build(dir.string(), {{"a40", false}, {"b30", false}});
+  auto two = build(dir.string(), {{"a40", false}, {"b30", false}});
   ASSERT_EQ(two.batches.size(), 2u);
-  EXPECT_EQ(two.batches[0].Files, 1);
-  EXPECT_EQ(two.batches[1].Files, 1);
+  EXPECT_EQ(two.batches[0].files, 1);
+  EXPECT_EQ(two.batches[1].files, 1);
 
   sized("c30", 30 << 20);
-  auto one = Build(dir.string(), {{"b30", false}, {"c30", false}});
+  auto one = build(dir.string(), {{"b30", false}, {"c30", false}});
   ASSERT_EQ(one.batches.size(), 1u);
-  EXPECT_EQ(one.batches[0].Files, 2);
+  EXPECT_EQ(one.batches[0].files, 2);
 
   sized("exact", kMaxFileBytes);
   sized("over", kMaxFileBytes + 1);
-  auto limit = Build(dir.string(), {{"exact", false}, {"over", false}});
+  auto limit = build(dir.string(), {{"exact", false}, {"over", false}});
   ASSERT_EQ(limit.batches.size(), 1u);
-  EXPECT_EQ(entries(limit.batches[0].Tar), std::vector<std::string>{"exact"});
+  EXPECT_EQ(entries(limit.batches[0].tar), std::vector<std::string>{"exact"});
   EXPECT_EQ(limit.skipped, std::vector<std::string>{"skipped over: 64 MiB is over the 64 MiB limit"});
 }
 
@@ -100,34 +100,34 @@ TEST_F(BuildTest, LinksAndUnencodableNamesAreSkipped) {
   fs::create_symlink("target", dir / "link");
   std::string longName(120, 'n');
   write(longName, "x");
-  auto built = Build(dir.string(), {{"link", false}, {longName, false}, {"target", false}});
+  auto built = build(dir.string(), {{"link", false}, {longName, false}, {"target", false}});
   EXPECT_EQ(built.skipped.size(), 2u);
   EXPECT_EQ(built.skipped[0], "skipped link: not a plain file or directory");
   EXPECT_TRUE(built.skipped[1].starts_with("skipped " + longName + ": ")) << built.skipped[1];
   ASSERT_EQ(built.batches.size(), 1u);
-  EXPECT_EQ(entries(built.batches[0].Tar), std::vector<std::string>{"target"});
+  EXPECT_EQ(entries(built.batches[0].tar), std::vector<std::string>{"target"});
 }
 
 TEST_F(BuildTest, MatcherRules) {
   write(".dockerignore", "*\n");
-  auto m = NewMatcher(dir.string());
+  auto m = newMatcher(dir.string());
   ASSERT_TRUE(m.has_value());
-  EXPECT_FALSE(m->Ignored("Dockerfile"));
-  EXPECT_TRUE(m->Ignored("sub/Dockerfile"));
-  EXPECT_TRUE(m->Ignored("main.go"));
+  EXPECT_FALSE(m->ignored("Dockerfile"));
+  EXPECT_TRUE(m->ignored("sub/Dockerfile"));
+  EXPECT_TRUE(m->ignored("main.go"));
 
   write(".dockerignore", "# only comments\n\n");
-  auto none = NewMatcher(dir.string());
+  auto none = newMatcher(dir.string());
   ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->Ignored(".git/HEAD"));
-  EXPECT_TRUE(none->Ignored("node_modules\\x\\index.js"));
-  EXPECT_FALSE(none->Ignored("lib/node_modules/x.js"));
+  EXPECT_TRUE(none->ignored(".git/HEAD"));
+  EXPECT_TRUE(none->ignored("node_modules\\x\\index.js"));
+  EXPECT_FALSE(none->ignored("lib/node_modules/x.js"));
 
   write(".dockerignore", "build\n!build/keep\n");
-  auto ex = NewMatcher(dir.string());
+  auto ex = newMatcher(dir.string());
   ASSERT_TRUE(ex.has_value());
-  EXPECT_TRUE(ex->Ignored("build/out.o"));
-  EXPECT_FALSE(ex->Ignored("build/keep"));
+  EXPECT_TRUE(ex->ignored("build/out.o"));
+  EXPECT_FALSE(ex->ignored("build/keep"));
 }
 
 }  // namespace

@@ -8,20 +8,20 @@
 namespace tess::watch {
 
 struct Target {
-  std::string Service;
-  std::string Dir;   // local build-context directory
-  std::string Root;  // absolute directory inside the container the context maps to
+  std::string service;
+  std::string dir;   // local build-context directory
+  std::string root;  // absolute directory inside the container the context maps to
 };
 
 struct Change {
-  std::string Path;  // relative to the target's Dir, "/"-separated, never empty
-  bool Deleted = false;
+  std::string path;  // relative to the target's Dir, "/"-separated, never empty
+  bool deleted = false;
 };
 
 struct Batch {
-  std::string Tar;  // a complete archive, or empty for a deletion batch
-  int Files = 0;
-  std::vector<std::string> Deletes;
+  std::string tar;  // a complete archive, or empty for a deletion batch
+  int files = 0;
+  std::vector<std::string> deletes;
 };
 
 }  // namespace tess::watch

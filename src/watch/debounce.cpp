@@ -56,7 +56,7 @@ base::Context ChangeQueue::wakeOnArrival(const base::Context& ctx) {
 
 void Debouncer::add(Change c, base::TimePoint now) {
   if (pending_.empty()) deadline_ = now + longest_;
-  std::string key = c.Path;
+  std::string key = c.path;
   pending_[key] = std::move(c);
   base::Duration left = std::max(base::Duration::zero(), deadline_ - now);
   fireAt_ = now + std::min(quiet_, left);
@@ -70,7 +70,7 @@ std::vector<Change> Debouncer::take() {
   return out;
 }
 
-void Debounce(const base::Context& ctx, ChangeQueue& queue, base::Duration quiet, base::Duration longest,
+void debounce(const base::Context& ctx, ChangeQueue& queue, base::Duration quiet, base::Duration longest,
               const std::function<void(std::vector<Change>)>& flush, base::Clock& clock) {
   Debouncer d(quiet, longest);
   for (;;) {

@@ -58,7 +58,7 @@ private:
 
 // Runs until ctx ends (pending changes dropped) or the queue is closed (pending
 // changes flushed once more). flush runs on the calling thread.
-void Debounce(const base::Context& ctx, ChangeQueue& queue, base::Duration quiet, base::Duration longest,
+void debounce(const base::Context& ctx, ChangeQueue& queue, base::Duration quiet, base::Duration longest,
               const std::function<void(std::vector<Change>)>& flush, base::Clock& clock = base::systemClock());
 
 }  // namespace tess::watch

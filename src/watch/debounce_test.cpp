@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 std::vector<std::string> paths(std::vector<Change> cs) {
   std::vector<std::string> out;
-  for (auto& c : cs) out.push_back(c.Path + (c.Deleted ? " deleted" : ""));
+  for (auto& c : cs) out.push_back(c.path + (c.deleted ? " deleted" : ""));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -64,7 +64,7 @@ TEST(Debounce, FlushesOnceAfterQuietPeriodOnFakeClock) {
   ASSERT_TRUE(q.push(base::Context::background(), {"a.txt", false}));
   ASSERT_TRUE(q.push(base::Context::background(), {"a.txt", false}));
   std::thread t([&] {
-    Debounce(base::Context::background(), q, 200ms, 2s,
+    debounce(base::Context::background(), q, 200ms, 2s,
              [&](std::vector<Change> cs) {
                std::lock_guard l(mu);
                flushes.push_back(std::move(cs));
@@ -92,7 +92,7 @@ TEST(Debounce, CancellationDropsPendingChanges) {
   ChangeQueue q(256);
   auto ctx = base::Context::background().withCancel();
   int flushed = 0;
-  std::thread t([&] { Debounce(ctx, q, 200ms, 2s, [&](std::vector<Change>) { flushed++; }, clock); });
+  std::thread t([&] { debounce(ctx, q, 200ms, 2s, [&](std::vector<Change>) { flushed++; }, clock); });
   ASSERT_TRUE(q.push(ctx, {"a", false}));
   while (clock.sleepers() == 0) std::this_thread::yield();
   ctx.cancel();

@@ -47,7 +47,7 @@ std::optional<std::string> copyOfContext(const std::vector<std::string>& ws, con
   return joinPath(*cwd, dest);
 }
 
-std::optional<std::string> RootFromDockerfile(const std::string& path) {
+std::optional<std::string> rootFromDockerfile(const std::string& path) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
   std::optional<std::string> cwd = "/";

@@ -10,7 +10,7 @@ namespace tess::watch {
 
 // None when the file cannot be opened, shows no copy of the context, or copies it
 // to "/".
-std::optional<std::string> RootFromDockerfile(const std::string& path);
+std::optional<std::string> rootFromDockerfile(const std::string& path);
 
 // The destination of a COPY/ADD given the words after the keyword and the working
 // directory (none when undetermined); none unless it copies the whole context.

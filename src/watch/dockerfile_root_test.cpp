@@ -33,9 +33,9 @@ TEST(RootFromDockerfile, Cases) {
   for (const auto& c : cases) {
     auto path = dir / "Dockerfile";
     std::ofstream(path) << c.dockerfile;
-    EXPECT_EQ(RootFromDockerfile(path.string()), c.root) << c.name;
+    EXPECT_EQ(rootFromDockerfile(path.string()), c.root) << c.name;
   }
-  EXPECT_EQ(RootFromDockerfile((dir / "missing").string()), std::nullopt);
+  EXPECT_EQ(rootFromDockerfile((dir / "missing").string()), std::nullopt);
   std::filesystem::remove_all(dir);
 }
 

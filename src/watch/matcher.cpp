@@ -6,7 +6,7 @@
 
 namespace tess::watch {
 
-bool Matcher::Ignored(std::string_view relIn) const {
+bool Matcher::ignored(std::string_view relIn) const {
   std::string rel(relIn);
   for (char& c : rel)
     if (c == '\\') c = '/';
@@ -17,7 +17,7 @@ bool Matcher::Ignored(std::string_view relIn) const {
   return pm->matchesOrParentMatches(rel);
 }
 
-base::Result<Matcher> NewMatcher(const std::string& dir) {
+base::Result<Matcher> newMatcher(const std::string& dir) {
   Matcher m;
   auto content = base::readFile(dir + "/.dockerignore");
   if (!content) {

@@ -14,12 +14,12 @@ namespace tess::watch {
 
 class Matcher {
 public:
-  bool Ignored(std::string_view rel) const;
+  bool ignored(std::string_view rel) const;
 
   std::optional<archive::DockerignoreMatcher> pm;  // none without patterns
 };
 
 // Reads <dir>/.dockerignore once; a missing file gives a matcher without patterns.
-base::Result<Matcher> NewMatcher(const std::string& dir);
+base::Result<Matcher> newMatcher(const std::string& dir);
 
 }  // namespace tess::watch

@@ -39,29 +39,29 @@ std::string timeOfDay() {
   return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-class watcher {
+class Watcher {
 public:
-  static base::Result<std::unique_ptr<watcher>> create(const Target& t, std::ostream& out, std::mutex& outMu) {
+  static base::Result<std::unique_ptr<Watcher>> create(const Target& t, std::ostream& out, std::mutex& outMu) {
     struct stat st {};
-    if (::stat(t.Dir.c_str(), &st) != 0) return base::failf("stat {}: {}", t.Dir, base::errnoText(errno));
-    if (!S_ISDIR(st.st_mode)) return base::failf("{} is not a directory", t.Dir);
-    auto w = std::unique_ptr<watcher>(new watcher(t, out, outMu));
-    w->matcher_ = TESS_TRY(NewMatcher(t.Dir));
+    if (::stat(t.dir.c_str(), &st) != 0) return base::failf("stat {}: {}", t.dir, base::errnoText(errno));
+    if (!S_ISDIR(st.st_mode)) return base::failf("{} is not a directory", t.dir);
+    auto w = std::unique_ptr<Watcher>(new Watcher(t, out, outMu));
+    w->matcher_ = TESS_TRY(newMatcher(t.dir));
     w->fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (w->fd_ < 0) return base::failf("inotify: {}", base::errnoText(errno));
-    TESS_TRY_VOID(w->addTree(t.Dir));
+    TESS_TRY_VOID(w->addTree(t.dir));
     return w;
   }
 
-  ~watcher() {
+  ~Watcher() {
     if (fd_ >= 0) ::close(fd_);
   }
 
   // The event loop; returns when ctx ends.
   void run(const base::Context& ctx, const Syncer& sync) {
     ChangeQueue queue(kQueueCapacity);
-    std::thread debounce([&] {
-      Debounce(ctx, queue, kQuiet, kLongest, [&](std::vector<Change> cs) { flush(ctx, sync, std::move(cs)); });
+    std::thread debouncer([&] {
+      debounce(ctx, queue, kQuiet, kLongest, [&](std::vector<Change> cs) { flush(ctx, sync, std::move(cs)); });
     });
     alignas(struct inotify_event) char buf[64 * 1024];
     while (!ctx.done()) {
@@ -86,23 +86,23 @@ public:
       }
     }
     queue.close();
-    debounce.join();
+    debouncer.join();
   }
 
 private:
-  watcher(const Target& t, std::ostream& out, std::mutex& outMu) : t_(t), out_(out), outMu_(outMu) {}
+  Watcher(const Target& t, std::ostream& out, std::mutex& outMu) : t_(t), out_(out), outMu_(outMu) {}
 
   void warn(const std::string& msg) {
     std::lock_guard l(outMu_);
-    out_ << fmt::format("warning: {}: {}\n", t_.Service, msg) << std::flush;
+    out_ << fmt::format("warning: {}: {}\n", t_.service, msg) << std::flush;
   }
 
   // "/"-separated path below the target directory; empty for the root itself or a
   // path outside it.
   std::string rel(const std::string& abs) const {
-    if (abs == t_.Dir) return "";
-    if (!abs.starts_with(t_.Dir + "/")) return "";
-    return abs.substr(t_.Dir.size() + 1);
+    if (abs == t_.dir) return "";
+    if (!abs.starts_with(t_.dir + "/")) return "";
+    return abs.substr(t_.dir.size() + 1);
   }
 
   base::Result<void> watchDir(const std::string& abs) {
@@ -123,7 +123,7 @@ private:
       std::error_code tec;
       if (!it->is_directory(tec) || it->is_symlink(tec)) continue;
       std::string abs = it->path().string();
-      if (matcher_.Ignored(rel(abs))) {
+      if (matcher_.ignored(rel(abs))) {
         it.disable_recursion_pending();
         continue;
       }
@@ -149,7 +149,7 @@ private:
       if (r.empty()) continue;
       std::error_code tec;
       bool dir = it->is_directory(tec) && !it->is_symlink(tec);
-      if (matcher_.Ignored(r)) {
+      if (matcher_.ignored(r)) {
         if (dir) it.disable_recursion_pending();
         continue;
       }
@@ -186,7 +186,7 @@ private:
     if (ev.len == 0) return true;
     std::string abs = dir->second.path + "/" + ev.name;
     std::string r = rel(abs);
-    if (r.empty() || matcher_.Ignored(r)) return true;
+    if (r.empty() || matcher_.ignored(r)) return true;
     if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
       walkCreated(ctx, queue, abs);
     } else {
@@ -197,17 +197,17 @@ private:
   }
 
   void flush(const base::Context& ctx, const Syncer& sync, std::vector<Change> changes) {
-    Built built = Build(t_.Dir, std::move(changes));
+    Built built = build(t_.dir, std::move(changes));
     std::lock_guard l(outMu_);
-    for (const auto& s : built.skipped) out_ << fmt::format("warning: {}: {}\n", t_.Service, s);
+    for (const auto& s : built.skipped) out_ << fmt::format("warning: {}: {}\n", t_.service, s);
     for (auto& b : built.batches) {
-      auto res = sync(ctx, t_.Service, t_.Root, std::move(b.Tar), b.Deletes);
+      auto res = sync(ctx, t_.service, t_.root, std::move(b.tar), b.deletes);
       if (!res) {
-        out_ << fmt::format("{}  {}: sync failed: {}\n", timeOfDay(), t_.Service, res.error());
+        out_ << fmt::format("{}  {}: sync failed: {}\n", timeOfDay(), t_.service, res.error());
       } else {
-        out_ << fmt::format("{}  {}: {} file(s) synced, {} deleted, {} container(s){}\n", timeOfDay(), t_.Service,
-                            res->Files, res->Deleted, res->Containers,
-                            res->Skipped ? fmt::format(", {} skipped", res->Skipped) : "");
+        out_ << fmt::format("{}  {}: {} file(s) synced, {} deleted, {} container(s){}\n", timeOfDay(), t_.service,
+                            res->files, res->deleted, res->containers,
+                            res->skipped ? fmt::format(", {} skipped", res->skipped) : "");
       }
       out_ << std::flush;
     }
@@ -218,28 +218,28 @@ private:
   std::mutex& outMu_;
   Matcher matcher_;
   int fd_ = -1;
-  struct watchedDir {
+  struct WatchedDir {
     std::string path;  // absolute
     ino_t inode;
   };
-  std::unordered_map<int, watchedDir> dirs_;
+  std::unordered_map<int, WatchedDir> dirs_;
 };
 
 }  // namespace
 
-base::Result<void> Run(const base::Context& ctx, const std::vector<Target>& targets, const Syncer& sync,
+base::Result<void> run(const base::Context& ctx, const std::vector<Target>& targets, const Syncer& sync,
                        std::ostream& out) {
   std::mutex outMu;
   base::Context inner = ctx.withCancel();
-  std::vector<std::unique_ptr<watcher>> watchers;
+  std::vector<std::unique_ptr<Watcher>> watchers;
   std::vector<std::jthread> loops;
   for (const auto& t : targets) {
-    auto w = watcher::create(t, out, outMu);
+    auto w = Watcher::create(t, out, outMu);
     if (!w) {
       // The loops already started must not outlive this call's lock and writer.
       inner.cancel();
       loops.clear();
-      return base::fail(base::wrapf(w.error(), "watch {}", t.Service));
+      return base::fail(base::wrapf(w.error(), "watch {}", t.service));
     }
     watchers.push_back(std::move(*w));
     loops.emplace_back([inner, &sync, w = watchers.back().get()] { w->run(inner, sync); });

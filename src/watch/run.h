@@ -20,7 +20,7 @@ using Syncer = std::function<base::Result<client::SyncResult>(
 
 // Sets up every target's watcher in order (the first failure is returned as
 // "watch <service>: <cause>"), then watches until ctx ends. All lines go to out.
-base::Result<void> Run(const base::Context& ctx, const std::vector<Target>& targets, const Syncer& sync,
+base::Result<void> run(const base::Context& ctx, const std::vector<Target>& targets, const Syncer& sync,
                        std::ostream& out);
 
 }  // namespace tess::watch

@@ -2,9 +2,9 @@
 
 namespace tess::client {
 
-base::Result<Identity> Me(const Client& cl, const base::Context& ctx) {
+base::Result<Identity> me(const base::Context& ctx, const Client& cl) {
   Identity id;
-  TESS_TRY_VOID(cl.Do(TESS_TRY(cl.NewRequest(ctx, "GET", "/cli/me")), id));
+  TESS_TRY_VOID(cl.send(TESS_TRY(cl.newRequest(ctx, "GET", "/cli/me")), id));
   return id;
 }
 

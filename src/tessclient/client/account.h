@@ -9,6 +9,6 @@
 namespace tess::client {
 
 // GET /cli/me
-base::Result<Identity> Me(const Client& cl, const base::Context& ctx);
+base::Result<Identity> me(const base::Context& ctx, const Client& cl);
 
 }  // namespace tess::client

@@ -73,33 +73,33 @@ ErrorBody readErrorBody(std::string_view body, bool ordinary) {
 APIError fromBody(int status, std::string_view body, bool ordinary) {
   ErrorBody b = readErrorBody(body, ordinary);
   APIError e;
-  e.Status = status;
+  e.status = status;
   std::string summary = summarise(body);
-  e.Message = firstNonEmpty({b.error, b.detail, b.title, summary});
-  e.Explained = !b.error.empty();
-  e.Organizations = std::move(b.organizations);
+  e.message = firstNonEmpty({b.error, b.detail, b.title, summary});
+  e.explained = !b.error.empty();
+  e.organizations = std::move(b.organizations);
   if (!ordinary) return e;
-  if (!b.id.empty()) e.Conflicting = ConflictingRevision{b.id, b.sequence, b.status, b.url};
-  e.BalanceCents = b.balanceCents;
-  e.BillingURL = b.billingUrl;
-  e.RevisionStatus = b.status;
+  if (!b.id.empty()) e.conflicting = ConflictingRevision{b.id, b.sequence, b.status, b.url};
+  e.balanceCents = b.balanceCents;
+  e.billingUrl = b.billingUrl;
+  e.revisionStatus = b.status;
   return e;
 }
 
 }  // namespace
 
-std::string APIError::Error() const {
-  if (!Message.empty()) return Message;
-  return fmt::format("{} (HTTP {})", statusText(Status), Status);
+std::string APIError::error() const {
+  if (!message.empty()) return message;
+  return fmt::format("{} (HTTP {})", statusText(status), status);
 }
 
-base::Error APIError::asError() const { return base::Error::withPayload(*this, Error()); }
+base::Error APIError::asError() const { return base::Error::withPayload(*this, error()); }
 
-APIError APIErrorFrom(int status, std::string_view body) { return fromBody(status, body, true); }
+APIError apiErrorFrom(int status, std::string_view body) { return fromBody(status, body, true); }
 
 base::Error errorFrom(int status, std::string_view body, std::optional<std::string_view> retryAfterHeader) {
   APIError e = fromBody(status, body.substr(0, std::min(body.size(), maxBodyBytes)), false);
-  e.RetryAfter = parseRetryAfter(retryAfterHeader);
+  e.retryAfter = parseRetryAfter(retryAfterHeader);
   return e.asError();
 }
 

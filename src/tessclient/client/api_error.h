@@ -17,32 +17,32 @@
 namespace tess::client {
 
 struct ConflictingRevision {
-  std::string ID;
-  int64_t Sequence = 0;
-  DeploymentStatus Status;
-  std::string URL;
+  std::string id;
+  int64_t sequence = 0;
+  DeploymentStatus status;
+  std::string url;
 };
 
 struct APIError {
-  int Status = 0;
-  std::string Message;
-  std::vector<std::string> Organizations;
-  bool Explained = false;  // the platform gave its own non-empty `error` text
-  base::Duration RetryAfter{0};
-  std::optional<int64_t> BalanceCents;
-  std::string BillingURL;
-  std::optional<ConflictingRevision> Conflicting;
-  DeploymentStatus RevisionStatus;
+  int status = 0;
+  std::string message;
+  std::vector<std::string> organizations;
+  bool explained = false;  // the platform gave its own non-empty `error` text
+  base::Duration retryAfter{0};
+  std::optional<int64_t> balanceCents;
+  std::string billingUrl;
+  std::optional<ConflictingRevision> conflicting;
+  DeploymentStatus revisionStatus;
 
   // Message, else "<reason phrase> (HTTP <status>)".
-  std::string Error() const;
-  bool NeedsTopUp() const { return Status == 402 && !BillingURL.empty(); }
+  std::string error() const;
+  bool needsTopUp() const { return status == 402 && !billingUrl.empty(); }
   // As an error value carrying this record.
   base::Error asError() const;
 };
 
 // The ordinary path: every error-body key is read.
-APIError APIErrorFrom(int status, std::string_view body);
+APIError apiErrorFrom(int status, std::string_view body);
 // The streaming path: reads (at most 1 MiB of) the answer's body itself, takes only
 // error, detail, title and organizations, and the Retry-After wait.
 base::Error errorFrom(net::Response& res);

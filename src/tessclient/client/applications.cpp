@@ -25,41 +25,41 @@ void from_json(const Json& j, OrganizationList& v) {
 
 void from_json(const Json& j, ReplaceableService& v) {
   requireObject(j, "replaceable service");
-  readField(j, "service", v.Service);
-  readField(j, "engine", v.Engine);
-  readField(j, "adoptable", v.Adoptable);
-  readField(j, "reason", v.Reason);
+  readField(j, "service", v.service);
+  readField(j, "engine", v.engine);
+  readField(j, "adoptable", v.adoptable);
+  readField(j, "reason", v.reason);
 }
 
 void from_json(const Json& j, AdoptionBinding& v) {
   requireObject(j, "adoption binding");
-  readField(j, "service", v.Service);
-  readField(j, "sidecar", v.Sidecar);
-  readField(j, "engine", v.Engine);
+  readField(j, "service", v.service);
+  readField(j, "sidecar", v.sidecar);
+  readField(j, "engine", v.engine);
 }
 
 void from_json(const Json& j, AdoptionPreview& v) {
   requireObject(j, "adoption preview");
-  readField(j, "adoption", v.Adoption);
-  readField(j, "replaceable", v.Replaceable);
-  readField(j, "bindings", v.Bindings);
-  readField(j, "collisions", v.Collisions);
+  readField(j, "adoption", v.adoption);
+  readField(j, "replaceable", v.replaceable);
+  readField(j, "bindings", v.bindings);
+  readField(j, "collisions", v.collisions);
 }
 
-base::Result<Application> GetApplication(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<Application> getApplication(const base::Context& ctx, const Client& cl, const std::string& app,
                                          const std::string& org) {
   Application a;
   TESS_TRY_VOID(cl.getJSON(ctx, cl.base() + withOrg("/cli/applications/" + pathEscape(app), org), a));
   return a;
 }
 
-base::Result<std::vector<Organization>> Organizations(const Client& cl, const base::Context& ctx) {
+base::Result<std::vector<Organization>> organizations(const base::Context& ctx, const Client& cl) {
   OrganizationList list;
   TESS_TRY_VOID(cl.getJSON(ctx, cl.base() + "/cli/organizations", list));
   return std::move(list.organizations);
 }
 
-base::Result<Application> CreateApplicationWithIsolation(const Client& cl, const base::Context& ctx,
+base::Result<Application> createApplicationWithIsolation(const base::Context& ctx, const Client& cl,
                                                          const std::string& slug, const std::string& name,
                                                          const std::string& organization,
                                                          const std::string& isolationLevel) {
@@ -70,7 +70,7 @@ base::Result<Application> CreateApplicationWithIsolation(const Client& cl, const
   return a;
 }
 
-base::Result<AdoptionPreview> PreviewAdoption(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<AdoptionPreview> previewAdoption(const base::Context& ctx, const Client& cl, const std::string& app,
                                               const std::string& org, const std::string& compose) {
   AdoptionPreview p;
   std::string path = withOrg("/cli/applications/" + pathEscape(app) + "/adoption-preview", org);

@@ -14,24 +14,24 @@
 namespace tess::client {
 
 struct ReplaceableService {
-  std::string Service;
-  std::string Engine;
-  bool Adoptable = false;
-  std::optional<std::string> Reason;
+  std::string service;
+  std::string engine;
+  bool adoptable = false;
+  std::optional<std::string> reason;
 };
 
 struct AdoptionBinding {
-  std::string Service;
-  std::string Sidecar;
-  std::string Engine;
+  std::string service;
+  std::string sidecar;
+  std::string engine;
 };
 
 // Which services the platform would replace by managed ones.
 struct AdoptionPreview {
-  std::string Adoption;  // "off", "auto", or a word the client does not act on
-  std::vector<ReplaceableService> Replaceable;
-  std::vector<AdoptionBinding> Bindings;
-  std::vector<std::string> Collisions;
+  std::string adoption;  // "off", "auto", or a word the client does not act on
+  std::vector<ReplaceableService> replaceable;
+  std::vector<AdoptionBinding> bindings;
+  std::vector<std::string> collisions;
 };
 
 void from_json(const Json& j, ReplaceableService& v);
@@ -39,17 +39,17 @@ void from_json(const Json& j, AdoptionBinding& v);
 void from_json(const Json& j, AdoptionPreview& v);
 
 // GET /cli/applications/{app} (?org=); org may be empty.
-base::Result<Application> GetApplication(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<Application> getApplication(const base::Context& ctx, const Client& cl, const std::string& app,
                                          const std::string& org);
 // GET /cli/organizations
-base::Result<std::vector<Organization>> Organizations(const Client& cl, const base::Context& ctx);
+base::Result<std::vector<Organization>> organizations(const base::Context& ctx, const Client& cl);
 // POST /cli/applications; isolationLevel is sent only when non-empty.
-base::Result<Application> CreateApplicationWithIsolation(const Client& cl, const base::Context& ctx,
+base::Result<Application> createApplicationWithIsolation(const base::Context& ctx, const Client& cl,
                                                          const std::string& slug, const std::string& name,
                                                          const std::string& organization,
                                                          const std::string& isolationLevel);
 // POST /cli/applications/{app}/adoption-preview (?org=) with the compose document.
-base::Result<AdoptionPreview> PreviewAdoption(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<AdoptionPreview> previewAdoption(const base::Context& ctx, const Client& cl, const std::string& app,
                                               const std::string& org, const std::string& compose);
 
 }  // namespace tess::client

@@ -60,7 +60,7 @@ base::Result<net::Request> Client::request(const base::Context& ctx, std::string
   return r;
 }
 
-base::Result<net::Request> Client::NewRequest(const base::Context& ctx, std::string_view method,
+base::Result<net::Request> Client::newRequest(const base::Context& ctx, std::string_view method,
                                               std::string_view path, std::shared_ptr<net::Body> body) const {
   return request(ctx, method, base_ + std::string(path), std::move(body));
 }
@@ -76,10 +76,10 @@ base::Result<net::Request> Client::jsonRequest(const base::Context& ctx, const s
 
 base::Result<void> Client::postJSON(const base::Context& ctx, const std::string& url,
                                     const std::map<std::string, std::string>& body) const {
-  return Do(TESS_TRY(jsonRequest(ctx, url, body)));
+  return send(TESS_TRY(jsonRequest(ctx, url, body)));
 }
 
-base::Result<void> Client::Do(net::Request req) const {
+base::Result<void> Client::send(net::Request req) const {
   TESS_TRY_VOID(exchange(std::move(req)));
   return {};
 }
@@ -112,7 +112,7 @@ base::Result<std::string> Client::exchange(net::Request req) const {
     return body;
   }
   // For a failed status what arrived is enough to word the failure.
-  return base::fail(APIErrorFrom(status, body).asError());
+  return base::fail(apiErrorFrom(status, body).asError());
 }
 
 base::Result<void> Client::decode(const std::string& body, const std::string& path,
@@ -135,7 +135,7 @@ std::string Client::pathOf(const std::string& url) {
   return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-std::string Client::ContractVersion() const {
+std::string Client::contractVersion() const {
   auto v = contractVersion_->load();
   return v ? *v : std::string();
 }

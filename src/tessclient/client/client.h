@@ -36,33 +36,33 @@ public:
   const net::HttpClient& streaming() const { return streaming_; }
 
   // A request for base + path with Authorization and Accept set; not sent.
-  base::Result<net::Request> NewRequest(const base::Context& ctx, std::string_view method, std::string_view path,
+  base::Result<net::Request> newRequest(const base::Context& ctx, std::string_view method, std::string_view path,
                                         std::shared_ptr<net::Body> body = nullptr) const;
 
   // Sends the request and decodes a 2xx answer into target (dropped without one);
   // any other status becomes an APIError.
-  base::Result<void> Do(net::Request req) const;
+  base::Result<void> send(net::Request req) const;
   template <class T>
-  base::Result<void> Do(net::Request req, T& target) const {
+  base::Result<void> send(net::Request req, T& target) const {
     std::string path = pathOf(req.url);
     auto body = TESS_TRY(exchange(std::move(req)));
-    return decode(body, path, [&](const Json& j) { from_json_into(j, target); });
+    return decode(body, path, [&](const Json& j) { fromJsonInto(j, target); });
   }
 
   template <class T>
   base::Result<void> getJSON(const base::Context& ctx, const std::string& url, T& target) const {
-    return Do(TESS_TRY(request(ctx, "GET", url, nullptr)), target);
+    return send(TESS_TRY(request(ctx, "GET", url, nullptr)), target);
   }
   template <class T>
   base::Result<void> postJSON(const base::Context& ctx, const std::string& url,
                               const std::map<std::string, std::string>& body, T& target) const {
-    return Do(TESS_TRY(jsonRequest(ctx, url, body)), target);
+    return send(TESS_TRY(jsonRequest(ctx, url, body)), target);
   }
   base::Result<void> postJSON(const base::Context& ctx, const std::string& url,
                               const std::map<std::string, std::string>& body) const;
 
   // The last contract version the platform announced; empty when none was.
-  std::string ContractVersion() const;
+  std::string contractVersion() const;
 
 private:
   base::Result<net::Request> request(const base::Context& ctx, std::string_view method, std::string url,
@@ -76,7 +76,7 @@ private:
   static std::string pathOf(const std::string& url);
 
   template <class T>
-  static void from_json_into(const Json& j, T& target) {
+  static void fromJsonInto(const Json& j, T& target) {
     if constexpr (std::is_same_v<T, Json>) {
       target = j;
     } else {
@@ -91,7 +91,5 @@ private:
   std::shared_ptr<std::atomic<std::shared_ptr<const std::string>>> contractVersion_;
 };
 
-// The constructor under the name the rest of the program uses.
-inline Client New(std::string endpoint, std::string token) { return Client(std::move(endpoint), std::move(token)); }
 
 }  // namespace tess::client

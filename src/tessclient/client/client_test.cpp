@@ -20,7 +20,7 @@ namespace {
 
 struct Platform : localplatform::TestServer {
   using TestServer::TestServer;
-  client::Client client(std::string suffix = "") const { return client::New(base() + suffix, server->token()); }
+  client::Client client(std::string suffix = "") const { return client::Client(base() + suffix, server->token()); }
 };
 
 const base::Context bg = base::Context::background();
@@ -39,10 +39,10 @@ TEST(Client, MeOverHTTPAndHTTPS) {
   client::Identity me;
   auto c = plain.client();
   ASSERT_TRUE(c.getJSON(bg, c.base() + "/cli/me", me));
-  EXPECT_EQ(me.Username, "dev");
-  EXPECT_EQ(me.Name(), "Local Developer");
-  EXPECT_EQ(me.Email, "dev@localhost");
-  EXPECT_EQ(me.TokenLabel, "bootstrap");
+  EXPECT_EQ(me.username, "dev");
+  EXPECT_EQ(me.name(), "Local Developer");
+  EXPECT_EQ(me.email, "dev@localhost");
+  EXPECT_EQ(me.tokenLabel, "bootstrap");
 
   Platform tls({.tlsSelfSigned = true});
   std::string ca = ::testing::TempDir() + "tess-client-ca.pem";
@@ -59,18 +59,18 @@ TEST(Client, MeOverHTTPAndHTTPS) {
   ASSERT_TRUE(r) << r.error().text();
   j.at("organizations").get_to(orgs.organizations);
   ASSERT_EQ(orgs.organizations.size(), 1u);
-  EXPECT_EQ(orgs.organizations[0].Slug, "local");
-  EXPECT_EQ(orgs.organizations[0].Role, "owner");
-  EXPECT_TRUE(orgs.organizations[0].CanCreate);
+  EXPECT_EQ(orgs.organizations[0].slug, "local");
+  EXPECT_EQ(orgs.organizations[0].role, "owner");
+  EXPECT_TRUE(orgs.organizations[0].canCreate);
 }
 
 TEST(Client, WrongTokenIsAnExplainedUnauthorized) {
   Platform p;
-  auto c = client::New(p.base(), "not-the-token");
+  auto c = client::Client(p.base(), "not-the-token");
   client::Identity me;
   auto e = apiErrorOf(c.getJSON(bg, c.base() + "/cli/me", me));
-  EXPECT_EQ(e.Status, 401);
-  EXPECT_TRUE(e.Explained);
+  EXPECT_EQ(e.status, 401);
+  EXPECT_TRUE(e.explained);
 }
 
 TEST(Client, PrefixEndpointWithTrailingSlashKeepsPrefixAndSendsEnvelope) {
@@ -79,10 +79,10 @@ TEST(Client, PrefixEndpointWithTrailingSlashKeepsPrefixAndSendsEnvelope) {
            .body = R"({"username":"u","displayName":""})"});
   auto c = p.client("/api/v2//");
   EXPECT_EQ(c.base(), p.base() + "/api/v2");
-  auto req = c.NewRequest(bg, "GET", "/cli/me").value();
+  auto req = c.newRequest(bg, "GET", "/cli/me").value();
   client::Identity me;
-  ASSERT_TRUE(c.Do(req, me));
-  EXPECT_EQ(me.Name(), "u");
+  ASSERT_TRUE(c.send(req, me));
+  EXPECT_EQ(me.name(), "u");
   auto logged = p->script().requests();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].target, "/api/v2/cli/me");
@@ -130,10 +130,10 @@ TEST(Client, FailedAnswersBecomeAPIErrors) {
     Json ignored;
     auto r = c.getJSON(bg, c.base() + "/case", ignored);
     auto e = apiErrorOf(r);
-    EXPECT_EQ(e.Status, k.status);
+    EXPECT_EQ(e.status, k.status);
     EXPECT_EQ(r.error().text(), k.error);
-    EXPECT_EQ(e.Error(), k.error);
-    EXPECT_EQ(e.Explained, k.explained);
+    EXPECT_EQ(e.error(), k.error);
+    EXPECT_EQ(e.explained, k.explained);
   }
 }
 
@@ -160,25 +160,25 @@ TEST(Client, PaymentAndConflictBodiesFillTheirFields) {
   p.fault({.path = "/pay", .status = 402,
            .body = R"({"error":"out of credit","balanceCents":-250,"billingUrl":"https://b/top-up"})"});
   auto pay = apiErrorOf(c.getJSON(bg, c.base() + "/pay", ignored));
-  EXPECT_TRUE(pay.NeedsTopUp());
-  EXPECT_EQ(pay.BalanceCents, -250);
-  EXPECT_EQ(pay.BillingURL, "https://b/top-up");
+  EXPECT_TRUE(pay.needsTopUp());
+  EXPECT_EQ(pay.balanceCents, -250);
+  EXPECT_EQ(pay.billingUrl, "https://b/top-up");
 
   p.fault({.path = "/pay", .status = 402, .body = R"({"error":"out of credit","balanceCents":null})"});
   auto noURL = apiErrorOf(c.getJSON(bg, c.base() + "/pay", ignored));
-  EXPECT_FALSE(noURL.NeedsTopUp());
-  EXPECT_FALSE(noURL.BalanceCents);
+  EXPECT_FALSE(noURL.needsTopUp());
+  EXPECT_FALSE(noURL.balanceCents);
 
   p.fault({.path = "/conflict", .status = 409,
            .body = R"({"error":"identical","id":"rev_9","sequence":"seven","status":"running","url":"https://r/9",)"
                    R"("organizations":["a","b"]})"});
   auto conflict = apiErrorOf(c.getJSON(bg, c.base() + "/conflict", ignored));
-  ASSERT_TRUE(conflict.Conflicting);
-  EXPECT_EQ(conflict.Conflicting->ID, "rev_9");
-  EXPECT_EQ(conflict.Conflicting->Sequence, 0);  // a key of the wrong type is skipped alone
-  EXPECT_EQ(conflict.Conflicting->Status, client::StatusRunning);
-  EXPECT_EQ(conflict.RevisionStatus, "running");
-  EXPECT_EQ(conflict.Organizations, (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(conflict.conflicting);
+  EXPECT_EQ(conflict.conflicting->id, "rev_9");
+  EXPECT_EQ(conflict.conflicting->sequence, 0);  // a key of the wrong type is skipped alone
+  EXPECT_EQ(conflict.conflicting->status, client::StatusRunning);
+  EXPECT_EQ(conflict.revisionStatus, "running");
+  EXPECT_EQ(conflict.organizations, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(Client, StreamingPathReadsRetryAfterAndIgnoresOrdinaryKeys) {
@@ -186,17 +186,17 @@ TEST(Client, StreamingPathReadsRetryAfterAndIgnoresOrdinaryKeys) {
   p.fault({.path = "/progress", .status = 503, .headers = {{"Retry-After", " 30 "}},
            .body = R"({"error":"busy","billingUrl":"https://b","id":"x","organizations":["o"]})"});
   auto c = p.client();
-  auto req = c.NewRequest(bg, "GET", "/progress").value();
+  auto req = c.newRequest(bg, "GET", "/progress").value();
   auto res = c.streaming().send(req).value();
   auto err = client::errorFrom(*res);
   auto* e = err.find<APIError>();
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Status, 503);
+  EXPECT_EQ(e->status, 503);
   EXPECT_EQ(err.text(), "busy");
-  EXPECT_EQ(e->RetryAfter, 30s);
-  EXPECT_EQ(e->Organizations, (std::vector<std::string>{"o"}));
-  EXPECT_TRUE(e->BillingURL.empty());
-  EXPECT_FALSE(e->Conflicting);
+  EXPECT_EQ(e->retryAfter, 30s);
+  EXPECT_EQ(e->organizations, (std::vector<std::string>{"o"}));
+  EXPECT_TRUE(e->billingUrl.empty());
+  EXPECT_FALSE(e->conflicting);
 }
 
 TEST(Client, RetryAfterWholeSecondsOnly) {
@@ -214,16 +214,16 @@ TEST(Client, ContractVersionRecordedAndKept) {
   Platform p;
   auto c = p.client();
   auto shared = c;  // copies share the record
-  EXPECT_EQ(c.ContractVersion(), "");
+  EXPECT_EQ(c.contractVersion(), "");
   p.fault({.path = "/v", .headers = {{"X-Tess-Contract-Version", "2026-11"}}, .body = "{}"});
   p.fault({.path = "/v", .status = 404, .body = ""});
   p.fault({.path = "/v", .headers = {{"X-Tess-Contract-Version", ""}}, .body = "{}"});
   Json j;
   ASSERT_TRUE(c.getJSON(bg, c.base() + "/v", j));
-  EXPECT_EQ(shared.ContractVersion(), "2026-11");
+  EXPECT_EQ(shared.contractVersion(), "2026-11");
   EXPECT_FALSE(c.getJSON(bg, c.base() + "/v", j));
   ASSERT_TRUE(c.getJSON(bg, c.base() + "/v", j));
-  EXPECT_EQ(shared.ContractVersion(), "2026-11");
+  EXPECT_EQ(shared.contractVersion(), "2026-11");
 }
 
 TEST(Client, SuccessThatDoesNotDecodeNamesThePath) {
@@ -254,12 +254,12 @@ TEST(Client, SuccessCutShortIsATransportFailureNotADecodeError) {
 }
 
 TEST(Client, BadRequestsFailBeforeSending) {
-  auto c = client::New("localhost:8787", "t");
-  EXPECT_EQ(c.NewRequest(bg, "GET", "/cli/me").error().text(),
+  auto c = client::Client("localhost:8787", "t");
+  EXPECT_EQ(c.newRequest(bg, "GET", "/cli/me").error().text(),
             "parse \"localhost:8787/cli/me\": missing protocol scheme");
-  auto ok = client::New("http://127.0.0.1:1", "t");
-  EXPECT_FALSE(ok.NewRequest(bg, "BAD METHOD", "/x"));
-  EXPECT_FALSE(ok.NewRequest(bg, "GET", "/a b"));
+  auto ok = client::Client("http://127.0.0.1:1", "t");
+  EXPECT_FALSE(ok.newRequest(bg, "BAD METHOD", "/x"));
+  EXPECT_FALSE(ok.newRequest(bg, "GET", "/a b"));
 }
 
 TEST(Escape, SegmentsQueriesAndWithQuery) {
@@ -288,5 +288,5 @@ TEST(Client, SharedBetweenThreads) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok, 80);
-  EXPECT_EQ(c.ContractVersion(), "7");
+  EXPECT_EQ(c.contractVersion(), "7");
 }

@@ -19,98 +19,98 @@ std::string deploymentPath(const std::string& app, const std::string& deployment
 
 Json ResizeRequest::json() const {
   Json j = Json::object();
-  if (CPUNanos != 0) j["cpuNanos"] = CPUNanos;
-  if (MemoryBytes != 0) j["memoryBytes"] = MemoryBytes;
-  if (Reset) j["reset"] = true;
+  if (cpuNanos != 0) j["cpuNanos"] = cpuNanos;
+  if (memoryBytes != 0) j["memoryBytes"] = memoryBytes;
+  if (reset) j["reset"] = true;
   return j;
 }
 
 void from_json(const Json& j, Activation& v) {
   requireObject(j, "activation");
-  readField(j, "name", v.Name);
-  readField(j, "id", v.ID);
-  readField(j, "sequence", v.Sequence);
-  readField(j, "status", v.Status);
+  readField(j, "name", v.name);
+  readField(j, "id", v.id);
+  readField(j, "sequence", v.sequence);
+  readField(j, "status", v.status);
 }
 
 void from_json(const Json& j, TeardownRevision& v) {
   requireObject(j, "revision");
-  readField(j, "id", v.ID);
-  readField(j, "sequence", v.Sequence);
+  readField(j, "id", v.id);
+  readField(j, "sequence", v.sequence);
 }
 
 void from_json(const Json& j, Teardown& v) {
   requireObject(j, "teardown");
-  readField(j, "name", v.Name);
-  readField(j, "revisions", v.Revisions);
+  readField(j, "name", v.name);
+  readField(j, "revisions", v.revisions);
 }
 
 void from_json(const Json& j, ResizeChange& v) {
   requireObject(j, "change");
-  readField(j, "from", v.From);
-  readField(j, "to", v.To);
+  readField(j, "from", v.from);
+  readField(j, "to", v.to);
 }
 
 void from_json(const Json& j, ResizeRange& v) {
   requireObject(j, "range");
-  readField(j, "min", v.Min);
-  readField(j, "max", v.Max);
+  readField(j, "min", v.min);
+  readField(j, "max", v.max);
 }
 
 void from_json(const Json& j, ResizeBounds& v) {
   requireObject(j, "bounds");
-  readField(j, "cpuNanos", v.CPUNanos);
-  readField(j, "memoryBytes", v.MemoryBytes);
+  readField(j, "cpuNanos", v.cpuNanos);
+  readField(j, "memoryBytes", v.memoryBytes);
 }
 
 void from_json(const Json& j, Resize& v) {
   requireObject(j, "resize");
-  readField(j, "deployment", v.Deployment);
-  readField(j, "service", v.Service);
-  readField(j, "changed", v.Changed);
-  readField(j, "overridden", v.Overridden);
-  readField(j, "cpuNanos", v.CPUNanos);
-  readField(j, "memoryBytes", v.MemoryBytes);
-  readField(j, "bounds", v.Bounds);
+  readField(j, "deployment", v.deployment);
+  readField(j, "service", v.service);
+  readField(j, "changed", v.changed);
+  readField(j, "overridden", v.overridden);
+  readField(j, "cpuNanos", v.cpuNanos);
+  readField(j, "memoryBytes", v.memoryBytes);
+  readField(j, "bounds", v.bounds);
 }
 
 template <class T>
-base::Result<void> toggle(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<void> toggle(const base::Context& ctx, const Client& cl, const std::string& app,
                           const std::string& deployment, const std::string& org, const std::string& action,
                           T& answer) {
-  auto req = TESS_TRY(cl.NewRequest(ctx, "POST", deploymentPath(app, deployment, action, org)));
-  return cl.Do(std::move(req), answer);
+  auto req = TESS_TRY(cl.newRequest(ctx, "POST", deploymentPath(app, deployment, action, org)));
+  return cl.send(std::move(req), answer);
 }
 
-template base::Result<void> toggle<Activation>(const Client&, const base::Context&, const std::string&,
+template base::Result<void> toggle<Activation>(const base::Context&, const Client&, const std::string&,
                                                const std::string&, const std::string&, const std::string&,
                                                Activation&);
-template base::Result<void> toggle<Teardown>(const Client&, const base::Context&, const std::string&,
+template base::Result<void> toggle<Teardown>(const base::Context&, const Client&, const std::string&,
                                              const std::string&, const std::string&, const std::string&, Teardown&);
 
-base::Result<Activation> Activate(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<Activation> activate(const base::Context& ctx, const Client& cl, const std::string& app,
                                   const std::string& deployment, const std::string& org) {
   Activation a;
-  TESS_TRY_VOID(toggle(cl, ctx, app, deployment, org, "activate", a));
+  TESS_TRY_VOID(toggle(ctx, cl, app, deployment, org, "activate", a));
   return a;
 }
 
-base::Result<Teardown> Stop(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<Teardown> stop(const base::Context& ctx, const Client& cl, const std::string& app,
                             const std::string& deployment, const std::string& org) {
   Teardown t;
-  TESS_TRY_VOID(toggle(cl, ctx, app, deployment, org, "stop", t));
+  TESS_TRY_VOID(toggle(ctx, cl, app, deployment, org, "stop", t));
   return t;
 }
 
-base::Result<Resize> ResizeService(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<Resize> resizeService(const base::Context& ctx, const Client& cl, const std::string& app,
                                    const std::string& deployment, const std::string& service, const std::string& org,
                                    const ResizeRequest& request) {
-  auto req = TESS_TRY(cl.NewRequest(ctx, "POST",
+  auto req = TESS_TRY(cl.newRequest(ctx, "POST",
                                      deploymentPath(app, deployment, "services/" + pathEscape(service) + "/resize", org),
                                      net::stringBody(request.json().dump())));
   net::setHeader(req.headers, "Content-Type", "application/json");
   Resize r;
-  TESS_TRY_VOID(cl.Do(std::move(req), r));
+  TESS_TRY_VOID(cl.send(std::move(req), r));
   return r;
 }
 

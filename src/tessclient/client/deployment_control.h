@@ -15,53 +15,53 @@ namespace tess::client {
 
 // The revision a start put back up.
 struct Activation {
-  std::string Name;
-  std::string ID;
-  int64_t Sequence = 0;
-  DeploymentStatus Status;
+  std::string name;
+  std::string id;
+  int64_t sequence = 0;
+  DeploymentStatus status;
 };
 
 struct TeardownRevision {
-  std::string ID;
-  int64_t Sequence = 0;
+  std::string id;
+  int64_t sequence = 0;
 };
 
 struct Teardown {
-  std::string Name;
-  std::vector<TeardownRevision> Revisions;
+  std::string name;
+  std::vector<TeardownRevision> revisions;
 };
 
 // A value before and after; none means unlimited.
 struct ResizeChange {
-  std::optional<int64_t> From;
-  std::optional<int64_t> To;
+  std::optional<int64_t> from;
+  std::optional<int64_t> to;
 };
 
 struct ResizeRange {
-  int64_t Min = 0;
-  int64_t Max = 0;
+  int64_t min = 0;
+  int64_t max = 0;
 };
 
 struct ResizeBounds {
-  ResizeRange CPUNanos;
-  ResizeRange MemoryBytes;
+  ResizeRange cpuNanos;
+  ResizeRange memoryBytes;
 };
 
 struct Resize {
-  std::string Deployment;
-  std::string Service;
-  bool Changed = false;
-  bool Overridden = false;
-  ResizeChange CPUNanos;
-  ResizeChange MemoryBytes;
-  ResizeBounds Bounds;
+  std::string deployment;
+  std::string service;
+  bool changed = false;
+  bool overridden = false;
+  ResizeChange cpuNanos;
+  ResizeChange memoryBytes;
+  ResizeBounds bounds;
 };
 
 // What a resize asks for; zero values are left out of the body.
 struct ResizeRequest {
-  int64_t CPUNanos = 0;
-  int64_t MemoryBytes = 0;
-  bool Reset = false;
+  int64_t cpuNanos = 0;
+  int64_t memoryBytes = 0;
+  bool reset = false;
 
   Json json() const;
 };
@@ -77,15 +77,15 @@ void from_json(const Json& j, Resize& v);
 // POST /cli/applications/{app}/deployments/{deployment}/{action} (?org=) with no body,
 // decoding the answer into `answer`.
 template <class T>
-base::Result<void> toggle(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<void> toggle(const base::Context& ctx, const Client& cl, const std::string& app,
                           const std::string& deployment, const std::string& org, const std::string& action,
                           T& answer);
-base::Result<Activation> Activate(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<Activation> activate(const base::Context& ctx, const Client& cl, const std::string& app,
                                   const std::string& deployment, const std::string& org);
-base::Result<Teardown> Stop(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<Teardown> stop(const base::Context& ctx, const Client& cl, const std::string& app,
                             const std::string& deployment, const std::string& org);
 // POST .../deployments/{deployment}/services/{service}/resize (?org=).
-base::Result<Resize> ResizeService(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<Resize> resizeService(const base::Context& ctx, const Client& cl, const std::string& app,
                                    const std::string& deployment, const std::string& service, const std::string& org,
                                    const ResizeRequest& request);
 

@@ -55,28 +55,28 @@ base::Result<T> decodeAs(const std::string& body) {
 
 void from_json(const Json& j, DeviceAuthorization& v) {
   requireObject(j, "device authorization");
-  readField(j, "device_code", v.DeviceCode);
-  readField(j, "user_code", v.UserCode);
-  readField(j, "verification_uri", v.VerificationURI);
-  readField(j, "verification_uri_complete", v.VerificationURIComplete);
-  readField(j, "expires_in", v.ExpiresIn);
-  readField(j, "interval", v.Interval);
+  readField(j, "device_code", v.deviceCode);
+  readField(j, "user_code", v.userCode);
+  readField(j, "verification_uri", v.verificationUri);
+  readField(j, "verification_uri_complete", v.verificationUriComplete);
+  readField(j, "expires_in", v.expiresIn);
+  readField(j, "interval", v.interval);
 }
 
 void from_json(const Json& j, DeviceToken& v) {
   requireObject(j, "device token");
-  readField(j, "token", v.Token);
-  readField(j, "label", v.Label);
+  readField(j, "token", v.token);
+  readField(j, "label", v.label);
 }
 
-base::Result<DeviceAuthorization> StartDeviceAuth(const base::Context& ctx, const std::string& endpoint,
+base::Result<DeviceAuthorization> startDeviceAuth(const base::Context& ctx, const std::string& endpoint,
                                                   const std::string& clientName, const std::string& hostName) {
   auto a = TESS_TRY(doUnauthenticated(ctx, endpoint, "/cli/auth/device", {{"client", clientName}, {"host", hostName}}));
-  if (a.status < 200 || a.status > 299) return base::fail(APIErrorFrom(a.status, a.body).asError());
+  if (a.status < 200 || a.status > 299) return base::fail(apiErrorFrom(a.status, a.body).asError());
   return decodeAs<DeviceAuthorization>(a.body);
 }
 
-base::Result<DevicePoll> PollDeviceAuthToken(const base::Context& ctx, const std::string& endpoint,
+base::Result<DevicePoll> pollDeviceAuthToken(const base::Context& ctx, const std::string& endpoint,
                                              const std::string& deviceCode) {
   auto a = TESS_TRY(doUnauthenticated(ctx, endpoint, "/cli/auth/token", {{"device_code", deviceCode}}));
   if (a.status == 200) return DevicePoll{TESS_TRY(decodeAs<DeviceToken>(a.body)), ""};
@@ -87,7 +87,7 @@ base::Result<DevicePoll> PollDeviceAuthToken(const base::Context& ctx, const std
       if (word == "pending" || word == "denied" || word == "expired") return DevicePoll{std::nullopt, word};
     }
   }
-  return base::fail(APIErrorFrom(a.status, a.body).asError());
+  return base::fail(apiErrorFrom(a.status, a.body).asError());
 }
 
 }  // namespace tess::client

@@ -13,17 +13,17 @@
 namespace tess::client {
 
 struct DeviceAuthorization {
-  std::string DeviceCode;
-  std::string UserCode;
-  std::string VerificationURI;
-  std::string VerificationURIComplete;  // may be empty
-  int ExpiresIn = 0;                    // seconds
-  int Interval = 0;                     // seconds between polls
+  std::string deviceCode;
+  std::string userCode;
+  std::string verificationUri;
+  std::string verificationUriComplete;  // may be empty
+  int expiresIn = 0;                    // seconds
+  int interval = 0;                     // seconds between polls
 };
 
 struct DeviceToken {
-  std::string Token;
-  std::string Label;
+  std::string token;
+  std::string label;
 };
 
 void from_json(const Json& j, DeviceAuthorization& v);
@@ -37,10 +37,10 @@ struct DevicePoll {
 };
 
 // POST /cli/auth/device
-base::Result<DeviceAuthorization> StartDeviceAuth(const base::Context& ctx, const std::string& endpoint,
+base::Result<DeviceAuthorization> startDeviceAuth(const base::Context& ctx, const std::string& endpoint,
                                                   const std::string& clientName, const std::string& hostName);
 // POST /cli/auth/token
-base::Result<DevicePoll> PollDeviceAuthToken(const base::Context& ctx, const std::string& endpoint,
+base::Result<DevicePoll> pollDeviceAuthToken(const base::Context& ctx, const std::string& endpoint,
                                              const std::string& deviceCode);
 
 }  // namespace tess::client

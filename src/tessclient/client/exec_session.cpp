@@ -33,13 +33,13 @@ base::Result<void> ExecSession::send(uint8_t kind, std::string_view payload) {
   return conn->writeBinary(ctx, msg);
 }
 
-base::Result<void> ExecSession::Resize(int cols, int rows) {
+base::Result<void> ExecSession::resize(int cols, int rows) {
   return send(kFrameResize, fmt::format(R"({{"cols":{},"rows":{}}})", cols, rows));
 }
 
-base::Result<void> ExecSession::CloseStdin() { return send(kFrameEndOfInput, ""); }
+base::Result<void> ExecSession::closeStdin() { return send(kFrameEndOfInput, ""); }
 
-base::Result<int> ExecSession::Copy(const OutputSink& out, const OutputSink& err) {
+base::Result<int> ExecSession::copy(const OutputSink& out, const OutputSink& err) {
   for (;;) {
     auto msg = conn->read(ctx);
     if (!msg) {
@@ -79,9 +79,9 @@ int ExecSession::exitCode() const {
 
 // Not under writeMu: a write stuck on a peer that stopped reading must not keep the
 // session from closing.
-base::Result<void> ExecSession::Close() { return conn->close(1000, ""); }
+base::Result<void> ExecSession::close() { return conn->close(1000, ""); }
 
-base::Result<size_t> stdinWriter::Write(std::string_view data) const {
+base::Result<size_t> StdinWriter::write(std::string_view data) const {
   size_t sent = 0;
   while (sent < data.size()) {
     size_t n = std::min(maxStdinFrame, data.size() - sent);
@@ -92,7 +92,7 @@ base::Result<size_t> stdinWriter::Write(std::string_view data) const {
   return sent;
 }
 
-base::Result<std::shared_ptr<ExecSession>> Exec(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<std::shared_ptr<ExecSession>> exec(const base::Context& ctx, const Client& cl, const std::string& app,
                                                 const std::string& deployment, const std::string& service,
                                                 const ExecOptions& opts) {
   std::string url = fmt::format("{}/cli/applications/{}/deployments/{}/services/{}/exec?{}", cl.base(),

@@ -46,19 +46,19 @@ public:
 
   // One binary message: the kind byte, then the payload.
   base::Result<void> send(uint8_t kind, std::string_view payload);
-  base::Result<void> Resize(int cols, int rows);
-  base::Result<void> CloseStdin();
+  base::Result<void> resize(int cols, int rows);
+  base::Result<void> closeStdin();
 
   // Reads until the platform closes the connection, writing output as it arrives.
   // The remote status once an exit frame came; a closed connection without one, a
   // bad exit frame, a failed local write or the context ending are errors.
-  base::Result<int> Copy(const OutputSink& out, const OutputSink& err);
+  base::Result<int> copy(const OutputSink& out, const OutputSink& err);
 
   bool exited() const;
   int exitCode() const;
 
   // Closes the connection with normal closure (1000) and no reason.
-  base::Result<void> Close();
+  base::Result<void> close();
 
 private:
   std::unique_ptr<net::WebSocket> conn;
@@ -75,15 +75,15 @@ struct PartialWrite {
 };
 
 // Bytes written to it become standard-input frames of the session.
-struct stdinWriter {
+struct StdinWriter {
   ExecSession* s;
   // Sends data in frames of at most maxStdinFrame bytes, in order; the count sent
   // before the first failed frame comes with its error. Empty data sends nothing.
-  base::Result<size_t> Write(std::string_view data) const;
+  base::Result<size_t> write(std::string_view data) const;
 };
 
 // Opens a session running the command in a container of the service.
-base::Result<std::shared_ptr<ExecSession>> Exec(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<std::shared_ptr<ExecSession>> exec(const base::Context& ctx, const Client& cl, const std::string& app,
                                                 const std::string& deployment, const std::string& service,
                                                 const ExecOptions& opts);
 

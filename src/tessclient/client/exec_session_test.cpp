@@ -26,11 +26,11 @@ struct Scripted {
                       if (auto peer = rep.acceptWebSocket()) session(*peer);
                     });
             }}) {}
-  Client client() const { return New(server.base() + "/x", "t0k"); }
+  Client client() const { return Client(server.base() + "/x", "t0k"); }
 };
 
 base::Result<std::shared_ptr<ExecSession>> open(const Scripted& s, const base::Context& ctx = base::Context::background()) {
-  return Exec(s.client(), ctx, "shop", "main", "web", ExecOptions{.command = {"true"}});
+  return exec(ctx, s.client(), "shop", "main", "web", ExecOptions{.command = {"true"}});
 }
 
 struct Captured {
@@ -62,7 +62,7 @@ TEST(ExecSession, OutputKeepsComingAfterTheExitFrameAndOddFramesAreIgnored) {
   auto session = open(s);
   ASSERT_TRUE(session) << session.error().text();
   Captured c;
-  auto code = (*session)->Copy(c.outSink(), c.errSink());
+  auto code = (*session)->copy(c.outSink(), c.errSink());
   ASSERT_TRUE(code) << code.error().text();
   EXPECT_EQ(*code, 7);
   EXPECT_EQ(c.out, "ac");
@@ -92,7 +92,7 @@ TEST(ExecSession, BrokenSessionsEndWithTheirReason) {
     auto session = open(s);
     ASSERT_TRUE(session) << c.name;
     Captured out;
-    auto code = (*session)->Copy(out.outSink(), out.errSink());
+    auto code = (*session)->copy(out.outSink(), out.errSink());
     ASSERT_FALSE(code) << c.name;
     EXPECT_TRUE(code.error().text().starts_with(c.want)) << c.name << ": " << code.error().text();
   }
@@ -107,10 +107,10 @@ TEST(ExecSession, ARefusedHandshakeIsAnAPIError) {
   ASSERT_FALSE(session);
   auto* api = session.error().find<APIError>();
   ASSERT_NE(api, nullptr) << session.error().text();
-  EXPECT_EQ(api->Status, 503);
-  EXPECT_EQ(api->Message, "sessions are paused");
-  EXPECT_TRUE(api->Explained);
-  EXPECT_EQ(api->RetryAfter, std::chrono::seconds(30));
+  EXPECT_EQ(api->status, 503);
+  EXPECT_EQ(api->message, "sessions are paused");
+  EXPECT_TRUE(api->explained);
+  EXPECT_EQ(api->retryAfter, std::chrono::seconds(30));
 }
 
 TEST(ExecSession, CancellingTheContextEndsAPendingRead) {
@@ -123,11 +123,11 @@ TEST(ExecSession, CancellingTheContextEndsAPendingRead) {
     ctx.cancel(base::Error("interrupted"));
   });
   Captured c;
-  auto code = (*session)->Copy(c.outSink(), c.errSink());
+  auto code = (*session)->copy(c.outSink(), c.errSink());
   canceller.join();
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error().text(), "interrupted");
-  EXPECT_TRUE((*session)->Close());
+  EXPECT_TRUE((*session)->close());
 }
 
 TEST(ExecSession, QueryKeysAreSortedAndTheSizeTravelsOnlyWhole) {

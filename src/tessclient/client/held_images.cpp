@@ -5,7 +5,7 @@
 
 namespace tess::client {
 
-base::Result<HeldSets> HeldImages(const base::Context& ctx, const Client& cl, const std::string& app,
+base::Result<HeldSets> heldImages(const base::Context& ctx, const Client& cl, const std::string& app,
                                   const std::string& org, const std::vector<std::string>* images,
                                   const std::vector<std::string>* contexts) {
   auto list = [](const std::vector<std::string>* v) { return v ? Json(*v) : Json(nullptr); };
@@ -14,14 +14,14 @@ base::Result<HeldSets> HeldImages(const base::Context& ctx, const Client& cl, co
   body["images"] = list(images);
   std::string path = "/cli/applications/" + pathEscape(app) + "/held-images";
   if (!org.empty()) path += "?org=" + queryEscape(org);
-  auto req = TESS_TRY(cl.NewRequest(ctx, "POST", path, net::stringBody(body.dump())));
+  auto req = TESS_TRY(cl.newRequest(ctx, "POST", path, net::stringBody(body.dump())));
   net::setHeader(req.headers, "Content-Type", "application/json");
   // Staged images can make this wait behind large uploads on the same transport,
   // so it gets no overall time limit of its own.
   auto res = TESS_TRY(cl.streaming().send(std::move(req)));
   auto text = TESS_TRY(res->readAll(1 << 20));
   if (res->status() < 200 || res->status() > 299)
-    return base::fail(base::wrap(APIErrorFrom(res->status(), text).asError(), "held images lookup failed"));
+    return base::fail(base::wrap(apiErrorFrom(res->status(), text).asError(), "held images lookup failed"));
   auto j = Json::parse(text, nullptr, false);
   HeldSets out;
   auto take = [&](const char* key, std::set<std::string>& into) -> bool {

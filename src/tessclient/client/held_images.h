@@ -18,7 +18,7 @@ struct HeldSets {
 };
 
 // A list given as none is sent as null.
-base::Result<HeldSets> HeldImages(const base::Context& ctx, const Client& cl, const std::string& app,
+base::Result<HeldSets> heldImages(const base::Context& ctx, const Client& cl, const std::string& app,
                                   const std::string& org, const std::vector<std::string>* images,
                                   const std::vector<std::string>* contexts);
 

@@ -23,13 +23,13 @@ protected:
 
 TEST_F(HeldImagesTest, AnswersWhichHashesAreHeldPerList) {
   std::vector<std::string> images{"aaa", "bbb"}, contexts{"ccc", "ddd"};
-  auto r = HeldImages(ctx_, cl_, "shop", "local", &images, &contexts);
+  auto r = heldImages(ctx_, cl_, "shop", "local", &images, &contexts);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->images, std::set<std::string>{"aaa"});
   EXPECT_EQ(r->contexts, std::set<std::string>{"ccc"});
 
   // A list not given travels as null and comes back empty.
-  auto onlyImages = HeldImages(ctx_, cl_, "shop", "", &images, nullptr);
+  auto onlyImages = heldImages(ctx_, cl_, "shop", "", &images, nullptr);
   ASSERT_TRUE(onlyImages) << onlyImages.error().text();
   EXPECT_TRUE(onlyImages->contexts.empty());
   auto reqs = server_->script().requests();
@@ -38,7 +38,7 @@ TEST_F(HeldImagesTest, AnswersWhichHashesAreHeldPerList) {
 }
 
 TEST_F(HeldImagesTest, RefusalAndUndecodableAnswer) {
-  auto missing = HeldImages(ctx_, cl_, "nope", "", nullptr, nullptr);
+  auto missing = heldImages(ctx_, cl_, "nope", "", nullptr, nullptr);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text().rfind("held images lookup failed: ", 0), 0u) << missing.error().text();
   EXPECT_NE(missing.error().find<APIError>(), nullptr);
@@ -48,7 +48,7 @@ TEST_F(HeldImagesTest, RefusalAndUndecodableAnswer) {
   f.path = "/cli/applications/shop/held-images";
   f.body = "[1,2]";
   server_.fault(f);
-  auto garbled = HeldImages(ctx_, cl_, "shop", "", nullptr, nullptr);
+  auto garbled = heldImages(ctx_, cl_, "shop", "", nullptr, nullptr);
   ASSERT_FALSE(garbled);
   EXPECT_EQ(garbled.error().text().rfind("decode held images response: ", 0), 0u) << garbled.error().text();
 }

@@ -9,9 +9,9 @@ std::optional<LogFrame> decodeLogFrame(std::string_view line) {
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   LogFrame f;
   try {
-    readField(j, "line", f.Line);
-    readField(j, "ping", f.Ping);
-    readField(j, "end", f.End);
+    readField(j, "line", f.line);
+    readField(j, "ping", f.ping);
+    readField(j, "end", f.end);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -8,9 +8,9 @@
 namespace tess::client {
 
 struct LogFrame {
-  std::string Line;
-  bool Ping = false;
-  std::string End;
+  std::string line;
+  bool ping = false;
+  std::string end;
 };
 
 // A line of the stream as a frame; none when it is not a JSON object.

@@ -10,16 +10,16 @@ std::string logsTarget(const std::string& app, const std::string& service, const
   return target + "tail=" + std::to_string(tail);
 }
 
-base::Result<std::string> FollowLogs(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<std::string> followLogs(const base::Context& ctx, const Client& cl, const std::string& app,
                                      const std::string& service,
                                      const std::function<void(const std::string&)>& onLine, const std::string& org,
                                      int tail) {
-  return followNDJSON(cl, ctx, cl.base() + logsTarget(app, service, org, tail), maxLogLine, "read the log stream",
+  return followNDJSON(ctx, cl, cl.base() + logsTarget(app, service, org, tail), maxLogLine, "read the log stream",
                       [&](std::string_view text) -> std::optional<std::string> {
                         auto frame = decodeLogFrame(text);
                         if (!frame) return std::nullopt;
-                        if (!frame->End.empty()) return frame->End;
-                        if (!frame->Ping && !frame->Line.empty()) onLine(frame->Line);
+                        if (!frame->end.empty()) return frame->end;
+                        if (!frame->ping && !frame->line.empty()) onLine(frame->line);
                         return std::nullopt;
                       });
 }

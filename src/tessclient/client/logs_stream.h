@@ -25,7 +25,7 @@ std::string logsTarget(const std::string& app, const std::string& service, const
 // Follows the service's output, calling onLine (on this thread, in stream order) for
 // each delivered line. Returns the platform's end reason, or empty when the stream
 // closed without one or ctx was cancelled.
-base::Result<std::string> FollowLogs(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<std::string> followLogs(const base::Context& ctx, const Client& cl, const std::string& app,
                                      const std::string& service,
                                      const std::function<void(const std::string&)>& onLine, const std::string& org,
                                      int tail);

@@ -4,7 +4,7 @@
 
 namespace tess::client {
 
-base::Result<std::string> followNDJSON(const Client& cl, const base::Context& ctx, std::string url, size_t maxLine,
+base::Result<std::string> followNDJSON(const base::Context& ctx, const Client& cl, std::string url, size_t maxLine,
                                        std::string_view readContext,
                                        const std::function<std::optional<std::string>(std::string_view)>& onLine) {
   net::Request req;

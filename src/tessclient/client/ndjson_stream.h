@@ -19,7 +19,7 @@ namespace tess::client {
 // stream with that reason. The end of the stream, and the context ending, give "".
 // An answer outside 200..299 is an APIError; a read failure is wrapped in
 // `readContext` when that is not empty.
-base::Result<std::string> followNDJSON(const Client& cl, const base::Context& ctx, std::string url, size_t maxLine,
+base::Result<std::string> followNDJSON(const base::Context& ctx, const Client& cl, std::string url, size_t maxLine,
                                        std::string_view readContext,
                                        const std::function<std::optional<std::string>(std::string_view)>& onLine);
 

@@ -27,90 +27,90 @@ std::string organizationPath(const Client& cl, const std::string& org, std::stri
 
 void from_json(const Json& j, Debit& v) {
   requireObject(j, "debit");
-  readField(j, "hour", v.Hour);
-  readField(j, "amountCents", v.AmountCents);
+  readField(j, "hour", v.hour);
+  readField(j, "amountCents", v.amountCents);
 }
 
 void from_json(const Json& j, Credit& v) {
   requireObject(j, "credit");
-  readField(j, "organization", v.Organization);
-  readField(j, "balanceCents", v.BalanceCents);
-  readField(j, "allowsNegativeBalance", v.AllowsNegativeBalance);
-  readField(j, "warning", v.Warning);
-  readField(j, "debits", v.Debits);
+  readField(j, "organization", v.organization);
+  readField(j, "balanceCents", v.balanceCents);
+  readField(j, "allowsNegativeBalance", v.allowsNegativeBalance);
+  readField(j, "warning", v.warning);
+  readField(j, "debits", v.debits);
 }
 
 void from_json(const Json& j, LimitCeilings& v) {
   requireObject(j, "ceilings");
-  readField(j, "containers", v.Containers);
-  readField(j, "memoryBytes", v.MemoryBytes);
-  readField(j, "cpuNanos", v.CPUNanos);
+  readField(j, "containers", v.containers);
+  readField(j, "memoryBytes", v.memoryBytes);
+  readField(j, "cpuNanos", v.cpuNanos);
 }
 
 void from_json(const Json& j, LimitUsage& v) {
   requireObject(j, "usage");
-  readField(j, "containers", v.Containers);
-  readField(j, "memoryBytes", v.MemoryBytes);
-  readField(j, "cpuNanos", v.CPUNanos);
+  readField(j, "containers", v.containers);
+  readField(j, "memoryBytes", v.memoryBytes);
+  readField(j, "cpuNanos", v.cpuNanos);
 }
 
 void from_json(const Json& j, LimitCapabilities& v) {
   requireObject(j, "capabilities");
-  readField(j, "ownSwarm", v.OwnSwarm);
-  readField(j, "registryAccess", v.RegistryAccess);
-  readField(j, "unscrutinizedImages", v.UnscrutinizedImages);
+  readField(j, "ownSwarm", v.ownSwarm);
+  readField(j, "registryAccess", v.registryAccess);
+  readField(j, "unscrutinizedImages", v.unscrutinizedImages);
 }
 
 void from_json(const Json& j, Limits& v) {
   requireObject(j, "limits");
-  readField(j, "organization", v.Organization);
-  readField(j, "tier", v.Tier);
-  readField(j, "tierLabel", v.TierLabel);
-  readField(j, "tierDescription", v.TierDescription);
-  readField(j, "ceilings", v.Ceilings);
-  readField(j, "usage", v.Usage);
-  readField(j, "capabilities", v.Capabilities);
-  readField(j, "supportUrl", v.SupportURL);
+  readField(j, "organization", v.organization);
+  readField(j, "tier", v.tier);
+  readField(j, "tierLabel", v.tierLabel);
+  readField(j, "tierDescription", v.tierDescription);
+  readField(j, "ceilings", v.ceilings);
+  readField(j, "usage", v.usage);
+  readField(j, "capabilities", v.capabilities);
+  readField(j, "supportUrl", v.supportUrl);
 }
 
-void to_json(Json& j, const Debit& v) { j = Json{{"hour", v.Hour}, {"amountCents", v.AmountCents}}; }
+void to_json(Json& j, const Debit& v) { j = Json{{"hour", v.hour}, {"amountCents", v.amountCents}}; }
 
 void to_json(Json& j, const Credit& v) {
-  j = Json{{"organization", v.Organization},
-           {"balanceCents", v.BalanceCents},
-           {"allowsNegativeBalance", v.AllowsNegativeBalance},
-           {"warning", v.Warning},
-           {"debits", v.Debits}};
+  j = Json{{"organization", v.organization},
+           {"balanceCents", v.balanceCents},
+           {"allowsNegativeBalance", v.allowsNegativeBalance},
+           {"warning", v.warning},
+           {"debits", v.debits}};
 }
 
 void to_json(Json& j, const LimitCeilings& v) {
-  j = Json{{"containers", orNull(v.Containers)},
-           {"memoryBytes", orNull(v.MemoryBytes)},
-           {"cpuNanos", orNull(v.CPUNanos)}};
+  j = Json{{"containers", orNull(v.containers)},
+           {"memoryBytes", orNull(v.memoryBytes)},
+           {"cpuNanos", orNull(v.cpuNanos)}};
 }
 
 void to_json(Json& j, const LimitUsage& v) {
-  j = Json{{"containers", v.Containers}, {"memoryBytes", v.MemoryBytes}, {"cpuNanos", v.CPUNanos}};
+  j = Json{{"containers", v.containers}, {"memoryBytes", v.memoryBytes}, {"cpuNanos", v.cpuNanos}};
 }
 
 void to_json(Json& j, const LimitCapabilities& v) {
-  j = Json{{"ownSwarm", v.OwnSwarm},
-           {"registryAccess", v.RegistryAccess},
-           {"unscrutinizedImages", v.UnscrutinizedImages}};
+  j = Json{{"ownSwarm", v.ownSwarm},
+           {"registryAccess", v.registryAccess},
+           {"unscrutinizedImages", v.unscrutinizedImages}};
 }
 
 void to_json(Json& j, const Limits& v) {
-  j = Json{{"organization", v.Organization},
-           {"tier", v.Tier},
-           {"tierLabel", v.TierLabel},
-           {"tierDescription", v.TierDescription},
-           {"ceilings", v.Ceilings},
-           {"usage", v.Usage},
-           {"capabilities", v.Capabilities},
-           {"supportUrl", v.SupportURL}};
+  j = Json{{"organization", v.organization},
+           {"tier", v.tier},
+           {"tierLabel", v.tierLabel},
+           {"tierDescription", v.tierDescription},
+           {"ceilings", v.ceilings},
+           {"usage", v.usage},
+           {"capabilities", v.capabilities},
+           {"supportUrl", v.supportUrl}};
 }
 
-base::Result<std::vector<Application>> Applications(const Client& cl, const base::Context& ctx, bool deployments) {
+base::Result<std::vector<Application>> applications(const base::Context& ctx, const Client& cl, bool deployments) {
   std::vector<Application> all;
   for (int page = 1; page <= kApplicationPageLimit; ++page) {
     // Keys in sorted order; the platform chooses the page size.
@@ -127,7 +127,7 @@ base::Result<std::vector<Application>> Applications(const Client& cl, const base
                      kApplicationPageLimit);
 }
 
-base::Result<Credit> ReadCredit(const Client& cl, const base::Context& ctx, const std::string& org, int hours) {
+base::Result<Credit> readCredit(const base::Context& ctx, const Client& cl, const std::string& org, int hours) {
   std::string url = organizationPath(cl, org, "/credit");
   if (hours > 0) url = withQuery(url, fmt::format("hours={}", hours));
   Credit c;
@@ -135,7 +135,7 @@ base::Result<Credit> ReadCredit(const Client& cl, const base::Context& ctx, cons
   return c;
 }
 
-base::Result<Limits> ReadLimits(const Client& cl, const base::Context& ctx, const std::string& org) {
+base::Result<Limits> readLimits(const base::Context& ctx, const Client& cl, const std::string& org) {
   Limits l;
   TESS_TRY_VOID(cl.getJSON(ctx, organizationPath(cl, org, "/limits"), l));
   return l;

@@ -18,45 +18,45 @@ namespace tess::client {
 inline constexpr int kApplicationPageLimit = 4000;
 
 struct Debit {
-  std::string Hour;
-  int64_t AmountCents = 0;  // spend is negative
+  std::string hour;
+  int64_t amountCents = 0;  // spend is negative
 };
 
 struct Credit {
-  std::string Organization;
-  int64_t BalanceCents = 0;
-  bool AllowsNegativeBalance = false;
-  std::string Warning;
-  std::vector<Debit> Debits;
+  std::string organization;
+  int64_t balanceCents = 0;
+  bool allowsNegativeBalance = false;
+  std::string warning;
+  std::vector<Debit> debits;
 };
 
 struct LimitCeilings {
-  std::optional<int64_t> Containers;
-  std::optional<int64_t> MemoryBytes;
-  std::optional<int64_t> CPUNanos;
+  std::optional<int64_t> containers;
+  std::optional<int64_t> memoryBytes;
+  std::optional<int64_t> cpuNanos;
 };
 
 struct LimitUsage {
-  int64_t Containers = 0;
-  int64_t MemoryBytes = 0;
-  int64_t CPUNanos = 0;
+  int64_t containers = 0;
+  int64_t memoryBytes = 0;
+  int64_t cpuNanos = 0;
 };
 
 struct LimitCapabilities {
-  bool OwnSwarm = false;
-  bool RegistryAccess = false;
-  bool UnscrutinizedImages = false;
+  bool ownSwarm = false;
+  bool registryAccess = false;
+  bool unscrutinizedImages = false;
 };
 
 struct Limits {
-  std::string Organization;
-  std::string Tier;
-  std::string TierLabel;
-  std::string TierDescription;
-  LimitCeilings Ceilings;
-  LimitUsage Usage;
-  LimitCapabilities Capabilities;
-  std::string SupportURL;
+  std::string organization;
+  std::string tier;
+  std::string tierLabel;
+  std::string tierDescription;
+  LimitCeilings ceilings;
+  LimitUsage usage;
+  LimitCapabilities capabilities;
+  std::string supportUrl;
 };
 
 void from_json(const Json& j, Debit& v);
@@ -73,10 +73,10 @@ void to_json(Json& j, const LimitCapabilities& v);
 void to_json(Json& j, const Limits& v);
 
 // GET /cli/applications page by page until the platform says there are no more.
-base::Result<std::vector<Application>> Applications(const Client& cl, const base::Context& ctx, bool deployments);
+base::Result<std::vector<Application>> applications(const base::Context& ctx, const Client& cl, bool deployments);
 // GET /cli/organizations/{org}/credit (?hours= when hours > 0).
-base::Result<Credit> ReadCredit(const Client& cl, const base::Context& ctx, const std::string& org, int hours);
+base::Result<Credit> readCredit(const base::Context& ctx, const Client& cl, const std::string& org, int hours);
 // GET /cli/organizations/{org}/limits
-base::Result<Limits> ReadLimits(const Client& cl, const base::Context& ctx, const std::string& org);
+base::Result<Limits> readLimits(const base::Context& ctx, const Client& cl, const std::string& org);
 
 }  // namespace tess::client

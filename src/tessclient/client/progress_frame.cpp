@@ -7,19 +7,19 @@ std::optional<ProgressFrame> decodeProgressFrame(std::string_view line) {
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   ProgressFrame f;
   try {
-    readField(j, "status", f.Status);
-    readField(j, "service", f.Service);
-    readField(j, "line", f.Line);
-    readField(j, "ping", f.Ping);
-    readField(j, "end", f.End);
-    readField(j, "failure", f.Failure);
-    readField(j, "endpoints", f.Endpoints);
-    readField(j, "databases", f.Databases);
+    readField(j, "status", f.status);
+    readField(j, "service", f.service);
+    readField(j, "line", f.line);
+    readField(j, "ping", f.ping);
+    readField(j, "end", f.end);
+    readField(j, "failure", f.failure);
+    readField(j, "endpoints", f.endpoints);
+    readField(j, "databases", f.databases);
     if (auto it = j.find("superseded"); it != j.end() && !it->is_null()) {
       requireObject(*it, "superseded");
       client::Superseded s;
-      readField(*it, "by", s.By);
-      f.Superseded = s;
+      readField(*it, "by", s.by);
+      f.superseded = s;
     }
   } catch (const std::exception&) {
     return std::nullopt;

@@ -13,20 +13,20 @@
 namespace tess::client {
 
 struct Superseded {
-  int64_t By = 0;
+  int64_t by = 0;
 };
 
 // One frame of the stream. A frame normally carries one kind of news.
 struct ProgressFrame {
-  DeploymentStatus Status;
-  std::string Service;
-  std::string Line;
-  bool Ping = false;
-  std::string End;
-  std::optional<client::Failure> Failure;
-  std::vector<Endpoint> Endpoints;
-  std::vector<DeploymentDatabase> Databases;
-  std::optional<client::Superseded> Superseded;
+  DeploymentStatus status;
+  std::string service;
+  std::string line;
+  bool ping = false;
+  std::string end;
+  std::optional<client::Failure> failure;
+  std::vector<Endpoint> endpoints;
+  std::vector<DeploymentDatabase> databases;
+  std::optional<client::Superseded> superseded;
 };
 
 // A line of the stream as a frame; none when it is not a JSON object that fits.

@@ -11,15 +11,15 @@ std::string revisionPath(const std::string& app, const std::string& revisionID) 
 }
 
 bool carriesNews(const ProgressFrame& f) {
-  return !f.Status.empty() || !f.Line.empty() || f.Failure || f.Superseded || !f.Endpoints.empty() ||
-         !f.Databases.empty();
+  return !f.status.empty() || !f.line.empty() || f.failure || f.superseded || !f.endpoints.empty() ||
+         !f.databases.empty();
 }
 
 }  // namespace
 
-bool Succeeded(const DeploymentStatus& s) { return s.word == "running"; }
+bool succeeded(const DeploymentStatus& s) { return s.word == "running"; }
 
-bool Terminal(const DeploymentStatus& s) {
+bool terminal(const DeploymentStatus& s) {
   return s.word == "running" || s.word == "failed" || s.word == "cancelled" || s.word == "rolled_back";
 }
 
@@ -31,28 +31,28 @@ std::string ProgressOptions::query() const {
     q += '=';
     q += queryEscape(value);
   };
-  if (!OnInterrupt.empty()) add("onInterrupt", OnInterrupt);
-  if (!Org.empty()) add("org", Org);
-  if (!OnInterrupt.empty()) add("terminal", HasTerminal ? "1" : "0");
+  if (!onInterrupt.empty()) add("onInterrupt", onInterrupt);
+  if (!org.empty()) add("org", org);
+  if (!onInterrupt.empty()) add("terminal", hasTerminal ? "1" : "0");
   return q;
 }
 
-base::Result<std::string> FollowDeployment(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<std::string> followProgress(const base::Context& ctx, const Client& cl, const std::string& app,
                                            const std::string& revisionID, const ProgressCallback& onFrame,
                                            const ProgressOptions& opts) {
   std::string url = cl.base() + revisionPath(app, revisionID) + "/progress";
   if (std::string q = opts.query(); !q.empty()) url += "?" + q;
-  return followNDJSON(cl, ctx, std::move(url), maxProgressLine, "",
+  return followNDJSON(ctx, cl, std::move(url), maxProgressLine, "",
                       [&](std::string_view text) -> std::optional<std::string> {
                         auto frame = decodeProgressFrame(text);
                         if (!frame) return std::nullopt;
-                        if (!frame->End.empty()) return frame->End;
-                        if (!frame->Ping && carriesNews(*frame)) onFrame(std::move(*frame));
+                        if (!frame->end.empty()) return frame->end;
+                        if (!frame->ping && carriesNews(*frame)) onFrame(std::move(*frame));
                         return std::nullopt;
                       });
 }
 
-base::Result<client::Revision> ReadRevision(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<client::Revision> readRevision(const base::Context& ctx, const Client& cl, const std::string& app,
                                         const std::string& revisionID, const std::string& org) {
   std::string url = cl.base() + revisionPath(app, revisionID);
   if (!org.empty()) url += "?org=" + queryEscape(org);

@@ -20,15 +20,15 @@
 namespace tess::client {
 
 // "running" only.
-bool Succeeded(const DeploymentStatus& s);
+bool succeeded(const DeploymentStatus& s);
 // "running", "failed", "cancelled", "rolled_back"; unknown words are not.
-bool Terminal(const DeploymentStatus& s);
+bool terminal(const DeploymentStatus& s);
 
 // What the caller tells the platform about itself when it opens the stream.
 struct ProgressOptions {
-  std::string Org;
-  std::string OnInterrupt;  // "detach" or "terminate"; empty when signals are not intercepted
-  bool HasTerminal = false;
+  std::string org;
+  std::string onInterrupt;  // "detach" or "terminate"; empty when signals are not intercepted
+  bool hasTerminal = false;
 
   // The query string without "?", keys in sorted order; possibly empty.
   std::string query() const;
@@ -43,13 +43,13 @@ using ProgressCallback = std::function<void(ProgressFrame)>;
 // result is the platform's closing sentence. An empty one with no error means the
 // stream ended without a verdict or ctx was cancelled (the caller asks its context
 // which). An error means the stream could not be opened or broke while ctx was live.
-base::Result<std::string> FollowDeployment(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<std::string> followProgress(const base::Context& ctx, const Client& cl, const std::string& app,
                                            const std::string& revisionID, const ProgressCallback& onFrame,
                                            const ProgressOptions& opts);
 
 // One read of a revision (the platform's `Revision` call; named apart from the record
 // it returns); org may be empty.
-base::Result<client::Revision> ReadRevision(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<client::Revision> readRevision(const base::Context& ctx, const Client& cl, const std::string& app,
                                         const std::string& revisionID, const std::string& org);
 
 }  // namespace tess::client

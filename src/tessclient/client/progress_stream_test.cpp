@@ -23,7 +23,7 @@ struct Platform {
   std::unique_ptr<localplatform::Server> server;
   client::Client cl;
 
-  Platform() : server(start()), cl(client::New(server->baseURL(), server->token())) {
+  Platform() : server(start()), cl(client::Client(server->baseURL(), server->token())) {
     localplatform::Pace fast{.queueMs = 0, .stepMs = 0, .builtMs = 0, .rolloutMs = 0, .healthyAfterMs = 0};
     (void)localplatform::setPace(server->state(), fast);
   }
@@ -48,8 +48,8 @@ struct Followed {
 Followed follow(Platform& p, const std::string& id, client::ProgressOptions opts = {},
                 base::Context ctx = base::Context::background()) {
   Followed f{std::string(), {}};
-  f.verdict = client::FollowDeployment(
-      p.cl, ctx, "demo", id, [&](ProgressFrame fr) { f.frames.push_back(std::move(fr)); }, opts);
+  f.verdict = client::followProgress(
+      ctx, p.cl, "demo", id, [&](ProgressFrame fr) { f.frames.push_back(std::move(fr)); }, opts);
   return f;
 }
 
@@ -68,12 +68,12 @@ TEST(ProgressStream, SkipsWhatCarriesNothingAndStopsAtTheEndFrame) {
   ASSERT_TRUE(f.verdict) << f.verdict.error().text();
   EXPECT_EQ(*f.verdict, "Done.");
   ASSERT_EQ(f.frames.size(), 4u);
-  EXPECT_EQ(f.frames[0].Service, "web");
-  EXPECT_EQ(f.frames[0].Line, "x");
-  EXPECT_EQ(f.frames[1].Status.word, "building");
-  EXPECT_EQ(f.frames[2].Status.word, "built");
-  ASSERT_TRUE(f.frames[3].Superseded);
-  EXPECT_EQ(f.frames[3].Superseded->By, 7);
+  EXPECT_EQ(f.frames[0].service, "web");
+  EXPECT_EQ(f.frames[0].line, "x");
+  EXPECT_EQ(f.frames[1].status.word, "building");
+  EXPECT_EQ(f.frames[2].status.word, "built");
+  ASSERT_TRUE(f.frames[3].superseded);
+  EXPECT_EQ(f.frames[3].superseded->by, 7);
 }
 
 TEST(ProgressStream, EndWithoutVerdict) {
@@ -97,8 +97,8 @@ TEST(ProgressStream, CancellingMidStreamGivesNoVerdictAndNoError) {
   p.script({.revision = id, .lines = {R"({"status":"building"})"}, .holdMs = 60000, .clean = true});
   auto ctx = bg.withCancel();
   std::vector<ProgressFrame> frames;
-  auto verdict = client::FollowDeployment(
-      p.cl, ctx, "demo", id,
+  auto verdict = client::followProgress(
+      ctx, p.cl, "demo", id,
       [&](ProgressFrame f) {
         frames.push_back(f);
         std::thread([ctx] {
@@ -144,10 +144,10 @@ TEST(ProgressStream, ErrorAnswersBecomeAPIErrors) {
     ASSERT_FALSE(f.verdict);
     auto* api = f.verdict.error().find<APIError>();
     ASSERT_NE(api, nullptr) << f.verdict.error().text();
-    EXPECT_EQ(api->Status, c.status);
-    EXPECT_EQ(api->Explained, c.explained);
-    EXPECT_EQ(api->Organizations, c.orgs);
-    EXPECT_EQ(api->RetryAfter, c.retry);
+    EXPECT_EQ(api->status, c.status);
+    EXPECT_EQ(api->explained, c.explained);
+    EXPECT_EQ(api->organizations, c.orgs);
+    EXPECT_EQ(api->retryAfter, c.retry);
   }
 }
 
@@ -158,9 +158,9 @@ TEST(ProgressStream, QueryCarriesOnlyWhatIsSet) {
   };
   std::vector<Case> cases = {
       {{}, ""},
-      {{.OnInterrupt = "detach"}, "onInterrupt=detach&terminal=0"},
-      {{.Org = "my org"}, "org=my+org"},
-      {{.Org = "acme", .OnInterrupt = "terminate", .HasTerminal = true}, "onInterrupt=terminate&org=acme&terminal=1"},
+      {{.onInterrupt = "detach"}, "onInterrupt=detach&terminal=0"},
+      {{.org = "my org"}, "org=my+org"},
+      {{.org = "acme", .onInterrupt = "terminate", .hasTerminal = true}, "onInterrupt=terminate&org=acme&terminal=1"},
   };
   for (auto& c : cases) EXPECT_EQ(c.opts.query(), c.query);
 
@@ -184,18 +184,18 @@ TEST(ProgressStream, FollowsASimulatedRevisionToItsVerdict) {
   std::vector<std::string> statuses;
   bool sawLine = false, sawEndpoints = false;
   for (auto& fr : f.frames) {
-    if (!fr.Status.empty()) statuses.push_back(fr.Status.word);
-    sawLine |= fr.Service == "web" && !fr.Line.empty();
-    sawEndpoints |= !fr.Endpoints.empty();
+    if (!fr.status.empty()) statuses.push_back(fr.status.word);
+    sawLine |= fr.service == "web" && !fr.line.empty();
+    sawEndpoints |= !fr.endpoints.empty();
   }
   EXPECT_EQ(statuses, (std::vector<std::string>{"pending", "building", "built", "deploying", "running"}));
   EXPECT_TRUE(sawLine);
   EXPECT_TRUE(sawEndpoints);
 
-  auto rev = client::ReadRevision(p.cl, bg, "demo", id, "");
+  auto rev = client::readRevision(bg, p.cl, "demo", id, "");
   ASSERT_TRUE(rev) << rev.error().text();
-  EXPECT_EQ(rev->Status.word, "running");
-  EXPECT_EQ(rev->Sequence, 1);
+  EXPECT_EQ(rev->status.word, "running");
+  EXPECT_EQ(rev->sequence, 1);
 }
 
 TEST(RolloutControl, CancelDetachAndRefusals) {
@@ -204,21 +204,21 @@ TEST(RolloutControl, CancelDetachAndRefusals) {
   (void)localplatform::setPace(p.server->state(), slow);
   std::string id = p.revision();
 
-  auto detached = client::DetachDeployment(p.cl, bg, "demo", id, "");
+  auto detached = client::detachDeployment(bg, p.cl, "demo", id, "");
   ASSERT_TRUE(detached) << detached.error().text();
-  EXPECT_TRUE(detached->Detached);
+  EXPECT_TRUE(detached->detached);
 
-  auto cancelled = client::CancelDeployment(p.cl, bg, "demo", id, "");
+  auto cancelled = client::cancelDeployment(bg, p.cl, "demo", id, "");
   ASSERT_TRUE(cancelled) << cancelled.error().text();
-  EXPECT_EQ(cancelled->Status.word, "cancelled");
-  EXPECT_EQ(cancelled->Sequence, 1);
+  EXPECT_EQ(cancelled->status.word, "cancelled");
+  EXPECT_EQ(cancelled->sequence, 1);
 
-  auto again = client::CancelDeployment(p.cl, bg, "demo", id, "");
+  auto again = client::cancelDeployment(bg, p.cl, "demo", id, "");
   ASSERT_FALSE(again);
   auto* api = again.error().find<APIError>();
   ASSERT_NE(api, nullptr);
-  EXPECT_EQ(api->Status, 409);
-  EXPECT_EQ(api->RevisionStatus.word, "cancelled");
+  EXPECT_EQ(api->status, 409);
+  EXPECT_EQ(api->revisionStatus.word, "cancelled");
 
   // The cancelled revision's stream ends with its verdict.
   auto f = follow(p, id);
@@ -234,28 +234,28 @@ TEST(RolloutControl, ANewerRevisionSupersedesAnUnfinishedOne) {
   auto f = follow(p, first);
   ASSERT_TRUE(f.verdict);
   bool superseded = false;
-  for (auto& fr : f.frames) superseded |= fr.Superseded && fr.Superseded->By == 2;
+  for (auto& fr : f.frames) superseded |= fr.superseded && fr.superseded->by == 2;
   EXPECT_TRUE(superseded);
-  auto rev = client::ReadRevision(p.cl, bg, "demo", first, "");
+  auto rev = client::readRevision(bg, p.cl, "demo", first, "");
   ASSERT_TRUE(rev);
-  EXPECT_EQ(rev->Status.word, "rolled_back");
-  EXPECT_EQ(rev->SupersededBy.value_or(0), 2);
+  EXPECT_EQ(rev->status.word, "rolled_back");
+  EXPECT_EQ(rev->supersededBy.value_or(0), 2);
 }
 
 TEST(RolloutControl, RevisionsOfOtherOrganizationsStayHidden) {
   Platform p;
   std::string mine = p.revision({.org = "local"});
   std::string theirs = p.revision({.org = "someone-else"});
-  EXPECT_TRUE(client::ReadRevision(p.cl, bg, "demo", mine, ""));
-  EXPECT_TRUE(client::ReadRevision(p.cl, bg, "demo", mine, "local"));
+  EXPECT_TRUE(client::readRevision(bg, p.cl, "demo", mine, ""));
+  EXPECT_TRUE(client::readRevision(bg, p.cl, "demo", mine, "local"));
   for (auto [id, org] : {std::pair{mine, "someone-else"}, std::pair{theirs, ""}, std::pair{theirs, "someone-else"}}) {
-    auto rev = client::ReadRevision(p.cl, bg, "demo", id, org);
+    auto rev = client::readRevision(bg, p.cl, "demo", id, org);
     ASSERT_FALSE(rev);
     auto* api = rev.error().find<APIError>();
     ASSERT_NE(api, nullptr);
-    EXPECT_EQ(api->Status, 404);
-    EXPECT_FALSE(client::CancelDeployment(p.cl, bg, "demo", id, org));
-    EXPECT_FALSE(follow(p, id, {.Org = org}).verdict);
+    EXPECT_EQ(api->status, 404);
+    EXPECT_FALSE(client::cancelDeployment(bg, p.cl, "demo", id, org));
+    EXPECT_FALSE(follow(p, id, {.org = org}).verdict);
   }
 }
 
@@ -266,8 +266,8 @@ TEST(ProgressStream, ARejoinStartsFromWhereTheRevisionStands) {
   auto first = follow(p, id);
   EXPECT_FALSE(first.verdict);
   ASSERT_EQ(first.frames.size(), 2u);
-  EXPECT_EQ(first.frames[0].Status.word, "pending");
-  EXPECT_EQ(first.frames[1].Status.word, "building");
+  EXPECT_EQ(first.frames[0].status.word, "pending");
+  EXPECT_EQ(first.frames[1].status.word, "building");
 
   // The build is over by now: the rejoin gets the current status and the news, not
   // the build output again.
@@ -275,6 +275,6 @@ TEST(ProgressStream, ARejoinStartsFromWhereTheRevisionStands) {
   ASSERT_TRUE(again.verdict) << again.verdict.error().text();
   EXPECT_EQ(*again.verdict, "Deployment #1 is running.");
   ASSERT_EQ(again.frames.size(), 2u);
-  EXPECT_EQ(again.frames[0].Status.word, "running");
-  EXPECT_EQ(again.frames[1].Endpoints.size(), 1u);
+  EXPECT_EQ(again.frames[0].status.word, "running");
+  EXPECT_EQ(again.frames[1].endpoints.size(), 1u);
 }

@@ -21,18 +21,18 @@ void from_json(const Json& j, ProtectionResponse& v) {
 
 }  // namespace
 
-base::Result<net::Request> newProtectionRequest(const Client& cl, const base::Context& ctx, std::string_view method,
+base::Result<net::Request> newProtectionRequest(const base::Context& ctx, const Client& cl, std::string_view method,
                                                 std::string_view path, const std::string& mode,
                                                 const std::string& username, const std::string& password) {
   nlohmann::ordered_json body{{"mode", mode}};
   if (!username.empty()) body["username"] = username;
   if (!password.empty()) body["password"] = password;
-  auto req = TESS_TRY(cl.NewRequest(ctx, method, path, net::stringBody(body.dump())));
+  auto req = TESS_TRY(cl.newRequest(ctx, method, path, net::stringBody(body.dump())));
   net::setHeader(req.headers, "Content-Type", "application/json");
   return req;
 }
 
-base::Result<ProtectionUpdateResult> UpdateDeploymentProtection(const Client& cl, const base::Context& ctx,
+base::Result<ProtectionUpdateResult> updateDeploymentProtection(const base::Context& ctx, const Client& cl,
                                                                 const std::string& app, const std::string& deployment,
                                                                 const std::string& org, const std::string& mode,
                                                                 const std::string& username,
@@ -40,7 +40,7 @@ base::Result<ProtectionUpdateResult> UpdateDeploymentProtection(const Client& cl
   std::string path = "/cli/applications/" + pathEscape(app) + "/deployments/" + pathEscape(deployment) + "/protection";
   if (!org.empty()) path = withQuery(path, "org=" + queryEscape(org));
   ProtectionResponse answer;
-  TESS_TRY_VOID(cl.Do(TESS_TRY(newProtectionRequest(cl, ctx, "PATCH", path, mode, username, password)), answer));
+  TESS_TRY_VOID(cl.send(TESS_TRY(newProtectionRequest(ctx, cl, "PATCH", path, mode, username, password)), answer));
   return ProtectionUpdateResult{answer.protection, answer.accessGateToken};
 }
 

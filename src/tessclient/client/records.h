@@ -37,90 +37,90 @@ inline const DeploymentStatus StatusCancelled{"cancelled"};
 inline const DeploymentStatus StatusRolledBack{"rolled_back"};
 
 struct Failure {
-  std::string Reference;
-  std::string URL;
+  std::string reference;
+  std::string url;
 };
 
 struct DeploymentDatabase {
-  std::string Service;
-  std::string Kind;
-  std::string CopiedAt;
-  int64_t SizeBytes = 0;
-  std::string Source;
-  bool Made = false;
+  std::string service;
+  std::string kind;
+  std::string copiedAt;
+  int64_t sizeBytes = 0;
+  std::string source;
+  bool made = false;
 };
 
 struct Deployment {
-  std::string ID;
-  std::string Name;
-  DeploymentStatus Status;
-  int64_t Sequence = 0;
-  std::string StatusReason;
-  bool Running = false;
-  bool Activatable = false;
-  std::optional<client::Failure> Failure;
-  std::vector<DeploymentDatabase> Databases;
+  std::string id;
+  std::string name;
+  DeploymentStatus status;
+  int64_t sequence = 0;
+  std::string statusReason;
+  bool running = false;
+  bool activatable = false;
+  std::optional<client::Failure> failure;
+  std::vector<DeploymentDatabase> databases;
 };
 
 struct Protection {
-  std::string Mode;
-  bool HasCredential = false;
+  std::string mode;
+  bool hasCredential = false;
 };
 
 struct Application {
-  std::string Slug;
-  std::string Name;
-  std::string Organization;
-  std::string IsolationLevel;
-  std::optional<int64_t> CurrentSeq;
-  std::string URL;
-  std::vector<Deployment> Deployments;
-  client::Protection Protection;
+  std::string slug;
+  std::string name;
+  std::string organization;
+  std::string isolationLevel;
+  std::optional<int64_t> currentSeq;
+  std::string url;
+  std::vector<Deployment> deployments;
+  client::Protection protection;
 
-  std::vector<std::string> DeploymentNames() const;
+  std::vector<std::string> deploymentNames() const;
   // Exact, case-sensitive match on a deployment's name.
-  bool HasDeployment(const std::string& name) const;
+  bool hasDeployment(const std::string& name) const;
 };
 
 struct Revision {
-  std::string ID;
-  std::string Name;
-  int64_t Sequence = 0;
-  DeploymentStatus Status;
-  std::string StatusReason;
-  std::optional<int64_t> SupersededBy;
-  bool Running = false;
-  std::string URL;
-  std::optional<client::Failure> Failure;
+  std::string id;
+  std::string name;
+  int64_t sequence = 0;
+  DeploymentStatus status;
+  std::string statusReason;
+  std::optional<int64_t> supersededBy;
+  bool running = false;
+  std::string url;
+  std::optional<client::Failure> failure;
 };
 
 struct Endpoint {
-  std::string Service;
-  std::string Protocol;
-  std::optional<std::string> Host;
-  std::optional<int64_t> Port;
-  int64_t TargetPort = 0;
-  bool Assigned = false;
-  bool EdgeRouted = false;
-  std::optional<std::string> URL;
-  std::optional<std::string> HostUnknownReason;
+  std::string service;
+  std::string protocol;
+  std::optional<std::string> host;
+  std::optional<int64_t> port;
+  int64_t targetPort = 0;
+  bool assigned = false;
+  bool edgeRouted = false;
+  std::optional<std::string> url;
+  std::optional<std::string> hostUnknownReason;
 };
 
 struct Organization {
-  std::string Slug;
-  std::string Name;
-  std::string Role;
-  bool CanCreate = false;
+  std::string slug;
+  std::string name;
+  std::string role;
+  bool canCreate = false;
 };
 
 struct Identity {
-  std::string Username;
-  std::string Email;
-  std::string DisplayName;
-  std::string TokenLabel;
+  std::string username;
+  std::string email;
+  std::string displayName;
+  std::string tokenLabel;
 
   // DisplayName, or Username when that is empty.
-  const std::string& Name() const;
+  const std::string& name() const;
 };
 
 void from_json(const Json& j, DeploymentStatus& v);

@@ -16,7 +16,7 @@ TEST(Records, OptionalFieldsTellAbsentAndNullFromAValue) {
   };
   for (auto& c : cases) {
     auto app = Json::parse(c.json).get<Application>();
-    EXPECT_EQ(app.CurrentSeq, c.currentSeq) << c.json;
+    EXPECT_EQ(app.currentSeq, c.currentSeq) << c.json;
   }
 }
 
@@ -33,33 +33,33 @@ TEST(Records, ApplicationWithDeploymentsDecodes) {
        "failure": {"reference": "F-12", "url": "https://p/f/12"}},
       {"id": "r3", "name": "old"}
     ]})").get<Application>();
-  EXPECT_EQ(app.Protection.Mode, "basic");
-  EXPECT_TRUE(app.Protection.HasCredential);
-  EXPECT_EQ(app.DeploymentNames(), (std::vector<std::string>{"main", "feature-x", "old"}));
-  EXPECT_TRUE(app.HasDeployment("main"));
-  EXPECT_FALSE(app.HasDeployment("Main"));
-  auto& d = app.Deployments;
-  EXPECT_EQ(d[0].Status, StatusRunning);
-  EXPECT_FALSE(d[0].Failure);
-  ASSERT_EQ(d[0].Databases.size(), 1u);
-  EXPECT_EQ(d[0].Databases[0].SizeBytes, 5000000000);
-  EXPECT_EQ(fmt::format("{}", d[1].Status), "quarantined");
-  ASSERT_TRUE(d[1].Failure);
-  EXPECT_EQ(d[1].Failure->Reference, "F-12");
-  EXPECT_FALSE(d[2].Failure);
-  EXPECT_TRUE(d[2].Status.empty());
+  EXPECT_EQ(app.protection.mode, "basic");
+  EXPECT_TRUE(app.protection.hasCredential);
+  EXPECT_EQ(app.deploymentNames(), (std::vector<std::string>{"main", "feature-x", "old"}));
+  EXPECT_TRUE(app.hasDeployment("main"));
+  EXPECT_FALSE(app.hasDeployment("Main"));
+  auto& d = app.deployments;
+  EXPECT_EQ(d[0].status, StatusRunning);
+  EXPECT_FALSE(d[0].failure);
+  ASSERT_EQ(d[0].databases.size(), 1u);
+  EXPECT_EQ(d[0].databases[0].sizeBytes, 5000000000);
+  EXPECT_EQ(fmt::format("{}", d[1].status), "quarantined");
+  ASSERT_TRUE(d[1].failure);
+  EXPECT_EQ(d[1].failure->reference, "F-12");
+  EXPECT_FALSE(d[2].failure);
+  EXPECT_TRUE(d[2].status.empty());
 }
 
 TEST(Records, EndpointAndRevisionOptionals) {
   auto e = Json::parse(R"({"service":"web","protocol":"tcp","port":443,"targetPort":8080,"host":null,
                            "hostUnknownReason":"edge pending"})").get<Endpoint>();
-  EXPECT_FALSE(e.Host);
-  EXPECT_EQ(e.Port, 443);
-  EXPECT_FALSE(e.URL);
-  EXPECT_EQ(e.HostUnknownReason.value_or(""), "edge pending");
+  EXPECT_FALSE(e.host);
+  EXPECT_EQ(e.port, 443);
+  EXPECT_FALSE(e.url);
+  EXPECT_EQ(e.hostUnknownReason.value_or(""), "edge pending");
   auto r = Json::parse(R"({"id":"r","sequence":3,"status":"built","supersededBy":4})").get<Revision>();
-  EXPECT_EQ(r.SupersededBy, 4);
-  EXPECT_EQ(r.Status, StatusBuilt);
+  EXPECT_EQ(r.supersededBy, 4);
+  EXPECT_EQ(r.status, StatusBuilt);
 }
 
 TEST(Records, WrongTypesFailNamingTheKey) {

@@ -10,9 +10,9 @@ base::Result<T> postRevisionAction(const Client& cl, const base::Context& ctx, c
   std::string path = "/cli/applications/" + pathEscape(app) + "/deployments/" + pathEscape(revisionID) + "/";
   path += action;
   if (!org.empty()) path = withQuery(path, "org=" + queryEscape(org));
-  auto req = TESS_TRY(cl.NewRequest(ctx, "POST", path));
+  auto req = TESS_TRY(cl.newRequest(ctx, "POST", path));
   T answer;
-  TESS_TRY_VOID(cl.Do(std::move(req), answer));
+  TESS_TRY_VOID(cl.send(std::move(req), answer));
   return answer;
 }
 
@@ -20,25 +20,25 @@ base::Result<T> postRevisionAction(const Client& cl, const base::Context& ctx, c
 
 void from_json(const Json& j, Cancellation& v) {
   requireObject(j, "cancellation");
-  readField(j, "id", v.ID);
-  readField(j, "sequence", v.Sequence);
-  readField(j, "status", v.Status);
-  readField(j, "statusReason", v.StatusReason);
+  readField(j, "id", v.id);
+  readField(j, "sequence", v.sequence);
+  readField(j, "status", v.status);
+  readField(j, "statusReason", v.statusReason);
 }
 
 void from_json(const Json& j, Detachment& v) {
   requireObject(j, "detachment");
-  readField(j, "id", v.ID);
-  readField(j, "sequence", v.Sequence);
-  readField(j, "detached", v.Detached);
+  readField(j, "id", v.id);
+  readField(j, "sequence", v.sequence);
+  readField(j, "detached", v.detached);
 }
 
-base::Result<Cancellation> CancelDeployment(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<Cancellation> cancelDeployment(const base::Context& ctx, const Client& cl, const std::string& app,
                                             const std::string& revisionID, const std::string& org) {
   return postRevisionAction<Cancellation>(cl, ctx, app, revisionID, org, "cancel");
 }
 
-base::Result<Detachment> DetachDeployment(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<Detachment> detachDeployment(const base::Context& ctx, const Client& cl, const std::string& app,
                                           const std::string& revisionID, const std::string& org) {
   return postRevisionAction<Detachment>(cl, ctx, app, revisionID, org, "detach");
 }

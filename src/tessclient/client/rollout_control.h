@@ -14,26 +14,26 @@ namespace tess::client {
 
 // The answer to a cancel request.
 struct Cancellation {
-  std::string ID;
-  int64_t Sequence = 0;
-  DeploymentStatus Status;
-  std::string StatusReason;
+  std::string id;
+  int64_t sequence = 0;
+  DeploymentStatus status;
+  std::string statusReason;
 };
 
 // The answer to a detach request.
 struct Detachment {
-  std::string ID;
-  int64_t Sequence = 0;
-  bool Detached = false;
+  std::string id;
+  int64_t sequence = 0;
+  bool detached = false;
 };
 
 void from_json(const Json& j, Cancellation& v);
 void from_json(const Json& j, Detachment& v);
 
 // org may be empty.
-base::Result<Cancellation> CancelDeployment(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<Cancellation> cancelDeployment(const base::Context& ctx, const Client& cl, const std::string& app,
                                             const std::string& revisionID, const std::string& org);
-base::Result<Detachment> DetachDeployment(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<Detachment> detachDeployment(const base::Context& ctx, const Client& cl, const std::string& app,
                                           const std::string& revisionID, const std::string& org);
 
 }  // namespace tess::client

@@ -16,62 +16,62 @@
 namespace tess::client {
 
 struct Service {
-  std::string Slug;
-  std::string Organization;
-  std::string Engine;  // kind:version
-  std::string State;
-  std::vector<std::string> Applications;
-  std::optional<int64_t> UsageBytes;
-  std::string FailureReason;
-  std::string Warning;
-  std::optional<std::string> RetiredAt;
-  std::optional<std::string> RestorableUntil;
+  std::string slug;
+  std::string organization;
+  std::string engine;  // kind:version
+  std::string state;
+  std::vector<std::string> applications;
+  std::optional<int64_t> usageBytes;
+  std::string failureReason;
+  std::string warning;
+  std::optional<std::string> retiredAt;
+  std::optional<std::string> restorableUntil;
 };
 
 struct Engine {
-  std::string Name;  // kind:version as create accepts it
-  std::string Kind;
-  std::string Version;
-  std::string Status;
-  bool Deprecated = false;
-  bool Default = false;
+  std::string name;  // kind:version as create accepts it
+  std::string kind;
+  std::string version;
+  std::string status;
+  bool deprecated = false;
+  bool isDefault = false;
 };
 
 struct Binding {
-  std::string Service;
-  std::string Application;
-  std::vector<std::string> InjectedKeys;
-  std::string SidecarService;
+  std::string service;
+  std::string application;
+  std::vector<std::string> injectedKeys;
+  std::string sidecarService;
 };
 
 struct Unbinding {
-  std::string Service;
-  std::string Application;
-  bool Unbound = false;
+  std::string service;
+  std::string application;
+  bool unbound = false;
 };
 
 struct BindingMode {
-  std::string Service;
-  std::string Application;
-  std::string DatabaseMode;
-  int64_t CopiesDropped = 0;
+  std::string service;
+  std::string application;
+  std::string databaseMode;
+  int64_t copiesDropped = 0;
 };
 
 struct CopyRefresh {
-  std::string Service;
-  std::string Application;
-  std::string Deployment;
-  bool Queued = false;
+  std::string service;
+  std::string application;
+  std::string deployment;
+  bool queued = false;
 };
 
 struct Destruction {
-  std::string Service;
-  bool Destroyed = false;
-  std::vector<std::string> Applications;  // still bound, now cut off
+  std::string service;
+  bool destroyed = false;
+  std::vector<std::string> applications;  // still bound, now cut off
 };
 
 struct Restoration : Service {
-  bool Restored = false;
+  bool restored = false;
 };
 
 void from_json(const Json& j, Service& v);
@@ -95,39 +95,39 @@ std::string servicePath(std::string_view base, std::string_view slug, std::strin
 extern const base::Error errRetiredListingUnsupported;  // "the platform cannot list retired services"
 
 // GET /cli/service-engines
-base::Result<std::vector<Engine>> ServiceEngines(const Client& cl, const base::Context& ctx);
+base::Result<std::vector<Engine>> serviceEngines(const base::Context& ctx, const Client& cl);
 // GET url (?org=); org may be empty.
-base::Result<std::vector<Service>> listServices(const Client& cl, const base::Context& ctx, const std::string& url,
+base::Result<std::vector<Service>> listServices(const base::Context& ctx, const Client& cl, const std::string& url,
                                                 const std::string& org);
 // GET /cli/services?retired=true (&org=).
-base::Result<std::vector<Service>> RetiredServices(const Client& cl, const base::Context& ctx,
+base::Result<std::vector<Service>> retiredServices(const base::Context& ctx, const Client& cl,
                                                    const std::string& org);
 // GET /cli/services/{name} (?org=)
-base::Result<Service> GetService(const Client& cl, const base::Context& ctx, const std::string& slug,
+base::Result<Service> getService(const base::Context& ctx, const Client& cl, const std::string& slug,
                                  const std::string& org);
 // POST /cli/services; an empty engine lets the platform choose its default.
-base::Result<Service> CreateService(const Client& cl, const base::Context& ctx, const std::string& slug,
+base::Result<Service> createService(const base::Context& ctx, const Client& cl, const std::string& slug,
                                     const std::string& engine, const std::string& org);
 
 // POST /cli/services/{name}/bindings
-base::Result<Binding> BindService(const Client& cl, const base::Context& ctx, const std::string& slug,
+base::Result<Binding> bindService(const base::Context& ctx, const Client& cl, const std::string& slug,
                                   const std::string& app, const std::string& org);
 // DELETE /cli/services/{name}/bindings/{app}
-base::Result<Unbinding> UnbindService(const Client& cl, const base::Context& ctx, const std::string& slug,
+base::Result<Unbinding> unbindService(const base::Context& ctx, const Client& cl, const std::string& slug,
                                       const std::string& app, const std::string& org);
 // PATCH /cli/services/{name}/bindings/{app}; the mode is passed through unchecked.
-base::Result<BindingMode> SetBindingDatabaseMode(const Client& cl, const base::Context& ctx, const std::string& slug,
+base::Result<BindingMode> setBindingDatabaseMode(const base::Context& ctx, const Client& cl, const std::string& slug,
                                                  const std::string& app, const std::string& org,
                                                  const std::string& mode);
 // POST /cli/services/{name}/bindings/{app}/refresh
-base::Result<CopyRefresh> RefreshDatabaseCopy(const Client& cl, const base::Context& ctx, const std::string& slug,
+base::Result<CopyRefresh> refreshDatabaseCopy(const base::Context& ctx, const Client& cl, const std::string& slug,
                                               const std::string& app, const std::string& org,
                                               const std::string& deployment);
 // DELETE /cli/services/{name} (?org=, &force=true)
-base::Result<Destruction> DestroyService(const Client& cl, const base::Context& ctx, const std::string& slug,
+base::Result<Destruction> destroyService(const base::Context& ctx, const Client& cl, const std::string& slug,
                                          const std::string& org, bool force);
 // POST /cli/services/{name}/restore
-base::Result<Restoration> RestoreService(const Client& cl, const base::Context& ctx, const std::string& slug,
+base::Result<Restoration> restoreService(const base::Context& ctx, const Client& cl, const std::string& slug,
                                          const std::string& org);
 
 }  // namespace tess::client

@@ -24,12 +24,12 @@ TEST(ServiceRecords, RestorationCarriesTheServiceAndAbsentTimesStayAbsent) {
   auto j = Json::parse(R"({"slug":"db","organization":"acme","engine":"postgres:17","state":"available",
                            "applications":["shop"],"usageBytes":null,"retiredAt":null,"restored":true})");
   auto r = j.get<Restoration>();
-  EXPECT_EQ(r.Slug, "db");
-  EXPECT_EQ(r.Applications, std::vector<std::string>{"shop"});
-  EXPECT_TRUE(r.Restored);
-  EXPECT_FALSE(r.UsageBytes);
-  EXPECT_FALSE(r.RetiredAt);
-  EXPECT_FALSE(r.RestorableUntil);
+  EXPECT_EQ(r.slug, "db");
+  EXPECT_EQ(r.applications, std::vector<std::string>{"shop"});
+  EXPECT_TRUE(r.restored);
+  EXPECT_FALSE(r.usageBytes);
+  EXPECT_FALSE(r.retiredAt);
+  EXPECT_FALSE(r.restorableUntil);
 }
 
 }  // namespace

@@ -7,15 +7,15 @@ namespace tess::client {
 
 void from_json(const Json& j, SyncResult& v) {
   requireObject(j, "sync result");
-  readField(j, "deployment", v.Deployment);
-  readField(j, "service", v.Service);
-  readField(j, "files", v.Files);
-  readField(j, "deleted", v.Deleted);
-  readField(j, "containers", v.Containers);
-  readField(j, "skipped", v.Skipped);
+  readField(j, "deployment", v.deployment);
+  readField(j, "service", v.service);
+  readField(j, "files", v.files);
+  readField(j, "deleted", v.deleted);
+  readField(j, "containers", v.containers);
+  readField(j, "skipped", v.skipped);
 }
 
-base::Result<SyncResult> SyncService(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<SyncResult> syncService(const base::Context& ctx, const Client& cl, const std::string& app,
                                      const std::string& deployment, const std::string& service,
                                      const std::string& root, const std::string& org, std::string tar,
                                      const std::vector<std::string>& deletes) {
@@ -24,11 +24,11 @@ base::Result<SyncResult> SyncService(const Client& cl, const base::Context& ctx,
   std::string query = (org.empty() ? "" : "org=" + queryEscape(org) + "&") + "root=" + queryEscape(root);
   std::string path = "/cli/applications/" + pathEscape(app) + "/deployments/" + pathEscape(deployment) +
                      "/services/" + pathEscape(service) + "/sync?" + query;
-  auto req = TESS_TRY(cl.NewRequest(ctx, "POST", path, net::stringBody(std::move(tar))));
+  auto req = TESS_TRY(cl.newRequest(ctx, "POST", path, net::stringBody(std::move(tar))));
   net::setHeader(req.headers, "Content-Type", "application/x-tar");
   net::setHeader(req.headers, "X-Tess-Delete", del.dump());
   SyncResult r;
-  TESS_TRY_VOID(cl.Do(std::move(req), r));
+  TESS_TRY_VOID(cl.send(std::move(req), r));
   return r;
 }
 

@@ -13,19 +13,19 @@
 namespace tess::client {
 
 struct SyncResult {
-  std::string Deployment;
-  std::string Service;
-  int64_t Files = 0;
-  int64_t Deleted = 0;
-  int64_t Containers = 0;
-  int64_t Skipped = 0;
+  std::string deployment;
+  std::string service;
+  int64_t files = 0;
+  int64_t deleted = 0;
+  int64_t containers = 0;
+  int64_t skipped = 0;
 };
 
 void from_json(const Json& j, SyncResult& v);
 
 // POST .../deployments/{deployment}/services/{service}/sync?org=&root= with the tar
 // as the body and the deletions as a JSON array in X-Tess-Delete.
-base::Result<SyncResult> SyncService(const Client& cl, const base::Context& ctx, const std::string& app,
+base::Result<SyncResult> syncService(const base::Context& ctx, const Client& cl, const std::string& app,
                                      const std::string& deployment, const std::string& service,
                                      const std::string& root, const std::string& org, std::string tar,
                                      const std::vector<std::string>& deletes);

@@ -6,45 +6,45 @@
 
 namespace tess::client {
 
-std::string Token::Scope() const {
-  if (Application) return "app:" + *Application;
-  if (Organization) return "org:" + *Organization;
+std::string Token::scope() const {
+  if (application) return "app:" + *application;
+  if (organization) return "org:" + *organization;
   return "unscoped";
 }
 
 void from_json(const Json& j, Token& v) {
   requireObject(j, "token");
-  readField(j, "id", v.ID);
-  readField(j, "label", v.Label);
-  readField(j, "preview", v.Preview);
-  readField(j, "organization", v.Organization);
-  readField(j, "application", v.Application);
-  readField(j, "createdAt", v.CreatedAt);
-  readField(j, "lastUsedAt", v.LastUsedAt);
-  readField(j, "expiresAt", v.ExpiresAt);
-  readField(j, "revokedAt", v.RevokedAt);
+  readField(j, "id", v.id);
+  readField(j, "label", v.label);
+  readField(j, "preview", v.preview);
+  readField(j, "organization", v.organization);
+  readField(j, "application", v.application);
+  readField(j, "createdAt", v.createdAt);
+  readField(j, "lastUsedAt", v.lastUsedAt);
+  readField(j, "expiresAt", v.expiresAt);
+  readField(j, "revokedAt", v.revokedAt);
 }
 
 void to_json(Json& j, const Token& v) {
-  j = Json{{"id", v.ID},
-           {"label", v.Label},
-           {"preview", v.Preview},
-           {"organization", orNull(v.Organization)},
-           {"application", orNull(v.Application)},
-           {"createdAt", v.CreatedAt},
-           {"lastUsedAt", orNull(v.LastUsedAt)},
-           {"expiresAt", orNull(v.ExpiresAt)},
-           {"revokedAt", orNull(v.RevokedAt)}};
+  j = Json{{"id", v.id},
+           {"label", v.label},
+           {"preview", v.preview},
+           {"organization", orNull(v.organization)},
+           {"application", orNull(v.application)},
+           {"createdAt", v.createdAt},
+           {"lastUsedAt", orNull(v.lastUsedAt)},
+           {"expiresAt", orNull(v.expiresAt)},
+           {"revokedAt", orNull(v.revokedAt)}};
 }
 
 void from_json(const Json& j, MintedToken& v) {
   from_json(j, static_cast<Token&>(v));
-  readField(j, "token", v.Secret);
+  readField(j, "token", v.secret);
 }
 
 void from_json(const Json& j, TokenRevocation& v) {
   requireObject(j, "token revocation");
-  readField(j, "revoked", v.Revoked);
+  readField(j, "revoked", v.revoked);
 }
 
 namespace {
@@ -57,13 +57,13 @@ void from_json(const Json& j, TokenList& v) {
 }
 }  // namespace
 
-base::Result<std::vector<Token>> ListTokens(const Client& cl, const base::Context& ctx) {
+base::Result<std::vector<Token>> listTokens(const base::Context& ctx, const Client& cl) {
   TokenList list;
-  TESS_TRY_VOID(cl.Do(TESS_TRY(cl.NewRequest(ctx, "GET", "/cli/tokens")), list));
+  TESS_TRY_VOID(cl.send(TESS_TRY(cl.newRequest(ctx, "GET", "/cli/tokens")), list));
   return std::move(list.tokens);
 }
 
-base::Result<MintedToken> CreateToken(const Client& cl, const base::Context& ctx, const std::string& label,
+base::Result<MintedToken> createToken(const base::Context& ctx, const Client& cl, const std::string& label,
                                       int ttlDays, const std::string& organization,
                                       const std::string& application, bool unscoped) {
   if (unscoped != (organization.empty() && application.empty()))
@@ -73,16 +73,16 @@ base::Result<MintedToken> CreateToken(const Client& cl, const base::Context& ctx
   if (!application.empty()) body["application"] = application;
   if (unscoped) body["unscoped"] = true;
   if (ttlDays != 0) body["ttl_days"] = ttlDays;
-  auto req = TESS_TRY(cl.NewRequest(ctx, "POST", "/cli/tokens", net::stringBody(body.dump())));
+  auto req = TESS_TRY(cl.newRequest(ctx, "POST", "/cli/tokens", net::stringBody(body.dump())));
   net::setHeader(req.headers, "Content-Type", "application/json");
   MintedToken minted;
-  TESS_TRY_VOID(cl.Do(std::move(req), minted));
+  TESS_TRY_VOID(cl.send(std::move(req), minted));
   return minted;
 }
 
-base::Result<TokenRevocation> RevokeToken(const Client& cl, const base::Context& ctx, const std::string& id) {
+base::Result<TokenRevocation> revokeToken(const base::Context& ctx, const Client& cl, const std::string& id) {
   TokenRevocation r;
-  TESS_TRY_VOID(cl.Do(TESS_TRY(cl.NewRequest(ctx, "DELETE", "/cli/tokens/" + pathEscape(id))), r));
+  TESS_TRY_VOID(cl.send(TESS_TRY(cl.newRequest(ctx, "DELETE", "/cli/tokens/" + pathEscape(id))), r));
   return r;
 }
 

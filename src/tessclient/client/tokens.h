@@ -12,26 +12,26 @@
 namespace tess::client {
 
 struct Token {
-  std::string ID;
-  std::string Label;
-  std::string Preview;  // the secret's last four characters
-  std::optional<std::string> Organization;
-  std::optional<std::string> Application;
-  std::string CreatedAt;
-  std::optional<std::string> LastUsedAt;
-  std::optional<std::string> ExpiresAt;
-  std::optional<std::string> RevokedAt;  // present: revoked
+  std::string id;
+  std::string label;
+  std::string preview;  // the secret's last four characters
+  std::optional<std::string> organization;
+  std::optional<std::string> application;
+  std::string createdAt;
+  std::optional<std::string> lastUsedAt;
+  std::optional<std::string> expiresAt;
+  std::optional<std::string> revokedAt;  // present: revoked
 
   // "app:NAME", "org:NAME" or "unscoped".
-  std::string Scope() const;
+  std::string scope() const;
 };
 
 struct MintedToken : Token {
-  std::string Secret;  // the bearer token itself, shown once
+  std::string secret;  // the bearer token itself, shown once
 };
 
 struct TokenRevocation {
-  std::string Revoked;
+  std::string revoked;
 };
 
 void from_json(const Json& j, Token& v);
@@ -40,15 +40,15 @@ void from_json(const Json& j, TokenRevocation& v);
 void to_json(Json& j, const Token& v);
 
 // GET /cli/tokens
-base::Result<std::vector<Token>> ListTokens(const Client& cl, const base::Context& ctx);
+base::Result<std::vector<Token>> listTokens(const base::Context& ctx, const Client& cl);
 
 // POST /cli/tokens. Fails before sending unless the scope is exactly one shape:
 // unscoped alone, or an organization and/or application. ttlDays 0: no expiry.
-base::Result<MintedToken> CreateToken(const Client& cl, const base::Context& ctx, const std::string& label,
+base::Result<MintedToken> createToken(const base::Context& ctx, const Client& cl, const std::string& label,
                                       int ttlDays, const std::string& organization,
                                       const std::string& application, bool unscoped);
 
 // DELETE /cli/tokens/{id}
-base::Result<TokenRevocation> RevokeToken(const Client& cl, const base::Context& ctx, const std::string& id);
+base::Result<TokenRevocation> revokeToken(const base::Context& ctx, const Client& cl, const std::string& id);
 
 }  // namespace tess::client

@@ -112,7 +112,7 @@ std::string normalise(std::string_view endpoint) {
   return out;
 }
 
-Result<std::string> Path() {
+Result<std::string> credentialsPath() {
   if (auto dir = envValue("TESS_CONFIG_HOME"); !dir.empty())
     return (fs::path(dir) / "credentials.json").string();
   if (auto dir = envValue("XDG_CONFIG_HOME"); !dir.empty())
@@ -122,13 +122,13 @@ Result<std::string> Path() {
   return (fs::path(*home) / ".config" / "tess" / "credentials.json").string();
 }
 
-std::string Config::Token(std::string_view endpoint) const {
-  auto it = Tokens.find(normalise(endpoint));
-  return it == Tokens.end() ? std::string() : it->second;
+std::string Config::token(std::string_view endpoint) const {
+  auto it = tokens.find(normalise(endpoint));
+  return it == tokens.end() ? std::string() : it->second;
 }
 
-Result<Config> Load() {
-  std::string path = TESS_TRY(Path());
+Result<Config> load() {
+  std::string path = TESS_TRY(credentialsPath());
   auto data = base::readFile(path);
   if (!data) {
     if (auto* os = data.error().find<base::OSError>(); os && os->code == ENOENT) return Config{};
@@ -144,7 +144,7 @@ Result<Config> Load() {
       for (auto& [endpoint, token] : it->items()) {
         if (!token.is_string())
           return failf("parse {}: the token for {} must be a string", path, base::quote(endpoint));
-        cfg.Tokens[endpoint] = token.get<std::string>();
+        cfg.tokens[endpoint] = token.get<std::string>();
       }
     }
   } catch (const nlohmann::json::exception& e) {
@@ -153,10 +153,10 @@ Result<Config> Load() {
   return cfg;
 }
 
-Result<void> Config::SetToken(std::string_view endpoint, std::string token) {
-  Tokens[normalise(endpoint)] = std::move(token);
+Result<void> Config::setToken(std::string_view endpoint, std::string token) {
+  tokens[normalise(endpoint)] = std::move(token);
 
-  std::string path = TESS_TRY(Path());
+  std::string path = TESS_TRY(credentialsPath());
   fs::path dir = fs::path(path).parent_path();
   if (!dir.empty()) {
     if (auto r = makeDirectories(dir); !r) return fail(wrapf(r.error(), "create {}", dir.string()));
@@ -164,7 +164,7 @@ Result<void> Config::SetToken(std::string_view endpoint, std::string token) {
 
   nlohmann::json doc = nlohmann::json::object();
   doc["tokens"] = nlohmann::json::object();
-  for (auto& [k, v] : Tokens) doc["tokens"][k] = v;
+  for (auto& [k, v] : tokens) doc["tokens"][k] = v;
   std::string bytes = doc.dump(2) + "\n";
 
   std::string tmp = path + ".tmp";

@@ -18,20 +18,20 @@ std::string normalise(std::string_view endpoint);
 
 // The file's location: $TESS_CONFIG_HOME/credentials.json, else
 // $XDG_CONFIG_HOME/tess/credentials.json, else ~/.config/tess/credentials.json.
-Result<std::string> Path();
+Result<std::string> credentialsPath();
 
 struct Config {
-  std::map<std::string, std::string> Tokens;  // normalised endpoint -> token
+  std::map<std::string, std::string> tokens;  // normalised endpoint -> token
 
   // The stored token for the endpoint, or "".
-  std::string Token(std::string_view endpoint) const;
+  std::string token(std::string_view endpoint) const;
 
   // Stores the token in memory first, then rewrites the whole file: 0700 directory,
   // 0600 file, written beside the target and renamed over it.
-  Result<void> SetToken(std::string_view endpoint, std::string token);
+  Result<void> setToken(std::string_view endpoint, std::string token);
 };
 
 // A missing file loads as an empty Config.
-Result<Config> Load();
+Result<Config> load();
 
 }  // namespace tess::client::config

@@ -46,41 +46,41 @@ protected:
 };
 
 TEST_F(CredentialsTest, PathFollowsTheEnvironmentInOrder) {
-  EXPECT_EQ(*Path(), (root_ / "store" / "credentials.json").string());
+  EXPECT_EQ(*credentialsPath(), (root_ / "store" / "credentials.json").string());
 
   ::unsetenv("TESS_CONFIG_HOME");
   ::setenv("XDG_CONFIG_HOME", "/xdg", 1);
-  EXPECT_EQ(*Path(), "/xdg/tess/credentials.json");
+  EXPECT_EQ(*credentialsPath(), "/xdg/tess/credentials.json");
 
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(*Path(), "/home/someone/.config/tess/credentials.json");
+  EXPECT_EQ(*credentialsPath(), "/home/someone/.config/tess/credentials.json");
 
   // Without $HOME the password database still names a home folder.
   ::unsetenv("HOME");
-  auto p = Path();
+  auto p = credentialsPath();
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_TRUE(p->ends_with("/.config/tess/credentials.json")) << *p;
 }
 
 TEST_F(CredentialsTest, SavedTokenIsFoundUnderTheNormalisedEndpoint) {
-  auto cfg = Load();
+  auto cfg = load();
   ASSERT_TRUE(cfg) << cfg.error().text();
-  EXPECT_TRUE(cfg->Tokens.empty());
+  EXPECT_TRUE(cfg->tokens.empty());
 
-  ASSERT_TRUE(cfg->SetToken("  https://API.Example.com/// ", "tok-1"));
-  auto again = Load();
+  ASSERT_TRUE(cfg->setToken("  https://API.Example.com/// ", "tok-1"));
+  auto again = load();
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->Token("https://api.example.com"), "tok-1");
-  EXPECT_EQ(again->Token("HTTPS://api.example.COM/"), "tok-1");
-  EXPECT_EQ(again->Token("https://staging.example.com"), "");
+  EXPECT_EQ(again->token("https://api.example.com"), "tok-1");
+  EXPECT_EQ(again->token("HTTPS://api.example.COM/"), "tok-1");
+  EXPECT_EQ(again->token("https://staging.example.com"), "");
 }
 
 TEST_F(CredentialsTest, SaveKeepsOtherEndpointsAndWritesSortedIndentedPrivateFile) {
   writeStore(R"({"extra": 1, "tokens": {"https://z.example": "zz"}})");
-  auto cfg = Load();
+  auto cfg = load();
   ASSERT_TRUE(cfg) << cfg.error().text();
-  ASSERT_TRUE(cfg->SetToken("https://a.example/", "aa"));
+  ASSERT_TRUE(cfg->setToken("https://a.example/", "aa"));
 
   auto path = root_ / "store" / "credentials.json";
   EXPECT_EQ(*base::readFile(path),
@@ -95,13 +95,13 @@ TEST_F(CredentialsTest, SaveKeepsOtherEndpointsAndWritesSortedIndentedPrivateFil
 TEST_F(CredentialsTest, SaveCreatesMissingOwnerOnlyFolders) {
   ::setenv("TESS_CONFIG_HOME", (root_ / "a" / "b").c_str(), 1);
   Config cfg;
-  ASSERT_TRUE(cfg.SetToken("https://x", "t"));
+  ASSERT_TRUE(cfg.setToken("https://x", "t"));
   for (auto dir : {root_ / "a", root_ / "a" / "b"}) {
     struct stat st{};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
   }
-  EXPECT_EQ(Load()->Token("https://x"), "t");
+  EXPECT_EQ(load()->token("https://x"), "t");
 }
 
 TEST_F(CredentialsTest, LoadCases) {
@@ -115,9 +115,9 @@ TEST_F(CredentialsTest, LoadCases) {
                         Case{"{not json", false, 0}, Case{R"({"tokens": {"https://a": 3}})", false, 0},
                         Case{"", false, 0}}) {
     writeStore(c.content);
-    auto cfg = Load();
+    auto cfg = load();
     EXPECT_EQ(bool(cfg), c.ok) << c.content;
-    if (cfg) EXPECT_EQ(cfg->Tokens.size(), c.tokens) << c.content;
+    if (cfg) EXPECT_EQ(cfg->tokens.size(), c.tokens) << c.content;
     else
       EXPECT_TRUE(cfg.error().text().starts_with(
           "parse " + (root_ / "store" / "credentials.json").string() + ": "))
@@ -127,17 +127,17 @@ TEST_F(CredentialsTest, LoadCases) {
 
 TEST_F(CredentialsTest, FailedSaveKeepsTheNewEntryInMemoryAndTheOldFileIntact) {
   writeStore(R"({"tokens": {"https://a": "old"}})");
-  auto cfg = Load();
+  auto cfg = load();
   ASSERT_TRUE(cfg);
   // A folder in the temporary's place makes the write fail.
   fs::create_directories(root_ / "store" / "credentials.json.tmp" / "x");
-  auto r = cfg->SetToken("https://a", "new");
+  auto r = cfg->setToken("https://a", "new");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("write " + (root_ / "store").string() +
                                            "/credentials.json.tmp: "))
       << r.error().text();
-  EXPECT_EQ(cfg->Token("https://a"), "new");
-  EXPECT_EQ(Load()->Token("https://a"), "old");
+  EXPECT_EQ(cfg->token("https://a"), "new");
+  EXPECT_EQ(load()->token("https://a"), "old");
 }
 
 TEST_F(CredentialsTest, UnwritableFolderReportsCreate) {
@@ -145,7 +145,7 @@ TEST_F(CredentialsTest, UnwritableFolderReportsCreate) {
   ::chmod((root_ / "ro").c_str(), 0500);
   ::setenv("TESS_CONFIG_HOME", (root_ / "ro" / "sub").c_str(), 1);
   Config cfg;
-  auto r = cfg.SetToken("https://a", "t");
+  auto r = cfg.setToken("https://a", "t");
   ::chmod((root_ / "ro").c_str(), 0700);
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   ASSERT_FALSE(r);
