@@ -13,12 +13,12 @@
 
 #include "base/context.h"
 #include "base/iostreams.h"
-#include "cli/exit_code.h"
-#include "cli/explain.h"
-#include "cli/root.h"
-#include "cli/signal_router.h"
-#include "cli/terminal_hooks.h"
-#include "cli/terminal_hooks.h"
+#include "cli/framework/exit_code.h"
+#include "cli/follow/explain.h"
+#include "cli/commands/root.h"
+#include "cli/framework/signal_router.h"
+#include "cli/framework/terminal_hooks.h"
+#include "cli/framework/terminal_hooks.h"
 
 namespace tess::stamp {
 extern const char* const version;

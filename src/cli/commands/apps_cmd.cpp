@@ -1,0 +1,217 @@
+#include "cli/commands/apps_cmd.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "base/text_format.h"
+#include "cli/commands/commands.h"
+#include "cli/commands/human_bytes.h"
+#include "cli/framework/json_output.h"
+#include "cli/commands/options.h"
+#include "cli/commands/resolve.h"
+#include "tessclient/client/applications.h"
+#include "tessclient/client/overview.h"
+#include "ui/link.h"
+#include "ui/spinner.h"
+
+namespace tess::cli {
+
+namespace {
+
+constexpr const char* kBranch = "\u251c\u2500\u2500";
+constexpr const char* kLastBranch = "\u2514\u2500\u2500";
+constexpr const char* kContinuation = "\u2502  ";
+constexpr const char* kBlank = "   ";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+std::vector<OrgNode> buildTree(const std::vector<client::Organization>& orgs,
+                               const std::vector<client::Application>& apps, std::string_view filter) {
+  std::string f = lower(trim(filter));
+  auto contains = [&](std::string_view name) { return f.empty() || lower(name).find(f) != std::string::npos; };
+  std::map<std::string, std::vector<const client::Application*>> byOrg;
+  for (auto& a : apps) byOrg[a.organization].push_back(&a);
+  std::vector<OrgNode> out;
+  for (auto& org : orgs) {
+    bool orgMatches = contains(org.slug) || contains(org.name);
+    auto& group = byOrg[org.slug];
+    std::stable_sort(group.begin(), group.end(),
+                     [](const client::Application* a, const client::Application* b) { return a->slug < b->slug; });
+    OrgNode node{org, {}};
+    for (auto* a : group) {
+      bool appMatches = orgMatches || contains(a->slug) || contains(a->name);
+      AppNode an{*a, {}};
+      for (auto& d : a->deployments)
+        if (appMatches || contains(d.name)) an.deployments.push_back(d);
+      std::stable_sort(an.deployments.begin(), an.deployments.end(),
+                       [](const client::Deployment& x, const client::Deployment& y) { return x.name < y.name; });
+      if (appMatches || !an.deployments.empty()) node.apps.push_back(std::move(an));
+    }
+    if (orgMatches || !node.apps.empty()) out.push_back(std::move(node));
+  }
+  return out;
+}
+
+std::vector<std::string> wrap(std::string_view text, size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && isSpace(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !isSpace(text[i])) ++i;
+    if (start == i) break;
+    std::string_view word = text.substr(start, i - start);
+    if (!line.empty() && line.size() + 1 + word.size() <= width) {
+      line += ' ';
+      line += word;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    line = std::string(word);
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::vector<std::string> reason(int fd, const client::Deployment& d) {
+  std::vector<std::string> lines = wrap(trim(d.statusReason), 72);
+  if (d.failure)
+    lines.push_back(fmt::format("{} \u2014 {}", d.failure->reference, ui::linkTo(fd, d.failure->url, d.failure->url)));
+  return lines;
+}
+
+std::vector<std::string> databaseLines(const client::Deployment& d) {
+  std::vector<std::string> lines;
+  for (auto& db : d.databases) {
+    if (db.kind == "shared")
+      lines.push_back(fmt::format("db {}: main (shared)", db.service));
+    else if (db.kind == "pending")
+      lines.push_back(fmt::format("db {}: copy comes with the next deploy", db.service));
+    else if (db.kind == "copy")
+      lines.push_back(fmt::format("db {}: copy of main, made {}, {}", db.service, db.copiedAt, humanBytes(db.sizeBytes)));
+    else
+      lines.push_back(fmt::format("db {}: main", db.service));
+  }
+  return lines;
+}
+
+void printTree(std::ostream& out, int fd, const std::vector<OrgNode>& nodes) {
+  for (auto& org : nodes) {
+    out << fmt::format("{}  ({})\n", org.org.slug, org.org.role);
+    if (org.apps.empty()) out << kLastBranch << " (no applications)\n";
+    for (size_t i = 0; i < org.apps.size(); ++i) {
+      auto& app = org.apps[i];
+      bool lastApp = i + 1 == org.apps.size();
+      std::string seq = app.app.currentSeq ? fmt::format("  (seq {})", *app.app.currentSeq) : "";
+      out << fmt::format("{} {}{}\n", lastApp ? kLastBranch : kBranch, app.app.slug, seq);
+      const char* appIndent = lastApp ? kBlank : kContinuation;
+      for (size_t k = 0; k < app.deployments.size(); ++k) {
+        auto& d = app.deployments[k];
+        bool lastDep = k + 1 == app.deployments.size();
+        std::string status = d.status.empty() ? "" : fmt::format("  {} (#{})", d.status, d.sequence);
+        out << fmt::format("{} {} {}{}\n", appIndent, lastDep ? kLastBranch : kBranch, d.name, status);
+        const char* depIndent = lastDep ? kBlank : kContinuation;
+        auto under = reason(fd, d);
+        for (auto& l : databaseLines(d)) under.push_back(l);
+        for (auto& l : under) out << fmt::format("{} {} {}\n", appIndent, depIndent, l);
+      }
+    }
+  }
+  out.flush();
+}
+
+base::Error unsupported(const base::Error& err) {
+  auto* api = err.find<client::APIError>();
+  if (api && api->status == 404 && !api->explained)
+    return base::Error::withCause(
+        fmt::format("{} has no /cli API \u2014 `tess apps` needs a newer platform", globalOptions().endpoint), err);
+  return err;
+}
+
+client::Json treeJSON(const std::vector<OrgNode>& nodes) {
+  client::Json doc = client::Json::array();
+  for (auto& org : nodes) {
+    client::Json o = org.org;
+    o["applications"] = client::Json::array();
+    for (auto& app : org.apps) {
+      client::Json a = app.app;
+      a["deployments"] = app.deployments;
+      o["applications"].push_back(std::move(a));
+    }
+    doc.push_back(std::move(o));
+  }
+  return doc;
+}
+
+std::unique_ptr<Command> newAppsCmd() {
+  struct AppsOptions {
+    bool deployments = true;
+    bool json = false;
+  };
+  auto o = std::make_shared<AppsOptions>();
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "apps [filter]";
+  cmd->shortHelp = "Show your organizations, applications and deployments as a tree";
+  cmd->longHelp =
+      "Print every organization you belong to, the applications in each, and the\n"
+      "deployment names those applications carry.\n\n"
+      "An optional filter narrows the tree: anything matching at any level is kept\n"
+      "along with whatever it hangs off, so filtering by a deployment name still\n"
+      "shows you which application and organization it belongs to. Matching is\n"
+      "case-insensitive on any part of the name.";
+  cmd->args = maximumNArgs(1);
+  cmd->flags().boolVar(&o->deployments, "deployments", 0, true, "include each application's deployment names");
+  addJSONFlag(*cmd, &o->json);
+  cmd->run = [o](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
+    auto token = resolveToken();
+    if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
+    auto cl = client::Client(globalOptions().endpoint, token.value);
+    auto& out = *self.io().out;
+    // With --json standard output carries the document alone.
+    auto line = o->json ? ui::Spinner::start(*self.io().err, self.io().errFd, "Fetching your organizations")
+                        : ui::Spinner::start(out, self.io().outFd, "Fetching your organizations");
+    auto orgs = client::organizations(self.context(), cl);
+    if (!orgs) {
+      line->stop();
+      return base::fail(unsupported(orgs.error()));
+    }
+    line->label("Fetching applications");
+    auto apps = client::applications(self.context(), cl, o->deployments);
+    line->stop();
+    if (!apps) return base::fail(unsupported(apps.error()));
+    std::string filter = args.empty() ? "" : args[0];
+    auto tree = buildTree(*orgs, *apps, filter);
+    if (tree.empty() && !filter.empty()) return base::failf("nothing matching {}", base::quote(filter));
+    if (o->json) {
+      printJSON(out, treeJSON(tree));
+      return {};
+    }
+    if (!tree.empty()) {
+      printTree(out, self.io().outFd, tree);
+      return {};
+    }
+    out << fmt::format("No organizations on {}\n", cl.base()) << std::flush;
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace tess::cli

@@ -1,0 +1,386 @@
+// tess deploy: name the target, load and pack the compose project, print the plan,
+// check the target on the platform, upload the bundle as a new revision, and follow
+// it. Each numbered step of run() hands the next what it needs; the steps' insides
+// live with their own areas (bundle, upload, preflight, protection, follow).
+#include "cli/commands/deploy_cmd.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "base/clock.h"
+#include "base/text_format.h"
+#include "bundle/dropped.h"
+#include "bundle/load_selected.h"
+#include "cli/commands/big_context_warning.h"
+#include "cli/framework/command.h"
+#include "cli/commands/commands.h"
+#include "cli/follow/follow.h"
+#include "cli/commands/human_bytes.h"
+#include "cli/follow/interrupt.h"
+#include "cli/commands/login_cmd.h"
+#include "cli/commands/options.h"
+#include "cli/follow/preflight.h"
+#include "cli/framework/prompt.h"
+#include "cli/follow/protection_sync.h"
+#include "cli/commands/resolve.h"
+#include "cli/commands/watch_flags.h"
+#include "cli/follow/watch_mode.h"
+#include "forward/forwarder.h"
+#include "tessclient/client/api_error.h"
+#include "tessclient/client/applications.h"
+#include "tessclient/client/held_images.h"
+#include "ui/link.h"
+#include "ui/spinner.h"
+#include "upload/bundle_upload.h"
+
+namespace tess::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct DeployOptions {
+  std::string app;
+  std::string deployment;
+  bool dryRun = false;
+  bool detach = false;
+  bool noBuildLogs = false;
+  bool strictSuperseded = false;
+  bool noWaitHealth = false;
+  bool force = false;
+  std::string profile;
+  std::vector<std::string> services;
+  bool watch = false;
+  std::vector<std::string> watchRoots;
+  bool browser = false;
+  std::string onInterrupt;
+};
+
+// The held-image check of one application: which of these image and context
+// hashes the platform already holds.
+forward::HeldLookup heldFromPlatform(const base::Context& ctx, const client::Client& cl, const std::string& app,
+                                     const std::string& org) {
+  return [&ctx, &cl, app, org](const std::vector<std::string>& images,
+                               const std::vector<std::string>& contexts) -> base::Result<forward::HeldAnswer> {
+    auto sets = TESS_TRY(client::heldImages(ctx, cl, app, org, images.empty() ? nullptr : &images,
+                                            contexts.empty() ? nullptr : &contexts));
+    return forward::HeldAnswer{std::move(sets.images), std::move(sets.contexts)};
+  };
+}
+
+// Step 17: service images and base images the platform may not pull on its own,
+// staged here and reported. Every archive made on the way is added to tempFiles as
+// soon as it is known, so the caller removes it however the run ends; that
+// includes archives of a second reference to content already sent, which the
+// report does not name.
+std::vector<upload::ForwardedImage> forwardImages(Command& cmd, const base::Context& ctx, const client::Client& cl,
+                                                  const std::string& app, bundle::Bundle& b,
+                                                  std::vector<std::string>& tempFiles) {
+  auto& out = *cmd.io().out;
+  auto forwarder = forward::Forwarder::standard(
+      [&cmd](const std::string& question) {
+        auto yes = confirm(cmd, question);
+        return yes && *yes;
+      },
+      *cmd.io().err);
+  auto held = heldFromPlatform(ctx, cl, app, globalOptions().org);
+  auto images = forwarder.forwardImages(ctx, b.pullImages, held);
+  for (const auto& im : images)
+    if (!im.tarGzPath.empty()) tempFiles.push_back(im.tarGzPath);
+  auto reported = forward::reportForwardedImages(out, images);
+  tempFiles.insert(tempFiles.end(), reported.begin(), reported.end());
+  auto bases = forwarder.forwardBaseImages(ctx, b, held);
+  tempFiles.insert(tempFiles.end(), bases.begin(), bases.end());
+  forward::reportForwardedBases(out, b);
+  out << std::flush;
+  return images;
+}
+
+base::Result<void> runWatchAfterDeploy(Command& cmd, const base::Context& ctx, const client::Client& cl,
+                                       const std::string& app, const std::string& deployment, const bundle::Bundle& b,
+                                       const std::vector<std::string>& watchRoots) {
+  return runWatch(ctx, *cmd.io().out, cl, app, deployment, globalOptions().org, b, watchRoots);
+}
+
+// Hands an accepted (or identical live) revision to the follow loop.
+base::Result<void> followAfterUpload(Command& cmd, const base::Context& ctx, const client::Client& cl,
+                                     const std::string& app, const upload::Deployment& dep, const DeployOptions& o,
+                                     const std::string& onInterrupt) {
+  return followDeployment(ctx, cmd, cl, app, dep, !o.noBuildLogs, o.browser, onInterrupt);
+}
+
+std::string tenths(base::Duration d) { return base::formatDuration(base::roundDuration(d, 100ms)); }
+
+std::string contextCount(size_t n) { return n == 1 ? "1 build context" : fmt::format("{} build contexts", n); }
+
+void printPlan(std::ostream& out, const bundle::Bundle& b) {
+  out << fmt::format("Compose:      {} \u2014 {} service(s), {} build context(s)\n", b.projectName,
+                     b.serviceNames.size(), b.contexts.size());
+  for (const auto& c : b.contexts)
+    out << fmt::format("  build {:<16} {}  sha256:{}  ({})\n", c.service, c.relContext, c.sha256.substr(0, 12),
+                       humanBytes(static_cast<int64_t>(c.tarGz.size())));
+  std::string services;
+  for (const auto& s : b.serviceNames) services += (services.empty() ? "" : ", ") + s;
+  out << fmt::format("Services:     {}\n", services);
+  if (b.partial) out << "Partial:      yes \u2014 a running service this revision omits keeps its tasks\n";
+}
+
+// Step 11: the plan is all a dry run does, plus the adoption preview when a token
+// lets us ask for one.
+base::Result<void> finishDryRun(Command& cmd, const std::string& app, const bundle::Bundle& b) {
+  auto& out = *cmd.io().out;
+  const auto& g = globalOptions();
+  auto token = resolveToken();
+  if (!token.value.empty()) {
+    auto cl = client::Client(g.endpoint, token.value);
+    auto preview = client::previewAdoption(cmd.context(), cl, app, g.org, b.composeYAML);
+    if (preview)
+      for (const auto& line : adoptionLines(*preview)) out << line << "\n";
+  }
+  out << "\ndry-run: packaged but not uploaded\n" << std::flush;
+  return {};
+}
+
+// Step 12: a token from anywhere, or pasted now and stored for the endpoint.
+base::Result<Resolved> tokenForUpload(Command& cmd) {
+  const auto& g = globalOptions();
+  auto token = resolveToken();
+  if (!token.value.empty()) return token;
+  *cmd.io().out << fmt::format("\nNo API token configured for {}\n\n", g.endpoint) << std::flush;
+  auto pasted = promptForToken(cmd, g.endpoint, false);
+  if (!pasted) return base::fail(base::wrap(pasted.error(), kNoTokenMessage));
+  TESS_TRY_VOID(saveToken(cmd, g.endpoint, *pasted));
+  return Resolved{*pasted, "prompt"};
+}
+
+base::Result<void> run(Command& cmd, const DeployOptions& o) {
+  auto& out = *cmd.io().out;
+  auto& err = *cmd.io().err;
+  const int outFd = cmd.io().outFd;
+  const auto& g = globalOptions();
+  const base::Context& ctx = cmd.context();
+  base::Clock& clock = base::systemClock();
+
+  // 1-6: names, dry-run decision, and every flag check, before anything is read.
+  auto app = resolveApp(cmd, o.app);
+  if (app.value.empty())
+    return base::failf("no application: pass --app <slug>, set `app:` in .tess.yml, or run inside a named directory");
+  auto deployment = resolveDeployment(cmd, o.deployment);
+  bool dryRun = o.dryRun || (!cmd.changed("dry-run") && g.project.dryRun);
+  bundle::Selection selection{o.profile, o.services};
+  TESS_TRY_VOID(selection.validate());
+  TESS_TRY_VOID(checkWatchFlags(o.watch, o.detach, dryRun, deployment.value, o.watchRoots));
+  std::string onInterrupt = TESS_TRY(resolveOnInterrupt(cmd, o.onInterrupt));
+
+  // 7: what is deployed where, and why those names.
+  out << fmt::format("Application:  {}{}\n", app.value, provenanceNote(app.source));
+  if (!deployment.value.empty())
+    out << fmt::format("Deployment:   {}{}\n", deployment.value, provenanceNote(deployment.source));
+  out << fmt::format("Endpoint:     {}\n", g.endpoint) << std::flush;
+
+  // 8-9: load and pack.
+  auto packing = ui::Spinner::start(out, outFd, "Reading the compose project");
+  auto packStart = clock.now();
+  auto loaded = bundle::loadSelected(
+      ctx, g.composeFiles,
+      [&](const std::string& service, int index, int total) {
+        packing->label(fmt::format("Packing {}  ({}/{})", service, index + 1, total));
+      },
+      selection, [&](const std::string& warning) { packing->println("warning: " + warning); });
+  if (!loaded) {
+    packing->stop();
+    return base::fail(loaded.error());
+  }
+  bundle::Bundle b = std::move(*loaded);
+  packing->done(fmt::format("Packed {} in {}", contextCount(b.contexts.size()), tenths(clock.now() - packStart)));
+
+  // 10: the plan.
+  printPlan(out, b);
+  auto droppedKeys = bundle::droppedKeys(b.composeYAML);
+  if (!droppedKeys) return base::fail(droppedKeys.error());
+  std::vector<bundle::Dropped> dropped = b.droppedMounts;
+  dropped.insert(dropped.end(), droppedKeys->begin(), droppedKeys->end());
+  for (const auto& line : bundle::droppedPlanLines(dropped)) out << line << "\n";
+  out << std::flush;
+  warnBigContexts(ctx, err, b);
+
+  // 11: a dry run ends here.
+  if (dryRun) return finishDryRun(cmd, app.value, b);
+
+  // 12-14: the token and the client.
+  auto token = TESS_TRY(tokenForUpload(cmd));
+  if (token.source == "project file")
+    err << fmt::format("warning: using the API token in {} \u2014 exclude it via .dockerignore so it isn't packed "
+                       "into the build context\n",
+                       g.project.path)
+        << std::flush;
+  auto cl = client::Client(g.endpoint, token.value);
+
+  // 15-16: the target exists and is the one meant; its gate is as declared.
+  auto application = TESS_TRY(preflight(cmd, ctx, cl, app.value, deployment.value));
+  TESS_TRY_VOID(syncProtection(cmd, ctx, cl, application, deployment.value, g.project.protection));
+
+  // 17: images the platform cannot pull itself. Their archives are temporary files,
+  // removed on every way out from here on.
+  std::vector<std::string> tempFiles;
+  struct RemoveOnExit {
+    std::vector<std::string>& paths;
+    ~RemoveOnExit() { removeFiles(paths); }
+  } removeOnExit{tempFiles};
+  auto forwarded = forwardImages(cmd, ctx, cl, app.value, b, tempFiles);
+  // Ctrl-C or SIGTERM while images were staged: stop here rather than upload
+  // whatever was forwarded before it.
+  if (ctx.done()) return base::fail(ctx.cause().value_or(base::errCanceled));
+
+  // 18-20: the upload.
+  std::string size = humanBytes(b.size());
+  auto uploading = ui::Spinner::start(out, outFd, fmt::format("Uploading {} to {}", size, g.endpoint));
+  auto uploadStart = clock.now();
+  auto dep = upload::bundle(ctx, cl, app.value, deployment.value, g.org, b, forwarded, o.force,
+                            [&uploading](int64_t sent, int64_t total) { uploading->progress(sent, total); });
+  // The archives have been sent (or refused): a follow or a watch can last long, so
+  // they go now rather than when the run ends.
+  removeFiles(tempFiles);
+  tempFiles.clear();
+  if (!dep) {
+    uploading->stop();
+    auto same = identicalRevision(dep.error());
+    if (!same) return base::fail(withCollision(out, outFd, dep.error()));
+    out << fmt::format("\nNothing new to deploy: revision #{} has the same files and is {}.\n", same->sequence,
+                       same->status);
+    if (!same->url.empty()) out << fmt::format("See it:       {}\n", ui::linkTo(outFd, "open", same->url));
+    out << std::flush;
+    if (same->status == "running" || o.detach) return {};
+    out << "\n" << std::flush;
+    return followAfterUpload(cmd, ctx, cl, app.value, *same, o, onInterrupt);
+  }
+  uploading->done(fmt::format("Uploaded {} in {}", size, tenths(clock.now() - uploadStart)));
+  out << fmt::format("\nDeployment #{} queued \u2014 {}\n", dep->sequence, dep->status);
+  if (!dep->url.empty()) {
+    out << fmt::format("Watch it:     {}\n", ui::linkTo(outFd, "open", dep->url)) << std::flush;
+    openIfEnabled(out, o.browser, dep->url);
+  }
+  if (!dep->warning.empty()) out << fmt::format("\nWarning: {}\n", dep->warning);
+  out << std::flush;
+  if (o.detach) return {};
+
+  // 21-22: follow the revision, then keep syncing when asked.
+  out << "\n" << std::flush;
+  TESS_TRY_VOID(followAfterUpload(cmd, ctx, cl, app.value, *dep, o, onInterrupt));
+  if (o.watch) return runWatchAfterDeploy(cmd, ctx, cl, app.value, deployment.value, b, o.watchRoots);
+  return {};
+}
+
+}  // namespace
+
+std::optional<upload::Deployment> identicalRevision(const base::Error& err) {
+  const auto* api = err.find<client::APIError>();
+  if (!api || api->status != 409 || !api->conflicting) return std::nullopt;
+  const auto& c = *api->conflicting;
+  static const char* const live[] = {"pending", "building", "built", "deploying", "running"};
+  if (std::find(std::begin(live), std::end(live), c.status.word) == std::end(live)) return std::nullopt;
+  upload::Deployment d;
+  d.id = c.id;
+  d.sequence = c.sequence;
+  d.status = c.status.word;
+  d.url = c.url;
+  return d;
+}
+
+base::Error withCollision(std::ostream& out, int outFd, const base::Error& err) {
+  const auto* api = err.find<client::APIError>();
+  if (api && api->status == 409 && api->conflicting) {
+    const auto& c = *api->conflicting;
+    out << fmt::format("\nIt matches revision #{}, which is {}.\n", c.sequence, c.status.word);
+    if (!c.url.empty()) out << fmt::format("See it:       {}\n", ui::linkTo(outFd, "open", c.url));
+    out << std::flush;
+  }
+  return err;
+}
+
+void removeFiles(const std::vector<std::string>& paths) {
+  for (const auto& p : paths) ::unlink(p.c_str());
+}
+
+std::unique_ptr<Command> newDeployCmd() {
+  auto cmd = std::make_unique<Command>();
+  auto o = std::make_shared<DeployOptions>();
+  cmd->use = "deploy";
+  cmd->shortHelp = "Package docker-compose + build contexts and upload a Deployment";
+  cmd->longHelp =
+      "Load the local docker-compose project, package every build context into a\n"
+      "compressed tarball, and upload the compose file + contexts to Tessary\n"
+      "as a new immutable Deployment.\n"
+      "\n"
+      "With no flags, the application name comes from the git repository's directory\n"
+      "and the deployment name from the current branch; either can be set in .tess.yml\n"
+      "or overridden on the command line.\n"
+      "\n"
+      "The upload is accepted before anything is built, so `tess deploy` then follows\n"
+      "the revision \u2014 every step it passes through and the output of its builds \u2014 and\n"
+      "exits non-zero unless it sees the revision reach `running`. Use --detach to\n"
+      "return the moment the upload lands, or --no-build-logs to watch the steps\n"
+      "without the build output.\n"
+      "\n"
+      "Ctrl-C during the watch asks one question: detach or terminate.\n"
+      "  detach     stops the watch. The deploy carries on. Exits 0.\n"
+      "  terminate  cancels the rollout. The previous revision stays up. tess waits\n"
+      "             for the platform to confirm the cancel, then exits 130.\n"
+      "A second Ctrl-C, or an empty answer, runs the default. --on-interrupt or\n"
+      "`on-interrupt:` in .tess.yml sets it to detach or terminate; unset, it is\n"
+      "terminate. With no terminal to ask in (CI), SIGINT or SIGTERM runs\n"
+      "terminate at once. A cancel the platform refuses (the rollout already\n"
+      "reached the swarm) exits 1, or 143 after SIGTERM, since the deploy may still\n"
+      "land. A CI runner that ends a job with SIGKILL cannot be caught at all: the\n"
+      "rollout then carries on without anyone watching it.\n"
+      "\n"
+      "An upload identical to the application's current revision is refused as a\n"
+      "duplicate rather than burning a new sequence number. Pass --force to mint a\n"
+      "new revision anyway \u2014 an empty bump \u2014 when that refusal is not what you\n"
+      "wanted, e.g. to retrigger a rollout with nothing in the tree having changed.\n"
+      "\n"
+      "--profile <name> deploys the services of that compose profile, and the services\n"
+      "that have no profile. --service <name>, repeatable, deploys only the named\n"
+      "services. Pass one or the other, never both. Either makes a partial revision:\n"
+      "every service that is already running and that the revision omits keeps its\n"
+      "tasks. A deploy with neither flag removes a service the revision omits.\n"
+      "\n"
+      "Every URL this prints \u2014 the build-monitor page and, if the build fails, the\n"
+      "failure page \u2014 is also opened in a browser when --browser is passed.";
+  cmd->args = noArgs();
+  auto& f = cmd->flags();
+  f.stringVar(&o->app, "app", 0, "", "target application slug (default: the repository directory name)");
+  f.stringVar(&o->deployment, "deployment", 0, "", "deployment name (default: the current branch, slugified)");
+  f.boolVar(&o->dryRun, "dry-run", 0, false, "package and show the plan without uploading");
+  f.boolVar(&o->detach, "detach", 'd', false,
+            "return as soon as the upload is accepted, without waiting for the build and rollout");
+  f.boolVar(&o->noBuildLogs, "no-build-logs", 0, false, "follow the deploy's steps but not the output of its builds");
+  f.boolVar(&o->strictSuperseded, "strict-superseded", 0, false,
+            "exit non-zero when a newer deploy replaced this one before it finished (default: exit 0 with a warning)");
+  f.boolVar(&o->noWaitHealth, "no-wait-health", 0, false,
+            "return when the deploy lands, without waiting for the endpoints to answer");
+  f.boolVar(&o->force, "force", 0, false, "mint a new revision even if it's identical to the current one \u2014 an empty bump");
+  f.stringVar(&o->profile, "profile", 0, "",
+              "deploy the services of this compose `profile`, and the services that have no profile. Keeps every other "
+              "running service");
+  f.stringListVar(&o->services, "service", 0, {},
+                  "deploy only this `service`; repeat the flag to name more. Keeps every other running service. Not "
+                  "with --profile");
+  f.boolVar(&o->watch, "watch", 'w', false,
+            "after the deploy is running, sync local changes into its containers until Ctrl-C. On the production "
+            "deployment, synced files change live code. Synced files vanish at the next deploy");
+  f.stringListVar(&o->watchRoots, "watch-root", 0, {},
+                  "with --watch, the directory in the container that a service's build context maps to, as "
+                  "`service=/path`. Needed when the Dockerfile does not show it");
+  f.boolVar(&o->browser, "browser", 0, false,
+            "open the build-monitor page, and the failure page if it lands badly, in a browser");
+  f.stringVar(&o->onInterrupt, "on-interrupt", 0, "",
+              "the `answer` a second Ctrl-C, or a signal with no terminal, runs: detach or terminate (default: "
+              "on-interrupt in .tess.yml, else terminate)");
+  cmd->run = [o](Command& self, const std::vector<std::string>&) { return run(self, *o); };
+  return cmd;
+}
+
+}  // namespace tess::cli

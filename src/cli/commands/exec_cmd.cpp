@@ -1,0 +1,213 @@
+// tess exec: a command, or a shell, inside a running service's container, with the
+// local streams wired to it over one WebSocket session.
+#include "cli/commands/exec_cmd.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/text_format.h"
+#include "cli/framework/command.h"
+#include "cli/commands/commands.h"
+#include "cli/framework/exit_code.h"
+#include "cli/commands/options.h"
+#include "cli/commands/resolve.h"
+#include "cli/framework/terminal_hooks.h"
+
+namespace tess::cli {
+
+ExecWords splitExecArgs(const Command& cmd, const std::vector<std::string>& args) {
+  int dash = cmd.argsLenAtDash();
+  if (dash < 0) return {args, {}};
+  size_t at = std::min(static_cast<size_t>(dash), args.size());
+  return {{args.begin(), args.begin() + at}, {args.begin() + at, args.end()}};
+}
+
+bool isTerminalFile(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
+
+bool wantTTY(int inFd, int outFd, bool force, bool never) {
+  if (never) return false;
+  if (force) return true;
+  return isTerminalFile(inFd) && isTerminalFile(outFd);
+}
+
+base::Error explainExecFailure(const base::Error& err) {
+  auto* api = err.find<client::APIError>();
+  if (!api) return err;
+  if (api->status == 404 && !api->explained)
+    return base::errorf("{} cannot open sessions: `tess exec` needs a newer platform", globalOptions().endpoint);
+  if (api->status == 409 && !api->organizations.empty())
+    return base::errorf("{}\nPass --org with one of: {}", api->message, base::plainList(api->organizations));
+  if (api->status == 403)
+    return base::errorf("{}\nOnly an owner or an admin of the organization can open a session", api->message);
+  return base::Error(api->error());
+}
+
+namespace {
+
+client::OutputSink sinkOf(std::ostream* s) {
+  return [s](std::string_view data) -> base::Result<void> {
+    s->write(data.data(), static_cast<std::streamsize>(data.size()));
+    s->flush();
+    if (!*s) return base::failf("write output: the stream is closed or full");
+    return {};
+  };
+}
+
+// Copies the input into the session until it ends (then sends end of input) or
+// `stop` ends. Owns what it uses: it may outlive the session's use by the caller.
+void copyInput(std::shared_ptr<client::ExecSession> session, base::Context stop, int fd, std::istream* in) {
+  client::StdinWriter w{session.get()};
+  std::string buf(client::maxStdinFrame, '\0');
+  for (;;) {
+    size_t n = 0;
+    if (fd >= 0) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (stop.done()) return;
+      ssize_t got = ::read(fd, buf.data(), buf.size());
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return;  // a read error: nothing more is sent
+      }
+      n = static_cast<size_t>(got);
+    } else {
+      if (!in) return;
+      in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      n = static_cast<size_t>(in->gcount());
+      if (in->bad()) return;
+    }
+    if (stop.done()) return;
+    if (n == 0) {
+      (void)session->closeStdin();
+      return;
+    }
+    if (!w.write(std::string_view(buf.data(), n))) return;
+  }
+}
+
+struct ExecOptions {
+  std::string app, deployment, task;
+  bool tty = false, noTty = false;
+};
+
+base::Result<void> runExec(Command& cmd, const ExecOptions& o, const std::vector<std::string>& args) {
+  if (o.tty && o.noTty) return base::failf("-t and -T contradict each other: pass one");
+  auto words = splitExecArgs(cmd, args);
+  if (words.positional.empty() || words.positional.size() > 2)
+    return base::failf("name the service: `tess exec [app] <service> [-- command...]`");
+  std::string service = words.positional.back();
+  Resolved app = words.positional.size() == 2 ? Resolved{words.positional[0], "flag"} : resolveApp(cmd, o.app);
+  if (app.value.empty())
+    return base::failf(
+        "no application: name it first (`tess exec <app> <service>`), pass --app <slug>, set `app:` in .tess.yml, "
+        "or run inside a named directory");
+  auto deployment = resolveDeployment(cmd, o.deployment);
+  if (deployment.value.empty())
+    return base::failf(
+        "no deployment: pass --deployment <name>, set `deployment:` in .tess.yml, or run inside a git branch");
+  auto token = resolveToken();
+  if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
+  if (words.command.empty()) words.command = {"/bin/sh"};
+
+  const base::IOStreams& io = cmd.io();
+  const GlobalOptions& g = globalOptions();
+  client::ExecOptions eo;
+  eo.command = words.command;
+  eo.tty = wantTTY(io.inFd, io.outFd, o.tty, o.noTty);
+  eo.task = o.task;
+  eo.org = g.org;
+  if (eo.tty) {
+    std::tie(eo.cols, eo.rows) = terminalSize(io.outFd);
+  } else {
+    *io.err << fmt::format("Running in {}/{} on {}{}{}\n", app.value, service, g.endpoint, provenanceNote(app.source),
+                           deploymentNote(deployment.value, deployment.source))
+            << std::flush;
+  }
+
+  auto cl = client::Client(g.endpoint, token.value);
+  auto session = client::exec(cmd.context(), cl, app.value, deployment.value, service, eo);
+  if (!session) return base::fail(explainExecFailure(session.error()));
+  auto status = runExecSession(cmd.context(), *session, io, eo.tty);
+  (void)(*session)->close();
+  if (!status) return base::fail(status.error());
+  if (*status == 0) return {};
+  return base::fail(exitError(*status, base::errorf("the command exited with status {}", *status)));
+}
+
+}  // namespace
+
+base::Result<int> runExecSession(const base::Context& ctx, const std::shared_ptr<client::ExecSession>& session,
+                                 const base::IOStreams& io, bool tty) {
+  RestoreAction restore = [] {};
+  RestoreAction stopWindow = [] {};
+  std::thread resizer;
+  auto resizing = ctx.withCancel();
+  if (tty) {
+    restore = makeRaw(io.inFd);
+    auto [changes, stop] = windowChanges(ctx);
+    stopWindow = stop;
+    if (changes) {
+      resizer = std::thread([changes, resizing, session, outFd = io.outFd] {
+        while (changes->receive(resizing)) {
+          auto [cols, rows] = terminalSize(outFd);
+          if (cols > 0 && rows > 0) (void)session->resize(cols, rows);
+        }
+      });
+    }
+  }
+  auto stopInput = base::Context::background().withCancel();
+  std::thread(copyInput, session, stopInput, io.inFd, io.inFd >= 0 ? nullptr : io.in).detach();
+
+  auto status = session->copy(sinkOf(io.out), sinkOf(io.err));
+
+  stopWindow();
+  resizing.cancel();
+  if (resizer.joinable()) resizer.join();
+  restore();
+  stopInput.cancel();
+  return status;
+}
+
+std::unique_ptr<Command> newExecCmd() {
+  auto o = std::make_shared<ExecOptions>();
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "exec [app] <service> [-- command [args...]]";
+  cmd->shortHelp = "Run a command, or a shell, inside a running service";
+  cmd->longHelp =
+      "Open a session inside one container of a running service. With no command it\n"
+      "starts /bin/sh.\n\n"
+      "Name the service, and the application too if it is not the current one. The\n"
+      "application comes from the first argument, then --app, then `app:` in\n"
+      ".tess.yml, then the directory name. The deployment comes from --deployment,\n"
+      "then `deployment:` in .tess.yml, then the current branch.\n\n"
+      "Put the command after `--` so its own flags are not read as tess flags:\n\n"
+      "  tess exec web                      a shell in the web service\n"
+      "  tess exec web -- php bin/console   one command\n"
+      "  tess exec shop web -- ls -la       another application\n\n"
+      "A terminal is used when both stdin and stdout are terminals. Force it with -t\n"
+      "or turn it off with -T. Without a terminal, standard error stays separate.\n"
+      "The exit status is the command's own.\n\n"
+      "Only an owner or an admin of the organization can open a session. Use --task\n"
+      "to pick one replica by its container id prefix.";
+  cmd->args = arbitraryArgs();
+  auto& f = cmd->flags();
+  f.stringVar(&o->app, "app", 0, "",
+              "application slug (default: the first argument, else `app:` in .tess.yml, else the directory name)");
+  f.stringVar(&o->deployment, "deployment", 0, "",
+              "deployment name (default: `deployment:` in .tess.yml, else the current branch, slugified)");
+  f.stringVar(&o->task, "task", 0, "", "container id `prefix` that picks one replica when the service has several");
+  f.boolVar(&o->tty, "tty", 't', false, "allocate a terminal even when stdin or stdout is not one");
+  f.boolVar(&o->noTty, "no-tty", 'T', false, "never allocate a terminal, so standard error stays separate");
+  cmd->run = [o](Command& self, const std::vector<std::string>& args) { return runExec(self, *o, args); };
+  return cmd;
+}
+
+}  // namespace tess::cli

@@ -1,0 +1,251 @@
+#include "cli/commands/login_cmd.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/iostreams.h"
+#include "base/text_format.h"
+#include "base/trim_space.h"
+#include "cli/framework/command.h"
+#include "cli/commands/commands.h"
+#include "cli/commands/options.h"
+#include "cli/framework/prompt.h"
+#include "cli/commands/root.h"
+#include "cli/framework/terminal_hooks.h"
+#include "tessclient/config/credentials.h"
+#include "ui/link.h"
+#include "ui/spinner.h"
+
+namespace tess::cli {
+
+std::function<base::Result<client::DeviceAuthorization>(const base::Context&, const std::string&, const std::string&,
+                                                        const std::string&)>
+    startDeviceAuth = client::startDeviceAuth;
+std::function<base::Result<client::DevicePoll>(const base::Context&, const std::string&, const std::string&)>
+    pollDeviceAuthToken = client::pollDeviceAuthToken;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDefaultPollInterval = 5s;
+constexpr auto kLongestWait = 15min;
+
+
+std::string trimTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// Standard URL query encoding: a space becomes "+", everything but letters, digits
+// and "-_.~" is percent-encoded.
+std::string formEncode(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(char(c));
+    else if (c == ' ') out.push_back('+');
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+// The first n characters (runes) of s.
+std::string firstRunes(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < s.size() && count < n; ++count) i += size_t(base::decodeRune(s, i).second);
+  return std::string(s.substr(0, i));
+}
+
+base::Error endedBy(const base::Context& ctx) {
+  return ctx.cause().value_or(ctx.err().value_or(base::errCanceled));
+}
+
+struct LoginOptions {
+  bool noBrowser = false;
+  bool device = false;
+};
+
+}  // namespace
+
+std::string hostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+bool isContainerID(std::string_view name) {
+  if (name.size() != 12 && name.size() != 64) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return std::string_view("0123456789abcdef").find(c) != std::string_view::npos; });
+}
+
+bool namesAMachine(std::string_view name) {
+  if (name.empty() || isContainerID(name)) return false;
+  std::string lower(name);
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return lower != "localhost";
+}
+
+std::string labelForHost(std::string_view host) {
+  std::string shortName(base::trimSpace(host));
+  shortName = shortName.substr(0, shortName.find('.'));
+  std::string collapsed;
+  bool space = false;
+  for (char c : shortName) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      space = true;
+      continue;
+    }
+    if (space && !collapsed.empty()) collapsed.push_back(' ');
+    space = false;
+    collapsed.push_back(c);
+  }
+  if (!namesAMachine(collapsed)) return "";
+  if (base::runeCount(collapsed) + 5 > 120) collapsed = firstRunes(collapsed, 115);
+  return collapsed + " (tess)";
+}
+
+std::string suggestedTokenLabel() {
+  std::string host = hostName();
+  return host.empty() ? "" : labelForHost(host);
+}
+
+std::string tokenPageURLWithLabel(const std::string& endpoint, const std::string& label) {
+  std::string url = trimTrailingSlashes(endpoint) + "/settings/api-tokens";
+  if (!label.empty()) url += "?label=" + formEncode(label);
+  return url;
+}
+
+std::string tokenPageURL(const std::string& endpoint) {
+  return tokenPageURLWithLabel(endpoint, suggestedTokenLabel());
+}
+
+base::Result<std::string> promptForToken(Command& cmd, const std::string& endpoint, bool browserOff) {
+  auto& io = cmd.io();
+  auto& out = *io.out;
+  std::string url = tokenPageURL(endpoint);
+  out << fmt::format("Create an API token at:\n\n    {}\n\n", ui::linkTo(io.outFd, url, url)) << std::flush;
+  bool terminal = base::isTerminal(io.inFd);
+  if (!browserOff && terminal) openIfEnabled(out, true, url);
+  out << "Paste your token: " << std::flush;
+  auto text = readSecret(cmd.context(), answerReader(cmd), terminal);
+  out << "\n" << std::flush;
+  if (!text) return base::fail(text.error());
+  std::string token(base::trimSpace(*text));
+  if (token.empty()) return base::failf("no token entered");
+  return token;
+}
+
+base::Result<std::string> deviceLogin(Command& cmd, const std::string& endpoint, bool browserOff) {
+  auto& io = cmd.io();
+  auto& out = *io.out;
+  const base::Context& ctx = cmd.context();
+
+  auto start = startDeviceAuth(ctx, endpoint, "tess", hostName());
+  if (!start) {
+    if (ctx.done()) return base::fail(endedBy(ctx));
+    return base::fail(base::wrap(start.error(), "starting device authorization"));
+  }
+  const auto& auth = *start;
+  if (auth.deviceCode.empty() || auth.userCode.empty() || auth.verificationUri.empty())
+    return base::failf("platform returned an incomplete device authorization");
+
+  out << fmt::format("Go to:\n\n    {}\n\nand enter code:\n\n    {}\n\n",
+                     ui::linkTo(io.outFd, auth.verificationUri, auth.verificationUri), auth.userCode)
+      << std::flush;
+  openIfEnabled(out, !browserOff,
+                auth.verificationUriComplete.empty() ? auth.verificationUri : auth.verificationUriComplete);
+
+  base::Duration interval = auth.interval > 0 ? base::Duration(std::chrono::seconds(auth.interval))
+                                              : base::Duration(kDefaultPollInterval);
+  base::Duration wait = kLongestWait;
+  if (auth.expiresIn > 0) wait = std::min<base::Duration>(std::chrono::seconds(auth.expiresIn), kLongestWait);
+  base::Context waiting = ctx.withTimeout(wait);
+  // Released on every way out, so no timer outlives the flow.
+  struct Release {
+    base::Context& c;
+    ~Release() { c.cancel(); }
+  } release{waiting};
+
+  auto spinner = ui::Spinner::start(*io.err, io.errFd, "Waiting for approval");
+  spinner->elapsed();
+  auto timedOut = [&]() -> base::Result<std::string> {
+    spinner->fail("Timed out");
+    return base::failf("timed out waiting for device authorization to be approved");
+  };
+  // Ctrl-C is not a time-out: the line goes away and the interrupt alone is reported.
+  auto interrupted = [&]() -> base::Result<std::string> {
+    spinner->stop();
+    return base::fail(endedBy(ctx));
+  };
+
+  for (;;) {
+    auto poll = pollDeviceAuthToken(waiting, endpoint, auth.deviceCode);
+    if (!poll) {
+      if (ctx.done()) return interrupted();
+      if (waiting.done()) return timedOut();
+      spinner->fail("Device authorization failed");
+      return base::fail(base::wrap(poll.error(), "polling for approval"));
+    }
+    if (poll->token) {
+      spinner->done("Approved");
+      return poll->token->token;
+    }
+    if (poll->status == "denied") {
+      spinner->fail("Denied");
+      return base::failf("device authorization was denied");
+    }
+    if (poll->status == "expired") {
+      spinner->fail("Expired");
+      return base::failf("device authorization expired before it was approved; run `tess login --device` again");
+    }
+    if (!sleep(waiting, interval)) {
+      if (ctx.done()) return interrupted();
+      return timedOut();
+    }
+  }
+}
+
+base::Result<void> saveToken(Command& cmd, const std::string& endpoint, const std::string& token) {
+  auto store = TESS_TRY(client::config::load());
+  TESS_TRY_VOID(store.setToken(endpoint, token));
+  auto path = TESS_TRY(client::config::credentialsPath());
+  *cmd.io().out << fmt::format("Token saved for {} ({})\n", endpoint, path) << std::flush;
+  return {};
+}
+
+std::unique_ptr<Command> newLoginCmd() {
+  auto opts = std::make_shared<LoginOptions>();
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "login";
+  cmd->shortHelp = "Store an API token for the platform endpoint";
+  cmd->longHelp =
+      "Prompt for an API token and save it under the current endpoint, so\n"
+      "later commands authenticate without --token or $TESS_TOKEN.\n\n"
+      "Tokens are minted at /settings/api-tokens on the platform; login prints the\n"
+      "link and offers to open it.\n\n"
+      "--device uses the RFC 8628 device-authorization flow instead: it prints a\n"
+      "short code and a verification URL, then waits for that code to be approved\n"
+      "in a browser, rather than reading a pasted token from stdin. It's the better\n"
+      "fit for an agent-driven or otherwise input-constrained session, since nothing\n"
+      "here ever has to prompt for, echo, or relay the raw token text.";
+  cmd->args = noArgs();
+  cmd->flags().boolVar(&opts->noBrowser, "no-browser", 0, false, "don't offer to open the token page");
+  cmd->flags().boolVar(&opts->device, "device", 0, false,
+                       "use the device-authorization flow (RFC 8628) instead of pasting a token");
+  cmd->run = [opts](Command& self, const std::vector<std::string>&) -> base::Result<void> {
+    const GlobalOptions& o = globalOptions();
+    bool browserOff = opts->noBrowser || (fromProject(self, "no-browser") && o.project.noBrowser);
+    std::string token = opts->device ? TESS_TRY(deviceLogin(self, o.endpoint, browserOff))
+                                     : TESS_TRY(promptForToken(self, o.endpoint, browserOff));
+    return saveToken(self, o.endpoint, token);
+  };
+  return cmd;
+}
+
+}  // namespace tess::cli

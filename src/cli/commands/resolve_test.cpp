@@ -1,0 +1,162 @@
+#include "cli/commands/resolve.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "cli/framework/command.h"
+#include "cli/commands/root.h"
+#include "tessclient/config/credentials.h"
+
+namespace tess::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch directory as the working directory, with its own credential store and
+// none of the variables that would leak the developer's own setup into a result.
+class ResolveTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tess-resolve-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    cwd_ = fs::current_path();
+    for (const char* name : {"TESS_TOKEN", "TESS_ENDPOINT", "TESS_CONFIG_HOME", "XDG_CONFIG_HOME"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(name);
+    }
+    ::setenv("TESS_CONFIG_HOME", (root_ / "store").c_str(), 1);
+  }
+  void TearDown() override {
+    fs::current_path(cwd_);
+    for (auto& [name, v] : saved_) {
+      if (v) ::setenv(name.c_str(), v->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    fs::remove_all(root_);
+  }
+  void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  }
+
+  // Runs `tess <args> probe <probeArgs>` where probe has --app and --deployment.
+  void run(std::vector<std::string> args) {
+    auto rootCmd = newRootCmd({"dev", "none", "unknown"});
+    auto probe = std::make_unique<Command>();
+    probe->use = "probe";
+    probe->flags().stringVar(&appFlag_, "app", 0, "", "app");
+    probe->flags().stringVar(&deploymentFlag_, "deployment", 0, "", "deployment");
+    probe->run = [this](Command& cmd, const std::vector<std::string>&) -> base::Result<void> {
+      app = resolveApp(cmd, appFlag_);
+      deployment = resolveDeployment(cmd, deploymentFlag_);
+      token = resolveToken();
+      return {};
+    };
+    rootCmd->addCommand(std::move(probe));
+    base::CapturedIO io;
+    auto streams = io.streams();
+    auto r = rootCmd->execute(base::Context::background(), streams, args);
+    ASSERT_TRUE(r) << r.error().text();
+  }
+
+  fs::path root_, cwd_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::string appFlag_, deploymentFlag_;
+  Resolved app, deployment, token;
+};
+
+TEST_F(ResolveTest, NamesComeFromTheRepositoryUnlessTheProjectFileOrAFlagSaysOtherwise) {
+  fs::path repo = root_ / "Shop_Front.Web";
+  write(repo / ".git" / "HEAD", "ref: refs/heads/Feature/Login_Page\n");
+  fs::create_directories(repo / "sub");
+  fs::current_path(repo / "sub");
+
+  run({"probe"});
+  EXPECT_EQ(app.value, "shop-front-web");
+  EXPECT_EQ(app.source, "directory");
+  EXPECT_EQ(deployment.value, "feature-login-page");
+  EXPECT_EQ(deployment.source, "branch");
+
+  write(repo / ".tess.yml", "app: shop\ndeployment: prod\n");
+  run({"probe"});
+  EXPECT_EQ(app.value, "shop");
+  EXPECT_EQ(app.source, "project file");
+  EXPECT_EQ(deployment.value, "prod");
+  EXPECT_EQ(deployment.source, "project file");
+
+  // An explicit empty flag is an answer, not a reason to fall back.
+  run({"probe", "--app", "", "--deployment=staging"});
+  EXPECT_EQ(app.value, "");
+  EXPECT_EQ(app.source, "flag");
+  EXPECT_EQ(deployment.value, "staging");
+  EXPECT_EQ(deployment.source, "flag");
+}
+
+TEST_F(ResolveTest, DetachedHeadHasNoDeployment) {
+  fs::path repo = root_ / "r";
+  write(repo / ".git" / "HEAD", "0123456789abcdef0123456789abcdef01234567\n");
+  fs::current_path(repo);
+  run({"probe"});
+  EXPECT_EQ(deployment.value, "");
+  EXPECT_EQ(deployment.source, "");
+}
+
+TEST_F(ResolveTest, TokenPrecedenceAndTheEndpointInEffect) {
+  fs::current_path(root_);
+  client::config::Config store;
+  ASSERT_TRUE(store.setToken("https://api.tessary.com/", "stored-prod"));
+
+  run({"probe"});
+  EXPECT_EQ(token.value, "stored-prod");
+  EXPECT_EQ(token.source, "credential store");
+
+  // Another endpoint has no stored token.
+  run({"--staging", "probe"});
+  EXPECT_EQ(token.value, "");
+  EXPECT_EQ(token.source, "");
+  run({"--endpoint", "https://API.tessary.com", "probe"});
+  EXPECT_EQ(token.value, "stored-prod");
+
+  write(root_ / ".tess.yml", "token: from-file\n");
+  run({"probe"});
+  EXPECT_EQ(token.value, "from-file");
+  EXPECT_EQ(token.source, "project file");
+
+  ::setenv("TESS_TOKEN", "from-env", 1);
+  run({"probe"});
+  EXPECT_EQ(token.value, "from-env");
+  EXPECT_EQ(token.source, "environment");
+
+  run({"--token", "from-flag", "probe"});
+  EXPECT_EQ(token.value, "from-flag");
+  EXPECT_EQ(token.source, "flag");
+}
+
+TEST_F(ResolveTest, DamagedStoreIsSkippedSilently) {
+  fs::current_path(root_);
+  write(root_ / "store" / "credentials.json", "{broken");
+  run({"probe"});
+  EXPECT_EQ(token.value, "");
+  ::setenv("TESS_TOKEN", "env", 1);
+  run({"probe"});
+  EXPECT_EQ(token.value, "env");
+}
+
+TEST(ProvenanceNote, Words) {
+  EXPECT_EQ(provenanceNote("branch"), "  (from branch)");
+  EXPECT_EQ(provenanceNote("directory"), "  (from directory)");
+  EXPECT_EQ(provenanceNote("project file"), "  (from .tess.yml)");
+  EXPECT_EQ(provenanceNote("flag"), "");
+  EXPECT_EQ(provenanceNote(""), "");
+  EXPECT_EQ(deploymentNote("main", "branch"), ", deployment main  (from branch)");
+  EXPECT_EQ(deploymentNote("prod", "flag"), ", deployment prod");
+}
+
+}  // namespace
+}  // namespace tess::cli

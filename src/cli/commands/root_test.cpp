@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/iostreams.h"
+#include "cli/commands/options.h"
+#include "cli/commands/root.h"
+
+namespace fs = std::filesystem;
+using namespace tess;
+using namespace tess::cli;
+
+namespace {
+
+// Runs `tess version` with the given arguments in a directory holding the given
+// project file, and returns the options as the command saw them.
+class RootDefaults : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tess-root-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+    unsetenv("TESS_ENDPOINT");
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+    unsetenv("TESS_ENDPOINT");
+  }
+  base::Result<void> run(std::vector<std::string> args, const std::string& project = "") {
+    if (!project.empty()) std::ofstream(dir_ / ".tess.yml") << project;
+    auto root = newRootCmd({"dev", "none", "now"});
+    base::CapturedIO io;
+    auto streams = io.streams();
+    args.push_back("version");
+    return root->execute(base::Context::background(), streams, args);
+  }
+  fs::path dir_, old_;
+};
+
+}  // namespace
+
+TEST_F(RootDefaults, EndpointPrecedence) {
+  const std::string project = "endpoint: http://from-project\norg: acme\nfiles: [a.yml, b.yml]\n";
+  ASSERT_TRUE(run({}, project));
+  EXPECT_EQ(globalOptions().endpoint, "http://from-project");
+
+  setenv("TESS_ENDPOINT", "http://from-env", 1);
+  ASSERT_TRUE(run({}, project));
+  EXPECT_EQ(globalOptions().endpoint, "http://from-env");
+
+  ASSERT_TRUE(run({"--endpoint", "http://from-flag"}, project));
+  EXPECT_EQ(globalOptions().endpoint, "http://from-flag");
+
+  ASSERT_TRUE(run({"--staging"}, project));
+  EXPECT_EQ(globalOptions().endpoint, kStagingEndpoint);
+
+  unsetenv("TESS_ENDPOINT");
+  fs::remove(dir_ / ".tess.yml");
+  ASSERT_TRUE(run({}));
+  EXPECT_EQ(globalOptions().endpoint, kProductionEndpoint);
+}
+
+TEST_F(RootDefaults, FilesAndOrgFromProjectUnlessGiven) {
+  const std::string project = "org: acme\nfiles: [a.yml, b.yml]\n";
+  ASSERT_TRUE(run({}, project));
+  EXPECT_EQ(globalOptions().org, "acme");
+  EXPECT_EQ(globalOptions().composeFiles,
+            (std::vector<std::string>{(dir_ / "a.yml").string(), (dir_ / "b.yml").string()}));
+
+  ASSERT_TRUE(run({"-f", "only.yml", "--org", ""}, project));
+  EXPECT_EQ(globalOptions().composeFiles, std::vector<std::string>{"only.yml"});
+  EXPECT_EQ(globalOptions().org, "");
+}

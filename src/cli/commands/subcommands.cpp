@@ -1,0 +1,12 @@
+#include "cli/commands/commands.h"
+
+namespace tess::cli {
+
+std::vector<std::function<std::unique_ptr<Command>()>> subcommandConstructors() {
+  return {newVersionCmd, newLoginCmd, newDeployCmd, newAppsCmd,   newServiceCmd,
+          newTokenCmd,   newWhoamiCmd, newBalanceCmd, newLimitsCmd, newStartCmd,
+          newStopCmd,    newResizeCmd, newLogsCmd,    newExecCmd,   newUpdateCmd,
+          newComposeCmd};
+}
+
+}  // namespace tess::cli

@@ -1,0 +1,51 @@
+// `tess update` and `tess -U`: replace the running binary with the newest build
+// published for it.
+#include "cli/commands/commands.h"
+#include "cli/commands/options.h"
+#include "cli/commands/root.h"
+#include "selfupdate/updater.h"
+
+namespace tess::cli {
+
+std::unique_ptr<Command> newUpdateCmd() {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "update";
+  cmd->shortHelp = "Replace this binary with the newest build published for it";
+  cmd->longHelp =
+      "Download the newest tess for this platform and replace the running binary.\n"
+      "\n"
+      "The channel is normally not a choice: a build published from a v* tag\n"
+      "follows stable, and a snapshot built from the agent repo's main follows\n"
+      "dev — until a release overtakes it. Every snapshot is a preview of the\n"
+      "next patch, so once that patch is tagged the release is the newer build\n"
+      "and tess moves onto stable, where it stays.\n"
+      "\n"
+      "--channel overrides that choice, and it is the only way to move the other\n"
+      "way, from stable to dev. It is also how an unreleased local build, whose\n"
+      "version is \"dev\", is replaced: such a build belongs to no channel, so it\n"
+      "is left alone unless one is named.\n"
+      "\n"
+      "The download is verified against the platform's published sha256 before\n"
+      "anything is replaced, and a failure at any point leaves the existing\n"
+      "binary in place. tess never escalates: an install directory this user\n"
+      "cannot write is reported with the command to run by hand.";
+  cmd->args = noArgs();
+  addChannelFlag(*cmd);
+  cmd->run = [](Command& self, const std::vector<std::string>&) -> base::Result<void> {
+    return runSelfUpdate(self, buildStamp().version);
+  };
+  return cmd;
+}
+
+base::Result<void> runSelfUpdate(Command& cmd, const std::string& version) {
+  const GlobalOptions& o = globalOptions();
+  selfupdate::Updater u{
+      .endpoint = o.endpoint,
+      .version = version,
+      .channel = o.channel,
+      .out = cmd.io().out,
+  };
+  return u.run(cmd.context());
+}
+
+}  // namespace tess::cli

@@ -1,0 +1,68 @@
+#include <fmt/format.h>
+
+#include "cli/framework/command.h"
+#include "cli/commands/commands.h"
+#include "cli/framework/json_output.h"
+#include "cli/commands/options.h"
+#include "cli/commands/resolve.h"
+#include "tessclient/client/account.h"
+
+namespace tess::cli {
+
+namespace {
+
+// Where the token came from, in the words a user would type to change it.
+std::string tokenOrigin(std::string_view source) {
+  if (source == "flag") return "--token";
+  if (source == "environment") return "$TESS_TOKEN";
+  if (source == "project file") return ".tess.yml";
+  return "the credential store";
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newWhoamiCmd() {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "whoami";
+  cmd->shortHelp = "Show which account and token this endpoint is signed in with";
+  cmd->longHelp =
+      "Print the account the configured token belongs to, the token's own label,\n"
+      "and the endpoint it is for.\n\n"
+      "`tess login` says a token was stored and nothing afterwards says whose \u2014 which\n"
+      "matters as soon as there is more than one endpoint or more than one machine,\n"
+      "since tokens are stored per endpoint and named per device.";
+  cmd->args = noArgs();
+  auto json = std::make_shared<bool>(false);
+  addJSONFlag(*cmd, json.get());
+  cmd->run = [json](Command& self, const std::vector<std::string>&) -> base::Result<void> {
+    const std::string& endpoint = globalOptions().endpoint;
+    auto token = resolveToken();
+    if (token.value.empty())
+      return base::failf(
+          "no API token for {}: run `tess login`, pass --token, set $TESS_TOKEN, or put `token:` in .tess.yml",
+          endpoint);
+    auto cl = client::Client(endpoint, token.value);
+    auto me = client::me(self.context(), cl);
+    if (!me) {
+      auto* api = me.error().find<client::APIError>();
+      if (api && api->status == 404 && !api->explained)
+        return base::failf("{} has no /cli API \u2014 `tess apps` needs a newer platform", endpoint);
+      return base::fail(me.error());
+    }
+    auto& out = *self.io().out;
+    if (*json) {
+      client::Json doc = *me;
+      doc["endpoint"] = endpoint;
+      doc["tokenSource"] = token.source;
+      printJSON(out, doc);
+      return {};
+    }
+    out << fmt::format("{} <{}>\n", me->name(), me->email);
+    if (!me->tokenLabel.empty()) out << fmt::format("token:    {} (from {})\n", me->tokenLabel, tokenOrigin(token.source));
+    out << fmt::format("endpoint: {}\n", endpoint) << std::flush;
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace tess::cli

@@ -1,0 +1,125 @@
+#include "cli/follow/explain.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <mutex>
+
+#include "base/context.h"
+
+namespace tess::cli {
+
+namespace {
+
+std::mutex endpointMu;
+std::string endpointValue;
+
+const char* const endpointHint = " (--endpoint, --staging or `endpoint:` in .tess.yml point tess somewhere else)";
+
+struct Authority {
+  std::string scheme;
+  std::string host;  // with port, without user information
+};
+
+std::optional<Authority> authorityOf(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  std::string scheme(url.substr(0, sep));
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
+  for (auto& c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  std::string_view rest = url.substr(sep + 3);
+  std::string_view auth = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = auth.rfind('@'); at != std::string_view::npos) auth.remove_prefix(at + 1);
+  if (auth.empty()) return std::nullopt;
+  return Authority{std::move(scheme), std::string(auth)};
+}
+
+// The host without its port (and without the brackets of an IPv6 literal).
+std::string hostname(const std::string& hostPort) {
+  if (!hostPort.empty() && hostPort[0] == '[') {
+    auto close = hostPort.find(']');
+    return close == std::string::npos ? hostPort.substr(1) : hostPort.substr(1, close - 1);
+  }
+  auto colon = hostPort.rfind(':');
+  if (colon != std::string::npos && hostPort.find(':') == colon) return hostPort.substr(0, colon);
+  return hostPort;
+}
+
+}  // namespace
+
+void setEndpointInEffect(std::string endpoint) {
+  std::lock_guard lock(endpointMu);
+  endpointValue = std::move(endpoint);
+}
+
+std::string endpointInEffect() {
+  std::lock_guard lock(endpointMu);
+  return endpointValue;
+}
+
+std::string endpointOf(std::string_view url) {
+  auto a = authorityOf(url);
+  if (!a) return std::string(url);
+  return a->scheme + "://" + a->host;
+}
+
+bool isLoopback(std::string_view url) {
+  auto a = authorityOf(url);
+  if (!a) return false;
+  std::string host = hostname(a->host);
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  unsigned char v4[4], v6[16];
+  if (inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
+  if (inet_pton(AF_INET6, host.c_str(), v6) == 1) {
+    static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(v6, v6 + 16, one)) return true;
+    return std::equal(v6, v6 + 12, mapped) && v6[12] == 127;
+  }
+  return false;
+}
+
+std::string explainTransport(const base::Error& err, const net::TransportFailure& f) {
+  std::string e = endpointOf(f.url);
+  std::string hint = e == endpointOf(endpointInEffect()) ? endpointHint : "";
+  using K = net::FailureKind;
+  if (f.kind == K::Cancelled || err.is(base::errCanceled)) return "cancelled";
+  switch (f.kind) {
+    case K::Refused:
+      return fmt::format("nothing is listening at {} — {}{}", e,
+                         isLoopback(e) ? "is the platform running?" : "check the endpoint is right and that the platform is up",
+                         hint);
+    case K::NameNotResolved:
+      return fmt::format("{} does not resolve — check the address for a typo, and that you are online{}", e, hint);
+    case K::Unreachable:
+      return fmt::format("no route to {} — check your network connection{}", e, hint);
+    case K::Certificate:
+      return fmt::format("{} presented a TLS certificate tess could not verify: {}", e, f.verifyReason);
+    case K::TimedOut:
+      return fmt::format("{} did not answer in time — try again, or check the endpoint is right{}", e, hint);
+    case K::ConnectionClosed:
+      return fmt::format("{} closed the connection before it answered — try again", e);
+    default:
+      return fmt::format("could not reach {}: {}", e, f.cause);
+  }
+}
+
+base::Error explain(const base::Error& err) {
+  const auto* f = err.find<net::TransportFailure>();
+  // Commands may explain early to embed the sentence; the entry's pass then keeps it.
+  if (!f || err.find<Explained>()) return err;
+  std::string text = err.text();
+  std::string piece = f->text();
+  if (auto at = text.find(piece); at != std::string::npos) text.replace(at, piece.size(), explainTransport(err, *f));
+  return base::Error::withPayload(Explained{text, err}, text, err);
+}
+
+std::optional<base::Error> explain(const std::optional<base::Error>& err) {
+  if (!err) return std::nullopt;
+  return explain(*err);
+}
+
+}  // namespace tess::cli

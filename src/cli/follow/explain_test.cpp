@@ -1,0 +1,138 @@
+#include "cli/follow/explain.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "localplatform/test_server.h"
+#include "tessclient/client/client.h"
+
+using namespace tess;
+using namespace std::chrono_literals;
+using localplatform::Fault;
+
+namespace {
+
+const std::string hint = " (--endpoint, --staging or `endpoint:` in .tess.yml point tess somewhere else)";
+
+using Platform = localplatform::TestServer;
+using localplatform::closedLoopbackPort;
+
+// What `tess whoami` would print for a request that fails in transport.
+base::Error meFailure(const std::string& endpoint, net::ClientOptions opts = {},
+                      base::Context ctx = base::Context::background()) {
+  auto c = client::Client(endpoint, "token");
+  auto req = c.newRequest(ctx, "GET", "/cli/me").value();
+  auto res = net::HttpClient(opts).send(req);
+  EXPECT_FALSE(res);
+  return res ? base::Error("answered") : res.error();
+}
+
+struct EndpointInEffect {
+  explicit EndpointInEffect(std::string e) { cli::setEndpointInEffect(std::move(e)); }
+  ~EndpointInEffect() { cli::setEndpointInEffect(""); }
+};
+
+}  // namespace
+
+TEST(Explain, RefusedAtTheConfiguredLoopbackEndpoint) {
+  std::string endpoint = fmt::format("http://127.0.0.1:{}", closedLoopbackPort());
+  EndpointInEffect in(endpoint + "/");
+  base::Error err = wrapf(meFailure(endpoint), "look up application {}", "\"web\"");
+  base::Error out = cli::explain(err);
+  EXPECT_EQ(out.text(), "look up application \"web\": nothing is listening at " + endpoint +
+                            " — is the platform running?" + hint);
+  auto* x = out.find<cli::Explained>();
+  ASSERT_NE(x, nullptr);
+  EXPECT_TRUE(x->err.sameAs(err));
+  EXPECT_NE(out.find<net::TransportFailure>(), nullptr);
+  EXPECT_TRUE(cli::explain(out).sameAs(out));
+}
+
+TEST(Explain, RefusedElsewhereHasNoHint) {
+  EndpointInEffect in("https://api.tessary.example");
+  std::string other = fmt::format("http://localhost:{}", closedLoopbackPort());
+  EXPECT_EQ(cli::explain(meFailure(other)).text(), "nothing is listening at " + other + " — is the platform running?");
+  net::TransportFailure remote{"Get", "https://downloads.example.com/tess.tar.gz", net::FailureKind::Refused,
+                               "connect: connection refused", ""};
+  EXPECT_EQ(cli::explainTransport(net::transportError(remote), remote),
+            "nothing is listening at https://downloads.example.com — check the endpoint is right and that the "
+            "platform is up");
+}
+
+TEST(Explain, EachFailureClassReadsAsItsSentence) {
+  Platform plain;
+  plain->script().add({.kind = Fault::Kind::Hang, .path = "/cli/me"});
+  plain->script().add({.kind = Fault::Kind::Close, .path = "/cli/me"});
+  Platform tls({.tlsSelfSigned = true});
+  std::string b = plain.base(), t = tls.base();
+  std::string nowhere = "http://tessary-nowhere.invalid";
+  EndpointInEffect in(b);
+  struct Case {
+    std::string endpoint;
+    net::ClientOptions opts;
+    std::string want;
+  } cases[] = {
+      {nowhere, {}, nowhere + " does not resolve — check the address for a typo, and that you are online"},
+      {b, {.timeout = 300ms}, b + " did not answer in time — try again, or check the endpoint is right" + hint},
+      {b, {}, b + " closed the connection before it answered — try again"},
+      {t, {}, t + " presented a TLS certificate tess could not verify: self-signed certificate"},
+  };
+  ::unsetenv("SSL_CERT_FILE");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    EXPECT_EQ(cli::explain(meFailure(c.endpoint, c.opts)).text(), c.want);
+  }
+}
+
+TEST(Explain, CancelledRequestReadsCancelled) {
+  Platform p;
+  p->script().add({.kind = Fault::Kind::Hang, .path = "/cli/me"});
+  auto ctx = base::Context::background().withCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    ctx.cancel(base::Error("interrupted"));
+  });
+  base::Error err = wrap(meFailure(p.base(), {}, ctx), "follow revision #3");
+  canceller.join();
+  EXPECT_EQ(cli::explain(err).text(), "follow revision #3: cancelled");
+}
+
+TEST(Explain, OtherErrorsPassUnchanged) {
+  base::Error api = client::apiErrorFrom(404, "").asError();
+  EXPECT_TRUE(cli::explain(api).sameAs(api));
+  base::Error plain("no API token: run `tess login`");
+  EXPECT_TRUE(cli::explain(plain).sameAs(plain));
+  EXPECT_FALSE(cli::explain(std::optional<base::Error>{}));
+}
+
+TEST(Explain, UnclassifiedFailureNamesItsCause) {
+  net::TransportFailure f{"Post", "https://api.example/cli/tokens", net::FailureKind::Other,
+                          "openssl SSL_connect: wrong version number", ""};
+  base::Error err = net::transportError(f);
+  EXPECT_EQ(cli::explain(err).text(), "could not reach https://api.example: openssl SSL_connect: wrong version number");
+}
+
+TEST(Explain, EndpointOfAndIsLoopback) {
+  struct {
+    std::string url, endpoint;
+    bool loopback;
+  } cases[] = {
+      {"https://api.tessary.example/v1/cli/me?x=1", "https://api.tessary.example", false},
+      {"HTTP://user:pw@127.0.0.1:8787/cli", "http://127.0.0.1:8787", true},
+      {"http://127.3.4.5", "http://127.3.4.5", true},
+      {"http://[::1]:8787/x", "http://[::1]:8787", true},
+      {"http://[::ffff:127.0.0.1]/", "http://[::ffff:127.0.0.1]", true},
+      {"http://localhost:1", "http://localhost:1", true},
+      {"http://app.localhost/", "http://app.localhost", true},
+      {"http://notlocalhost/", "http://notlocalhost", false},
+      {"http://128.0.0.1/", "http://128.0.0.1", false},
+      {"localhost:8787", "localhost:8787", false},
+      {"http:///path", "http:///path", false},
+      {"", "", false},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(cli::endpointOf(c.url), c.endpoint) << c.url;
+    EXPECT_EQ(cli::isLoopback(c.url), c.loopback) << c.url;
+  }
+}

@@ -1,0 +1,274 @@
+#include "cli/follow/follow.h"
+
+#include <csignal>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/column_writer.h"
+#include "base/text_format.h"
+#include "cli/framework/command.h"
+#include "cli/framework/exit_code.h"
+#include "cli/follow/health_wait.h"
+#include "cli/follow/interrupt.h"
+#include "cli/commands/options.h"
+#include "cli/framework/prompt.h"
+#include "cli/framework/signal_router.h"
+#include "cli/framework/terminal_hooks.h"
+#include "ui/link.h"
+
+namespace tess::cli {
+
+using namespace std::chrono_literals;
+
+const base::Error errLinkDropped("the link to the platform dropped and did not come back");
+
+namespace {
+
+bool boolFlag(Command& cmd, std::string_view name, bool& value) {
+  Flag* f = cmd.flag(name);
+  if (!f || f->kind != Flag::Kind::Bool || !f->target) return false;
+  value = *static_cast<bool*>(f->target);
+  return true;
+}
+
+std::vector<std::string> webURLs(const std::vector<client::Endpoint>& endpoints) {
+  std::vector<std::string> urls;
+  for (auto& e : endpoints)
+    if (e.url && (e.url->starts_with("http://") || e.url->starts_with("https://"))) urls.push_back(*e.url);
+  return urls;
+}
+
+std::string phraseFor(const client::DeploymentStatus& s) {
+  if (s.word == "running") return "is running";
+  if (s.word == "failed") return "failed";
+  if (s.word == "cancelled") return "was cancelled";
+  if (s.word == "rolled_back") return "was rolled back";
+  return s.word;
+}
+
+// Ends interception, then the follow context, then waits for the signal watcher, in
+// this order, so that a signal arriving while the follow returns reaches the root
+// context instead of a queue no one reads.
+struct FollowScope {
+  base::Context followCtx;
+  std::function<void()> release;
+  std::thread watcher;
+  ~FollowScope() {
+    if (release) release();
+    followCtx.cancel();
+    if (watcher.joinable()) watcher.join();
+  }
+};
+
+}  // namespace
+
+base::Duration backoff(int n) {
+  if (n <= 1) return 0s;
+  return std::chrono::seconds(1LL << (n - 2));
+}
+
+base::Result<std::string> followRejoining(const base::Context& followCtx, ProgressView& view,
+                                          const client::Client& cl, const std::string& app,
+                                          const std::string& revisionID, const client::ProgressOptions& opts,
+                                          base::Clock& clock) {
+  int quickDrops = 0;
+  for (;;) {
+    base::TimePoint start = clock.now();
+    auto verdict = client::followProgress(
+        followCtx, cl, app, revisionID, [&view](client::ProgressFrame f) { view.frame(std::move(f)); }, opts);
+    if ((verdict && !verdict->empty()) || followCtx.done()) return verdict ? *verdict : std::string();
+    // A failure of the first contact is never retried.
+    if (view.status().empty()) return verdict;
+    if (clock.now() - start < kQuickDrop)
+      ++quickDrops;
+    else
+      quickDrops = 1;
+    if (quickDrops > kRejoinLimit) return base::fail(errLinkDropped);
+    view.note("Lost the connection. Joining the deploy again.");
+    if (!sleep(followCtx, backoff(quickDrops))) return std::string();
+  }
+}
+
+std::string askHowItEnded(const base::Context& followCtx, ProgressView& view, const client::Client& cl,
+                          const std::string& app, const upload::Deployment& dep) {
+  auto limited = followCtx.withTimeout(kRevisionReadLimit);
+  auto rev = client::readRevision(limited, cl, app, dep.id, globalOptions().org);
+  if (!rev || !client::terminal(rev->status)) return "";
+  view.transition(rev->status);
+  if (rev->failure) view.rememberFailure(*rev->failure);
+  if (rev->supersededBy) view.rememberSupersededBy(*rev->supersededBy);
+  std::string verdict = fmt::format("Deployment #{} {}.", dep.sequence, phraseFor(rev->status));
+  if (!rev->statusReason.empty()) verdict += " " + rev->statusReason;
+  return verdict;
+}
+
+bool strictSuperseded(Command& cmd) {
+  bool strict = true;
+  boolFlag(cmd, "strict-superseded", strict);
+  return strict;
+}
+
+std::optional<base::Error> stoppedBy(const base::Context& ctx, base::Channel<base::Error>& stopReason) {
+  if (auto e = stopReason.tryReceive()) return e;
+  if (auto cause = ctx.cause(); cause && (cause->is(errInterrupted) || cause->is(errTerminated))) return cause;
+  return std::nullopt;
+}
+
+base::Result<void> stoppedWatching(const base::Context& ctx, std::ostream& out, Command& cmd,
+                                   const upload::Deployment& dep) {
+  auto cause = ctx.cause();
+  if (cause && cause->is(errInterrupted)) {
+    out << "\nThe deploy carries on without this terminal — " << watchAt(cmd, dep) << "\n";
+    out.flush();
+    return {};
+  }
+  bool terminated = cause && cause->is(errTerminated);
+  return base::fail(exitError(
+      terminated ? 143 : 1,
+      base::errorf("{} before the deploy finished\nThe outcome is not known; {}",
+                   terminated ? "tess received SIGTERM" : "the watch was cancelled", watchAt(cmd, dep))));
+}
+
+base::Error explainProgressFailure(const base::Error& err, Command& cmd, const upload::Deployment& dep) {
+  const auto* api = err.find<client::APIError>();
+  if (!api) return err;
+  if (api->status == 404 && !api->explained)
+    return base::Error::withCause(
+        fmt::format("{} cannot stream a deploy's progress — following one needs a newer platform\n"
+                    "The revision was uploaded and is building; {}, or pass --detach to stop waiting on it",
+                    globalOptions().endpoint, watchAt(cmd, dep)),
+        err);
+  if (api->status == 409 && !api->organizations.empty())
+    return base::Error::withCause(
+        fmt::format("{}\nPass --org with one of: {}", api->error(), base::plainList(api->organizations)), err);
+  if (api->status == 503) {
+    std::string retry;
+    if (api->retryAfter > base::Duration::zero()) retry = " Try again in " + base::formatDuration(api->retryAfter) + ".";
+    return base::Error::withCause(
+        fmt::format("{}{}\nThe revision was uploaded and is building; {}", api->error(), retry, watchAt(cmd, dep)),
+        err);
+  }
+  return err;
+}
+
+std::string watchAt(Command& cmd, const upload::Deployment& dep) {
+  if (!dep.url.empty()) return "watch it at " + ui::linkTo(cmd.io().errFd, dep.url, dep.url);
+  return fmt::format("watch deployment #{} on the platform", dep.sequence);
+}
+
+std::string failureLine(Command& cmd, const std::optional<client::Failure>& f) {
+  if (!f) return "";
+  return fmt::format("\nWhy, in full:  {} ({})", ui::linkTo(cmd.io().errFd, f->url, f->url), f->reference);
+}
+
+std::string endpointAddress(const client::Endpoint& e) {
+  if (e.url && !e.url->empty()) return *e.url;
+  if (e.host && !e.host->empty() && e.port) return fmt::format("{}:{}/{}", *e.host, *e.port, e.protocol);
+  if (e.hostUnknownReason && !e.hostUnknownReason->empty()) return *e.hostUnknownReason;
+  return "address unknown";
+}
+
+void printEndpoints(std::ostream& out, const std::vector<client::Endpoint>& endpoints) {
+  out << "\nEndpoints:\n";
+  base::ColumnWriter w(out, 0, 2);
+  for (auto& e : endpoints) w.write(fmt::format("  {}\t{}\n", e.service, endpointAddress(e)));
+  w.flush();
+  out.flush();
+}
+
+void printCopyLines(std::ostream& out, const std::vector<client::DeploymentDatabase>& databases) {
+  for (auto& d : databases) {
+    if (d.kind != "copy") continue;
+    if (d.made)
+      out << fmt::format("Made a copy of the database {} for this deployment.\n", d.service);
+    else
+      out << fmt::format("Using the existing copy of the database {}.\n", d.service);
+  }
+  out.flush();
+}
+
+base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, const client::Client& cl,
+                                    const std::string& app, const upload::Deployment& dep, bool logs, bool browser,
+                                    const std::string& onInterrupt, base::Clock& clock) {
+  std::ostream& out = *cmd.io().out;
+  ProgressView view(out, cmd.io().outFd, logs, clock);
+  // Outlives the scope below, which joins the watcher that writes it.
+  auto stopReason = std::make_shared<base::Channel<base::Error>>(1);
+  FollowScope scope{ctx.withCancel(), nullptr, {}};
+  const base::Context& followCtx = scope.followCtx;
+
+  client::ProgressOptions opts;
+  opts.org = globalOptions().org;
+  std::optional<Interruption> intr;
+  if (!onInterrupt.empty()) {
+    auto [signals, release] = interceptSignals();
+    scope.release = std::move(release);
+    intr.emplace(Interruption{cmd, cl, app, dep, onInterrupt, signals});
+    // The watcher takes one signal; later ones stay queued for the question.
+    scope.watcher = std::thread([followCtx, signals, stopReason] {
+      auto sig = signals->take(followCtx);
+      if (!sig) return;
+      base::Error cause = *sig == SIGINT ? errInterrupted : errTerminated;
+      stopReason->offer(cause);
+      followCtx.cancel(cause);
+    });
+    opts.onInterrupt = onInterrupt;
+    opts.hasTerminal = interactive(cmd);
+  }
+
+  auto verdict = followRejoining(followCtx, view, cl, app, dep.id, opts, clock);
+  if (!verdict && verdict.error().is(errLinkDropped)) verdict = askHowItEnded(followCtx, view, cl, app, dep);
+  if (!verdict) {
+    view.abandon();
+    return base::fail(explainProgressFailure(verdict.error(), cmd, dep));
+  }
+
+  if (!verdict->empty()) {
+    const std::string& v = *verdict;
+    client::DeploymentStatus status = view.status();
+    if (client::terminal(status))
+      view.close(status);
+    else
+      view.abandon();
+    out << "\n";
+    if (!client::succeeded(status) && view.supersededBy() > 0 && !strictSuperseded(cmd)) {
+      out << v << "\n"
+          << fmt::format("Warning: revision #{} replaced this one, so it stopped. Exiting 0. "
+                         "Pass --strict-superseded to fail on this.\n",
+                         view.supersededBy());
+      out.flush();
+      return {};
+    }
+    if (client::succeeded(status)) {
+      out << v << "\n";
+      printCopyLines(out, view.databases());
+      if (!view.endpoints().empty()) printEndpoints(out, view.endpoints());
+      out.flush();
+      bool noWait = true;
+      if (boolFlag(cmd, "no-wait-health", noWait) && !noWait) {
+        out << "\n";
+        out.flush();
+        return waitForHealth(ctx, cmd, out, webURLs(view.endpoints()), clock);
+      }
+      return {};
+    }
+    out.flush();
+    if (view.failureSeen()) openIfEnabled(out, browser, view.failureSeen()->url);
+    return base::fail(base::Error(v + failureLine(cmd, view.failureSeen())));
+  }
+
+  view.abandon();
+  if (followCtx.done()) {
+    if (intr) {
+      if (auto sig = stoppedBy(ctx, *stopReason)) return intr->resolve(ctx, *sig);
+    }
+    return stoppedWatching(ctx, out, cmd, dep);
+  }
+  return base::fail(base::errorf(
+      "the connection to {} closed before the deploy finished\n"
+      "Nothing is known to be wrong with the revision; {}, or pass --detach to stop waiting on it",
+      globalOptions().endpoint, watchAt(cmd, dep)));
+}
+
+}  // namespace tess::cli

@@ -1,0 +1,132 @@
+#include "cli/follow/health_wait.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "cli/framework/command.h"
+#include "cli/framework/exit_code.h"
+#include "cli/framework/terminal_hooks.h"
+#include "net/http_client.h"
+#include "ui/spinner.h"
+
+namespace tess::cli {
+
+namespace {
+
+constexpr uint8_t kCtrlC = 3;
+
+// A redirect is an answer of its own here: a login page in front of a service still
+// proves the service is up.
+const net::HttpClient& probeClient() {
+  static const net::HttpClient client(net::ClientOptions{.timeout = kHealthProbeLimit, .followRedirects = false});
+  return client;
+}
+
+std::string joinURLs(const std::vector<std::string>& urls) {
+  std::string s;
+  for (const auto& u : urls) {
+    if (!s.empty()) s += ", ";
+    s += u;
+  }
+  return s;
+}
+
+// Runs fn when the scope ends, whichever way.
+template <class F>
+struct OnExit {
+  F fn;
+  ~OnExit() { fn(); }
+};
+template <class F>
+OnExit(F) -> OnExit<F>;
+
+}  // namespace
+
+bool probe(const base::Context& ctx, const std::string& url) {
+  net::Request req;
+  req.ctx = ctx;
+  req.method = "GET";
+  req.url = url;
+  auto resp = probeClient().send(std::move(req));
+  if (!resp) return false;
+  int status = (*resp)->status();
+  (*resp)->close();
+  return status < 500;
+}
+
+base::Result<void> waitForHealth(const base::Context& ctx, Command& cmd, std::ostream& out,
+                                 const std::vector<std::string>& urls, base::Clock& clock) {
+  if (urls.empty()) return {};
+
+  auto [keys, restore] = keyPress(cmd);
+  OnExit restoreTerminal{[&restore] { restore(); }};
+
+  std::string label = "Waiting for healthchecks to pass";
+  if (keys) label += " (press any key to skip)";
+  auto spinner = ui::Spinner::start(out, cmd.io().outFd, label);
+  spinner->elapsed();
+
+  // The pause between sweeps ends early when a key arrives; the watcher hands the key
+  // over and cuts the pause short.
+  auto pause = ctx.withCancel();
+  std::mutex keyMu;
+  std::optional<uint8_t> key;
+  std::thread watcher;
+  if (keys) {
+    watcher = std::thread([&, keys = keys] {
+      if (auto k = keys->receive(pause)) {
+        {
+          std::lock_guard l(keyMu);
+          key = *k;
+        }
+        pause.cancel();
+      }
+    });
+  }
+  OnExit stopWatcher{[&] {
+    pause.cancel();
+    if (watcher.joinable()) watcher.join();
+  }};
+  auto pressed = [&]() -> std::optional<uint8_t> {
+    std::lock_guard l(keyMu);
+    return key;
+  };
+
+  auto answerKey = [&](uint8_t k) -> base::Result<void> {
+    if (k == kCtrlC) {
+      spinner->fail("interrupted");
+      return base::fail(errInterrupted);
+    }
+    spinner->done("skipped the healthcheck wait");
+    return {};
+  };
+
+  const base::TimePoint deadline = clock.now() + kHealthLimit;
+  auto timedOut = [&] { return ctx.done() || clock.now() >= deadline; };
+
+  std::vector<std::string> pending = urls;
+  for (;;) {
+    if (timedOut()) break;
+    auto limited = ctx.withTimeout(deadline - clock.now());
+    std::vector<std::string> still;
+    for (const auto& url : pending)
+      if (!probe(limited, url)) still.push_back(url);
+    limited.cancel();
+    pending = std::move(still);
+    if (pending.empty()) {
+      spinner->done("healthchecks passed");
+      return {};
+    }
+    if (auto k = pressed()) return answerKey(*k);
+    if (timedOut()) break;
+    base::Duration wait = std::min<base::Duration>(kHealthSweepPause, deadline - clock.now());
+    (void)sleep(pause, wait);
+    if (auto k = pressed()) return answerKey(*k);
+  }
+  spinner->fail("not healthy yet: " + joinURLs(pending));
+  return {};
+}
+
+}  // namespace tess::cli

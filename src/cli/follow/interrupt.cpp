@@ -1,0 +1,161 @@
+#include "cli/follow/interrupt.h"
+
+#include <csignal>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/channel.h"
+#include "base/text_format.h"
+#include "cli/framework/command.h"
+#include "cli/framework/exit_code.h"
+#include "cli/follow/explain.h"
+#include "cli/follow/follow.h"
+#include "cli/commands/options.h"
+#include "cli/framework/prompt.h"
+#include "cli/commands/root.h"
+#include "cli/framework/terminal_hooks.h"
+#include "tessclient/client/rollout_control.h"
+#include "ui/spinner.h"
+
+namespace tess::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Both requests must get through even though the follow's own context is already
+// cancelled by the signal.
+constexpr base::Duration kDetachLimit = 5s;
+constexpr base::Duration kCancelLimit = 30s;
+
+std::string trimLower(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string capitalized(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+}  // namespace
+
+base::Result<std::string> resolveOnInterrupt(Command& cmd, const std::string& flagValue) {
+  std::string value = flagValue, source = "--on-interrupt";
+  if (fromProject(cmd, "on-interrupt")) {
+    const auto& project = globalOptions().project;
+    value = project.onInterrupt;
+    source = "on-interrupt in " + project.path;
+  }
+  std::string v = trimLower(value);
+  if (v.empty() || v == kTerminate) return std::string(kTerminate);
+  if (v == kDetach) return std::string(kDetach);
+  return base::failf("{}: {} is not {} or {}", source, base::quote(value), base::quote(kDetach),
+                     base::quote(kTerminate));
+}
+
+std::optional<std::string> parseInterruptAnswer(std::string_view answer, const std::string& fallback) {
+  std::string a = trimLower(answer);
+  if (a.empty()) return fallback;
+  if (a == "d" || a == kDetach) return std::string(kDetach);
+  if (a == "t" || a == kTerminate) return std::string(kTerminate);
+  return std::nullopt;
+}
+
+base::Result<void> Interruption::resolve(const base::Context& ctx, const base::Error& sig) {
+  if (sig.is(errInterrupted) && interactive(cmd) && ask() == kDetach) return detach(ctx);
+  return terminate(ctx, sig);
+}
+
+std::string Interruption::ask() {
+  std::ostream& out = *cmd.io().out;
+  out << fmt::format(
+      "\nThe deploy is still running on the platform.\n"
+      "  d) detach     stop watching, and let the deploy carry on (exit 0)\n"
+      "  t) terminate  cancel the rollout, and keep the previous revision up (exit 130)\n"
+      "Choose d or t. Enter or Ctrl-C again: {}. ",
+      fallback);
+  out.flush();
+
+  // The reader ends `answered` once it has an answer; the wait below ends with it or
+  // with the next signal. Ending the question cancels the reader in turn, so no later
+  // keystroke is taken from whoever reads the input next.
+  auto answered = base::Context::background().withCancel();
+  auto answers = std::make_shared<base::Channel<std::string>>(1);
+  AnswerReader& reader = answerReader(cmd);
+  std::thread readerTask([&out, &reader, answered, answers, fb = fallback] {
+    for (;;) {
+      auto line = readLineFrom(answered, reader);
+      if (!line) {
+        answers->offer(fb);
+        break;
+      }
+      if (auto a = parseInterruptAnswer(*line, fb)) {
+        answers->offer(*a);
+        break;
+      }
+      if (answered.done()) break;
+      out << "Choose d or t: ";
+      out.flush();
+    }
+    answered.cancel();
+  });
+
+  auto sig = signals->take(answered);
+  answered.cancel();
+  readerTask.join();
+  if (sig) {
+    out << "\n";
+    out.flush();
+    return *sig == SIGINT ? fallback : std::string(kTerminate);
+  }
+  return answers->tryReceive().value_or(fallback);
+}
+
+base::Result<void> Interruption::detach(const base::Context& ctx) {
+  auto limited = ctx.withoutCancel().withTimeout(kDetachLimit);
+  (void)client::detachDeployment(limited, cl, app, dep.id, globalOptions().org);
+  std::ostream& out = *cmd.io().out;
+  out << "\nThe deploy carries on without this terminal — " << watchAt(cmd, dep) << "\n";
+  out.flush();
+  return {};
+}
+
+base::Result<void> Interruption::terminate(const base::Context& ctx, const base::Error& sig) {
+  auto limited = ctx.withoutCancel().withTimeout(kCancelLimit);
+  auto spinner = ui::Spinner::start(*cmd.io().out, cmd.io().outFd,
+                                    fmt::format("Cancelling the rollout of revision #{}", dep.sequence));
+  auto cancelled = client::cancelDeployment(limited, cl, app, dep.id, globalOptions().org);
+  if (!cancelled) {
+    spinner->fail(fmt::format("Could not cancel revision #{}", dep.sequence));
+    return base::fail(cancelRefused(cancelled.error(), sig));
+  }
+  spinner->done(fmt::format("Cancelled revision #{}", cancelled->sequence));
+  return base::fail(exitError(
+      130, base::errorf("the rollout of revision #{} is cancelled; the previous revision stays up",
+                        cancelled->sequence)));
+}
+
+base::Error Interruption::cancelRefused(const base::Error& cancelErr, const base::Error& sig) {
+  int code = sig.is(errTerminated) ? 143 : 1;
+  std::string where = watchAt(cmd, dep);
+  const auto* api = cancelErr.find<client::APIError>();
+  if (api && api->status == 409 && api->revisionStatus.word == "deploying")
+    return exitError(code, base::errorf("too late to cancel: {}\nThe rollout is already changing the stack; {}",
+                                        api->error(), where));
+  if (api && api->status == 409)
+    return exitError(code, base::errorf("nothing to cancel: {}\n{}", api->error(), capitalized(where)));
+  if (api && api->status == 404 && !api->explained)
+    return exitError(code, base::errorf("{} cannot cancel a rollout — that needs a newer platform\n"
+                                        "The deploy carries on; {}",
+                                        globalOptions().endpoint, where));
+  return exitError(code, base::Error::withCause(fmt::format("the cancel request failed: {}\nThe deploy may carry on; {}",
+                                                            explain(cancelErr).text(), where),
+                                                cancelErr));
+}
+
+}  // namespace tess::cli

@@ -1,0 +1,129 @@
+#include "cli/follow/progress_view.h"
+
+#include <fmt/format.h>
+
+#include "base/text_format.h"
+
+namespace tess::cli {
+
+using namespace std::chrono_literals;
+
+phase phaseOf(const client::DeploymentStatus& s) {
+  if (s.word == "pending") return phase::queue;
+  if (s.word == "building") return phase::build;
+  if (s.word == "built" || s.word == "deploying") return phase::rollout;
+  return phase::none;
+}
+
+std::string phaseDuration(base::Duration d) { return base::formatDuration(base::roundDuration(d, 1s)); }
+
+std::string summary(phase p, base::Duration d) {
+  switch (p) {
+    case phase::queue: return "Queued for " + phaseDuration(d);
+    case phase::build: return "Built in " + phaseDuration(d);
+    case phase::rollout: return "Rolled out in " + phaseDuration(d);
+    case phase::none: break;
+  }
+  return "";
+}
+
+std::string failure(phase p, base::Duration d) {
+  switch (p) {
+    case phase::queue: return "Failed after " + phaseDuration(d);
+    case phase::build: return "Build failed after " + phaseDuration(d);
+    case phase::rollout: return "Rollout failed after " + phaseDuration(d);
+    case phase::none: break;
+  }
+  return "";
+}
+
+std::string statusLabel(const client::DeploymentStatus& s) {
+  if (s.word == "pending") return "Waiting for a build worker";
+  if (s.word == "building") return "Building";
+  if (s.word == "built") return "Waiting for the rollout";
+  if (s.word == "deploying") return "Rolling out";
+  return "";
+}
+
+ProgressView::ProgressView(std::ostream& out, int outFd, bool logs, base::Clock& clock)
+    : out_(out), outFd_(outFd), logs_(logs), clock_(clock) {}
+
+// A view dropped with a line open still ends the line, so no animation outlives it.
+ProgressView::~ProgressView() { abandon(); }
+
+void ProgressView::frame(client::ProgressFrame f) {
+  if (!f.status.empty()) return transition(f.status);
+  if (f.failure) {
+    failure_ = std::move(f.failure);
+    return;
+  }
+  if (f.superseded) {
+    supersededBy_ = f.superseded->by;
+    return;
+  }
+  if (!f.endpoints.empty()) {
+    endpoints_ = std::move(f.endpoints);
+    return;
+  }
+  if (!f.databases.empty()) {
+    databases_ = std::move(f.databases);
+    return;
+  }
+  if (!logs_) return;
+  std::string line = fmt::format("  {} | {}", f.service, f.line);
+  if (spinner_) {
+    spinner_->println(line);
+  } else {
+    out_ << line << '\n';
+    out_.flush();
+  }
+}
+
+void ProgressView::transition(const client::DeploymentStatus& s) {
+  phase p = phaseOf(s);
+  if (spinner_ && p == current_) {
+    status_ = s;
+    spinner_->label(statusLabel(s));
+    return;
+  }
+  close(s);
+  status_ = s;
+  current_ = p;
+  since_ = clock_.now();
+  if (p == phase::none) return;
+  spinner_ = ui::Spinner::start(out_, outFd_, statusLabel(s));
+  spinner_->elapsed();
+}
+
+void ProgressView::close(const client::DeploymentStatus& s) {
+  if (!spinner_) return;
+  base::Duration d = elapsed();
+  if (s.word == "cancelled")
+    spinner_->fail("Cancelled after " + phaseDuration(d));
+  else if (s.word == "rolled_back")
+    spinner_->fail("Superseded by a newer revision after " + phaseDuration(d));
+  else if (s.word == "failed")
+    spinner_->fail(failure(current_, d));
+  else
+    spinner_->done(summary(current_, d));
+  spinner_.reset();
+}
+
+void ProgressView::abandon() {
+  if (!spinner_) return;
+  spinner_->done(fmt::format("{} — stopped watching after {}", statusLabel(status_), phaseDuration(elapsed())));
+  spinner_.reset();
+}
+
+void ProgressView::note(const std::string& text) {
+  if (spinner_) {
+    spinner_->println(text);
+    return;
+  }
+  out_ << text << '\n';
+  out_.flush();
+}
+
+base::Duration ProgressView::elapsed() const { return clock_.now() - since_; }
+
+}  // namespace tess::cli

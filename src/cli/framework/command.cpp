@@ -1,0 +1,468 @@
+#include "cli/framework/command.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace tess::cli {
+
+using base::errorf;
+using base::fail;
+using base::failf;
+
+// ---- flags ----------------------------------------------------------------
+
+Result<void> Flag::set(const std::string& value) {
+  switch (kind) {
+    case Kind::Bool: {
+      static const std::set<std::string> yes{"1", "t", "T", "true", "TRUE", "True"};
+      static const std::set<std::string> no{"0", "f", "F", "false", "FALSE", "False"};
+      if (yes.contains(value)) *static_cast<bool*>(target) = true;
+      else if (no.contains(value)) *static_cast<bool*>(target) = false;
+      else return failf("invalid argument \"{}\" for \"--{}\" flag: expected true or false", value, name);
+      break;
+    }
+    case Kind::String:
+      *static_cast<std::string*>(target) = value;
+      break;
+    case Kind::StringList: {
+      auto* list = static_cast<std::vector<std::string>*>(target);
+      // The first use on the command line replaces the default; later uses add to it.
+      if (!changed) list->clear();
+      list->push_back(value);
+      break;
+    }
+    case Kind::Int: {
+      size_t used = 0;
+      int v = 0;
+      try {
+        v = std::stoi(value, &used);
+      } catch (...) {
+        used = 0;
+      }
+      if (used == 0 || used != value.size())
+        return failf("invalid argument \"{}\" for \"--{}\" flag: expected a whole number", value, name);
+      *static_cast<int*>(target) = v;
+      break;
+    }
+  }
+  changed = true;
+  return {};
+}
+
+std::string Flag::typeName() const {
+  switch (kind) {
+    case Kind::Bool: return "";
+    case Kind::String: return "string";
+    case Kind::StringList: return "strings";
+    case Kind::Int: return "int";
+  }
+  return "";
+}
+
+Flag& FlagSet::add(std::unique_ptr<Flag> f) {
+  flags_.push_back(std::move(f));
+  return *flags_.back();
+}
+
+Flag& FlagSet::boolVar(bool* p, std::string name, char shorthand, bool def, std::string usage) {
+  *p = def;
+  return add(std::make_unique<Flag>(Flag{std::move(name), shorthand, std::move(usage), Flag::Kind::Bool, p,
+                                         def ? "true" : ""}));
+}
+
+Flag& FlagSet::stringVar(std::string* p, std::string name, char shorthand, std::string def,
+                         std::string usage) {
+  *p = def;
+  std::string shown = def.empty() ? "" : "\"" + def + "\"";
+  return add(std::make_unique<Flag>(
+      Flag{std::move(name), shorthand, std::move(usage), Flag::Kind::String, p, shown}));
+}
+
+Flag& FlagSet::stringListVar(std::vector<std::string>* p, std::string name, char shorthand,
+                             std::vector<std::string> def, std::string usage) {
+  std::string shown;
+  if (!def.empty()) {
+    shown = "[";
+    for (size_t i = 0; i < def.size(); ++i) shown += (i ? "," : "") + def[i];
+    shown += "]";
+  }
+  *p = std::move(def);
+  return add(std::make_unique<Flag>(
+      Flag{std::move(name), shorthand, std::move(usage), Flag::Kind::StringList, p, shown}));
+}
+
+Flag& FlagSet::intVar(int* p, std::string name, char shorthand, int def, std::string usage) {
+  *p = def;
+  return add(std::make_unique<Flag>(Flag{std::move(name), shorthand, std::move(usage), Flag::Kind::Int, p,
+                                         def ? std::to_string(def) : ""}));
+}
+
+Flag* FlagSet::lookup(std::string_view name) {
+  for (auto& f : flags_)
+    if (f->name == name) return f.get();
+  return nullptr;
+}
+
+Flag* FlagSet::lookupShort(char c) {
+  for (auto& f : flags_)
+    if (f->shorthand == c) return f.get();
+  return nullptr;
+}
+
+// ---- argument rules -----------------------------------------------------------
+
+ArgsRule noArgs() {
+  return [](const Command& cmd, const std::vector<std::string>& args) -> Result<void> {
+    if (!args.empty()) return failf("unknown command \"{}\" for \"{}\"", args[0], cmd.commandPath());
+    return {};
+  };
+}
+
+ArgsRule exactArgs(int n) {
+  return [n](const Command&, const std::vector<std::string>& args) -> Result<void> {
+    if (int(args.size()) != n) return failf("accepts {} arg(s), received {}", n, args.size());
+    return {};
+  };
+}
+
+ArgsRule maximumNArgs(int n) {
+  return [n](const Command&, const std::vector<std::string>& args) -> Result<void> {
+    if (int(args.size()) > n) return failf("accepts at most {} arg(s), received {}", n, args.size());
+    return {};
+  };
+}
+
+ArgsRule minimumNArgs(int n) {
+  return [n](const Command&, const std::vector<std::string>& args) -> Result<void> {
+    if (int(args.size()) < n) return failf("requires at least {} arg(s), only received {}", n, args.size());
+    return {};
+  };
+}
+
+ArgsRule rangeArgs(int min, int max) {
+  return [min, max](const Command&, const std::vector<std::string>& args) -> Result<void> {
+    if (int(args.size()) < min || int(args.size()) > max)
+      return failf("accepts between {} and {} arg(s), received {}", min, max, args.size());
+    return {};
+  };
+}
+
+ArgsRule arbitraryArgs() {
+  return [](const Command&, const std::vector<std::string>&) -> Result<void> { return {}; };
+}
+
+// ---- the tree -------------------------------------------------------------------
+
+std::string Command::name() const {
+  auto sp = use.find(' ');
+  return sp == std::string::npos ? use : use.substr(0, sp);
+}
+
+std::string Command::commandPath() const {
+  return parent_ ? parent_->commandPath() + " " + name() : name();
+}
+
+Command& Command::root() { return parent_ ? parent_->root() : *this; }
+
+Command* Command::addCommand(std::unique_ptr<Command> child) {
+  child->parent_ = this;
+  children_.push_back(std::move(child));
+  return children_.back().get();
+}
+
+Command* Command::findChild(std::string_view nameOrAlias) const {
+  for (auto& c : children_) {
+    if (c->name() == nameOrAlias) return c.get();
+    for (auto& a : c->aliases)
+      if (a == nameOrAlias) return c.get();
+  }
+  return nullptr;
+}
+
+std::vector<Flag*> Command::inheritedFlags() {
+  std::vector<Flag*> out;
+  for (Command* p = parent_; p; p = p->parent_)
+    for (auto& f : p->persistent_.all())
+      if (std::none_of(out.begin(), out.end(), [&](Flag* o) { return o->name == f->name; }))
+        out.push_back(f.get());
+  return out;
+}
+
+Flag* Command::flag(std::string_view name) {
+  if (auto* f = local_.lookup(name)) return f;
+  if (auto* f = persistent_.lookup(name)) return f;
+  for (Flag* f : inheritedFlags())
+    if (f->name == name) return f;
+  return nullptr;
+}
+
+bool Command::changed(std::string_view name) {
+  Flag* f = flag(name);
+  return f && f->changed;
+}
+
+void Command::addDefaultFlags() {
+  if (!local_.lookup("help")) {
+    auto& f = local_.boolVar(&helpFlag_, "help", 'h', false, "help for " + name());
+    (void)f;
+  }
+  if (!version.empty() && !local_.lookup("version")) {
+    char shorthand = (local_.lookupShort('v') || persistent_.lookupShort('v')) ? 0 : 'v';
+    local_.boolVar(&versionFlag_, "version", shorthand, false, "version for " + name());
+  }
+  for (auto& c : children_) c->addDefaultFlags();
+}
+
+// ---- parsing ---------------------------------------------------------------------
+
+struct CommandParser {
+  static Flag* longFlag(Command& cmd, std::string_view name) { return cmd.flag(name); }
+
+  static Flag* shortFlag(Command& cmd, char c) {
+    if (auto* f = cmd.local_.lookupShort(c)) return f;
+    if (auto* f = cmd.persistent_.lookupShort(c)) return f;
+    for (Flag* f : cmd.inheritedFlags())
+      if (f->shorthand == c) return f;
+    return nullptr;
+  }
+
+  // Index of the first argument that is neither a flag nor a flag's value, or -1.
+  static int firstWord(Command& cmd, const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a == "--") return -1;
+      if (a.size() > 2 && a.starts_with("--")) {
+        if (a.find('=') != std::string::npos) continue;
+        Flag* f = longFlag(cmd, std::string_view(a).substr(2));
+        if (f && f->takesValue()) ++i;
+        continue;
+      }
+      if (a.size() > 1 && a[0] == '-') {
+        // "-fvalue" carries its value; "-f value" does not.
+        if (a.size() == 2) {
+          Flag* f = shortFlag(cmd, a[1]);
+          if (f && f->takesValue()) ++i;
+        }
+        continue;
+      }
+      return int(i);
+    }
+    return -1;
+  }
+
+  static Command* find(Command& root, std::vector<std::string>& args) {
+    Command* cmd = &root;
+    for (;;) {
+      int i = firstWord(*cmd, args);
+      if (i < 0) return cmd;
+      Command* child = cmd->findChild(args[size_t(i)]);
+      if (!child) return cmd;
+      args.erase(args.begin() + i);
+      cmd = child;
+    }
+  }
+
+  static Result<std::vector<std::string>> parseFlags(Command& cmd, const std::vector<std::string>& args) {
+    std::vector<std::string> positional;
+    cmd.argsLenAtDash_ = -1;
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a == "--") {
+        cmd.argsLenAtDash_ = int(positional.size());
+        positional.insert(positional.end(), args.begin() + long(i) + 1, args.end());
+        break;
+      }
+      if (a.size() > 2 && a.starts_with("--")) {
+        std::string body = a.substr(2);
+        auto eq = body.find('=');
+        std::string name = body.substr(0, eq);
+        Flag* f = longFlag(cmd, name);
+        if (!f) return failf("unknown flag: --{}", name);
+        if (eq != std::string::npos) {
+          TESS_TRY_VOID(f->set(body.substr(eq + 1)));
+        } else if (!f->takesValue()) {
+          TESS_TRY_VOID(f->set("true"));
+        } else if (i + 1 < args.size()) {
+          TESS_TRY_VOID(f->set(args[++i]));
+        } else {
+          return failf("flag needs an argument: --{}", name);
+        }
+        continue;
+      }
+      if (a.size() > 1 && a[0] == '-') {
+        std::string letters = a.substr(1);
+        for (size_t j = 0; j < letters.size(); ++j) {
+          char c = letters[j];
+          Flag* f = shortFlag(cmd, c);
+          if (!f) return failf("unknown shorthand flag: '{}' in {}", c, a);
+          if (j + 1 < letters.size() && letters[j + 1] == '=') {
+            TESS_TRY_VOID(f->set(letters.substr(j + 2)));
+            break;
+          }
+          if (!f->takesValue()) {
+            TESS_TRY_VOID(f->set("true"));
+            continue;
+          }
+          if (j + 1 < letters.size()) {
+            TESS_TRY_VOID(f->set(letters.substr(j + 1)));
+          } else if (i + 1 < args.size()) {
+            TESS_TRY_VOID(f->set(args[++i]));
+          } else {
+            return failf("flag needs an argument: '{}' in -{}", c, c);
+          }
+          break;
+        }
+        continue;
+      }
+      positional.push_back(a);
+    }
+    return positional;
+  }
+};
+
+void Command::addHelpCommands() {
+  if (children_.empty()) return;
+  if (!findChild("help")) {
+    auto help = std::make_unique<Command>();
+    help->use = "help [command]";
+    help->shortHelp = "Help about any command";
+    help->longHelp = "Help provides help for any command in the application.\n"
+                     "Simply type " + name() + " help [path to command] for full details.";
+    help->args = arbitraryArgs();
+    help->run = [](Command& self, const std::vector<std::string>& args) -> Result<void> {
+      Command* target = &self.root();
+      for (auto& a : args) {
+        Command* c = target->findChild(a);
+        if (!c) return failf("unknown help topic \"{}\"", fmt::join(args, " "));
+        target = c;
+      }
+      target->printHelp(*self.io().out);
+      return {};
+    };
+    addCommand(std::move(help));
+  }
+  if (!findChild("completion")) {
+    auto comp = std::make_unique<Command>();
+    comp->use = "completion [bash|zsh|fish]";
+    comp->shortHelp = "Generate the autocompletion script for the specified shell";
+    comp->longHelp = "Generate the autocompletion script for " + name() +
+                     " for the specified shell.\n\n"
+                     "  bash: source <(" + name() + " completion bash)\n"
+                     "  zsh:  source <(" + name() + " completion zsh)\n"
+                     "  fish: " + name() + " completion fish | source";
+    comp->args = exactArgs(1);
+    comp->run = [](Command& self, const std::vector<std::string>& args) -> Result<void> {
+      return writeCompletion(self.root(), args[0], *self.io().out);
+    };
+    addCommand(std::move(comp));
+  }
+}
+
+Result<void> Command::execute(const base::Context& ctx, base::IOStreams& io,
+                              const std::vector<std::string>& argv) {
+  addHelpCommands();
+  addDefaultFlags();
+  std::vector<std::string> args = argv;
+  Command* cmd = CommandParser::find(*this, args);
+  for (Command* c = cmd; c; c = c->parent_) {
+    c->ctx_ = &ctx;
+    c->io_ = &io;
+  }
+  auto positional = TESS_TRY(CommandParser::parseFlags(*cmd, args));
+  if (cmd->helpFlag_) {
+    cmd->printHelp(*io.out);
+    return {};
+  }
+  if (cmd->versionFlag_) {
+    *io.out << fmt::format("{} version {}\n", cmd->name(), cmd->version);
+    return {};
+  }
+  ArgsRule rule = cmd->args ? cmd->args : noArgs();
+  TESS_TRY_VOID(rule(*cmd, positional));
+  if (!cmd->run) {
+    cmd->printHelp(*io.out);
+    return {};
+  }
+  for (Command* c = cmd; c; c = c->parent_) {
+    if (c->persistentPreRun) {
+      TESS_TRY_VOID(c->persistentPreRun(*cmd, positional));
+      break;
+    }
+  }
+  return cmd->run(*cmd, positional);
+}
+
+// ---- help --------------------------------------------------------------------------
+
+namespace {
+
+std::string flagUsages(std::vector<Flag*> flags) {
+  std::sort(flags.begin(), flags.end(), [](Flag* a, Flag* b) { return a->name < b->name; });
+  struct Row {
+    std::string left, right;
+  };
+  std::vector<Row> rows;
+  size_t width = 0;
+  for (Flag* f : flags) {
+    if (f->hidden) continue;
+    std::string left = f->shorthand ? fmt::format("  -{}, --{}", f->shorthand, f->name)
+                                    : fmt::format("      --{}", f->name);
+    if (!f->typeName().empty()) left += " " + f->typeName();
+    std::string right = f->usage;
+    if (!f->defaultText.empty()) right += " (default " + f->defaultText + ")";
+    width = std::max(width, left.size());
+    rows.push_back({left, right});
+  }
+  std::string out;
+  for (auto& r : rows) out += r.left + std::string(width - r.left.size() + 3, ' ') + r.right + "\n";
+  return out;
+}
+
+}  // namespace
+
+std::string Command::usageLine() const {
+  std::string rest;
+  auto sp = use.find(' ');
+  if (sp != std::string::npos) rest = use.substr(sp);
+  std::string line = (parent_ ? parent_->commandPath() + " " : "") + name() + rest;
+  return line + " [flags]";
+}
+
+void Command::printHelp(std::ostream& out) {
+  addDefaultFlags();
+  const std::string& text = longHelp.empty() ? shortHelp : longHelp;
+  if (!text.empty()) out << text << "\n\n";
+  std::vector<Command*> visible;
+  for (auto& c : children_)
+    if (!c->hidden) visible.push_back(c.get());
+  std::sort(visible.begin(), visible.end(), [](Command* a, Command* b) { return a->name() < b->name(); });
+
+  out << "Usage:";
+  if (run) out << "\n  " << usageLine();
+  if (!visible.empty()) out << "\n  " << commandPath() << " [command]";
+  if (!aliases.empty()) out << "\n\nAliases:\n  " << name() << ", " << fmt::format("{}", fmt::join(aliases, ", "));
+  if (!example.empty()) out << "\n\nExamples:\n" << example;
+  if (!visible.empty()) {
+    size_t pad = 11;
+    for (Command* c : visible) pad = std::max(pad, c->name().size());
+    out << "\n\nAvailable Commands:";
+    for (Command* c : visible) out << "\n  " << c->name() << std::string(pad - c->name().size() + 1, ' ') << c->shortHelp;
+  }
+  std::vector<Flag*> local;
+  for (auto& f : local_.all()) local.push_back(f.get());
+  for (auto& f : persistent_.all()) local.push_back(f.get());
+  if (!local.empty()) out << "\n\nFlags:\n" << flagUsages(local);
+  auto inherited = inheritedFlags();
+  std::erase_if(inherited, [&](Flag* f) { return local_.lookup(f->name) || persistent_.lookup(f->name); });
+  if (!inherited.empty()) out << (local.empty() ? "\n\n" : "\n") << "Global Flags:\n" << flagUsages(inherited);
+  if (!visible.empty()) {
+    out << (local.empty() && inherited.empty() ? "\n\n" : "\n");
+    out << "Use \"" << commandPath() << " [command] --help\" for more information about a command.\n";
+  } else if (local.empty() && inherited.empty()) {
+    out << "\n";
+  }
+}
+
+}  // namespace tess::cli

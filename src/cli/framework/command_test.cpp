@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "base/iostreams.h"
+#include "cli/framework/command.h"
+#include "cli/framework/exit_code.h"
+
+using namespace tess;
+using namespace tess::cli;
+
+namespace {
+
+// A small tree: root with a persistent --file list and --yes, a root-only -U, and a
+// subcommand with a local string flag and up to two arguments.
+struct Tree {
+  std::vector<std::string> files;
+  bool yes = false, update = false;
+  std::string name;
+  std::vector<std::string> got;
+  int dash = -2;
+  std::unique_ptr<Command> root;
+
+  Tree() {
+    root = std::make_unique<Command>();
+    root->use = "tess";
+    root->version = "1.0";
+    root->args = noArgs();
+    root->persistentFlags().stringListVar(&files, "file", 'f', {}, "files");
+    root->persistentFlags().boolVar(&yes, "yes", 'y', false, "yes");
+    root->flags().boolVar(&update, "update", 'U', false, "update");
+    root->run = [](Command&, const std::vector<std::string>&) -> base::Result<void> { return {}; };
+    auto sub = std::make_unique<Command>();
+    sub->use = "exec [app] <service>";
+    sub->aliases = {"x"};
+    sub->shortHelp = "Run it";
+    sub->args = arbitraryArgs();
+    sub->flags().stringVar(&name, "name", 'n', "", "a name");
+    sub->run = [this](Command& c, const std::vector<std::string>& a) -> base::Result<void> {
+      got = a;
+      dash = c.argsLenAtDash();
+      return {};
+    };
+    root->addCommand(std::move(sub));
+  }
+
+  base::Result<void> run(std::vector<std::string> args, std::string* out = nullptr) {
+    base::CapturedIO io;
+    auto streams = io.streams();
+    auto r = root->execute(base::Context::background(), streams, args);
+    if (out) *out = io.outText();
+    return r;
+  }
+};
+
+}  // namespace
+
+TEST(Command, ParsesFlagsAnywhereAndFindsSubcommand) {
+  Tree t;
+  ASSERT_TRUE(t.run({"-f", "a.yml", "x", "--file=b.yml", "web", "-yn", "joe", "db"}));
+  EXPECT_EQ(t.files, (std::vector<std::string>{"a.yml", "b.yml"}));
+  EXPECT_TRUE(t.yes);
+  EXPECT_EQ(t.name, "joe");
+  EXPECT_EQ(t.got, (std::vector<std::string>{"web", "db"}));
+  EXPECT_EQ(t.dash, -1);
+  EXPECT_TRUE(t.root->findChild("exec")->changed("file"));
+  EXPECT_FALSE(t.root->findChild("exec")->changed("update"));
+}
+
+TEST(Command, DashDashPositionAndValues) {
+  Tree t;
+  ASSERT_TRUE(t.run({"exec", "web", "--", "ls", "-la", "--yes"}));
+  EXPECT_EQ(t.got, (std::vector<std::string>{"web", "ls", "-la", "--yes"}));
+  EXPECT_EQ(t.dash, 1);
+  EXPECT_FALSE(t.yes);
+}
+
+TEST(Command, BoolFalseAndShorthandForms) {
+  Tree t;
+  ASSERT_TRUE(t.run({"exec", "--yes=false", "-nval"}));
+  EXPECT_FALSE(t.yes);
+  EXPECT_TRUE(t.root->findChild("exec")->changed("yes"));
+  EXPECT_EQ(t.name, "val");
+  Tree t2;
+  ASSERT_TRUE(t2.run({"exec", "-n=v2"}));
+  EXPECT_EQ(t2.name, "v2");
+}
+
+TEST(Command, Errors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"exec", "-U"}, "unknown shorthand flag: 'U' in -U"},
+      {{"exec", "--update"}, "unknown flag: --update"},
+      {{"nope"}, "unknown command \"nope\" for \"tess\""},
+      {{"exec", "--name"}, "flag needs an argument: --name"},
+      {{"--yes=maybe"}, "invalid argument \"maybe\" for \"--yes\" flag: expected true or false"},
+      {{"completion", "tcsh"}, "no completion for shell \"tcsh\": choose bash, zsh or fish"},
+  };
+  for (auto& c : cases) {
+    Tree t;
+    auto r = t.run(c.args);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error().text(), c.want);
+  }
+}
+
+TEST(Command, HelpVersionAndCompletion) {
+  Tree t;
+  std::string out;
+  ASSERT_TRUE(t.run({"--version"}, &out));
+  EXPECT_EQ(out, "tess version 1.0\n");
+  ASSERT_TRUE(t.run({"help", "exec"}, &out));
+  EXPECT_NE(out.find("Usage:\n  tess exec [app] <service> [flags]"), std::string::npos) << out;
+  EXPECT_NE(out.find("Aliases:\n  exec, x"), std::string::npos);
+  EXPECT_NE(out.find("Global Flags:\n  -f, --file strings"), std::string::npos) << out;
+  ASSERT_TRUE(t.run({"x", "--help"}, &out));
+  EXPECT_NE(out.find("-n, --name string"), std::string::npos);
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    ASSERT_TRUE(t.run({"completion", shell}, &out));
+    EXPECT_NE(out.find("exec"), std::string::npos) << shell;
+    EXPECT_NE(out.find("file"), std::string::npos) << shell;
+  }
+}
+
+TEST(ExitCode, Rules) {
+  auto root = base::Context::background().withCancel();
+  base::Result<void> ok;
+  base::Result<void> failed = base::failf("boom");
+  base::Result<void> coded = base::fail(exitError(130, base::Error("cancelled")));
+  EXPECT_EQ(exitCode(root, ok), 0);
+  EXPECT_EQ(exitCode(root, failed), 1);
+  EXPECT_EQ(exitCode(root, coded), 130);
+  // A remote status the system would cut to 0 still fails.
+  EXPECT_EQ(exitCode(root, base::fail(exitError(256, base::Error("the command exited with status 256")))), 1);
+  root.cancel(errTerminated);
+  EXPECT_EQ(exitCode(root, ok), 143);  // success after SIGTERM still reports the signal
+  EXPECT_EQ(exitCode(root, failed), 143);
+  EXPECT_EQ(exitCode(root, coded), 130);
+  auto interrupted = base::Context::background().withCancel();
+  interrupted.cancel(errInterrupted);
+  EXPECT_EQ(exitCode(interrupted, ok), 0);
+}

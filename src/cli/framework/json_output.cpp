@@ -1,0 +1,15 @@
+#include "cli/framework/json_output.h"
+
+namespace tess::cli {
+
+void addJSONFlag(Command& cmd, bool* target) {
+  cmd.flags().boolVar(target, "json", 0, false, "print the result as JSON");
+}
+
+void printJSON(std::ostream& out, const client::Json& doc) {
+  // Text from the platform was valid UTF-8 when it was parsed; replacing keeps a
+  // stray byte from ever aborting the output.
+  out << doc.dump(2, ' ', false, client::Json::error_handler_t::replace) << "\n" << std::flush;
+}
+
+}  // namespace tess::cli

@@ -1,0 +1,183 @@
+#include "cli/framework/prompt.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+
+#include "base/atomic_file.h"
+#include "base/text_format.h"
+#include "base/trim_space.h"
+#include "cli/framework/command.h"
+#include "cli/commands/commands.h"
+#include "cli/commands/options.h"
+#include "cli/framework/terminal_hooks.h"
+
+namespace tess::cli {
+
+const base::Error errNoAnswer("no answer available (stdin is empty or closed)");
+const base::Error errEndOfInput("EOF");
+
+namespace {
+
+constexpr size_t kBufferSize = 4096;
+
+struct SharedReader {
+  const base::IOStreams* io = nullptr;
+  std::unique_ptr<AnswerReader> reader;
+};
+
+SharedReader& sharedReader() {
+  static SharedReader s;
+  return s;
+}
+
+
+base::Error endedBy(const base::Context& ctx) {
+  return ctx.cause().value_or(ctx.err().value_or(base::errCanceled));
+}
+
+// Waits until fd has input or ctx ends; false when ctx ended.
+base::Result<bool> waitReadable(const base::Context& ctx, int fd) {
+  struct pollfd p[2] = {{fd, POLLIN, 0}, {ctx.fd(), POLLIN, 0}};
+  for (;;) {
+    if (ctx.done()) return false;
+    int r = ::poll(p, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return base::failf("wait for input: {}", base::errnoText(errno));
+    if (p[1].revents & POLLIN) return false;
+    return true;
+  }
+}
+
+}  // namespace
+
+AnswerReader::AnswerReader(const base::IOStreams& io) : in_(io.in), fd_(io.inFd) {}
+
+base::Result<bool> AnswerReader::fill(const base::Context& ctx) {
+  if (pos_ > 0) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+  char chunk[kBufferSize];
+  if (fd_ >= 0) {
+    for (;;) {
+      if (!TESS_TRY(waitReadable(ctx, fd_))) return base::fail(endedBy(ctx));
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0) return base::failf("read standard input: {}", base::errnoText(errno));
+      if (n == 0) return false;
+      buf_.append(chunk, size_t(n));
+      return true;
+    }
+  }
+  if (!in_) return false;
+  std::streamsize n = in_->rdbuf()->sgetn(chunk, sizeof chunk);
+  if (n <= 0) return false;
+  buf_.append(chunk, size_t(n));
+  return true;
+}
+
+base::Result<std::string> AnswerReader::readRawLine(const base::Context& ctx) {
+  size_t scanned = pos_;
+  for (;;) {
+    if (auto nl = buf_.find('\n', scanned); nl != std::string::npos) {
+      std::string line = buf_.substr(pos_, nl + 1 - pos_);
+      pos_ = nl + 1;
+      return line;
+    }
+    size_t have = buf_.size() - pos_;
+    if (ctx.done()) return base::fail(endedBy(ctx));
+    if (!TESS_TRY(fill(ctx))) {
+      if (have == 0 && pos_ >= buf_.size()) return base::fail(errEndOfInput);
+      std::string rest = buf_.substr(pos_);
+      pos_ = buf_.size();
+      return rest;
+    }
+    scanned = pos_ + have;
+  }
+}
+
+AnswerReader& answerReader(Command& cmd) {
+  auto& s = sharedReader();
+  if (!s.reader || s.io != &cmd.io()) {
+    s.reader = std::make_unique<AnswerReader>(cmd.io());
+    s.io = &cmd.io();
+  }
+  return *s.reader;
+}
+
+void resetAnswerReader() {
+  auto& s = sharedReader();
+  s.reader.reset();
+  s.io = nullptr;
+}
+
+base::Result<std::string> readLineFrom(const base::Context& ctx, AnswerReader& in) {
+  auto line = in.readRawLine(ctx);
+  if (!line) {
+    if (line.error().is(errEndOfInput)) return base::fail(errNoAnswer);
+    return base::fail(line.error());
+  }
+  return std::string(base::trimSpace(*line));
+}
+
+base::Result<std::string> readLine(Command& cmd) { return readLineFrom(cmd.context(), answerReader(cmd)); }
+
+base::Result<bool> confirm(Command& cmd, std::string_view question) {
+  if (globalOptions().yes) return true;
+  auto& out = *cmd.io().out;
+  out << question << " [Y/n] " << std::flush;
+  std::string answer = TESS_TRY(readLine(cmd));
+  for (char& c : answer) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return answer.empty() || answer == "y" || answer == "yes";
+}
+
+base::Result<std::string> choose(Command& cmd, std::string_view question,
+                                 const std::vector<std::string>& options) {
+  if (options.size() == 1) return options.front();
+  if (globalOptions().yes) return base::fail(errNoAnswer);
+  auto& out = *cmd.io().out;
+  out << question << "\n";
+  for (size_t i = 0; i < options.size(); ++i) out << "  " << i + 1 << ") " << options[i] << "\n";
+  out << "Choose 1-" << options.size() << ": " << std::flush;
+  std::string answer = TESS_TRY(readLine(cmd));
+  size_t n = 0;
+  auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), n);
+  if (ec == std::errc() && end == answer.data() + answer.size() && n >= 1 && n <= options.size())
+    return options[n - 1];
+  return base::failf("{} is not one of 1-{}", base::quote(answer), options.size());
+}
+
+base::Error noAnswer(const base::Error& err, std::string_view hint) {
+  if (!err.is(errNoAnswer)) return err;
+  return base::Error::withCause(fmt::format("{} \u2014 {}", err.text(), hint), err);
+}
+
+base::Result<std::string> readSecret(const base::Context& ctx, AnswerReader& in, bool isTerminal) {
+  if (!isTerminal || in.fd() < 0 || in.buffered()) {
+    // Through the shared reader, so nothing read past the secret's line is lost to
+    // a later prompt.
+    return in.readRawLine(ctx);
+  }
+  auto restore = changeTerminalMode(in.fd(), [](termios& t) {
+    t.c_lflag &= ~tcflag_t(ECHO);
+    t.c_lflag |= ICANON | ISIG;
+    t.c_iflag |= ICRNL;
+  });
+  auto line = in.readRawLine(ctx);
+  if (restore) (*restore)();
+  if (!line) return base::fail(line.error());
+  std::string text = std::move(*line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+void openIfEnabled(std::ostream& out, bool enabled, const std::string& url) {
+  if (!enabled || url.empty()) return;
+  if (auto r = openURL(url); !r) out << "(couldn't open a browser: " << r.error().text() << ")\n" << std::flush;
+}
+
+}  // namespace tess::cli
