@@ -18,6 +18,7 @@ constexpr size_t maxSubstitutedBytes = size_t{16} << 20;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Blanks and a CR only (not base::trimSpace): a form feed or vertical tab stays in a value.
 std::string_view trim(std::string_view s) {
   size_t a = s.find_first_not_of(" \t\r");
   if (a == std::string_view::npos) return {};
