@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -149,6 +150,165 @@ std::string localAccount(const State& s) {
   });
 }
 
+void startFlow(State& s, Flows& flows, Request& req, Reply& rep) {
+  auto body = parseJSONBody(req, rep);
+  if (!body) return;
+  if (!body->is_object()) return sendError(rep, 400, "request body must be a JSON object");
+  auto settings = settingsOf(s);
+  std::string base = settings.baseURL;
+  if (base.empty()) base = "http://" + req.header("Host").value_or("127.0.0.1");
+  while (base.ends_with('/')) base.pop_back();
+
+  Pending p;
+  p.host = body->contains("host") && (*body)["host"].is_string() ? (*body)["host"].get<std::string>() : "";
+  p.formToken = randomHex(16);
+  p.expires = Clock::now() + std::chrono::seconds(settings.expiresIn);
+  std::string deviceCode = randomHex(32);
+  {
+    std::lock_guard l(flows.mu);
+    flows.dropExpired(Clock::now());
+    do p.userCode = makeUserCode();
+    while (flows.byUserCode(p.userCode));
+    flows.byDeviceCode[deviceCode] = p;
+  }
+  sendJSON(rep, 200,
+           Json{{"device_code", deviceCode},
+                {"user_code", p.userCode},
+                {"verification_uri", base + "/device"},
+                {"verification_uri_complete", base + "/device?user_code=" + queryEscape(p.userCode)},
+                {"expires_in", settings.expiresIn},
+                {"interval", settings.interval}});
+}
+
+void pollFlow(Flows& flows, Request& req, Reply& rep) {
+  auto body = parseJSONBody(req, rep);
+  if (!body) return;
+  std::string code = body->is_object() ? body->value("device_code", "") : "";
+  std::lock_guard l(flows.mu);
+  auto it = flows.byDeviceCode.find(code);
+  if (code.empty() || it == flows.byDeviceCode.end())
+    return sendError(rep, 400, "unknown device code: start again with POST /cli/auth/device");
+  Pending& p = it->second;
+  if (p.decision == Pending::Decision::approved) {
+    Json answer{{"token", p.token}, {"label", p.label}};
+    flows.byDeviceCode.erase(it);  // the token is handed out once
+    return sendJSON(rep, 200, answer);
+  }
+  if (p.decision == Pending::Decision::denied) return sendJSON(rep, 400, Json{{"status", "denied"}});
+  if (Clock::now() >= p.expires) return sendJSON(rep, 400, Json{{"status", "expired"}});
+  sendJSON(rep, 400, Json{{"status", "pending"}});
+}
+
+// Tests find the codes waiting for a decision here, as a person would read them
+// off the terminal.
+void listFlows(Flows& flows, Reply& rep) {
+  Json out = Json::array();
+  std::lock_guard l(flows.mu);
+  auto now = Clock::now();
+  for (auto& [code, p] : flows.byDeviceCode) {
+    const char* state = p.decision == Pending::Decision::approved ? "approved"
+                        : p.decision == Pending::Decision::denied ? "denied"
+                        : now >= p.expires                         ? "expired"
+                                                                   : "pending";
+    out.push_back({{"user_code", p.userCode}, {"host", p.host}, {"state", state}});
+  }
+  sendJSON(rep, 200, Json{{"deviceAuthorizations", out}});
+}
+
+void showDevicePage(Flows& flows, Request& req, Reply& rep) {
+  std::string code = normaliseUserCode(req.queryValue("user_code").value_or(""));
+  if (code.empty()) {
+    return sendPage(rep, 200, "Authorize a device",
+                    "<form method=\"get\" action=\"/device\">\n<p>Enter the code the terminal shows:</p>\n"
+                    "<input name=\"user_code\" autofocus> <button type=\"submit\">Continue</button>\n</form>");
+  }
+  std::string formToken;
+  {
+    std::lock_guard l(flows.mu);
+    Pending* p = flows.byUserCode(code);
+    if (!p || Clock::now() >= p->expires || p->decision != Pending::Decision::none)
+      return sendPage(rep, 404, "Unknown code",
+                      fmt::format("<p>The code <code>{}</code> is unknown, expired or already used. "
+                                  "Start again in the terminal.</p>",
+                                  htmlEscape(code)));
+    formToken = p->formToken;
+  }
+  sendPage(rep, 200, "Authorize a device",
+           fmt::format("<p>A device asks for an API token with the code</p>\n"
+                       "<p style=\"font-size: 2em; letter-spacing: .1em\"><code>{0}</code></p>\n"
+                       "<p>Approve only if it is the code your terminal shows.</p>\n"
+                       "<form method=\"post\" action=\"/device\">\n"
+                       "<input type=\"hidden\" name=\"user_code\" value=\"{0}\">\n"
+                       "<input type=\"hidden\" name=\"form_token\" value=\"{1}\">\n"
+                       "<button type=\"submit\" name=\"action\" value=\"approve\">Approve</button>\n"
+                       "<button type=\"submit\" name=\"action\" value=\"deny\">Deny</button>\n</form>",
+                       htmlEscape(code), htmlEscape(formToken)));
+}
+
+// Who decides: a caller with a valid API token (as that account), or the page
+// itself, read by a browser on this machine (as the local account). A page from
+// another site cannot read the form token, so it cannot approve. Empty when refused
+// (the page is sent).
+std::optional<std::string> decidingAccount(State& s, Request& req, Reply& rep, const std::string& bearer) {
+  if (!bearer.empty()) {
+    auto owner = s.tokenOwner(bearer);
+    if (!owner) {
+      sendPage(rep, 401, "Not signed in", "<p>The bearer token is invalid or revoked.</p>");
+      return std::nullopt;
+    }
+    return owner->username;
+  }
+  if (!req.loopbackPeer) {
+    sendPage(rep, 403, "Not allowed", "<p>Codes are approved from this machine, or with an API token.</p>");
+    return std::nullopt;
+  }
+  return localAccount(s);
+}
+
+void decideOnDevicePage(State& s, Flows& flows, Request& req, Reply& rep) {
+  auto form = parseForm(req.body);
+  std::string code = normaliseUserCode(form["user_code"]);
+  const std::string& action = form["action"];
+  if (action != "approve" && action != "deny")
+    return sendPage(rep, 400, "Nothing decided", "<p>The action must be approve or deny.</p>");
+
+  std::string bearer;
+  if (auto h = req.header("Authorization"); h && h->starts_with("Bearer ")) bearer = h->substr(7);
+  auto username = decidingAccount(s, req, rep, bearer);
+  if (!username) return;
+
+  std::string host;
+  {
+    std::lock_guard l(flows.mu);
+    Pending* p = flows.byUserCode(code);
+    if (!p || Clock::now() >= p->expires || p->decision != Pending::Decision::none)
+      return sendPage(rep, 404, "Unknown code",
+                      fmt::format("<p>The code <code>{}</code> is unknown, expired or already used.</p>",
+                                  htmlEscape(code)));
+    if (bearer.empty() && !sameSecret(form["form_token"], p->formToken))
+      return sendPage(rep, 403, "Not allowed",
+                      "<p>Approve the code from the page that shows it: open the link the terminal "
+                      "printed.</p>");
+    if (action == "deny") {
+      p->decision = Pending::Decision::denied;
+      return sendPage(rep, 200, "Denied", "<p>The device was not authorized. You can close this page.</p>");
+    }
+    host = p->host;
+  }
+
+  auto minted = mintToken(s, TokenRequest{*username, labelFor(host), "", "", true, 0});
+  if (!minted) return sendPage(rep, 500, "Not approved", "<p>" + htmlEscape(minted.error().text()) + "</p>");
+  {
+    std::lock_guard l(flows.mu);
+    Pending* p = flows.byUserCode(code);
+    if (!p) return sendPage(rep, 410, "Too late", "<p>The code expired meanwhile.</p>");
+    p->decision = Pending::Decision::approved;
+    p->token = (*minted)["token"].get<std::string>();
+    p->label = (*minted)["label"].get<std::string>();
+  }
+  sendPage(rep, 200, "Approved", "<p>The device is signed in. You can return to the terminal.</p>");
+}
+
 }  // namespace
 
 void configureDeviceAuthorization(State& s, const DeviceAuthorizationSettings& settings) {
@@ -160,172 +320,12 @@ void configureDeviceAuthorization(State& s, const DeviceAuthorizationSettings& s
 
 void registerDeviceAuthorizationRoutes(Router& r, State& s) {
   auto flows = std::make_shared<Flows>();
-
-  r.add(
-      "POST", "/cli/auth/device",
-      [&s, flows](Request& req, Reply& rep) {
-        auto body = parseJSONBody(req, rep);
-        if (!body) return;
-        if (!body->is_object()) return sendError(rep, 400, "request body must be a JSON object");
-        auto settings = settingsOf(s);
-        std::string base = settings.baseURL;
-        if (base.empty()) base = "http://" + req.header("Host").value_or("127.0.0.1");
-        while (base.ends_with('/')) base.pop_back();
-
-        Pending p;
-        p.host = body->contains("host") && (*body)["host"].is_string() ? (*body)["host"].get<std::string>() : "";
-        p.formToken = randomHex(16);
-        p.expires = Clock::now() + std::chrono::seconds(settings.expiresIn);
-        std::string deviceCode = randomHex(32);
-        {
-          std::lock_guard l(flows->mu);
-          flows->dropExpired(Clock::now());
-          do p.userCode = makeUserCode();
-          while (flows->byUserCode(p.userCode));
-          flows->byDeviceCode[deviceCode] = p;
-        }
-        sendJSON(rep, 200,
-                 Json{{"device_code", deviceCode},
-                      {"user_code", p.userCode},
-                      {"verification_uri", base + "/device"},
-                      {"verification_uri_complete", base + "/device?user_code=" + queryEscape(p.userCode)},
-                      {"expires_in", settings.expiresIn},
-                      {"interval", settings.interval}});
-      },
-      Access::Public);
-
-  r.add(
-      "POST", "/cli/auth/token",
-      [flows](Request& req, Reply& rep) {
-        auto body = parseJSONBody(req, rep);
-        if (!body) return;
-        std::string code = body->is_object() ? body->value("device_code", "") : "";
-        std::lock_guard l(flows->mu);
-        auto it = flows->byDeviceCode.find(code);
-        if (code.empty() || it == flows->byDeviceCode.end())
-          return sendError(rep, 400, "unknown device code: start again with POST /cli/auth/device");
-        Pending& p = it->second;
-        if (p.decision == Pending::Decision::approved) {
-          Json answer{{"token", p.token}, {"label", p.label}};
-          flows->byDeviceCode.erase(it);  // the token is handed out once
-          return sendJSON(rep, 200, answer);
-        }
-        if (p.decision == Pending::Decision::denied) return sendJSON(rep, 400, Json{{"status", "denied"}});
-        if (Clock::now() >= p.expires) return sendJSON(rep, 400, Json{{"status", "expired"}});
-        sendJSON(rep, 400, Json{{"status", "pending"}});
-      },
-      Access::Public);
-
-  // Tests find the codes waiting for a decision here, as a person would read them
-  // off the terminal.
-  r.add(
-      "GET", "/_admin/device-authorizations",
-      [flows](Request&, Reply& rep) {
-        Json out = Json::array();
-        std::lock_guard l(flows->mu);
-        auto now = Clock::now();
-        for (auto& [code, p] : flows->byDeviceCode) {
-          const char* state = p.decision == Pending::Decision::approved ? "approved"
-                              : p.decision == Pending::Decision::denied ? "denied"
-                              : now >= p.expires                         ? "expired"
-                                                                         : "pending";
-          out.push_back({{"user_code", p.userCode}, {"host", p.host}, {"state", state}});
-        }
-        sendJSON(rep, 200, Json{{"deviceAuthorizations", out}});
-      },
-      Access::Admin);
-
-  r.add(
-      "GET", "/device",
-      [flows](Request& req, Reply& rep) {
-        std::string code = normaliseUserCode(req.queryValue("user_code").value_or(""));
-        if (code.empty()) {
-          return sendPage(rep, 200, "Authorize a device",
-                          "<form method=\"get\" action=\"/device\">\n<p>Enter the code the terminal shows:</p>\n"
-                          "<input name=\"user_code\" autofocus> <button type=\"submit\">Continue</button>\n</form>");
-        }
-        std::string formToken;
-        {
-          std::lock_guard l(flows->mu);
-          Pending* p = flows->byUserCode(code);
-          if (!p || Clock::now() >= p->expires || p->decision != Pending::Decision::none)
-            return sendPage(rep, 404, "Unknown code",
-                            fmt::format("<p>The code <code>{}</code> is unknown, expired or already used. "
-                                        "Start again in the terminal.</p>",
-                                        htmlEscape(code)));
-          formToken = p->formToken;
-        }
-        sendPage(rep, 200, "Authorize a device",
-                 fmt::format("<p>A device asks for an API token with the code</p>\n"
-                             "<p style=\"font-size: 2em; letter-spacing: .1em\"><code>{0}</code></p>\n"
-                             "<p>Approve only if it is the code your terminal shows.</p>\n"
-                             "<form method=\"post\" action=\"/device\">\n"
-                             "<input type=\"hidden\" name=\"user_code\" value=\"{0}\">\n"
-                             "<input type=\"hidden\" name=\"form_token\" value=\"{1}\">\n"
-                             "<button type=\"submit\" name=\"action\" value=\"approve\">Approve</button>\n"
-                             "<button type=\"submit\" name=\"action\" value=\"deny\">Deny</button>\n</form>",
-                             htmlEscape(code), htmlEscape(formToken)));
-      },
-      Access::Public);
-
-  r.add(
-      "POST", "/device",
-      [&s, flows](Request& req, Reply& rep) {
-        auto form = parseForm(req.body);
-        std::string code = normaliseUserCode(form["user_code"]);
-        const std::string& action = form["action"];
-        if (action != "approve" && action != "deny")
-          return sendPage(rep, 400, "Nothing decided", "<p>The action must be approve or deny.</p>");
-
-        // Who decides: a caller with a valid API token (as that account), or the page
-        // itself, read by a browser on this machine (as the local account). A page
-        // from another site cannot read the form token, so it cannot approve.
-        std::string username;
-        std::string bearer;
-        if (auto h = req.header("Authorization"); h && h->starts_with("Bearer ")) bearer = h->substr(7);
-        if (!bearer.empty()) {
-          auto owner = s.tokenOwner(bearer);
-          if (!owner) return sendPage(rep, 401, "Not signed in", "<p>The bearer token is invalid or revoked.</p>");
-          username = owner->username;
-        } else if (!req.loopbackPeer) {
-          return sendPage(rep, 403, "Not allowed",
-                          "<p>Codes are approved from this machine, or with an API token.</p>");
-        } else {
-          username = localAccount(s);
-        }
-
-        std::string host;
-        {
-          std::lock_guard l(flows->mu);
-          Pending* p = flows->byUserCode(code);
-          if (!p || Clock::now() >= p->expires || p->decision != Pending::Decision::none)
-            return sendPage(rep, 404, "Unknown code",
-                            fmt::format("<p>The code <code>{}</code> is unknown, expired or already used.</p>",
-                                        htmlEscape(code)));
-          if (bearer.empty() && !sameSecret(form["form_token"], p->formToken))
-            return sendPage(rep, 403, "Not allowed",
-                            "<p>Approve the code from the page that shows it: open the link the terminal "
-                            "printed.</p>");
-          if (action == "deny") {
-            p->decision = Pending::Decision::denied;
-            return sendPage(rep, 200, "Denied", "<p>The device was not authorized. You can close this page.</p>");
-          }
-          host = p->host;
-        }
-
-        auto minted = mintToken(s, TokenRequest{username, labelFor(host), "", "", true, 0});
-        if (!minted) return sendPage(rep, 500, "Not approved", "<p>" + htmlEscape(minted.error().text()) + "</p>");
-        {
-          std::lock_guard l(flows->mu);
-          Pending* p = flows->byUserCode(code);
-          if (!p) return sendPage(rep, 410, "Too late", "<p>The code expired meanwhile.</p>");
-          p->decision = Pending::Decision::approved;
-          p->token = (*minted)["token"].get<std::string>();
-          p->label = (*minted)["label"].get<std::string>();
-        }
-        sendPage(rep, 200, "Approved", "<p>The device is signed in. You can return to the terminal.</p>");
-      },
-      Access::Public);
+  r.add("POST", "/cli/auth/device", [&s, flows](Request& q, Reply& p) { startFlow(s, *flows, q, p); }, Access::Public);
+  r.add("POST", "/cli/auth/token", [flows](Request& q, Reply& p) { pollFlow(*flows, q, p); }, Access::Public);
+  r.add("GET", "/_admin/device-authorizations", [flows](Request&, Reply& p) { listFlows(*flows, p); }, Access::Admin);
+  r.add("GET", "/device", [flows](Request& q, Reply& p) { showDevicePage(*flows, q, p); }, Access::Public);
+  r.add("POST", "/device", [&s, flows](Request& q, Reply& p) { decideOnDevicePage(s, *flows, q, p); },
+        Access::Public);
 }
 
 }  // namespace tess::localplatform

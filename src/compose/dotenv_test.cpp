@@ -56,9 +56,55 @@ TEST(Dotenv, Syntax) {
   EXPECT_EQ(m["ESCAPED_DOLLAR"], "$HOST_VAR");
 }
 
+// One entry per text, read with HOST_VAR set on the host.
+TEST(Dotenv, ValueForms) {
+  struct Case {
+    const char* text;
+    const char* key;
+    std::optional<std::string> want;
+  } cases[] = {
+      // Line endings: a CR before the newline is never part of a value.
+      {"A=plain\r\n", "A", "plain"},
+      {"A=\"quoted\"\r\n", "A", "quoted"},
+      {"A='single' # c\r\n", "A", "single"},
+      {"HOST_VAR\r\n", "HOST_VAR", "from-host"},
+      {"A=\"one\r\ntwo\"\n", "A", "one\r\ntwo"},  // inside quotes it is kept
+      // Escapes: double quotes know \n \r \t \\ \" \$, anything else stays as written;
+      // single quotes know only \'.
+      {"A=\"\\r\\t\\x\\'\"\n", "A", "\r\t\\x\\'"},
+      {"A='\\n\\\\ \"$HOST_VAR\"'\n", "A", "\\n\\\\ \"$HOST_VAR\""},
+      {"A=\"a\\\nb\"\n", "A", "a\\\nb"},
+      // Blanks around = and after export; keys with dots and dashes; export as a key.
+      {"  A \t=\t v \n", "A", "v"},
+      {"export \t a.b-c=1\n", "a.b-c", "1"},
+      {"export=2\n", "export", "2"},
+      {"export HOST_VAR # c\n", "HOST_VAR", "from-host"},
+      // A # starting the value is a comment, in the middle of a word it is not.
+      {"A=#all comment\n", "A", ""},
+      {"A=\t# comment\n", "A", ""},
+      {"A=x#y #z\n", "A", "x#y"},
+      {"A=\"x # y\" # z\n", "A", "x # y"},
+      // Substitution markers: $$ is a literal dollar, unquoted and in double quotes;
+      // an unset variable is empty.
+      {"A=$$HOST_VAR\n", "A", "$HOST_VAR"},
+      {"A=\"$$x ${UNSET}|${UNSET:-d}|${HOST_VAR:+r}\"\n", "A", "$x |d|r"},
+      // A later definition is the one a reference sees.
+      {"B=1\nB=2\nA=$B\n", "A", "2"},
+      {"A=no newline at the end", "A", "no newline at the end"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.text)[c.key], c.want) << c.text;
+}
+
 TEST(Dotenv, RawFormatTakesValuesVerbatim) {
   auto m = parse("A=\"quoted\" $HOST_VAR # kept\n", true);
   EXPECT_EQ(m["A"], "\"quoted\" $HOST_VAR # kept");
+  // Lines are still lines: comments skipped, CR trimmed, a bare key looked up, and a
+  // quote does not run on to the next line.
+  m = parse("# A=no\r\nexport B = 'open\r\nHOST_VAR\nC=\\n\n", true);
+  EXPECT_EQ(m.count("A"), 0u);
+  EXPECT_EQ(m["B"], "'open");
+  EXPECT_EQ(m["HOST_VAR"], "from-host");
+  EXPECT_EQ(m["C"], "\\n");
 }
 
 TEST(Dotenv, ErrorsNameFileAndLine) {
@@ -70,6 +116,17 @@ TEST(Dotenv, ErrorsNameFileAndLine) {
       {"A=1\nB=\"open\n\n", "app.env:2: the value of B has no closing double quote"},
       {"1BAD=x\n", "app.env:1: \"1BAD\" is not a variable name: write KEY=VALUE"},
       {"A=\"x\" junk\n", "app.env:1: unexpected text after the quoted value of A: put a comment after a #"},
+      {"A='open\n", "app.env:1: the value of A has no closing single quote"},
+      // After a value over several lines, the line of its closing quote.
+      {"A=\"a\nb\" x\n", "app.env:2: unexpected text after the quoted value of A: put a comment after a #"},
+      {"=x\n", "app.env:1: \"\" is not a variable name: write KEY=VALUE"},
+      {"export \n", "app.env:1: \"\" is not a variable name: write KEY=VALUE"},
+      {"A=1\n\xc3\xa9=1\n", "app.env:2: \"\xc3\xa9\" is not a variable name: write KEY=VALUE"},
+      {"A#B=1\n", "app.env:1: \"A#B\" is not a variable name: write KEY=VALUE"},
+      {"export\tA=1\n", "app.env:1: \"export\" is followed by text instead of =: write KEY=VALUE"},
+      {"A\r x\n", "app.env:1: \"A\" is followed by text instead of =: write KEY=VALUE"},
+      // Substitution failures name the line the value starts on.
+      {"\nA=\"x\n${B?must be set}\"\n", "app.env:2: required variable \"B\" is not set: must be set"},
   };
   for (const auto& c : cases) {
     auto r = parseDotenv(c.text, "app.env", nullptr);

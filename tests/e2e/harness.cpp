@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 namespace tess::e2e {
 
@@ -30,7 +33,21 @@ std::vector<char*> cStrings(std::vector<std::string>& v) {
   return out;
 }
 
+bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::string describeStatus(int status) {
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
 }  // namespace
+
+bool sanitizerReport(const std::string& text) {
+  return has(text, "ERROR: AddressSanitizer") || has(text, "runtime error:") || has(text, "WARNING: ThreadSanitizer") ||
+         has(text, "ERROR: LeakSanitizer");
+}
+
+std::string tail(const std::string& text) { return text.size() > 4000 ? "…" + text.substr(text.size() - 4000) : text; }
 
 Sandbox::Sandbox() {
   root_ = makeTempDir("tess-e2e-");
@@ -158,10 +175,11 @@ Outcome Sandbox::run(const std::string& binary, std::vector<std::string> args, c
   return o;
 }
 
-LocalPlatform::LocalPlatform(std::vector<std::string> extraArgs, std::string token) : token_(std::move(token)) {
-  if (!available()) throw std::runtime_error("tessary-local was not built");
+LocalPlatform::LocalPlatform(std::vector<std::string> extraArgs, std::string token, std::string binary)
+    : token_(std::move(token)) {
+  if (binary.empty()) throw std::runtime_error("tessary-local was not built");
   logPath_ = makeTempDir("tess-local-") / "server.log";
-  std::vector<std::string> args{TESSARY_LOCAL_BIN, "--listen", "127.0.0.1:0", "--token", token_};
+  std::vector<std::string> args{binary, "--listen", "127.0.0.1:0", "--token", token_};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   auto argv = cStrings(args);
   int out[2];
@@ -197,14 +215,57 @@ LocalPlatform::LocalPlatform(std::vector<std::string> extraArgs, std::string tok
 }
 
 LocalPlatform::~LocalPlatform() {
-  if (pid_ > 0) {
+  std::optional<int> stoppedWith;
+  if (!endedOnItsOwn() && pid_ > 0) {
     kill(pid_, SIGTERM);
-    int status;
+    int status = 0;
     waitpid(pid_, &status, 0);
+    stoppedWith = status;
   }
   if (errFd_ >= 0) close(errFd_);
+  // A leak shows only at exit, so the log is read once more after the stop.
+  std::string verdict;
+  if (sanitizerReport(log()))
+    verdict = "its standard error holds a sanitizer report";
+  else if (endedBy_)
+    verdict = "it ended before it was stopped, with " + describeStatus(*endedBy_);
+  else if (stoppedWith && !(WIFEXITED(*stoppedWith) && WEXITSTATUS(*stoppedWith) == 0))
+    verdict = "stopped with SIGTERM, it ended with " + describeStatus(*stoppedWith) + " instead of exit 0";
+  if (!verdict.empty()) {
+    fs::path kept = keepLog();
+    ADD_FAILURE() << "tessary-local: " << verdict << "; its standard error is kept in " << kept.string() << "\n"
+                  << tail(log());
+    if (kept == logPath_) return;  // not copied: left where it is
+  }
   std::error_code ec;
   fs::remove_all(logPath_.parent_path(), ec);
+}
+
+bool LocalPlatform::endedOnItsOwn() const {
+  int status = 0;
+  if (pid_ > 0 && !endedBy_ && waitpid(pid_, &status, WNOHANG) == pid_) endedBy_ = status;
+  return endedBy_.has_value();
+}
+
+std::string LocalPlatform::trouble() const {
+  endedOnItsOwn();
+  if (sanitizerReport(log())) return "its standard error holds a sanitizer report";
+  if (endedBy_) return "it ended before it was stopped, with " + describeStatus(*endedBy_);
+  return "";
+}
+
+// Under the build tree, named for the test, so that a temporary directory's removal
+// (bench/soak removes its TMPDIR) does not take the evidence with it.
+fs::path LocalPlatform::keepLog() const {
+  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "outside-a-test";
+  std::replace(name.begin(), name.end(), '/', '_');
+  fs::path dir = TESS_SERVER_LOGS;
+  fs::path kept = dir / (name + "-" + std::to_string(pid_) + ".log");
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec) fs::copy_file(logPath_, kept, fs::copy_options::overwrite_existing, ec);
+  return ec ? logPath_ : kept;
 }
 
 std::string LocalPlatform::log() const {

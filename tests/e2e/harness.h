@@ -60,10 +60,22 @@ private:
   std::filesystem::path root_;
 };
 
-// tessary-local on 127.0.0.1 and a free port, stopped with the object.
+// Whether a process's standard error holds a report of AddressSanitizer,
+// UndefinedBehaviorSanitizer, LeakSanitizer or ThreadSanitizer.
+bool sanitizerReport(const std::string& text);
+
+// The last few thousand bytes of a long text, for failure messages.
+std::string tail(const std::string& text);
+
+// tessary-local on 127.0.0.1 and a free port, stopped with the object. A server that
+// reported a sanitizer finding, ended before it was stopped or did not exit 0 when
+// stopped fails the running test; its standard error is then kept under the build
+// tree and the failure names the file.
 class LocalPlatform {
 public:
-  explicit LocalPlatform(std::vector<std::string> extraArgs = {}, std::string token = "e2e-token");
+  // `binary` replaces tessary-local only in the harness's own test.
+  explicit LocalPlatform(std::vector<std::string> extraArgs = {}, std::string token = "e2e-token",
+                         std::string binary = TESSARY_LOCAL_BIN);
   ~LocalPlatform();
   LocalPlatform(const LocalPlatform&) = delete;
 
@@ -72,6 +84,10 @@ public:
   const std::string& token() const { return token_; }
   // Standard error of the server so far (for diagnosing a failed test).
   std::string log() const;
+  // What went wrong in the server so far: a sanitizer report in its log, or its end
+  // before it was stopped. Empty while all is well. A client that only saw "closed
+  // the connection" asks this to learn whether the server failed.
+  std::string trouble() const;
 
 private:
   pid_t pid_ = -1;
@@ -79,6 +95,10 @@ private:
   std::string url_;
   std::string token_;
   std::filesystem::path logPath_;
+  mutable std::optional<int> endedBy_;  // the wait status of an end before it was stopped
+
+  bool endedOnItsOwn() const;  // reaps a server that ended before it was stopped
+  std::filesystem::path keepLog() const;
 };
 
 }  // namespace tess::e2e

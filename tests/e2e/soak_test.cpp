@@ -5,7 +5,8 @@
 // wait) on a pseudo-terminal. Every run must end the way the program promises: an
 // exit code allowed for what happened, output that tells the same story, within its
 // time limits, no crash or sanitizer report, the terminal mode put back, and no
-// temporary file left in TMPDIR or HOME.
+// temporary file left in TMPDIR or HOME. tessary-local is checked after every run as
+// well: a sanitizer report in its log or its end fails the run, whatever the client saw.
 //
 // A seeded generator picks everything, and each run has its own seed derived from the
 // test's, so a failure replays with TESS_SOAK_SEED=<seed> TESS_SOAK_ONLY=<run>.
@@ -40,8 +41,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string tail(const std::string& text) { return text.size() > 4000 ? "…" + text.substr(text.size() - 4000) : text; }
 
 // A terminal's output as it would stay on screen: a status line erased ("\r\x1b[K")
 // is gone, other escape sequences and carriage returns are dropped.
@@ -118,11 +117,6 @@ struct Tally {
     std::cout << std::flush;
   }
 };
-
-bool sanitizerReport(const std::string& text) {
-  return has(text, "ERROR: AddressSanitizer") || has(text, "runtime error:") || has(text, "WARNING: ThreadSanitizer") ||
-         has(text, "ERROR: LeakSanitizer");
-}
 
 // Every file under dir, as paths relative to it.
 std::set<std::string> filesUnder(const fs::path& dir) {
@@ -364,6 +358,10 @@ TEST(Soak, DeploysUnderInjectedFaultsEndAsAllowed) {
     auto [kind, problem] = judgeFaultRun(o);
     if (problem.empty())
       if (auto left = s.leftovers(homeBefore); !left.empty()) problem = "left behind:" + left;
+    // A server that failed can look to the client like an allowed ending ("closed the
+    // connection"), so its failure comes first.
+    std::string serverTrouble = s.lp.trouble();
+    if (!serverTrouble.empty()) problem = "tessary-local: " + serverTrouble;
     std::string faults;
     for (auto& l : plan.labels) faults += (faults.empty() ? "" : "; ") + l;
     if (!problem.empty()) {
@@ -373,6 +371,7 @@ TEST(Soak, DeploysUnderInjectedFaultsEndAsAllowed) {
                     << tail(o.out) << "\n--- stderr\n"
                     << tail(o.err) << "\n--- platform\n"
                     << tail(s.lp.log());
+      if (!serverTrouble.empty()) break;  // later runs would meet the same server
       continue;
     }
     tally.outcomes[kind]++;
@@ -709,12 +708,15 @@ TEST(Soak, SignalsAtRandomMomentsEndAsAllowed) {
     if (problem.empty()) std::tie(kind, problem) = judgeSignalRun(r, plan);
     if (problem.empty())
       if (auto left = s.leftovers(homeBefore); !left.empty()) problem = "left behind:" + left;
+    std::string serverTrouble = s.lp.trouble();
+    if (!serverTrouble.empty()) problem = "tessary-local: " + serverTrouble;
     if (!problem.empty()) {
       ++tally.failures;
       ADD_FAILURE() << "run " << i << " (TESS_SOAK_SEED=" << k.seed << " TESS_SOAK_ONLY=" << i << "), " << what
                     << ": " << problem << "\n--- terminal\n"
                     << tail(r.output) << "\n--- platform\n"
                     << tail(s.lp.log());
+      if (!serverTrouble.empty()) break;
       continue;
     }
     tally.outcomes[kind]++;
