@@ -1,23 +1,23 @@
-// The entry: block the signals every thread leaves to the signal thread, run the
-// chosen command with the root context, print a failure once, and exit with the
-// code the outcome calls for.
+// The entry: block the signals every thread leaves to the signal thread, make the
+// environment every command runs in over the process's own streams, run the chosen
+// command with the root context, print a failure once, and exit with the code the
+// outcome calls for.
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/context.h"
 #include "base/iostreams.h"
-#include "cli/framework/exit_code.h"
-#include "cli/follow/explain.h"
 #include "cli/commands/root.h"
+#include "cli/follow/explain.h"
+#include "cli/framework/environment.h"
+#include "cli/framework/exit_code.h"
 #include "cli/framework/signal_router.h"
-#include "cli/framework/terminal_hooks.h"
 #include "cli/framework/terminal_hooks.h"
 
 namespace tess::stamp {
@@ -90,17 +90,17 @@ int main(int argc, char** argv) {
   tess::base::Context root = tess::base::Context::background().withCancel();
   SignalThread signals(root);
 
-  auto io = tess::base::IOStreams::system();
-  auto cmd = tess::cli::newRootCmd({tess::stamp::version, tess::stamp::commit, tess::stamp::buildTime});
+  tess::cli::Environment env(tess::base::IOStreams::system());
+  auto cmd = tess::cli::newRootCmd(env, {tess::stamp::version, tess::stamp::commit, tess::stamp::buildTime});
   std::vector<std::string> args(argv + 1, argv + argc);
-  tess::base::Result<void> result = cmd->execute(root, io, args);
+  tess::base::Result<void> result = cmd->execute(root, env.io, args);
 
   signals.stop();
-  std::cout.flush();
-  if (!result) std::cerr << "tess: " << tess::cli::explain(result.error()).text() << std::endl;
+  env.io.out->flush();
+  if (!result) *env.io.err << "tess: " << tess::cli::explain(result.error()).text() << std::endl;
   int code = tess::cli::exitCode(root, result);
   root.cancel();
-  std::cout.flush();
-  std::cerr.flush();
+  env.io.out->flush();
+  env.io.err->flush();
   return code;
 }

@@ -1,6 +1,8 @@
 // The three streams a command reads and writes. The entry hands the process's own;
 // tests hand pipes, string streams or a pseudo-terminal. Each stream knows the file
-// descriptor behind it (or -1) so that terminal questions can be asked of it.
+// descriptor behind it (or -1), and whether it is a terminal: the process's streams
+// ask the terminal once, at the start; tests set the answer they want, so terminal
+// output is tested without a pseudo-terminal.
 #pragma once
 
 #include <cstdio>
@@ -12,6 +14,13 @@
 
 namespace tess::base {
 
+// What one output stream may show: line rewriting and animation only on a terminal;
+// colour, styles and hyperlinks only on a terminal and only when NO_COLOR is empty.
+struct Display {
+  bool terminal = false;
+  bool color = false;
+};
+
 struct IOStreams {
   std::istream* in = nullptr;
   std::ostream* out = nullptr;
@@ -19,22 +28,24 @@ struct IOStreams {
   int inFd = -1;
   int outFd = -1;
   int errFd = -1;
+  bool inTerminal = false;
+  bool outTerminal = false;
+  bool errTerminal = false;
+  // NO_COLOR was set (to anything but the empty string).
+  bool noColor = false;
 
-  // The process's standard streams (unbuffered where it matters for progress lines).
+  // The process's standard streams (unbuffered where it matters for progress lines),
+  // with their terminal and colour state.
   static IOStreams system();
 
-  bool inIsTerminal() const;
-  bool outIsTerminal() const;
-  bool errIsTerminal() const;
-  // Colour, styles and hyperlinks: only on a terminal and only when NO_COLOR is empty.
-  bool colorOnErr() const;
-  bool colorOnOut() const;
+  Display outDisplay() const { return {outTerminal, outTerminal && !noColor}; }
+  Display errDisplay() const { return {errTerminal, errTerminal && !noColor}; }
 };
 
 bool isTerminal(int fd);
-bool noColor();
 
-// Streams backed by strings, for tests and for capturing a command's output.
+// Streams backed by strings, for tests and for capturing a command's output. No
+// stream is a terminal until the caller says so.
 struct CapturedIO {
   CapturedIO(std::string input = "");
   std::unique_ptr<std::istream> in;

@@ -1,12 +1,10 @@
 #include "ui/link.h"
 
-#include "base/iostreams.h"
-
 namespace tess::ui {
 
-std::string linkTo(int fd, std::string_view text, std::string_view url) {
+std::string linkTo(base::Display display, std::string_view text, std::string_view url) {
   if (url.empty()) return std::string(text);
-  if (!base::isTerminal(fd) || base::noColor()) return std::string(url);
+  if (!display.color) return std::string(url);
   std::string s;
   s += "\x1b]8;;";
   s += url;

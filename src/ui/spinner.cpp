@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/iostreams.h"
 #include "base/text_format.h"
 
 namespace tess::ui {
@@ -49,23 +48,24 @@ std::string capsule(char32_t glyph, bool color, std::string_view bracketStyle) {
   return fmt::format("{}{}T{}{}{}S{}{}", open, kGreen, kReset, runeText(glyph), kRed, kReset, close);
 }
 
-Spinner::Spinner(std::ostream& out, std::string label, bool animate, base::Clock& clock)
+Spinner::Spinner(std::ostream& out, std::string label, base::Display display, base::Clock& clock)
     : out_(out),
       interval_(100ms),
-      animate_(animate),
-      color_(animate && !base::noColor()),
+      animate_(display.terminal),
+      color_(display.terminal && display.color),
       mark_(randomMark()),
       clock_(clock),
       stop_(base::Context::background().withCancel()),
       label_(std::move(label)) {}
 
-std::unique_ptr<Spinner> Spinner::start(std::ostream& out, std::string label, bool animate,
-                                      base::Clock& clock) {
-  return std::unique_ptr<Spinner>(new Spinner(out, std::move(label), animate, clock));
+std::unique_ptr<Spinner> Spinner::create(std::ostream& out, std::string label, base::Display display,
+                                         base::Clock& clock) {
+  return std::unique_ptr<Spinner>(new Spinner(out, std::move(label), display, clock));
 }
 
-std::unique_ptr<Spinner> Spinner::start(std::ostream& out, int fd, std::string label) {
-  auto s = start(out, std::move(label), base::isTerminal(fd));
+std::unique_ptr<Spinner> Spinner::start(std::ostream& out, base::Display display, std::string label,
+                                        base::Clock& clock) {
+  auto s = create(out, std::move(label), display, clock);
   s->start();
   return s;
 }

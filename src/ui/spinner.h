@@ -1,8 +1,9 @@
 // One live status line: an animated glyph in the program's capsule, a label, an
 // optional progress level and elapsed clock, and a closing line that says how the
-// step ended. Lines printed through Println land above it without tearing it.
+// step ended. Lines printed through println land above it without tearing it.
 // Without a terminal it degrades to one plain line at the start and one at the end,
-// and never writes an escape sequence.
+// and never writes an escape sequence. Whether the stream is a terminal, and whether
+// it may show colour, is the caller's to say: the spinner never asks the terminal.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +16,19 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/iostreams.h"
 
 namespace tess::ui {
 
 class Spinner {
 public:
-  // A spinner that is not started yet. It colours only when animating and NO_COLOR is
-  // empty.
-  static std::unique_ptr<Spinner> start(std::ostream& out, std::string label, bool animate,
-                                      base::Clock& clock = base::systemClock());
-  // How every command makes one: animates exactly when fd is a terminal.
-  static std::unique_ptr<Spinner> start(std::ostream& out, int fd, std::string label);
+  // A spinner that is not started yet. It animates exactly when display.terminal,
+  // and colours only when it animates and display.color.
+  static std::unique_ptr<Spinner> create(std::ostream& out, std::string label, base::Display display,
+                                         base::Clock& clock = base::systemClock());
+  // The same, started.
+  static std::unique_ptr<Spinner> start(std::ostream& out, base::Display display, std::string label,
+                                        base::Clock& clock = base::systemClock());
 
   Spinner(const Spinner&) = delete;
   Spinner& operator=(const Spinner&) = delete;
@@ -47,7 +50,7 @@ public:
   void stop();
 
 private:
-  Spinner(std::ostream& out, std::string label, bool animate, base::Clock& clock);
+  Spinner(std::ostream& out, std::string label, base::Display display, base::Clock& clock);
   void run();
   void drawFrame(uint64_t i);
   void close(std::string_view message, std::string_view bracketStyle);

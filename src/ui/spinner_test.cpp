@@ -2,14 +2,11 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <streambuf>
 
 #include <gtest/gtest.h>
 
-#include "base/pseudo_terminal.h"
 #include "ui/link.h"
 
 namespace tess::ui {
@@ -59,21 +56,9 @@ private:
   std::string text_;
 };
 
-class ScopedNoColor {
-public:
-  explicit ScopedNoColor(const char* value) {
-    if (const char* v = std::getenv("NO_COLOR")) saved_ = v;
-    if (value) ::setenv("NO_COLOR", value, 1);
-    else ::unsetenv("NO_COLOR");
-  }
-  ~ScopedNoColor() {
-    if (saved_) ::setenv("NO_COLOR", saved_->c_str(), 1);
-    else ::unsetenv("NO_COLOR");
-  }
-
-private:
-  std::optional<std::string> saved_;
-};
+constexpr base::Display kPlain{};
+constexpr base::Display kTerminal{.terminal = true, .color = true};
+constexpr base::Display kTerminalNoColor{.terminal = true, .color = false};
 
 constexpr std::string_view kErase = "\r\x1b[K";
 
@@ -85,7 +70,7 @@ std::string lastFrame(const std::string& out) {
 
 TEST(Spinner, WithoutATerminalPrintsPlainLinesOnly) {
   std::ostringstream out;
-  auto s = Spinner::start(out, -1, "Packing");
+  auto s = Spinner::start(out, kPlain, "Packing");
   s->label("Uploading");
   s->progress(3, 10);
   s->elapsed();
@@ -97,16 +82,20 @@ TEST(Spinner, WithoutATerminalPrintsPlainLinesOnly) {
   EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
 
   std::ostringstream quiet;
-  Spinner::start(quiet, -1, "Waiting")->stop();
+  Spinner::start(quiet, kPlain, "Waiting")->stop();
   EXPECT_EQ(quiet.str(), "Waiting\u2026\n");
+
+  // Colour alone, without a terminal, changes nothing.
+  std::ostringstream colored;
+  Spinner::start(colored, {.terminal = false, .color = true}, "Waiting")->done("Done");
+  EXPECT_EQ(colored.str(), "Waiting\u2026\n[T\u283FS] Done\n");
 }
 
-TEST(Spinner, AnimatesFramesAndLevelsWithoutColourUnderNoColor) {
-  ScopedNoColor nc("1");
+TEST(Spinner, AnimatesFramesAndLevelsWithoutColourWhenColourIsOff) {
   SharedSink sink;
   std::ostream out(&sink);
   base::FakeClock clock;
-  auto s = Spinner::start(out, "Building", true, clock);
+  auto s = Spinner::create(out, "Building", kTerminalNoColor, clock);
   s->start();
   ASSERT_TRUE(sink.waitCount(kErase, 1));
   EXPECT_EQ(lastFrame(sink.text()), "[T\u2819S] Building");
@@ -146,11 +135,10 @@ TEST(Spinner, AnimatesFramesAndLevelsWithoutColourUnderNoColor) {
 }
 
 TEST(Spinner, StalledProgressBreathesAndTheClockCountsMinutes) {
-  ScopedNoColor nc(nullptr);
   SharedSink sink;
   std::ostream out(&sink);
   base::FakeClock clock;
-  auto s = Spinner::start(out, "Uploading", true, clock);
+  auto s = Spinner::create(out, "Uploading", kTerminal, clock);
   s->elapsed();
   s->start();
   ASSERT_TRUE(sink.waitCount(kErase, 1));
@@ -202,34 +190,27 @@ TEST(Spinner, StalledProgressBreathesAndTheClockCountsMinutes) {
       << sink.text();
 }
 
-TEST(Spinner, OnARealTerminalStartAnimatesAndLinksAreHyperlinks) {
-  auto child = base::PtyProcess::spawn([] {
-    ::unsetenv("NO_COLOR");
-    std::cout << linkTo(STDOUT_FILENO, "docs", "https://x.example/d") << "\n" << std::flush;
-    auto s = Spinner::start(std::cout, STDOUT_FILENO, "Waiting");
-    std::string line;
-    std::getline(std::cin, line);  // the test types a line once it saw frames
-    s->done("Approved");
-    ::setenv("NO_COLOR", "1", 1);
-    std::cout << linkTo(STDOUT_FILENO, "docs", "https://x.example/d") << "\n" << std::flush;
-    return 0;
-  });
-  ASSERT_TRUE(child) << child.error().text();
-  ASSERT_TRUE(child->readUntil("\r\x1b[K[\x1b[32mT", 10s)) << child->output();
-  ASSERT_TRUE(child->write("\n"));
-  auto code = child->wait(10s);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0);
-  const auto& out = child->output();
-  EXPECT_NE(out.find("\x1b]8;;https://x.example/d\x1b\\\x1b[1m\x1b[36m\x1b[4mdocs\x1b[0m\x1b]8;;\x1b\\"),
-            std::string::npos);
-  EXPECT_NE(out.find("T\x1b[0m\u283F\x1b[31mS\x1b[0m] Approved"), std::string::npos) << out;
-  EXPECT_TRUE(out.ends_with("https://x.example/d\r\n")) << out;
+TEST(Spinner, StartAnimatesAtOnceOnATerminal) {
+  SharedSink sink;
+  std::ostream out(&sink);
+  base::FakeClock clock;
+  auto s = Spinner::start(out, kTerminal, "Waiting", clock);
+  ASSERT_TRUE(sink.waitCount(kErase, 1));
+  EXPECT_TRUE(sink.text().starts_with("\r\x1b[K[\x1b[32mT")) << sink.text();
+  s->done("Approved");
+  EXPECT_TRUE(sink.text().ends_with("T\x1b[0m\u283F\x1b[31mS\x1b[0m] Approved\n")) << sink.text();
 }
 
-TEST(LinkTo, WithoutATerminal) {
-  EXPECT_EQ(linkTo(-1, "text", "https://u"), "https://u");
-  EXPECT_EQ(linkTo(-1, "text", ""), "text");
+TEST(LinkTo, AHyperlinkOnlyWhereColourIsAllowed) {
+  struct Case {
+    base::Display display;
+    std::string text, url, want;
+  };
+  const std::string hyperlink = "\x1b]8;;https://u\x1b\\\x1b[1m\x1b[36m\x1b[4mtext\x1b[0m\x1b]8;;\x1b\\";
+  for (const Case& c : {Case{kPlain, "text", "https://u", "https://u"}, Case{kPlain, "text", "", "text"},
+                        Case{kTerminalNoColor, "text", "https://u", "https://u"},
+                        Case{kTerminal, "text", "https://u", hyperlink}, Case{kTerminal, "text", "", "text"}})
+    EXPECT_EQ(linkTo(c.display, c.text, c.url), c.want) << c.display.terminal << c.display.color << c.url;
 }
 
 }  // namespace

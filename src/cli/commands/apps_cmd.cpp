@@ -9,7 +9,7 @@
 #include "cli/commands/commands.h"
 #include "cli/commands/human_bytes.h"
 #include "cli/framework/json_output.h"
-#include "cli/commands/options.h"
+#include "cli/framework/environment.h"
 #include "cli/commands/resolve.h"
 #include "tessclient/client/applications.h"
 #include "tessclient/client/overview.h"
@@ -91,10 +91,11 @@ std::vector<std::string> wrap(std::string_view text, size_t width) {
   return lines;
 }
 
-std::vector<std::string> reason(int fd, const client::Deployment& d) {
+std::vector<std::string> reason(base::Display display, const client::Deployment& d) {
   std::vector<std::string> lines = wrap(trim(d.statusReason), 72);
   if (d.failure)
-    lines.push_back(fmt::format("{} \u2014 {}", d.failure->reference, ui::linkTo(fd, d.failure->url, d.failure->url)));
+    lines.push_back(
+        fmt::format("{} \u2014 {}", d.failure->reference, ui::linkTo(display, d.failure->url, d.failure->url)));
   return lines;
 }
 
@@ -113,7 +114,7 @@ std::vector<std::string> databaseLines(const client::Deployment& d) {
   return lines;
 }
 
-void printTree(std::ostream& out, int fd, const std::vector<OrgNode>& nodes) {
+void printTree(std::ostream& out, base::Display display, const std::vector<OrgNode>& nodes) {
   for (auto& org : nodes) {
     out << fmt::format("{}  ({})\n", org.org.slug, org.org.role);
     if (org.apps.empty()) out << kLastBranch << " (no applications)\n";
@@ -129,7 +130,7 @@ void printTree(std::ostream& out, int fd, const std::vector<OrgNode>& nodes) {
         std::string status = d.status.empty() ? "" : fmt::format("  {} (#{})", d.status, d.sequence);
         out << fmt::format("{} {} {}{}\n", appIndent, lastDep ? kLastBranch : kBranch, d.name, status);
         const char* depIndent = lastDep ? kBlank : kContinuation;
-        auto under = reason(fd, d);
+        auto under = reason(display, d);
         for (auto& l : databaseLines(d)) under.push_back(l);
         for (auto& l : under) out << fmt::format("{} {} {}\n", appIndent, depIndent, l);
       }
@@ -138,11 +139,11 @@ void printTree(std::ostream& out, int fd, const std::vector<OrgNode>& nodes) {
   out.flush();
 }
 
-base::Error unsupported(const base::Error& err) {
+base::Error unsupported(const Environment& env, const base::Error& err) {
   auto* api = err.find<client::APIError>();
   if (api && api->status == 404 && !api->explained)
     return base::Error::withCause(
-        fmt::format("{} has no /cli API \u2014 `tess apps` needs a newer platform", globalOptions().endpoint), err);
+        fmt::format("{} has no /cli API \u2014 `tess apps` needs a newer platform", env.options.endpoint), err);
   return err;
 }
 
@@ -161,11 +162,45 @@ client::Json treeJSON(const std::vector<OrgNode>& nodes) {
   return doc;
 }
 
-std::unique_ptr<Command> newAppsCmd() {
-  struct AppsOptions {
-    bool deployments = true;
-    bool json = false;
-  };
+namespace {
+
+struct AppsOptions {
+  bool deployments = true;
+  bool json = false;
+  std::string filter;  // the argument
+};
+
+base::Result<void> runApps(const base::Context& ctx, const AppsOptions& o, Environment& env) {
+  auto cl = TESS_TRY(env.client());
+  auto& out = *env.io.out;
+  // With --json standard output carries the document alone.
+  auto line = o.json ? env.errSpinner("Fetching your organizations") : env.outSpinner("Fetching your organizations");
+  auto orgs = client::organizations(ctx, cl);
+  if (!orgs) {
+    line->stop();
+    return base::fail(unsupported(env, orgs.error()));
+  }
+  line->label("Fetching applications");
+  auto apps = client::applications(ctx, cl, o.deployments);
+  line->stop();
+  if (!apps) return base::fail(unsupported(env, apps.error()));
+  auto tree = buildTree(*orgs, *apps, o.filter);
+  if (tree.empty() && !o.filter.empty()) return base::failf("nothing matching {}", base::quote(o.filter));
+  if (o.json) {
+    printJSON(out, treeJSON(tree));
+    return {};
+  }
+  if (!tree.empty()) {
+    printTree(out, env.io.outDisplay(), tree);
+    return {};
+  }
+  out << fmt::format("No organizations on {}\n", cl.base()) << std::flush;
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newAppsCmd(Environment& env) {
   auto o = std::make_shared<AppsOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "apps [filter]";
@@ -180,36 +215,9 @@ std::unique_ptr<Command> newAppsCmd() {
   cmd->args = maximumNArgs(1);
   cmd->flags().boolVar(&o->deployments, "deployments", 0, true, "include each application's deployment names");
   addJSONFlag(*cmd, &o->json);
-  cmd->run = [o](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    auto token = resolveToken();
-    if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
-    auto cl = client::Client(globalOptions().endpoint, token.value);
-    auto& out = *self.io().out;
-    // With --json standard output carries the document alone.
-    auto line = o->json ? ui::Spinner::start(*self.io().err, self.io().errFd, "Fetching your organizations")
-                        : ui::Spinner::start(out, self.io().outFd, "Fetching your organizations");
-    auto orgs = client::organizations(self.context(), cl);
-    if (!orgs) {
-      line->stop();
-      return base::fail(unsupported(orgs.error()));
-    }
-    line->label("Fetching applications");
-    auto apps = client::applications(self.context(), cl, o->deployments);
-    line->stop();
-    if (!apps) return base::fail(unsupported(apps.error()));
-    std::string filter = args.empty() ? "" : args[0];
-    auto tree = buildTree(*orgs, *apps, filter);
-    if (tree.empty() && !filter.empty()) return base::failf("nothing matching {}", base::quote(filter));
-    if (o->json) {
-      printJSON(out, treeJSON(tree));
-      return {};
-    }
-    if (!tree.empty()) {
-      printTree(out, self.io().outFd, tree);
-      return {};
-    }
-    out << fmt::format("No organizations on {}\n", cl.base()) << std::flush;
-    return {};
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
+    o->filter = args.empty() ? "" : args[0];
+    return runApps(self.context(), *o, env);
   };
   return cmd;
 }

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/iostreams.h"
 #include "tessclient/client/records.h"
 
 namespace tess::cli {
+
+class Environment;
 
 struct AppNode {
   client::Application app;
@@ -25,10 +28,10 @@ struct OrgNode {
 // it hangs off. Applications of organizations not listed are dropped.
 std::vector<OrgNode> buildTree(const std::vector<client::Organization>& orgs,
                                const std::vector<client::Application>& apps, std::string_view filter);
-// The tree on out; failure links are made for the stream behind fd.
-void printTree(std::ostream& out, int fd, const std::vector<OrgNode>& nodes);
+// The tree on out; failure links are made as `display` allows.
+void printTree(std::ostream& out, base::Display display, const std::vector<OrgNode>& nodes);
 // The status reason wrapped to 72 columns, then the failure reference and its link.
-std::vector<std::string> reason(int fd, const client::Deployment& d);
+std::vector<std::string> reason(base::Display display, const client::Deployment& d);
 std::vector<std::string> databaseLines(const client::Deployment& d);
 // Greedy fill at white space; a word wider than width stands alone.
 std::vector<std::string> wrap(std::string_view text, size_t width);
@@ -36,6 +39,6 @@ std::vector<std::string> wrap(std::string_view text, size_t width);
 // the kept deployments, in the platform's keys.
 client::Json treeJSON(const std::vector<OrgNode>& nodes);
 // A 404 the platform did not explain means it has no /cli API at all.
-base::Error unsupported(const base::Error& err);
+base::Error unsupported(const Environment& env, const base::Error& err);
 
 }  // namespace tess::cli

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
+
+#include "base/clock.h"
+#include "cli/commands/commands.h"
+#include "cli/follow/follow_fixture_test.h"
+#include "cli/framework/environment.h"
+#include "tessclient/client/applications.h"
+#include "ui/link.h"
 
 namespace tess::cli {
 namespace {
@@ -84,7 +92,7 @@ TEST(PrintTree, GlyphsIndentsAndDetails) {
   auto api = app("acme", "zeta", {dep("main", "running", 2)});
   auto tree = buildTree({acme, empty}, {web, api}, "");
   std::ostringstream out;
-  printTree(out, -1, tree);
+  printTree(out, {}, tree);
   EXPECT_EQ(out.str(),
             "acme  (owner)\n"
             "├── web  (seq 4)\n"
@@ -99,6 +107,60 @@ TEST(PrintTree, GlyphsIndentsAndDetails) {
             "    └── main  running (#2)\n"
             "empty  (member)\n"
             "└── (no applications)\n");
+}
+
+// One command's whole output through the environment, with standard output a terminal
+// or not: the status line animates and colours only on a terminal, and the failure
+// link is a hyperlink only where colour is allowed. No pseudo-terminal is involved.
+TEST(AppsCmd, OutputWithTheTerminalOnAndOff) {
+  testing::Platform p;
+  ASSERT_TRUE(client::createApplicationWithIsolation(base::Context::background(), p.cl, "shop", "shop", "local", ""));
+  p.revision({.app = "shop",
+              .org = "local",
+              .deployment = "main",
+              .services = {{"web", "FROM alpine\nRUN false\n", {80}}}});
+
+  struct Case {
+    std::string name;
+    bool terminal, noColor;
+    std::string spinner;      // how the output starts
+    std::string beforeTree;   // what ends the status line
+    bool hyperlink;
+  };
+  const std::string frame = "\u2819";
+  const std::vector<Case> cases = {
+      {"a pipe", false, false, "Fetching your organizations\u2026\n", "\u2026\n", false},
+      {"a terminal", true, false, "\r\x1b[K[\x1b[32mT\x1b[0m" + frame + "\x1b[31mS\x1b[0m] Fetching ", "\r\x1b[K",
+       true},
+      {"a terminal under NO_COLOR", true, true, "\r\x1b[K[T" + frame + "S] Fetching ", "\r\x1b[K", false},
+  };
+  for (const auto& c : cases) {
+    base::CapturedIO io;
+    base::FakeClock clock;  // one frame, and no more: the animation waits on this clock
+    Environment env(io.streams(), clock);
+    env.io.outTerminal = c.terminal;
+    env.io.errTerminal = c.terminal;
+    env.io.noColor = c.noColor;
+    env.options.endpoint = p.server->baseURL();
+    env.options.tokenFlag = p.server->token();
+    auto cmd = newAppsCmd(env);
+    ASSERT_TRUE(cmd->execute(base::Context::background(), env.io, {})) << c.name;
+    const std::string out = io.outText();
+    EXPECT_TRUE(out.starts_with(c.spinner)) << c.name << "\n" << out;
+
+    std::smatch ref;
+    ASSERT_TRUE(std::regex_search(out, ref, std::regex("BF-[0-9A-F]+"))) << c.name << "\n" << out;
+    const std::string url = p.server->baseURL() + "/failures/" + ref.str();
+    const std::string link =
+        c.hyperlink ? "\x1b]8;;" + url + "\x1b\\\x1b[1m\x1b[36m\x1b[4m" + url + "\x1b[0m\x1b]8;;\x1b\\" : url;
+    const std::string tree = "local  (owner)\n"
+                             "\u2514\u2500\u2500 shop  (seq 1)\n"
+                             "    \u2514\u2500\u2500 main  failed (#1)\n"
+                             "        the build of web failed\n"
+                             "        " + ref.str() + " \u2014 " + link + "\n";
+    EXPECT_TRUE(out.ends_with(c.beforeTree + tree)) << c.name << "\n" << out;
+    EXPECT_EQ(io.errText(), "") << c.name;
+  }
 }
 
 }  // namespace

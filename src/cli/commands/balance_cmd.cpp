@@ -6,17 +6,17 @@
 
 #include "cli/commands/commands.h"
 #include "cli/commands/dollars.h"
+#include "cli/framework/environment.h"
 #include "cli/framework/json_output.h"
-#include "cli/commands/options.h"
-#include "cli/commands/resolve.h"
 #include "tessclient/client/applications.h"
 
 namespace tess::cli {
 
 int clampHours(int hours) { return std::clamp(hours, 1, 168); }
 
-base::Result<std::vector<std::string>> balanceOrgs(const base::Context& ctx, const client::Client& cl) {
-  const std::string& org = globalOptions().org;
+base::Result<std::vector<std::string>> balanceOrgs(const base::Context& ctx, const Environment& env,
+                                                   const client::Client& cl) {
+  const std::string& org = env.options.org;
   if (!org.empty()) return std::vector<std::string>{org};
   auto orgs = TESS_TRY(client::organizations(ctx, cl));
   std::vector<std::string> slugs;
@@ -67,12 +67,13 @@ void printBalance(std::ostream& out, const client::Credit& c, int hours) {
   out.flush();
 }
 
-base::Error explainOrgFailure(const base::Error& err, const std::string& apiWord, const std::string& command) {
+base::Error explainOrgFailure(const Environment& env, const base::Error& err, const std::string& apiWord,
+                              const std::string& command) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
   if (api->status == 404 && !api->explained)
     return base::Error::withCause(fmt::format("{} has no /cli {} API: `{}` needs a newer platform",
-                                              globalOptions().endpoint, apiWord, command),
+                                              env.options.endpoint, apiWord, command),
                                   err);
   if (api->explained) return base::Error::withCause(api->message, err);
   return err;
@@ -84,14 +85,12 @@ namespace {
 // organization printed as it arrives, or with --json every record at the end, each
 // carrying the slug it was read for.
 template <class Read, class Print>
-base::Result<void> reportOrgs(Command& self, bool json, const std::string& apiWord, const std::string& command,
-                              Read read, Print print) {
-  auto token = resolveToken();
-  if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
-  auto cl = client::Client(globalOptions().endpoint, token.value);
-  auto orgs = balanceOrgs(self.context(), cl);
-  if (!orgs) return base::fail(explainOrgFailure(orgs.error(), apiWord, command));
-  auto& out = *self.io().out;
+base::Result<void> reportOrgs(const base::Context& ctx, Environment& env, bool json, const std::string& apiWord,
+                              const std::string& command, Read read, Print print) {
+  auto cl = TESS_TRY(env.client());
+  auto orgs = balanceOrgs(ctx, env, cl);
+  if (!orgs) return base::fail(explainOrgFailure(env, orgs.error(), apiWord, command));
+  auto& out = *env.io.out;
   if (orgs->empty() && !json) {
     out << fmt::format("No organizations on {}\n", cl.base()) << std::flush;
     return {};
@@ -99,7 +98,7 @@ base::Result<void> reportOrgs(Command& self, bool json, const std::string& apiWo
   client::Json records = client::Json::array();
   for (size_t i = 0; i < orgs->size(); ++i) {
     auto answer = read(cl, (*orgs)[i]);
-    if (!answer) return base::fail(explainOrgFailure(answer.error(), apiWord, command));
+    if (!answer) return base::fail(explainOrgFailure(env, answer.error(), apiWord, command));
     if (json) {
       if (answer->organization.empty()) answer->organization = (*orgs)[i];
       records.push_back(*answer);
@@ -112,13 +111,33 @@ base::Result<void> reportOrgs(Command& self, bool json, const std::string& apiWo
   return {};
 }
 
+struct BalanceOptions {
+  int hours = 24;
+  bool json = false;
+};
+
+struct LimitsOptions {
+  bool json = false;
+};
+
+base::Result<void> runBalance(const base::Context& ctx, const BalanceOptions& o, Environment& env) {
+  int h = clampHours(o.hours);
+  return reportOrgs(
+      ctx, env, o.json, "credit", "tess balance",
+      [&](const client::Client& cl, const std::string& org) { return client::readCredit(ctx, cl, org, h); },
+      [&](std::ostream& out, const client::Credit& c) { printBalance(out, c, h); });
+}
+
+base::Result<void> runLimits(const base::Context& ctx, const LimitsOptions& o, Environment& env) {
+  return reportOrgs(
+      ctx, env, o.json, "limits", "tess limits",
+      [&](const client::Client& cl, const std::string& org) { return client::readLimits(ctx, cl, org); },
+      [](std::ostream& out, const client::Limits& l) { printLimits(out, l); });
+}
+
 }  // namespace
 
-std::unique_ptr<Command> newBalanceCmd() {
-  struct BalanceOptions {
-    int hours = 24;
-    bool json = false;
-  };
+std::unique_ptr<Command> newBalanceCmd(Environment& env) {
   auto o = std::make_shared<BalanceOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "balance";
@@ -135,17 +154,14 @@ std::unique_ptr<Command> newBalanceCmd() {
   cmd->args = noArgs();
   cmd->flags().intVar(&o->hours, "hours", 0, 24, "hours of metered usage to average the burn rate over (1-168)");
   addJSONFlag(*cmd, &o->json);
-  cmd->run = [o](Command& self, const std::vector<std::string>&) -> base::Result<void> {
-    int h = clampHours(o->hours);
-    return reportOrgs(
-        self, o->json, "credit", "tess balance",
-        [&](const client::Client& cl, const std::string& org) { return client::readCredit(self.context(), cl, org, h); },
-        [&](std::ostream& out, const client::Credit& c) { printBalance(out, c, h); });
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>&) {
+    return runBalance(self.context(), *o, env);
   };
   return cmd;
 }
 
-std::unique_ptr<Command> newLimitsCmd() {
+std::unique_ptr<Command> newLimitsCmd(Environment& env) {
+  auto o = std::make_shared<LimitsOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "limits";
   cmd->shortHelp = "Show an organization's trust tier, ceilings, usage and capabilities";
@@ -158,13 +174,9 @@ std::unique_ptr<Command> newLimitsCmd() {
       "declares no limit counts at the shared-pool default, as the platform\n"
       "counts it when it decides a deploy.";
   cmd->args = noArgs();
-  auto json = std::make_shared<bool>(false);
-  addJSONFlag(*cmd, json.get());
-  cmd->run = [json](Command& self, const std::vector<std::string>&) -> base::Result<void> {
-    return reportOrgs(
-        self, *json, "limits", "tess limits",
-        [&](const client::Client& cl, const std::string& org) { return client::readLimits(self.context(), cl, org); },
-        [](std::ostream& out, const client::Limits& l) { printLimits(out, l); });
+  addJSONFlag(*cmd, &o->json);
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>&) {
+    return runLimits(self.context(), *o, env);
   };
   return cmd;
 }

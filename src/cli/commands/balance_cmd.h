@@ -15,10 +15,13 @@
 
 namespace tess::cli {
 
+class Environment;
+
 // The hours averaged over, kept inside 1..168.
 int clampHours(int hours);
 // The organization in effect, else every organization of the account.
-base::Result<std::vector<std::string>> balanceOrgs(const base::Context& ctx, const client::Client& cl);
+base::Result<std::vector<std::string>> balanceOrgs(const base::Context& ctx, const Environment& env,
+                                                   const client::Client& cl);
 // Mean hourly spend in cents over all debits; refunds count as no spend.
 double meanSpendCents(const client::Credit& c);
 void printBalance(std::ostream& out, const client::Credit& c, int hours);
@@ -28,6 +31,7 @@ void printLimits(std::ostream& out, const client::Limits& l);
 std::string tierName(const client::Limits& l);
 // "1.00 core" or "%.2f cores"; none without a ceiling.
 std::optional<std::string> coresCeiling(std::optional<int64_t> nanos);
-base::Error explainOrgFailure(const base::Error& err, const std::string& apiWord, const std::string& command);
+base::Error explainOrgFailure(const Environment& env, const base::Error& err, const std::string& apiWord,
+                              const std::string& command);
 
 }  // namespace tess::cli

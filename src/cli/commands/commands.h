@@ -1,4 +1,5 @@
-// Constructors of every subcommand of the root, each defined in its own file.
+// Constructors of every subcommand of the root, each defined in its own file. Each
+// command runs in the environment it is made with, which must outlive it.
 #pragma once
 
 #include <functional>
@@ -6,34 +7,36 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "cli/framework/command.h"
 
 namespace tess::cli {
 
-std::unique_ptr<Command> newVersionCmd();
-std::unique_ptr<Command> newLoginCmd();
-std::unique_ptr<Command> newDeployCmd();
-std::unique_ptr<Command> newAppsCmd();
-std::unique_ptr<Command> newServiceCmd();
-std::unique_ptr<Command> newTokenCmd();
-std::unique_ptr<Command> newWhoamiCmd();
-std::unique_ptr<Command> newBalanceCmd();
-std::unique_ptr<Command> newLimitsCmd();
-std::unique_ptr<Command> newStartCmd();
-std::unique_ptr<Command> newStopCmd();
-std::unique_ptr<Command> newResizeCmd();
-std::unique_ptr<Command> newLogsCmd();
-std::unique_ptr<Command> newExecCmd();
-std::unique_ptr<Command> newUpdateCmd();
-std::unique_ptr<Command> newComposeCmd();
+class Environment;
+
+std::unique_ptr<Command> newVersionCmd(Environment& env);
+std::unique_ptr<Command> newLoginCmd(Environment& env);
+std::unique_ptr<Command> newDeployCmd(Environment& env);
+std::unique_ptr<Command> newAppsCmd(Environment& env);
+std::unique_ptr<Command> newServiceCmd(Environment& env);
+std::unique_ptr<Command> newTokenCmd(Environment& env);
+std::unique_ptr<Command> newWhoamiCmd(Environment& env);
+std::unique_ptr<Command> newBalanceCmd(Environment& env);
+std::unique_ptr<Command> newLimitsCmd(Environment& env);
+std::unique_ptr<Command> newStartCmd(Environment& env);
+std::unique_ptr<Command> newStopCmd(Environment& env);
+std::unique_ptr<Command> newResizeCmd(Environment& env);
+std::unique_ptr<Command> newLogsCmd(Environment& env);
+std::unique_ptr<Command> newExecCmd(Environment& env);
+std::unique_ptr<Command> newUpdateCmd(Environment& env);
+std::unique_ptr<Command> newComposeCmd(Environment& env);
 
 // The root's subcommands in registration order (help lists them sorted by name).
-std::vector<std::function<std::unique_ptr<Command>()>> subcommandConstructors();
+std::vector<std::function<std::unique_ptr<Command>(Environment&)>> subcommandConstructors();
 
-// The self-update behind `tess -U` and `tess update`.
-base::Result<void> runSelfUpdate(Command& cmd, const std::string& version);
-
-// Drops the answer reader prompts share, so a new tree starts clean.
-void resetAnswerReader();
+// The self-update behind `tess -U` and `tess update`; an empty channel is the one
+// this build follows.
+base::Result<void> runSelfUpdate(const base::Context& ctx, Environment& env, const std::string& version,
+                                 const std::string& channel);
 
 }  // namespace tess::cli

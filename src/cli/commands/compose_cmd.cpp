@@ -4,9 +4,9 @@
 
 #include "bundle/dropped.h"
 #include "bundle/load_selected.h"
-#include "cli/framework/command.h"
 #include "cli/commands/commands.h"
-#include "cli/commands/options.h"
+#include "cli/framework/command.h"
+#include "cli/framework/environment.h"
 
 namespace tess::cli {
 
@@ -17,12 +17,12 @@ struct ComposeOptions {
   std::vector<std::string> services;
 };
 
-base::Result<void> runCompose(Command& self, const ComposeOptions& opts) {
+base::Result<void> runCompose(const base::Context& ctx, const ComposeOptions& opts, Environment& env) {
   bundle::Selection sel{opts.profile, opts.services};
-  auto& err = *self.io().err;
-  auto doc = TESS_TRY(bundle::loadDocument(self.context(), globalOptions().composeFiles, sel,
+  auto& err = *env.io.err;
+  auto doc = TESS_TRY(bundle::loadDocument(ctx, env.options.composeFiles, sel,
                                            [&](const std::string& w) { err << "warning: " << w << "\n"; }));
-  *self.io().out << doc.composeYAML << std::flush;
+  *env.io.out << doc.composeYAML << std::flush;
   auto dropped = doc.droppedMounts;
   auto keys = TESS_TRY(bundle::droppedKeys(doc.composeYAML));
   dropped.insert(dropped.end(), keys.begin(), keys.end());
@@ -33,7 +33,7 @@ base::Result<void> runCompose(Command& self, const ComposeOptions& opts) {
 
 }  // namespace
 
-std::unique_ptr<Command> newComposeCmd() {
+std::unique_ptr<Command> newComposeCmd(Environment& env) {
   auto cmd = std::make_unique<Command>();
   auto opts = std::make_shared<ComposeOptions>();
   cmd->use = "compose";
@@ -50,7 +50,9 @@ std::unique_ptr<Command> newComposeCmd() {
   cmd->flags().stringVar(&opts->profile, "profile", 0, "", "deploy only the services of this compose profile");
   cmd->flags().stringListVar(&opts->services, "service", 0, {},
                              "deploy only this service, without its dependencies; repeatable");
-  cmd->run = [opts](Command& self, const std::vector<std::string>&) { return runCompose(self, *opts); };
+  cmd->run = [opts, &env](Command& self, const std::vector<std::string>&) {
+    return runCompose(self.context(), *opts, env);
+  };
   return cmd;
 }
 

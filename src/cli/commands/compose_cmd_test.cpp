@@ -8,6 +8,7 @@
 
 #include "base/iostreams.h"
 #include "cli/commands/root.h"
+#include "cli/framework/environment.h"
 
 namespace fs = std::filesystem;
 using namespace tess;
@@ -37,11 +38,11 @@ protected:
     std::string out, err;
   };
   Out run(std::vector<std::string> args) {
-    auto root = cli::newRootCmd({"dev", "none", "now"});
     base::CapturedIO io;
-    auto streams = io.streams();
+    cli::Environment env(io.streams());
+    auto root = cli::newRootCmd(env, {"dev", "none", "now"});
     args.insert(args.begin(), "compose");
-    auto r = root->execute(base::Context::background(), streams, args);
+    auto r = root->execute(base::Context::background(), env.io, args);
     return {r, io.outText(), io.errText()};
   }
   fs::path dir_, old_;

@@ -40,13 +40,37 @@ TEST(IdenticalRevision, CountsOnlyLiveRevisionsOfA409) {
 TEST(WithCollision, NamesTheRevisionAndReturnsTheErrorUnchanged) {
   std::ostringstream out;
   auto err = conflict(409, "failed");
-  auto back = withCollision(out, -1, err);
+  auto back = withCollision(out, {}, err);
   EXPECT_TRUE(back.sameAs(err));
   EXPECT_EQ(out.str(), "\nIt matches revision #4, which is failed.\nSee it:       https://x/r/1\n");
 
   std::ostringstream quiet;
-  withCollision(quiet, -1, base::Error("network down"));
+  withCollision(quiet, {}, base::Error("network down"));
   EXPECT_EQ(quiet.str(), "");
+}
+
+TEST(FollowOptions, DeployFlagsBecomeWhatTheFollowIsAsked) {
+  // No flags: build output, no browser, a superseded revision exits 0, the health wait.
+  auto plain = followOptions(DeployOptions{}, "terminate");
+  EXPECT_TRUE(plain.logs);
+  EXPECT_FALSE(plain.browser);
+  EXPECT_EQ(plain.onInterrupt, "terminate");
+  EXPECT_FALSE(plain.strictSuperseded);
+  EXPECT_TRUE(plain.waitHealth);
+
+  auto all = followOptions(
+      DeployOptions{.noBuildLogs = true, .strictSuperseded = true, .noWaitHealth = true, .browser = true}, "detach");
+  EXPECT_FALSE(all.logs);
+  EXPECT_TRUE(all.browser);
+  EXPECT_EQ(all.onInterrupt, "detach");
+  EXPECT_TRUE(all.strictSuperseded);
+  EXPECT_FALSE(all.waitHealth);
+
+  // What `tess start` asks, for comparison: a superseded revision fails, no health wait.
+  FollowOptions start;
+  EXPECT_TRUE(start.strictSuperseded);
+  EXPECT_FALSE(start.waitHealth);
+  EXPECT_TRUE(start.onInterrupt.empty());
 }
 
 TEST(AdoptionLines, FollowTheSettingAndSkipWhatCannotBeAdopted) {

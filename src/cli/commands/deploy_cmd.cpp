@@ -1,7 +1,7 @@
 // tess deploy: name the target, load and pack the compose project, print the plan,
 // check the target on the platform, upload the bundle as a new revision, and follow
-// it. Each numbered step of run() hands the next what it needs; the steps' insides
-// live with their own areas (bundle, upload, preflight, protection, follow).
+// it. Each numbered step of runDeploy() hands the next what it needs; the steps'
+// insides live with their own areas (bundle, upload, preflight, protection, follow).
 #include "cli/commands/deploy_cmd.h"
 
 #include <fmt/format.h>
@@ -20,7 +20,7 @@
 #include "cli/commands/human_bytes.h"
 #include "cli/follow/interrupt.h"
 #include "cli/commands/login_cmd.h"
-#include "cli/commands/options.h"
+#include "cli/framework/environment.h"
 #include "cli/follow/preflight.h"
 #include "cli/framework/prompt.h"
 #include "cli/follow/protection_sync.h"
@@ -41,23 +41,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct DeployOptions {
-  std::string app;
-  std::string deployment;
-  bool dryRun = false;
-  bool detach = false;
-  bool noBuildLogs = false;
-  bool strictSuperseded = false;
-  bool noWaitHealth = false;
-  bool force = false;
-  std::string profile;
-  std::vector<std::string> services;
-  bool watch = false;
-  std::vector<std::string> watchRoots;
-  bool browser = false;
-  std::string onInterrupt;
-};
-
 // The held-image check of one application: which of these image and context
 // hashes the platform already holds.
 forward::HeldLookup heldFromPlatform(const base::Context& ctx, const client::Client& cl, const std::string& app,
@@ -75,17 +58,17 @@ forward::HeldLookup heldFromPlatform(const base::Context& ctx, const client::Cli
 // soon as it is known, so the caller removes it however the run ends; that
 // includes archives of a second reference to content already sent, which the
 // report does not name.
-std::vector<upload::ForwardedImage> forwardImages(Command& cmd, const base::Context& ctx, const client::Client& cl,
+std::vector<upload::ForwardedImage> forwardImages(const base::Context& ctx, Environment& env, const client::Client& cl,
                                                   const std::string& app, bundle::Bundle& b,
                                                   std::vector<std::string>& tempFiles) {
-  auto& out = *cmd.io().out;
+  auto& out = *env.io.out;
   auto forwarder = forward::Forwarder::standard(
-      [&cmd](const std::string& question) {
-        auto yes = confirm(cmd, question);
+      [&ctx, &env](const std::string& question) {
+        auto yes = confirm(ctx, env, question);
         return yes && *yes;
       },
-      *cmd.io().err);
-  auto held = heldFromPlatform(ctx, cl, app, globalOptions().org);
+      *env.io.err);
+  auto held = heldFromPlatform(ctx, cl, app, env.options.org);
   auto images = forwarder.forwardImages(ctx, b.pullImages, held);
   for (const auto& im : images)
     if (!im.tarGzPath.empty()) tempFiles.push_back(im.tarGzPath);
@@ -96,19 +79,6 @@ std::vector<upload::ForwardedImage> forwardImages(Command& cmd, const base::Cont
   forward::reportForwardedBases(out, b);
   out << std::flush;
   return images;
-}
-
-base::Result<void> runWatchAfterDeploy(Command& cmd, const base::Context& ctx, const client::Client& cl,
-                                       const std::string& app, const std::string& deployment, const bundle::Bundle& b,
-                                       const std::vector<std::string>& watchRoots) {
-  return runWatch(ctx, *cmd.io().out, cl, app, deployment, globalOptions().org, b, watchRoots);
-}
-
-// Hands an accepted (or identical live) revision to the follow loop.
-base::Result<void> followAfterUpload(Command& cmd, const base::Context& ctx, const client::Client& cl,
-                                     const std::string& app, const upload::Deployment& dep, const DeployOptions& o,
-                                     const std::string& onInterrupt) {
-  return followDeployment(ctx, cmd, cl, app, dep, !o.noBuildLogs, o.browser, onInterrupt);
 }
 
 std::string tenths(base::Duration d) { return base::formatDuration(base::roundDuration(d, 100ms)); }
@@ -129,13 +99,11 @@ void printPlan(std::ostream& out, const bundle::Bundle& b) {
 
 // Step 11: the plan is all a dry run does, plus the adoption preview when a token
 // lets us ask for one.
-base::Result<void> finishDryRun(Command& cmd, const std::string& app, const bundle::Bundle& b) {
-  auto& out = *cmd.io().out;
-  const auto& g = globalOptions();
-  auto token = resolveToken();
-  if (!token.value.empty()) {
-    auto cl = client::Client(g.endpoint, token.value);
-    auto preview = client::previewAdoption(cmd.context(), cl, app, g.org, b.composeYAML);
+base::Result<void> finishDryRun(const base::Context& ctx, Environment& env, const std::string& app,
+                                const bundle::Bundle& b) {
+  auto& out = *env.io.out;
+  if (auto cl = env.client()) {
+    auto preview = client::previewAdoption(ctx, *cl, app, env.options.org, b.composeYAML);
     if (preview)
       for (const auto& line : adoptionLines(*preview)) out << line << "\n";
   }
@@ -143,36 +111,33 @@ base::Result<void> finishDryRun(Command& cmd, const std::string& app, const bund
   return {};
 }
 
-// Step 12: a token from anywhere, or pasted now and stored for the endpoint.
-base::Result<Resolved> tokenForUpload(Command& cmd) {
-  const auto& g = globalOptions();
-  auto token = resolveToken();
-  if (!token.value.empty()) return token;
-  *cmd.io().out << fmt::format("\nNo API token configured for {}\n\n", g.endpoint) << std::flush;
-  auto pasted = promptForToken(cmd, g.endpoint, false);
+// Step 12: a token from anywhere, or pasted now, stored for the endpoint, and made
+// the one the environment's client uses.
+base::Result<Resolved> tokenForUpload(const base::Context& ctx, Environment& env) {
+  const auto& g = env.options;
+  if (const Resolved& token = env.token(); !token.value.empty()) return token;
+  *env.io.out << fmt::format("\nNo API token configured for {}\n\n", g.endpoint) << std::flush;
+  auto pasted = promptForToken(ctx, env, g.endpoint, false);
   if (!pasted) return base::fail(base::wrap(pasted.error(), kNoTokenMessage));
-  TESS_TRY_VOID(saveToken(cmd, g.endpoint, *pasted));
-  return Resolved{*pasted, "prompt"};
+  TESS_TRY_VOID(saveToken(env, g.endpoint, *pasted));
+  env.useToken(Resolved{*pasted, "prompt"});
+  return env.token();
 }
 
-base::Result<void> run(Command& cmd, const DeployOptions& o) {
-  auto& out = *cmd.io().out;
-  auto& err = *cmd.io().err;
-  const int outFd = cmd.io().outFd;
-  const auto& g = globalOptions();
-  const base::Context& ctx = cmd.context();
-  base::Clock& clock = base::systemClock();
+base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, Environment& env) {
+  auto& out = *env.io.out;
+  auto& err = *env.io.err;
+  const auto& g = env.options;
+  base::Clock& clock = env.clock;
 
   // 1-6: names, dry-run decision, and every flag check, before anything is read.
-  auto app = resolveApp(cmd, o.app);
-  if (app.value.empty())
-    return base::failf("no application: pass --app <slug>, set `app:` in .tess.yml, or run inside a named directory");
-  auto deployment = resolveDeployment(cmd, o.deployment);
-  bool dryRun = o.dryRun || (!cmd.changed("dry-run") && g.project.dryRun);
+  auto app = TESS_TRY(requireApp(env, o.app));
+  auto deployment = resolveDeployment(env, o.deployment);
+  bool dryRun = o.dryRun.value_or(g.project.dryRun);
   bundle::Selection selection{o.profile, o.services};
   TESS_TRY_VOID(selection.validate());
   TESS_TRY_VOID(checkWatchFlags(o.watch, o.detach, dryRun, deployment.value, o.watchRoots));
-  std::string onInterrupt = TESS_TRY(resolveOnInterrupt(cmd, o.onInterrupt));
+  std::string onInterrupt = TESS_TRY(resolveOnInterrupt(env, o.onInterrupt));
 
   // 7: what is deployed where, and why those names.
   out << fmt::format("Application:  {}{}\n", app.value, provenanceNote(app.source));
@@ -181,7 +146,7 @@ base::Result<void> run(Command& cmd, const DeployOptions& o) {
   out << fmt::format("Endpoint:     {}\n", g.endpoint) << std::flush;
 
   // 8-9: load and pack.
-  auto packing = ui::Spinner::start(out, outFd, "Reading the compose project");
+  auto packing = env.outSpinner("Reading the compose project");
   auto packStart = clock.now();
   auto loaded = bundle::loadSelected(
       ctx, g.composeFiles,
@@ -207,20 +172,20 @@ base::Result<void> run(Command& cmd, const DeployOptions& o) {
   warnBigContexts(ctx, err, b);
 
   // 11: a dry run ends here.
-  if (dryRun) return finishDryRun(cmd, app.value, b);
+  if (dryRun) return finishDryRun(ctx, env, app.value, b);
 
   // 12-14: the token and the client.
-  auto token = TESS_TRY(tokenForUpload(cmd));
+  auto token = TESS_TRY(tokenForUpload(ctx, env));
   if (token.source == "project file")
     err << fmt::format("warning: using the API token in {} \u2014 exclude it via .dockerignore so it isn't packed "
                        "into the build context\n",
                        g.project.path)
         << std::flush;
-  auto cl = client::Client(g.endpoint, token.value);
+  auto cl = TESS_TRY(env.client());
 
   // 15-16: the target exists and is the one meant; its gate is as declared.
-  auto application = TESS_TRY(preflight(cmd, ctx, cl, app.value, deployment.value));
-  TESS_TRY_VOID(syncProtection(cmd, ctx, cl, application, deployment.value, g.project.protection));
+  auto application = TESS_TRY(preflight(ctx, env, cl, app.value, deployment.value));
+  TESS_TRY_VOID(syncProtection(ctx, env, cl, application, deployment.value, g.project.protection));
 
   // 17: images the platform cannot pull itself. Their archives are temporary files,
   // removed on every way out from here on.
@@ -229,14 +194,14 @@ base::Result<void> run(Command& cmd, const DeployOptions& o) {
     std::vector<std::string>& paths;
     ~RemoveOnExit() { removeFiles(paths); }
   } removeOnExit{tempFiles};
-  auto forwarded = forwardImages(cmd, ctx, cl, app.value, b, tempFiles);
+  auto forwarded = forwardImages(ctx, env, cl, app.value, b, tempFiles);
   // Ctrl-C or SIGTERM while images were staged: stop here rather than upload
   // whatever was forwarded before it.
   if (ctx.done()) return base::fail(ctx.cause().value_or(base::errCanceled));
 
   // 18-20: the upload.
   std::string size = humanBytes(b.size());
-  auto uploading = ui::Spinner::start(out, outFd, fmt::format("Uploading {} to {}", size, g.endpoint));
+  auto uploading = env.outSpinner(fmt::format("Uploading {} to {}", size, g.endpoint));
   auto uploadStart = clock.now();
   auto dep = upload::bundle(ctx, cl, app.value, deployment.value, g.org, b, forwarded, o.force,
                             [&uploading](int64_t sent, int64_t total) { uploading->progress(sent, total); });
@@ -247,20 +212,20 @@ base::Result<void> run(Command& cmd, const DeployOptions& o) {
   if (!dep) {
     uploading->stop();
     auto same = identicalRevision(dep.error());
-    if (!same) return base::fail(withCollision(out, outFd, dep.error()));
+    if (!same) return base::fail(withCollision(out, env.io.outDisplay(), dep.error()));
     out << fmt::format("\nNothing new to deploy: revision #{} has the same files and is {}.\n", same->sequence,
                        same->status);
-    if (!same->url.empty()) out << fmt::format("See it:       {}\n", ui::linkTo(outFd, "open", same->url));
+    if (!same->url.empty()) out << fmt::format("See it:       {}\n", env.outLink("open", same->url));
     out << std::flush;
     if (same->status == "running" || o.detach) return {};
     out << "\n" << std::flush;
-    return followAfterUpload(cmd, ctx, cl, app.value, *same, o, onInterrupt);
+    return followDeployment(ctx, env, cl, app.value, *same, followOptions(o, onInterrupt));
   }
   uploading->done(fmt::format("Uploaded {} in {}", size, tenths(clock.now() - uploadStart)));
   out << fmt::format("\nDeployment #{} queued \u2014 {}\n", dep->sequence, dep->status);
   if (!dep->url.empty()) {
-    out << fmt::format("Watch it:     {}\n", ui::linkTo(outFd, "open", dep->url)) << std::flush;
-    openIfEnabled(out, o.browser, dep->url);
+    out << fmt::format("Watch it:     {}\n", env.outLink("open", dep->url)) << std::flush;
+    openIfEnabled(env, o.browser, dep->url);
   }
   if (!dep->warning.empty()) out << fmt::format("\nWarning: {}\n", dep->warning);
   out << std::flush;
@@ -268,12 +233,20 @@ base::Result<void> run(Command& cmd, const DeployOptions& o) {
 
   // 21-22: follow the revision, then keep syncing when asked.
   out << "\n" << std::flush;
-  TESS_TRY_VOID(followAfterUpload(cmd, ctx, cl, app.value, *dep, o, onInterrupt));
-  if (o.watch) return runWatchAfterDeploy(cmd, ctx, cl, app.value, deployment.value, b, o.watchRoots);
+  TESS_TRY_VOID(followDeployment(ctx, env, cl, app.value, *dep, followOptions(o, onInterrupt)));
+  if (o.watch) return runWatch(ctx, out, cl, app.value, deployment.value, g.org, b, o.watchRoots);
   return {};
 }
 
 }  // namespace
+
+FollowOptions followOptions(const DeployOptions& o, const std::string& onInterrupt) {
+  return FollowOptions{.logs = !o.noBuildLogs,
+                       .browser = o.browser,
+                       .onInterrupt = onInterrupt,
+                       .strictSuperseded = o.strictSuperseded,
+                       .waitHealth = !o.noWaitHealth};
+}
 
 std::optional<upload::Deployment> identicalRevision(const base::Error& err) {
   const auto* api = err.find<client::APIError>();
@@ -289,12 +262,12 @@ std::optional<upload::Deployment> identicalRevision(const base::Error& err) {
   return d;
 }
 
-base::Error withCollision(std::ostream& out, int outFd, const base::Error& err) {
+base::Error withCollision(std::ostream& out, base::Display display, const base::Error& err) {
   const auto* api = err.find<client::APIError>();
   if (api && api->status == 409 && api->conflicting) {
     const auto& c = *api->conflicting;
     out << fmt::format("\nIt matches revision #{}, which is {}.\n", c.sequence, c.status.word);
-    if (!c.url.empty()) out << fmt::format("See it:       {}\n", ui::linkTo(outFd, "open", c.url));
+    if (!c.url.empty()) out << fmt::format("See it:       {}\n", ui::linkTo(display, "open", c.url));
     out << std::flush;
   }
   return err;
@@ -304,7 +277,7 @@ void removeFiles(const std::vector<std::string>& paths) {
   for (const auto& p : paths) ::unlink(p.c_str());
 }
 
-std::unique_ptr<Command> newDeployCmd() {
+std::unique_ptr<Command> newDeployCmd(Environment& env) {
   auto cmd = std::make_unique<Command>();
   auto o = std::make_shared<DeployOptions>();
   cmd->use = "deploy";
@@ -351,9 +324,9 @@ std::unique_ptr<Command> newDeployCmd() {
       "failure page \u2014 is also opened in a browser when --browser is passed.";
   cmd->args = noArgs();
   auto& f = cmd->flags();
-  f.stringVar(&o->app, "app", 0, "", "target application slug (default: the repository directory name)");
-  f.stringVar(&o->deployment, "deployment", 0, "", "deployment name (default: the current branch, slugified)");
-  f.boolVar(&o->dryRun, "dry-run", 0, false, "package and show the plan without uploading");
+  f.stringVar(&o->app, "app", 0, "target application slug (default: the repository directory name)");
+  f.stringVar(&o->deployment, "deployment", 0, "deployment name (default: the current branch, slugified)");
+  f.boolVar(&o->dryRun, "dry-run", 0, "package and show the plan without uploading");
   f.boolVar(&o->detach, "detach", 'd', false,
             "return as soon as the upload is accepted, without waiting for the build and rollout");
   f.boolVar(&o->noBuildLogs, "no-build-logs", 0, false, "follow the deploy's steps but not the output of its builds");
@@ -376,10 +349,10 @@ std::unique_ptr<Command> newDeployCmd() {
                   "`service=/path`. Needed when the Dockerfile does not show it");
   f.boolVar(&o->browser, "browser", 0, false,
             "open the build-monitor page, and the failure page if it lands badly, in a browser");
-  f.stringVar(&o->onInterrupt, "on-interrupt", 0, "",
+  f.stringVar(&o->onInterrupt, "on-interrupt", 0,
               "the `answer` a second Ctrl-C, or a signal with no terminal, runs: detach or terminate (default: "
               "on-interrupt in .tess.yml, else terminate)");
-  cmd->run = [o](Command& self, const std::vector<std::string>&) { return run(self, *o); };
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>&) { return runDeploy(self.context(), *o, env); };
   return cmd;
 }
 

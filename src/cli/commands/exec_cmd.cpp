@@ -11,35 +11,31 @@
 #include <fmt/format.h>
 
 #include "base/text_format.h"
-#include "cli/framework/command.h"
 #include "cli/commands/commands.h"
-#include "cli/framework/exit_code.h"
-#include "cli/commands/options.h"
 #include "cli/commands/resolve.h"
-#include "cli/framework/terminal_hooks.h"
+#include "cli/framework/command.h"
+#include "cli/framework/environment.h"
+#include "cli/framework/exit_code.h"
 
 namespace tess::cli {
 
-ExecWords splitExecArgs(const Command& cmd, const std::vector<std::string>& args) {
-  int dash = cmd.argsLenAtDash();
-  if (dash < 0) return {args, {}};
-  size_t at = std::min(static_cast<size_t>(dash), args.size());
+ExecWords splitExecArgs(int argsLenAtDash, const std::vector<std::string>& args) {
+  if (argsLenAtDash < 0) return {args, {}};
+  size_t at = std::min(static_cast<size_t>(argsLenAtDash), args.size());
   return {{args.begin(), args.begin() + at}, {args.begin() + at, args.end()}};
 }
 
-bool isTerminalFile(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
-
-bool wantTTY(int inFd, int outFd, bool force, bool never) {
+bool wantTTY(bool inTerminal, bool outTerminal, bool force, bool never) {
   if (never) return false;
   if (force) return true;
-  return isTerminalFile(inFd) && isTerminalFile(outFd);
+  return inTerminal && outTerminal;
 }
 
-base::Error explainExecFailure(const base::Error& err) {
+base::Error explainExecFailure(const Environment& env, const base::Error& err) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
   if (api->status == 404 && !api->explained)
-    return base::errorf("{} cannot open sessions: `tess exec` needs a newer platform", globalOptions().endpoint);
+    return base::errorf("{} cannot open sessions: `tess exec` needs a newer platform", env.options.endpoint);
   if (api->status == 409 && !api->organizations.empty())
     return base::errorf("{}\nPass --org with one of: {}", api->message, base::plainList(api->organizations));
   if (api->status == 403)
@@ -94,48 +90,44 @@ void copyInput(std::shared_ptr<client::ExecSession> session, base::Context stop,
 }
 
 struct ExecOptions {
-  std::string app, deployment, task;
+  std::optional<std::string> app, deployment;
+  std::string task;
   bool tty = false, noTty = false;
+  ExecWords words;  // the arguments, split at "--"
 };
 
-base::Result<void> runExec(Command& cmd, const ExecOptions& o, const std::vector<std::string>& args) {
+base::Result<void> runExec(const base::Context& ctx, const ExecOptions& o, Environment& env) {
   if (o.tty && o.noTty) return base::failf("-t and -T contradict each other: pass one");
-  auto words = splitExecArgs(cmd, args);
+  const ExecWords& words = o.words;
   if (words.positional.empty() || words.positional.size() > 2)
     return base::failf("name the service: `tess exec [app] <service> [-- command...]`");
   std::string service = words.positional.back();
-  Resolved app = words.positional.size() == 2 ? Resolved{words.positional[0], "flag"} : resolveApp(cmd, o.app);
-  if (app.value.empty())
-    return base::failf(
-        "no application: name it first (`tess exec <app> <service>`), pass --app <slug>, set `app:` in .tess.yml, "
-        "or run inside a named directory");
-  auto deployment = resolveDeployment(cmd, o.deployment);
+  auto app = TESS_TRY(requireApp(env, words.positional.size() == 2 ? std::optional(words.positional[0]) : o.app,
+                                 "name it first (`tess exec <app> <service>`)"));
+  auto deployment = resolveDeployment(env, o.deployment);
   if (deployment.value.empty())
     return base::failf(
         "no deployment: pass --deployment <name>, set `deployment:` in .tess.yml, or run inside a git branch");
-  auto token = resolveToken();
-  if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
-  if (words.command.empty()) words.command = {"/bin/sh"};
+  auto cl = TESS_TRY(env.client());
 
-  const base::IOStreams& io = cmd.io();
-  const GlobalOptions& g = globalOptions();
+  const base::IOStreams& io = env.io;
+  const GlobalOptions& g = env.options;
   client::ExecOptions eo;
-  eo.command = words.command;
-  eo.tty = wantTTY(io.inFd, io.outFd, o.tty, o.noTty);
+  eo.command = words.command.empty() ? std::vector<std::string>{"/bin/sh"} : words.command;
+  eo.tty = wantTTY(io.inTerminal, io.outTerminal, o.tty, o.noTty);
   eo.task = o.task;
   eo.org = g.org;
   if (eo.tty) {
-    std::tie(eo.cols, eo.rows) = terminalSize(io.outFd);
+    std::tie(eo.cols, eo.rows) = env.terminal.terminalSize(io.outFd);
   } else {
     *io.err << fmt::format("Running in {}/{} on {}{}{}\n", app.value, service, g.endpoint, provenanceNote(app.source),
                            deploymentNote(deployment.value, deployment.source))
             << std::flush;
   }
 
-  auto cl = client::Client(g.endpoint, token.value);
-  auto session = client::exec(cmd.context(), cl, app.value, deployment.value, service, eo);
-  if (!session) return base::fail(explainExecFailure(session.error()));
-  auto status = runExecSession(cmd.context(), *session, io, eo.tty);
+  auto session = client::exec(ctx, cl, app.value, deployment.value, service, eo);
+  if (!session) return base::fail(explainExecFailure(env, session.error()));
+  auto status = runExecSession(ctx, env, *session, eo.tty);
   (void)(*session)->close();
   if (!status) return base::fail(status.error());
   if (*status == 0) return {};
@@ -144,20 +136,21 @@ base::Result<void> runExec(Command& cmd, const ExecOptions& o, const std::vector
 
 }  // namespace
 
-base::Result<int> runExecSession(const base::Context& ctx, const std::shared_ptr<client::ExecSession>& session,
-                                 const base::IOStreams& io, bool tty) {
+base::Result<int> runExecSession(const base::Context& ctx, const Environment& env,
+                                 const std::shared_ptr<client::ExecSession>& session, bool tty) {
+  const base::IOStreams& io = env.io;
   RestoreAction restore = [] {};
   RestoreAction stopWindow = [] {};
   std::thread resizer;
   auto resizing = ctx.withCancel();
   if (tty) {
-    restore = makeRaw(io.inFd);
-    auto [changes, stop] = windowChanges(ctx);
+    restore = env.terminal.makeRaw(io.inFd);
+    auto [changes, stop] = env.terminal.windowChanges(ctx);
     stopWindow = stop;
     if (changes) {
-      resizer = std::thread([changes, resizing, session, outFd = io.outFd] {
+      resizer = std::thread([changes, resizing, session, outFd = io.outFd, size = env.terminal.terminalSize] {
         while (changes->receive(resizing)) {
-          auto [cols, rows] = terminalSize(outFd);
+          auto [cols, rows] = size(outFd);
           if (cols > 0 && rows > 0) (void)session->resize(cols, rows);
         }
       });
@@ -176,7 +169,7 @@ base::Result<int> runExecSession(const base::Context& ctx, const std::shared_ptr
   return status;
 }
 
-std::unique_ptr<Command> newExecCmd() {
+std::unique_ptr<Command> newExecCmd(Environment& env) {
   auto o = std::make_shared<ExecOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "exec [app] <service> [-- command [args...]]";
@@ -199,14 +192,17 @@ std::unique_ptr<Command> newExecCmd() {
       "to pick one replica by its container id prefix.";
   cmd->args = arbitraryArgs();
   auto& f = cmd->flags();
-  f.stringVar(&o->app, "app", 0, "",
+  f.stringVar(&o->app, "app", 0,
               "application slug (default: the first argument, else `app:` in .tess.yml, else the directory name)");
-  f.stringVar(&o->deployment, "deployment", 0, "",
+  f.stringVar(&o->deployment, "deployment", 0,
               "deployment name (default: `deployment:` in .tess.yml, else the current branch, slugified)");
   f.stringVar(&o->task, "task", 0, "", "container id `prefix` that picks one replica when the service has several");
   f.boolVar(&o->tty, "tty", 't', false, "allocate a terminal even when stdin or stdout is not one");
   f.boolVar(&o->noTty, "no-tty", 'T', false, "never allocate a terminal, so standard error stays separate");
-  cmd->run = [o](Command& self, const std::vector<std::string>& args) { return runExec(self, *o, args); };
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
+    o->words = splitExecArgs(self.argsLenAtDash(), args);
+    return runExec(self.context(), *o, env);
+  };
   return cmd;
 }
 

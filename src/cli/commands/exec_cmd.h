@@ -12,7 +12,7 @@
 
 namespace tess::cli {
 
-class Command;
+class Environment;
 
 struct ExecWords {
   std::vector<std::string> positional;
@@ -20,23 +20,21 @@ struct ExecWords {
 };
 
 // Words before a "--" are positional and those after it the command; without "--"
-// every word is positional.
-ExecWords splitExecArgs(const Command& cmd, const std::vector<std::string>& args);
-
-// True only for a descriptor of a terminal.
-bool isTerminalFile(int fd);
+// (argsLenAtDash < 0) every word is positional.
+ExecWords splitExecArgs(int argsLenAtDash, const std::vector<std::string>& args);
 
 // -T gives false, else -t gives true, else both streams must be terminals.
-bool wantTTY(int inFd, int outFd, bool force, bool never);
+bool wantTTY(bool inTerminal, bool outTerminal, bool force, bool never);
 
-// Wires the streams to the session until the platform closes it: input in frames
-// (then end of input), output and error output as they come, resizes on a terminal
-// (put in raw mode meanwhile). The remote status, or why the session broke.
-base::Result<int> runExecSession(const base::Context& ctx, const std::shared_ptr<client::ExecSession>& session,
-                                 const base::IOStreams& io, bool tty);
+// Wires the environment's streams to the session until the platform closes it:
+// input in frames (then end of input), output and error output as they come, resizes
+// on a terminal (put in raw mode meanwhile, through the environment's hooks). The
+// remote status, or why the session broke.
+base::Result<int> runExecSession(const base::Context& ctx, const Environment& env,
+                                 const std::shared_ptr<client::ExecSession>& session, bool tty);
 
 // The error tess exec reports when a session cannot be opened: API refusals in the
 // command's own words, everything else unchanged.
-base::Error explainExecFailure(const base::Error& err);
+base::Error explainExecFailure(const Environment& env, const base::Error& err);
 
 }  // namespace tess::cli

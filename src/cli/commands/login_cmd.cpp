@@ -8,18 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "base/iostreams.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
-#include "cli/framework/command.h"
 #include "cli/commands/commands.h"
-#include "cli/commands/options.h"
+#include "cli/framework/command.h"
+#include "cli/framework/environment.h"
 #include "cli/framework/prompt.h"
-#include "cli/commands/root.h"
-#include "cli/framework/terminal_hooks.h"
 #include "tessclient/config/credentials.h"
-#include "ui/link.h"
-#include "ui/spinner.h"
 
 namespace tess::cli {
 
@@ -66,7 +61,7 @@ base::Error endedBy(const base::Context& ctx) {
 }
 
 struct LoginOptions {
-  bool noBrowser = false;
+  std::optional<bool> noBrowser;  // else `no-browser:` in the project file
   bool device = false;
 };
 
@@ -125,15 +120,15 @@ std::string tokenPageURL(const std::string& endpoint) {
   return tokenPageURLWithLabel(endpoint, suggestedTokenLabel());
 }
 
-base::Result<std::string> promptForToken(Command& cmd, const std::string& endpoint, bool browserOff) {
-  auto& io = cmd.io();
-  auto& out = *io.out;
+base::Result<std::string> promptForToken(const base::Context& ctx, Environment& env, const std::string& endpoint,
+                                         bool browserOff) {
+  auto& out = *env.io.out;
   std::string url = tokenPageURL(endpoint);
-  out << fmt::format("Create an API token at:\n\n    {}\n\n", ui::linkTo(io.outFd, url, url)) << std::flush;
-  bool terminal = base::isTerminal(io.inFd);
-  if (!browserOff && terminal) openIfEnabled(out, true, url);
+  out << fmt::format("Create an API token at:\n\n    {}\n\n", env.outLink(url, url)) << std::flush;
+  bool terminal = env.io.inTerminal;
+  if (!browserOff && terminal) openIfEnabled(env, true, url);
   out << "Paste your token: " << std::flush;
-  auto text = readSecret(cmd.context(), answerReader(cmd), terminal);
+  auto text = readSecret(ctx, env.answerReader(), terminal);
   out << "\n" << std::flush;
   if (!text) return base::fail(text.error());
   std::string token(base::trimSpace(*text));
@@ -141,10 +136,9 @@ base::Result<std::string> promptForToken(Command& cmd, const std::string& endpoi
   return token;
 }
 
-base::Result<std::string> deviceLogin(Command& cmd, const std::string& endpoint, bool browserOff) {
-  auto& io = cmd.io();
-  auto& out = *io.out;
-  const base::Context& ctx = cmd.context();
+base::Result<std::string> deviceLogin(const base::Context& ctx, Environment& env, const std::string& endpoint,
+                                      bool browserOff) {
+  auto& out = *env.io.out;
 
   auto start = startDeviceAuth(ctx, endpoint, "tess", hostName());
   if (!start) {
@@ -156,9 +150,9 @@ base::Result<std::string> deviceLogin(Command& cmd, const std::string& endpoint,
     return base::failf("platform returned an incomplete device authorization");
 
   out << fmt::format("Go to:\n\n    {}\n\nand enter code:\n\n    {}\n\n",
-                     ui::linkTo(io.outFd, auth.verificationUri, auth.verificationUri), auth.userCode)
+                     env.outLink(auth.verificationUri, auth.verificationUri), auth.userCode)
       << std::flush;
-  openIfEnabled(out, !browserOff,
+  openIfEnabled(env, !browserOff,
                 auth.verificationUriComplete.empty() ? auth.verificationUri : auth.verificationUriComplete);
 
   base::Duration interval = auth.interval > 0 ? base::Duration(std::chrono::seconds(auth.interval))
@@ -172,7 +166,7 @@ base::Result<std::string> deviceLogin(Command& cmd, const std::string& endpoint,
     ~Release() { c.cancel(); }
   } release{waiting};
 
-  auto spinner = ui::Spinner::start(*io.err, io.errFd, "Waiting for approval");
+  auto spinner = env.errSpinner("Waiting for approval");
   spinner->elapsed();
   auto timedOut = [&]() -> base::Result<std::string> {
     spinner->fail("Timed out");
@@ -204,22 +198,34 @@ base::Result<std::string> deviceLogin(Command& cmd, const std::string& endpoint,
       spinner->fail("Expired");
       return base::failf("device authorization expired before it was approved; run `tess login --device` again");
     }
-    if (!sleep(waiting, interval)) {
+    if (!env.sleep(waiting, interval)) {
       if (ctx.done()) return interrupted();
       return timedOut();
     }
   }
 }
 
-base::Result<void> saveToken(Command& cmd, const std::string& endpoint, const std::string& token) {
+base::Result<void> saveToken(Environment& env, const std::string& endpoint, const std::string& token) {
   auto store = TESS_TRY(client::config::load());
   TESS_TRY_VOID(store.setToken(endpoint, token));
   auto path = TESS_TRY(client::config::credentialsPath());
-  *cmd.io().out << fmt::format("Token saved for {} ({})\n", endpoint, path) << std::flush;
+  *env.io.out << fmt::format("Token saved for {} ({})\n", endpoint, path) << std::flush;
   return {};
 }
 
-std::unique_ptr<Command> newLoginCmd() {
+namespace {
+
+base::Result<void> runLogin(const base::Context& ctx, const LoginOptions& o, Environment& env) {
+  const GlobalOptions& g = env.options;
+  bool browserOff = o.noBrowser.value_or(g.project.noBrowser);
+  std::string token = o.device ? TESS_TRY(deviceLogin(ctx, env, g.endpoint, browserOff))
+                               : TESS_TRY(promptForToken(ctx, env, g.endpoint, browserOff));
+  return saveToken(env, g.endpoint, token);
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newLoginCmd(Environment& env) {
   auto opts = std::make_shared<LoginOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "login";
@@ -235,15 +241,11 @@ std::unique_ptr<Command> newLoginCmd() {
       "fit for an agent-driven or otherwise input-constrained session, since nothing\n"
       "here ever has to prompt for, echo, or relay the raw token text.";
   cmd->args = noArgs();
-  cmd->flags().boolVar(&opts->noBrowser, "no-browser", 0, false, "don't offer to open the token page");
+  cmd->flags().boolVar(&opts->noBrowser, "no-browser", 0, "don't offer to open the token page");
   cmd->flags().boolVar(&opts->device, "device", 0, false,
                        "use the device-authorization flow (RFC 8628) instead of pasting a token");
-  cmd->run = [opts](Command& self, const std::vector<std::string>&) -> base::Result<void> {
-    const GlobalOptions& o = globalOptions();
-    bool browserOff = opts->noBrowser || (fromProject(self, "no-browser") && o.project.noBrowser);
-    std::string token = opts->device ? TESS_TRY(deviceLogin(self, o.endpoint, browserOff))
-                                     : TESS_TRY(promptForToken(self, o.endpoint, browserOff));
-    return saveToken(self, o.endpoint, token);
+  cmd->run = [opts, &env](Command& self, const std::vector<std::string>&) {
+    return runLogin(self.context(), *opts, env);
   };
   return cmd;
 }

@@ -13,7 +13,7 @@
 
 namespace tess::cli {
 
-class Command;
+class Environment;
 
 // The platform calls of the device flow, replaceable so the flow runs without one.
 extern std::function<base::Result<client::DeviceAuthorization>(const base::Context&, const std::string& endpoint,
@@ -25,11 +25,13 @@ extern std::function<base::Result<client::DevicePoll>(const base::Context&, cons
     pollDeviceAuthToken;
 
 // Shows the token page, offers to open it, reads the pasted token.
-base::Result<std::string> promptForToken(Command& cmd, const std::string& endpoint, bool browserOff);
+base::Result<std::string> promptForToken(const base::Context& ctx, Environment& env, const std::string& endpoint,
+                                         bool browserOff);
 // Runs the device flow until the code is approved, denied, expired or timed out.
-base::Result<std::string> deviceLogin(Command& cmd, const std::string& endpoint, bool browserOff);
+base::Result<std::string> deviceLogin(const base::Context& ctx, Environment& env, const std::string& endpoint,
+                                      bool browserOff);
 // Stores the token for the endpoint and says where.
-base::Result<void> saveToken(Command& cmd, const std::string& endpoint, const std::string& token);
+base::Result<void> saveToken(Environment& env, const std::string& endpoint, const std::string& token);
 
 // endpoint + "/settings/api-tokens", with ?label=... when this machine suggests one.
 std::string tokenPageURL(const std::string& endpoint);

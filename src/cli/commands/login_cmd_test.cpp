@@ -9,9 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/iostreams.h"
-#include "cli/framework/command.h"
 #include "cli/commands/root.h"
-#include "cli/framework/terminal_hooks.h"
+#include "cli/framework/environment.h"
 
 namespace tess::cli {
 namespace {
@@ -45,13 +44,13 @@ TEST(TokenPageURL, EncodesTheLabelAsAQuery) {
   EXPECT_EQ(tokenPageURLWithLabel("https://api.example.com/", ""), "https://api.example.com/settings/api-tokens");
 }
 
-// Runs the device flow with replaced platform calls, pauses and browser.
+// Runs the device flow with replaced platform calls, and an environment whose pauses
+// and browser are the test's.
 class DeviceLoginTest : public ::testing::Test {
 protected:
   void TearDown() override {
     startDeviceAuth = client::startDeviceAuth;
     pollDeviceAuthToken = client::pollDeviceAuthToken;
-    resetTerminalHooks();
   }
 
   base::Result<std::string> login(client::DeviceAuthorization auth, std::vector<client::DevicePoll> polls,
@@ -69,25 +68,17 @@ protected:
       if (next >= polls.size()) return base::fail(base::Error("no more answers"));
       return polls[next++];
     };
-    if (!pauseEndsEarly)
-      sleep = [this](const base::Context&, base::Duration d) -> base::Result<void> {
-        pauses.push_back(d);
-        return {};
-      };
-    openURL = [this](const std::string& url) -> base::Result<void> {
+    Environment env(io.streams());
+    env.terminal.sleep = [this](const base::Context& ctx, base::Duration d) -> base::Result<void> {
+      if (pause) return pause(ctx, d);
+      pauses.push_back(d);
+      return {};
+    };
+    env.terminal.openURL = [this](const std::string& url) -> base::Result<void> {
       opened.push_back(url);
       return {};
     };
-    base::Result<std::string> result = base::fail(base::Error("not run"));
-    Command cmd;
-    cmd.use = "login";
-    cmd.run = [&](Command& c, const std::vector<std::string>&) -> base::Result<void> {
-      result = deviceLogin(c, "https://api.example.com", browserOff);
-      return {};
-    };
-    auto streams = io.streams();
-    EXPECT_TRUE(cmd.execute(base::Context::background(), streams, {}));
-    return result;
+    return deviceLogin(base::Context::background(), env, "https://api.example.com", browserOff);
   }
 
   static client::DevicePoll pending() { return {std::nullopt, "pending"}; }
@@ -96,7 +87,8 @@ protected:
   base::CapturedIO io;
   std::vector<base::Duration> deadlines, pauses;
   std::vector<std::string> opened;
-  bool pauseEndsEarly = false;
+  // Replaces the pause that records and passes at once.
+  std::function<base::Result<void>(const base::Context&, base::Duration)> pause;
 };
 
 TEST_F(DeviceLoginTest, PollsAtTheIntervalWithinTheSmallerOfExpiryAndFifteenMinutes) {
@@ -145,8 +137,7 @@ TEST_F(DeviceLoginTest, FailuresBeforeAndDuringTheWait) {
   EXPECT_TRUE(io.errText().ends_with("[T\u283FS] Device authorization failed\n"));
 
   // A pause cut short by the deadline is a time-out.
-  pauseEndsEarly = true;
-  sleep = [](const base::Context&, base::Duration) -> base::Result<void> {
+  pause = [](const base::Context&, base::Duration) -> base::Result<void> {
     return base::fail(base::errDeadlineExceeded);
   };
   auto slow = login({"dev-code", "ABCD-EFGH", "https://x/device", "", 60, 1}, {pending()});
@@ -159,17 +150,10 @@ TEST_F(DeviceLoginTest, FailuresBeforeAndDuringTheWait) {
                     const std::string&) -> base::Result<client::DeviceAuthorization> {
     return base::fail(base::Error("connection refused"));
   };
-  Command cmd;
-  cmd.use = "login";
-  base::Result<std::string> started = std::string();
-  cmd.run = [&](Command& c, const std::vector<std::string>&) -> base::Result<void> {
-    startDeviceAuth = refused;
-    started = deviceLogin(c, "https://api.example.com", true);
-    return {};
-  };
   base::CapturedIO other;
-  auto streams = other.streams();
-  ASSERT_TRUE(cmd.execute(base::Context::background(), streams, {}));
+  Environment env(other.streams());
+  startDeviceAuth = refused;
+  auto started = deviceLogin(base::Context::background(), env, "https://api.example.com", true);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().text(), "starting device authorization: connection refused");
   EXPECT_EQ(other.errText(), "");
@@ -197,16 +181,16 @@ TEST_F(DeviceLoginTest, ProjectFileNoBrowserUnlessTheFlagSaysOtherwise) {
     };
     pollDeviceAuthToken = [](const base::Context&, const std::string&,
                              const std::string&) -> base::Result<client::DevicePoll> { return approved(); };
-    openURL = [this](const std::string& url) -> base::Result<void> {
+    base::CapturedIO cap;
+    Environment env(cap.streams());
+    env.terminal.openURL = [this](const std::string& url) -> base::Result<void> {
       opened.push_back(url);
       return {};
     };
-    auto root = newRootCmd({"dev", "none", "unknown"});
+    auto root = newRootCmd(env, {"dev", "none", "unknown"});
     std::vector<std::string> args = {"--endpoint", "https://api.example.com", "login", "--device"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    base::CapturedIO cap;
-    auto streams = cap.streams();
-    auto r = root->execute(base::Context::background(), streams, args);
+    auto r = root->execute(base::Context::background(), env.io, args);
     EXPECT_TRUE(r) << r.error().text();
     EXPECT_EQ(!opened.empty(), c.opens) << (c.flags.empty() ? "" : c.flags[0]);
   }

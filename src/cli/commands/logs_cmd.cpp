@@ -6,16 +6,16 @@
 
 #include "base/text_format.h"
 #include "cli/commands/commands.h"
-#include "cli/commands/options.h"
 #include "cli/commands/resolve.h"
+#include "cli/framework/environment.h"
 #include "tessclient/client/logs_stream.h"
 
 namespace tess::cli {
 
-base::Error explainLogFailure(const base::Error& err) {
+base::Error explainLogFailure(const Environment& env, const base::Error& err) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
-  const std::string& endpoint = globalOptions().endpoint;
+  const std::string& endpoint = env.options.endpoint;
   if (api->status == 404 && !api->explained)
     return base::errorf("{} cannot stream logs \u2014 `tess logs` needs a newer platform", endpoint);
   if (api->status == 409 && !api->organizations.empty())
@@ -30,34 +30,31 @@ base::Error explainLogFailure(const base::Error& err) {
 namespace {
 
 struct LogsOptions {
-  std::string app;
+  std::optional<std::string> app;
   int tail = 200;
+  std::string service;  // the argument
 };
 
-base::Result<void> runLogs(Command& cmd, const LogsOptions& o, const std::string& service) {
-  auto app = resolveApp(cmd, o.app);
-  if (app.value.empty())
-    return base::failf("no application: pass --app <slug>, set `app:` in .tess.yml, or run inside a named directory");
-  auto token = resolveToken();
-  if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
-  const GlobalOptions& g = globalOptions();
-  auto& err = *cmd.io().err;
-  err << fmt::format("Following {}/{} on {}{}\n", app.value, service, g.endpoint, provenanceNote(app.source))
+base::Result<void> runLogs(const base::Context& ctx, const LogsOptions& o, Environment& env) {
+  auto app = TESS_TRY(requireApp(env, o.app));
+  auto cl = TESS_TRY(env.client());
+  const GlobalOptions& g = env.options;
+  auto& err = *env.io.err;
+  err << fmt::format("Following {}/{} on {}{}\n", app.value, o.service, g.endpoint, provenanceNote(app.source))
       << std::flush;
 
-  auto cl = client::Client(g.endpoint, token.value);
-  auto& out = *cmd.io().out;
+  auto& out = *env.io.out;
   auto reason = client::followLogs(
-      cmd.context(), cl, app.value, service, [&out](const std::string& line) { out << line << '\n' << std::flush; },
-      g.org, o.tail);
-  if (!reason) return base::fail(explainLogFailure(reason.error()));
+      ctx, cl, app.value, o.service, [&out](const std::string& line) { out << line << '\n' << std::flush; }, g.org,
+      o.tail);
+  if (!reason) return base::fail(explainLogFailure(env, reason.error()));
   err << (reason->empty() ? std::string("The connection to the platform closed.") : *reason) << '\n' << std::flush;
   return {};
 }
 
 }  // namespace
 
-std::unique_ptr<Command> newLogsCmd() {
+std::unique_ptr<Command> newLogsCmd(Environment& env) {
   auto o = std::make_shared<LogsOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "logs <service>";
@@ -71,9 +68,12 @@ std::unique_ptr<Command> newLogsCmd() {
       "collects the log and nothing else. Stop with Ctrl-C.";
   cmd->args = exactArgs(1);
   auto& f = cmd->flags();
-  f.stringVar(&o->app, "app", 0, "", "application slug (default: `app:` in .tess.yml, else the directory name)");
+  f.stringVar(&o->app, "app", 0, "application slug (default: `app:` in .tess.yml, else the directory name)");
   f.intVar(&o->tail, "tail", 0, 200, "lines of history to replay before following; 0 starts from now");
-  cmd->run = [o](Command& self, const std::vector<std::string>& args) { return runLogs(self, *o, args.at(0)); };
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
+    o->service = args.at(0);
+    return runLogs(self.context(), *o, env);
+  };
   return cmd;
 }
 

@@ -10,7 +10,7 @@
 #include "cli/commands/commands.h"
 #include "cli/commands/dollars.h"
 #include "cli/commands/human_bytes.h"
-#include "cli/commands/options.h"
+#include "cli/framework/environment.h"
 #include "cli/commands/resolve.h"
 
 namespace tess::cli {
@@ -144,7 +144,7 @@ void printResize(std::ostream& out, const std::string& app, const client::Resize
   out.flush();
 }
 
-base::Error explainResizeFailure(const base::Error& err) {
+base::Error explainResizeFailure(const Environment& env, const base::Error& err) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
   if (api->needsTopUp()) {
@@ -156,7 +156,7 @@ base::Error explainResizeFailure(const base::Error& err) {
   }
   if (api->status == 404 && !api->explained)
     return base::Error::withCause(
-        fmt::format("{} cannot resize a service: `tess resize` needs a newer platform", globalOptions().endpoint), err);
+        fmt::format("{} cannot resize a service: `tess resize` needs a newer platform", env.options.endpoint), err);
   if (api->status == 409 && !api->organizations.empty())
     return base::Error::withCause(
         fmt::format("{}\nPass --org with one of: {}", api->error(), base::plainList(api->organizations)), err);
@@ -167,12 +167,32 @@ base::Error explainResizeFailure(const base::Error& err) {
   return err;
 }
 
-std::unique_ptr<Command> newResizeCmd() {
-  struct Options {
-    std::string app, deployment, cpus, memory;
-    bool reset = false;
-  };
-  auto o = std::make_shared<Options>();
+namespace {
+
+struct ResizeOptions {
+  std::optional<std::string> app, deployment;
+  std::string cpus, memory;
+  bool reset = false;
+  std::string service;  // the argument
+};
+
+base::Result<void> runResize(const base::Context& ctx, const ResizeOptions& o, Environment& env) {
+  auto request = TESS_TRY(buildResizeRequest(o.cpus, o.memory, o.reset));
+  auto app = TESS_TRY(requireApp(env, o.app));
+  auto deployment = resolveDeployment(env, o.deployment);
+  if (deployment.value.empty())
+    return base::failf("no deployment: pass --deployment, set `deployment:` in .tess.yml, or run on a branch");
+  auto cl = TESS_TRY(env.client());
+  auto r = client::resizeService(ctx, cl, app.value, deployment.value, o.service, env.options.org, request);
+  if (!r) return base::fail(explainResizeFailure(env, r.error()));
+  printResize(*env.io.out, app.value, *r, o.reset);
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newResizeCmd(Environment& env) {
+  auto o = std::make_shared<ResizeOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "resize <service>";
   cmd->shortHelp = "Change the CPU and memory limits of a running service";
@@ -194,28 +214,15 @@ std::unique_ptr<Command> newResizeCmd() {
       "slugified branch. The application comes from --app, then `app:` in .tess.yml, then\n"
       "the directory name.";
   cmd->args = exactArgs(1);
-  cmd->flags().stringVar(&o->app, "app", 0, "", kAppHelp);
-  cmd->flags().stringVar(&o->deployment, "deployment", 0, "",
+  cmd->flags().stringVar(&o->app, "app", 0, kAppHelp);
+  cmd->flags().stringVar(&o->deployment, "deployment", 0,
                          "deployment name (default: `deployment:` in .tess.yml, else the current branch, slugified)");
   cmd->flags().stringVar(&o->cpus, "cpus", 0, "", "new CPU limit in cores, such as 0.5 or 2");
   cmd->flags().stringVar(&o->memory, "memory", 0, "", "new memory limit, such as 512M or 2G");
   cmd->flags().boolVar(&o->reset, "reset", 0, false, "put the compose file's declared limits back");
-  cmd->run = [o](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    auto request = TESS_TRY(buildResizeRequest(o->cpus, o->memory, o->reset));
-    auto app = resolveApp(self, o->app);
-    if (app.value.empty())
-      return base::failf("no application: pass --app <slug>, set `app:` in .tess.yml, or run inside a named directory");
-    auto deployment = resolveDeployment(self, o->deployment);
-    if (deployment.value.empty())
-      return base::failf("no deployment: pass --deployment, set `deployment:` in .tess.yml, or run on a branch");
-    auto token = resolveToken();
-    if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
-    auto cl = client::Client(globalOptions().endpoint, token.value);
-    auto r = client::resizeService(self.context(), cl, app.value, deployment.value, args[0], globalOptions().org,
-                                   request);
-    if (!r) return base::fail(explainResizeFailure(r.error()));
-    printResize(*self.io().out, app.value, *r, o->reset);
-    return {};
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
+    o->service = args[0];
+    return runResize(self.context(), *o, env);
   };
   return cmd;
 }

@@ -12,6 +12,8 @@
 
 namespace tess::cli {
 
+class Environment;
+
 // Cores as typed ("0.5", "2", "1e-3") into nanocores.
 base::Result<int64_t> parseCPUs(std::string_view text);
 // A size with an optional K, M or G unit (all powers of 1024) into bytes.
@@ -21,6 +23,6 @@ base::Result<client::ResizeRequest> buildResizeRequest(const std::string& cpus, 
 // "unlimited", or the cores in the shortest exact decimal and " CPU".
 std::string cpuText(std::optional<int64_t> nanos);
 void printResize(std::ostream& out, const std::string& app, const client::Resize& r, bool reset);
-base::Error explainResizeFailure(const base::Error& err);
+base::Error explainResizeFailure(const Environment& env, const base::Error& err);
 
 }  // namespace tess::cli

@@ -2,15 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
-#include "cli/framework/command.h"
-#include "cli/commands/options.h"
-#include "cli/commands/root.h"
+#include "cli/framework/environment.h"
 #include "detect/repo.h"
-#include "tessclient/config/credentials.h"
 
 namespace tess::cli {
 
@@ -24,28 +19,25 @@ std::string workingDirectory() {
 
 }  // namespace
 
-Resolved resolveApp(Command& cmd, const std::string& appFlag) {
-  if (!fromProject(cmd, "app")) return {appFlag, "flag"};
-  if (auto& app = globalOptions().project.app; !app.empty()) return {app, "project file"};
+Resolved resolveApp(const Environment& env, const std::optional<std::string>& appFlag) {
+  if (appFlag) return {*appFlag, "flag"};
+  if (auto& app = env.options.project.app; !app.empty()) return {app, "project file"};
   if (auto name = detect::appName(workingDirectory()); !name.empty()) return {name, "directory"};
   return {};
 }
 
-Resolved resolveDeployment(Command& cmd, const std::string& deploymentFlag) {
-  if (!fromProject(cmd, "deployment")) return {deploymentFlag, "flag"};
-  if (auto& d = globalOptions().project.deployment; !d.empty()) return {d, "project file"};
-  if (auto name = detect::deployment(workingDirectory()); !name.empty()) return {name, "branch"};
-  return {};
+base::Result<Resolved> requireApp(const Environment& env, const std::optional<std::string>& appFlag,
+                                  std::string_view firstChoice) {
+  auto app = resolveApp(env, appFlag);
+  if (!app.value.empty()) return app;
+  return base::failf("no application: {}{}pass --app <slug>, set `app:` in .tess.yml, or run inside a named directory",
+                     firstChoice, firstChoice.empty() ? "" : ", ");
 }
 
-Resolved resolveToken() {
-  const GlobalOptions& o = globalOptions();
-  if (!o.tokenFlag.empty()) return {o.tokenFlag, "flag"};
-  if (const char* env = std::getenv("TESS_TOKEN"); env && *env) return {env, "environment"};
-  if (!o.project.token.empty()) return {o.project.token, "project file"};
-  if (auto store = client::config::load()) {
-    if (auto token = store->token(o.endpoint); !token.empty()) return {token, "credential store"};
-  }
+Resolved resolveDeployment(const Environment& env, const std::optional<std::string>& deploymentFlag) {
+  if (deploymentFlag) return {*deploymentFlag, "flag"};
+  if (auto& d = env.options.project.deployment; !d.empty()) return {d, "project file"};
+  if (auto name = detect::deployment(workingDirectory()); !name.empty()) return {name, "branch"};
   return {};
 }
 

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/framework/command.h"
+#include "base/iostreams.h"
 #include "cli/commands/root.h"
+#include "cli/framework/command.h"
+#include "cli/framework/environment.h"
 #include "tessclient/config/credentials.h"
 
 namespace tess::cli {
@@ -47,28 +49,30 @@ protected:
 
   // Runs `tess <args> probe <probeArgs>` where probe has --app and --deployment.
   void run(std::vector<std::string> args) {
-    auto rootCmd = newRootCmd({"dev", "none", "unknown"});
+    base::CapturedIO io;
+    Environment env(io.streams());
+    auto rootCmd = newRootCmd(env, {"dev", "none", "unknown"});
     auto probe = std::make_unique<Command>();
     probe->use = "probe";
-    probe->flags().stringVar(&appFlag_, "app", 0, "", "app");
-    probe->flags().stringVar(&deploymentFlag_, "deployment", 0, "", "deployment");
-    probe->run = [this](Command& cmd, const std::vector<std::string>&) -> base::Result<void> {
-      app = resolveApp(cmd, appFlag_);
-      deployment = resolveDeployment(cmd, deploymentFlag_);
-      token = resolveToken();
+    probe->flags().stringVar(&appFlag_, "app", 0, "app");
+    probe->flags().stringVar(&deploymentFlag_, "deployment", 0, "deployment");
+    probe->run = [this, &env](Command&, const std::vector<std::string>&) -> base::Result<void> {
+      app = resolveApp(env, appFlag_);
+      deployment = resolveDeployment(env, deploymentFlag_);
+      token = env.token();
+      required = requireApp(env, appFlag_);
       return {};
     };
     rootCmd->addCommand(std::move(probe));
-    base::CapturedIO io;
-    auto streams = io.streams();
-    auto r = rootCmd->execute(base::Context::background(), streams, args);
+    auto r = rootCmd->execute(base::Context::background(), env.io, args);
     ASSERT_TRUE(r) << r.error().text();
   }
 
   fs::path root_, cwd_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-  std::string appFlag_, deploymentFlag_;
+  std::optional<std::string> appFlag_, deploymentFlag_;
   Resolved app, deployment, token;
+  base::Result<Resolved> required = Resolved{};
 };
 
 TEST_F(ResolveTest, NamesComeFromTheRepositoryUnlessTheProjectFileOrAFlagSaysOtherwise) {
@@ -94,6 +98,9 @@ TEST_F(ResolveTest, NamesComeFromTheRepositoryUnlessTheProjectFileOrAFlagSaysOth
   run({"probe", "--app", "", "--deployment=staging"});
   EXPECT_EQ(app.value, "");
   EXPECT_EQ(app.source, "flag");
+  ASSERT_FALSE(required);
+  EXPECT_EQ(required.error().text(),
+            "no application: pass --app <slug>, set `app:` in .tess.yml, or run inside a named directory");
   EXPECT_EQ(deployment.value, "staging");
   EXPECT_EQ(deployment.source, "flag");
 }
@@ -146,6 +153,20 @@ TEST_F(ResolveTest, DamagedStoreIsSkippedSilently) {
   ::setenv("TESS_TOKEN", "env", 1);
   run({"probe"});
   EXPECT_EQ(token.value, "env");
+}
+
+TEST_F(ResolveTest, RequireAppWordsTheMissingApplicationInOnePlace) {
+  fs::current_path(root_);
+  base::CapturedIO io;
+  Environment env(io.streams());
+  auto given = requireApp(env, "shop");
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->value, "shop");
+  auto none = requireApp(env, "", "name it first (`tess exec <app> <service>`)");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(),
+            "no application: name it first (`tess exec <app> <service>`), pass --app <slug>, set `app:` in .tess.yml, "
+            "or run inside a named directory");
 }
 
 TEST(ProvenanceNote, Words) {

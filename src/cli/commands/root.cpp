@@ -4,16 +4,13 @@
 
 #include "cli/commands/commands.h"
 #include "cli/follow/explain.h"
+#include "cli/framework/environment.h"
 #include "cli/framework/manpage.h"
 
 namespace tess::cli {
 
-GlobalOptions& globalOptions() {
-  static GlobalOptions options;
-  return options;
-}
-
 namespace {
+
 BuildStamp& stampSlot() {
   static BuildStamp stamp;
   return stamp;
@@ -23,19 +20,26 @@ std::string envOr(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::string(v) : fallback;
 }
+
+// The root's own flags; the global ones are the environment's.
+struct RootOptions {
+  bool update = false;
+  std::optional<std::string> channel;
+};
+
 }  // namespace
 
 const BuildStamp& buildStamp() { return stampSlot(); }
 
 std::string BuildStamp::line() const { return fmt::format("{} (commit {}, built {})", version, commit, buildTime); }
 
-void addChannelFlag(Command& cmd) {
-  cmd.flags().stringVar(&globalOptions().channel, "channel", 0, "",
+void addChannelFlag(Command& cmd, std::optional<std::string>* channel) {
+  cmd.flags().stringVar(channel, "channel", 0,
                         "take the update from this channel (stable or dev) instead of the one this build follows");
 }
 
-base::Result<void> applyProjectDefaults(Command& cmd) {
-  GlobalOptions& o = globalOptions();
+base::Result<void> applyProjectDefaults(Environment& env, Command& cmd) {
+  GlobalOptions& o = env.options;
   if (o.staging && cmd.changed("endpoint"))
     return base::failf("--staging and --endpoint both set an endpoint; pass one or the other");
   if (o.staging) {
@@ -52,15 +56,10 @@ base::Result<void> applyProjectDefaults(Command& cmd) {
   return {};
 }
 
-bool fromProject(Command& cmd, std::string_view flagName) { return !cmd.changed(flagName); }
-
-std::unique_ptr<Command> newRootCmd(const BuildStamp& stamp) {
-  GlobalOptions& o = globalOptions();
-  o.project = config::Project{};
-  o.update = false;
-  o.channel.clear();
-  resetAnswerReader();
+std::unique_ptr<Command> newRootCmd(Environment& env, const BuildStamp& stamp) {
   stampSlot() = stamp;
+  GlobalOptions& o = env.options;
+  auto ro = std::make_shared<RootOptions>();
 
   auto root = std::make_unique<Command>();
   root->use = "tess";
@@ -82,28 +81,27 @@ std::unique_ptr<Command> newRootCmd(const BuildStamp& stamp) {
   pf.boolVar(&o.yes, "yes", 'y', false,
              "answer yes to every prompt (create the application, accept a new deployment name)");
 
-  root->flags().boolVar(&o.update, "update", 'U', false, "replace this binary with the newest build published for it");
-  addChannelFlag(*root);
+  root->flags().boolVar(&ro->update, "update", 'U', false,
+                        "replace this binary with the newest build published for it");
+  addChannelFlag(*root, &ro->channel);
 
-  root->persistentPreRun = [](Command& cmd, const std::vector<std::string>&) -> base::Result<void> {
-    GlobalOptions& o = globalOptions();
-    o.project = TESS_TRY(config::loadProject(o.configPath));
-    return applyProjectDefaults(cmd);
+  root->persistentPreRun = [&env](Command& cmd, const std::vector<std::string>&) -> base::Result<void> {
+    env.options.project = TESS_TRY(config::loadProject(env.options.configPath));
+    return applyProjectDefaults(env, cmd);
   };
 
-  root->run = [](Command& cmd, const std::vector<std::string>&) -> base::Result<void> {
-    GlobalOptions& o = globalOptions();
-    if (o.update) return runSelfUpdate(cmd, buildStamp().version);
-    if (cmd.changed("channel"))
+  root->run = [ro, &env](Command& self, const std::vector<std::string>&) -> base::Result<void> {
+    if (ro->update) return runSelfUpdate(self.context(), env, buildStamp().version, ro->channel.value_or(""));
+    if (ro->channel)
       return base::failf(
           "--channel says where an update comes from; ask for one with `tess -U --channel {}` or `tess update "
           "--channel {}`",
-          o.channel, o.channel);
-    cmd.printHelp(*cmd.io().out);
+          *ro->channel, *ro->channel);
+    self.printHelp(*env.io.out);
     return {};
   };
 
-  for (auto& make : subcommandConstructors()) root->addCommand(make());
+  for (auto& make : subcommandConstructors()) root->addCommand(make(env));
   root->addCommand(newManpagesCmd());
   return root;
 }

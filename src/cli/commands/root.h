@@ -3,12 +3,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/framework/command.h"
-#include "cli/commands/options.h"
+#include "cli/framework/global_options.h"
 
 namespace tess::cli {
+
+class Environment;
 
 struct BuildStamp {
   std::string version;  // "dev" for an unstamped build
@@ -17,17 +20,18 @@ struct BuildStamp {
   std::string line() const;  // "%s (commit %s, built %s)"
 };
 
-std::unique_ptr<Command> newRootCmd(const BuildStamp& stamp);
+// The tree of every command, each running in env, whose global options its flags
+// and the project file set. env must outlive the tree.
+std::unique_ptr<Command> newRootCmd(Environment& env, const BuildStamp& stamp);
 
-// The stamp the running program was built with (set by NewRootCmd).
+// The stamp the running program was built with (set by newRootCmd).
 const BuildStamp& buildStamp();
 
-base::Result<void> applyProjectDefaults(Command& cmd);
+// Completes the global options from the project file, for each one cmd's command
+// line did not give.
+base::Result<void> applyProjectDefaults(Environment& env, Command& cmd);
 
-// True when the named flag was not given on the running command's command line, so
-// its value came from the project file or the default.
-bool fromProject(Command& cmd, std::string_view flagName);
-
-void addChannelFlag(Command& cmd);
+// --channel, into channel (empty unless given).
+void addChannelFlag(Command& cmd, std::optional<std::string>* channel);
 
 }  // namespace tess::cli

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "base/iostreams.h"
-#include "cli/commands/options.h"
 #include "cli/commands/root.h"
+#include "cli/framework/environment.h"
 
 namespace fs = std::filesystem;
 using namespace tess;
@@ -17,7 +17,7 @@ using namespace tess::cli;
 namespace {
 
 // Runs `tess version` with the given arguments in a directory holding the given
-// project file, and returns the options as the command saw them.
+// project file, and keeps the options as the command saw them.
 class RootDefaults : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -34,13 +34,16 @@ protected:
   }
   base::Result<void> run(std::vector<std::string> args, const std::string& project = "") {
     if (!project.empty()) std::ofstream(dir_ / ".tess.yml") << project;
-    auto root = newRootCmd({"dev", "none", "now"});
     base::CapturedIO io;
-    auto streams = io.streams();
+    Environment env(io.streams());
+    auto root = newRootCmd(env, {"dev", "none", "now"});
     args.push_back("version");
-    return root->execute(base::Context::background(), streams, args);
+    auto r = root->execute(base::Context::background(), env.io, args);
+    options = env.options;
+    return r;
   }
   fs::path dir_, old_;
+  GlobalOptions options;
 };
 
 }  // namespace
@@ -48,32 +51,32 @@ protected:
 TEST_F(RootDefaults, EndpointPrecedence) {
   const std::string project = "endpoint: http://from-project\norg: acme\nfiles: [a.yml, b.yml]\n";
   ASSERT_TRUE(run({}, project));
-  EXPECT_EQ(globalOptions().endpoint, "http://from-project");
+  EXPECT_EQ(options.endpoint, "http://from-project");
 
   setenv("TESS_ENDPOINT", "http://from-env", 1);
   ASSERT_TRUE(run({}, project));
-  EXPECT_EQ(globalOptions().endpoint, "http://from-env");
+  EXPECT_EQ(options.endpoint, "http://from-env");
 
   ASSERT_TRUE(run({"--endpoint", "http://from-flag"}, project));
-  EXPECT_EQ(globalOptions().endpoint, "http://from-flag");
+  EXPECT_EQ(options.endpoint, "http://from-flag");
 
   ASSERT_TRUE(run({"--staging"}, project));
-  EXPECT_EQ(globalOptions().endpoint, kStagingEndpoint);
+  EXPECT_EQ(options.endpoint, kStagingEndpoint);
 
   unsetenv("TESS_ENDPOINT");
   fs::remove(dir_ / ".tess.yml");
   ASSERT_TRUE(run({}));
-  EXPECT_EQ(globalOptions().endpoint, kProductionEndpoint);
+  EXPECT_EQ(options.endpoint, kProductionEndpoint);
 }
 
 TEST_F(RootDefaults, FilesAndOrgFromProjectUnlessGiven) {
   const std::string project = "org: acme\nfiles: [a.yml, b.yml]\n";
   ASSERT_TRUE(run({}, project));
-  EXPECT_EQ(globalOptions().org, "acme");
-  EXPECT_EQ(globalOptions().composeFiles,
+  EXPECT_EQ(options.org, "acme");
+  EXPECT_EQ(options.composeFiles,
             (std::vector<std::string>{(dir_ / "a.yml").string(), (dir_ / "b.yml").string()}));
 
   ASSERT_TRUE(run({"-f", "only.yml", "--org", ""}, project));
-  EXPECT_EQ(globalOptions().composeFiles, std::vector<std::string>{"only.yml"});
-  EXPECT_EQ(globalOptions().org, "");
+  EXPECT_EQ(options.composeFiles, std::vector<std::string>{"only.yml"});
+  EXPECT_EQ(options.org, "");
 }

@@ -2,8 +2,9 @@
 // each, then one or two confirmation lines on standard output.
 #include <fmt/format.h>
 
-#include "cli/commands/options.h"
+#include "cli/commands/resolve.h"
 #include "cli/commands/service_cmd.h"
+#include "cli/framework/environment.h"
 
 namespace tess::cli {
 
@@ -11,115 +12,170 @@ namespace {
 
 constexpr const char* kAppFlagHelp = "application slug (default: `app:` in .tess.yml, else the directory name)";
 
-// A subcommand that names an application through --app.
-struct AppCommand {
-  std::unique_ptr<Command> cmd = std::make_unique<Command>();
-  std::shared_ptr<std::string> app = std::make_shared<std::string>();
-
-  AppCommand() { cmd->flags().stringVar(app.get(), "app", 0, "", kAppFlagHelp); }
+// What bind, unbind, refresh and database-mode are given: a service, an application
+// through --app, and for some a deployment or a mode.
+struct BindingOptions {
+  std::optional<std::string> app;
+  std::string service;     // the first argument
+  std::string deployment;  // refresh: --deployment
+  std::string mode;        // database-mode: the second argument
 };
+
+using BindingRun = base::Result<void> (*)(const base::Context&, const BindingOptions&, Environment&);
+
+// A subcommand with --app into o, whose arguments fill o before run runs.
+std::unique_ptr<Command> bindingCommand(Environment& env, const std::shared_ptr<BindingOptions>& o, BindingRun run) {
+  auto cmd = std::make_unique<Command>();
+  cmd->flags().stringVar(&o->app, "app", 0, kAppFlagHelp);
+  cmd->run = [o, &env, run](Command& self, const std::vector<std::string>& args) {
+    o->service = args.at(0);
+    o->mode = args.size() > 1 ? args[1] : "";
+    return run(self.context(), *o, env);
+  };
+  return cmd;
+}
+
+base::Result<void> runBind(const base::Context& ctx, const BindingOptions& o, Environment& env) {
+  auto cl = TESS_TRY(env.client());
+  auto application = TESS_TRY(requireApp(env, o.app)).value;
+  auto b = client::bindService(ctx, cl, o.service, application, env.options.org);
+  if (!b) return base::fail(explainServiceFailure(env, b.error(), "bind a managed service"));
+  *env.io.out << fmt::format("  \u2713 {} pinned for the next deployment of {}\n", joinedNames(b->injectedKeys),
+                             b->application)
+              << std::flush;
+  return {};
+}
+
+base::Result<void> runUnbind(const base::Context& ctx, const BindingOptions& o, Environment& env) {
+  auto cl = TESS_TRY(env.client());
+  auto application = TESS_TRY(requireApp(env, o.app)).value;
+  auto u = client::unbindService(ctx, cl, o.service, application, env.options.org);
+  if (!u) return base::fail(explainServiceFailure(env, u.error(), "unbind a managed service"));
+  *env.io.out << fmt::format("  \u2713 {} unbound from {} \u2014 its data is untouched\n", u->service,
+                             u->application)
+              << std::flush;
+  return {};
+}
+
+base::Result<void> runRefresh(const base::Context& ctx, const BindingOptions& o, Environment& env) {
+  if (o.deployment.empty()) return base::failf("pass the deployment with --deployment");
+  auto cl = TESS_TRY(env.client());
+  auto application = TESS_TRY(requireApp(env, o.app)).value;
+  auto r = client::refreshDatabaseCopy(ctx, cl, o.service, application, env.options.org, o.deployment);
+  if (!r) return base::fail(explainServiceFailure(env, r.error(), "refresh a database copy"));
+  *env.io.out << fmt::format("  \u2713 a fresh copy of {} for {} is queued\n", r->service, r->deployment)
+              << std::flush;
+  return {};
+}
+
+base::Result<void> runDatabaseMode(const base::Context& ctx, const BindingOptions& o, Environment& env) {
+  auto cl = TESS_TRY(env.client());
+  auto application = TESS_TRY(requireApp(env, o.app)).value;
+  // The platform judges the mode; a newer one may know more than these two.
+  auto m = client::setBindingDatabaseMode(ctx, cl, o.service, application, env.options.org, o.mode);
+  if (!m) return base::fail(explainServiceFailure(env, m.error(), "change the database mode"));
+  *env.io.out << fmt::format("  \u2713 {} on {} is now {} ({} copies dropped)\n", m->service, m->application,
+                             m->databaseMode, m->copiesDropped)
+              << std::flush;
+  return {};
+}
+
+struct DestroyOptions {
+  bool force = false;
+  std::string service;  // the argument
+};
+
+base::Result<void> runDestroy(const base::Context& ctx, const DestroyOptions& o, Environment& env) {
+  auto cl = TESS_TRY(env.client());
+  auto d = client::destroyService(ctx, cl, o.service, env.options.org, o.force);
+  if (!d)
+    return base::fail(withForceHint(explainServiceFailure(env, d.error(), "destroy a managed service"), d.error()));
+  auto& out = *env.io.out;
+  out << fmt::format("  \u2713 {:<20} {}\n", "retired", d->service);
+  if (!d->applications.empty())
+    out << fmt::format("  ! {:<20} {} \u2014 they lose it on their next deploy\n", "cut off", joinedNames(d->applications));
+  out << std::flush;
+  return {};
+}
+
+struct RestoreOptions {
+  std::string service;  // the argument
+};
+
+base::Result<void> runRestore(const base::Context& ctx, const RestoreOptions& o, Environment& env) {
+  auto cl = TESS_TRY(env.client());
+  auto r = client::restoreService(ctx, cl, o.service, env.options.org);
+  if (!r) return base::fail(explainServiceFailure(env, r.error(), "restore a managed service"));
+  auto& out = *env.io.out;
+  out << fmt::format("  \u2713 {:<20} {}\n", "restored", r->slug);
+  if (!r->applications.empty())
+    out << fmt::format(
+        "  \u2713 {:<20} {} \u2014 each gets it back now, or on its next deploy if it deployed while it was retired\n",
+        "bound", joinedNames(r->applications));
+  out << std::flush;
+  return {};
+}
 
 }  // namespace
 
-std::unique_ptr<Command> newServiceBindCmd() {
-  AppCommand c;
-  c.cmd->use = "bind <name>";
-  c.cmd->shortHelp = "Let an application use a service";
-  c.cmd->longHelp =
+std::unique_ptr<Command> newServiceBindCmd(Environment& env) {
+  auto c = bindingCommand(env, std::make_shared<BindingOptions>(), runBind);
+  c->use = "bind <name>";
+  c->shortHelp = "Let an application use a service";
+  c->longHelp =
       "Bind a managed service to an application.\n\n"
       "Nothing at the engine moves: this records a permission and the variable\n"
       "names it injects, and the application receives them on its **next** deploy.\n"
       "Both ends have to be in the same organization.\n\n"
       "The application comes from --app, then `app:` in .tess.yml, then the\n"
       "directory name \u2014 the same ladder `tess start` and `tess stop` use.";
-  c.cmd->args = exactArgs(1);
-  c.cmd->run = [app = c.app](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    auto cl = TESS_TRY(serviceClient());
-    auto application = TESS_TRY(serviceApp(self, *app));
-    auto b = client::bindService(self.context(), cl, args[0], application, globalOptions().org);
-    if (!b) return base::fail(explainServiceFailure(b.error(), "bind a managed service", self.io().errFd));
-    *self.io().out << fmt::format("  \u2713 {} pinned for the next deployment of {}\n", joinedNames(b->injectedKeys),
-                                  b->application)
-                   << std::flush;
-    return {};
-  };
-  return std::move(c.cmd);
+  c->args = exactArgs(1);
+  return c;
 }
 
-std::unique_ptr<Command> newServiceUnbindCmd() {
-  AppCommand c;
-  c.cmd->use = "unbind <name>";
-  c.cmd->shortHelp = "Withdraw an application's use of a service";
-  c.cmd->longHelp =
+std::unique_ptr<Command> newServiceUnbindCmd(Environment& env) {
+  auto c = bindingCommand(env, std::make_shared<BindingOptions>(), runUnbind);
+  c->use = "unbind <name>";
+  c->shortHelp = "Withdraw an application's use of a service";
+  c->longHelp =
       "Unbind a managed service from an application.\n\n"
       "This touches no data. The database, its contents and its credential are\n"
       "the organization's and are untouched; what goes is the permission and the\n"
       "variables that came with it, from the application's next deploy onwards.";
-  c.cmd->args = exactArgs(1);
-  c.cmd->run = [app = c.app](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    auto cl = TESS_TRY(serviceClient());
-    auto application = TESS_TRY(serviceApp(self, *app));
-    auto u = client::unbindService(self.context(), cl, args[0], application, globalOptions().org);
-    if (!u) return base::fail(explainServiceFailure(u.error(), "unbind a managed service", self.io().errFd));
-    *self.io().out << fmt::format("  \u2713 {} unbound from {} \u2014 its data is untouched\n", u->service,
-                                  u->application)
-                   << std::flush;
-    return {};
-  };
-  return std::move(c.cmd);
+  c->args = exactArgs(1);
+  return c;
 }
 
-std::unique_ptr<Command> newServiceRefreshCmd() {
-  AppCommand c;
-  auto deployment = std::make_shared<std::string>();
-  c.cmd->use = "refresh <name>";
-  c.cmd->shortHelp = "Make a fresh database copy for one deployment";
-  c.cmd->longHelp =
+std::unique_ptr<Command> newServiceRefreshCmd(Environment& env) {
+  auto o = std::make_shared<BindingOptions>();
+  auto c = bindingCommand(env, o, runRefresh);
+  c->use = "refresh <name>";
+  c->shortHelp = "Make a fresh database copy for one deployment";
+  c->longHelp =
       "Drop the copy of a database that one branch deployment reads, and make a fresh\n"
       "copy from the main database.\n\n"
       "The work runs on the platform, so this answers once it is queued. Pass the\n"
       "deployment name with --deployment.";
-  c.cmd->args = exactArgs(1);
-  c.cmd->flags().stringVar(deployment.get(), "deployment", 0, "", "the deployment whose copy to refresh");
-  c.cmd->run = [app = c.app, deployment](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    if (deployment->empty()) return base::failf("pass the deployment with --deployment");
-    auto cl = TESS_TRY(serviceClient());
-    auto application = TESS_TRY(serviceApp(self, *app));
-    auto r = client::refreshDatabaseCopy(self.context(), cl, args[0], application, globalOptions().org, *deployment);
-    if (!r) return base::fail(explainServiceFailure(r.error(), "refresh a database copy", self.io().errFd));
-    *self.io().out << fmt::format("  \u2713 a fresh copy of {} for {} is queued\n", r->service, r->deployment)
-                   << std::flush;
-    return {};
-  };
-  return std::move(c.cmd);
+  c->args = exactArgs(1);
+  c->flags().stringVar(&o->deployment, "deployment", 0, "", "the deployment whose copy to refresh");
+  return c;
 }
 
-std::unique_ptr<Command> newServiceDatabaseModeCmd() {
-  AppCommand c;
-  c.cmd->use = "database-mode <name> <branch_copies|shared>";
-  c.cmd->shortHelp = "Choose whether each branch deployment gets its own database copy";
-  c.cmd->longHelp =
+std::unique_ptr<Command> newServiceDatabaseModeCmd(Environment& env) {
+  auto c = bindingCommand(env, std::make_shared<BindingOptions>(), runDatabaseMode);
+  c->use = "database-mode <name> <branch_copies|shared>";
+  c->shortHelp = "Choose whether each branch deployment gets its own database copy";
+  c->longHelp =
       "Set what a binding does for a branch deployment.\n\n"
       "branch_copies gives each branch deployment a copy of the main database.\n"
       "shared has every deployment read the one database. Switching to shared\n"
       "drops every copy.";
-  c.cmd->args = exactArgs(2);
-  c.cmd->run = [app = c.app](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    auto cl = TESS_TRY(serviceClient());
-    auto application = TESS_TRY(serviceApp(self, *app));
-    // The platform judges the mode; a newer one may know more than these two.
-    auto m = client::setBindingDatabaseMode(self.context(), cl, args[0], application, globalOptions().org, args[1]);
-    if (!m) return base::fail(explainServiceFailure(m.error(), "change the database mode", self.io().errFd));
-    *self.io().out << fmt::format("  \u2713 {} on {} is now {} ({} copies dropped)\n", m->service, m->application,
-                                  m->databaseMode, m->copiesDropped)
-                   << std::flush;
-    return {};
-  };
-  return std::move(c.cmd);
+  c->args = exactArgs(2);
+  return c;
 }
 
-std::unique_ptr<Command> newServiceDestroyCmd() {
-  auto force = std::make_shared<bool>(false);
+std::unique_ptr<Command> newServiceDestroyCmd(Environment& env) {
+  auto o = std::make_shared<DestroyOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "destroy <name>";
   cmd->shortHelp = "Retire a database or bucket";
@@ -131,24 +187,16 @@ std::unique_ptr<Command> newServiceDestroyCmd() {
       "A service applications are still bound to is refused: retiring it cuts them\n"
       "off from their database. --force says to do it anyway.";
   cmd->args = exactArgs(1);
-  cmd->flags().boolVar(force.get(), "force", 0, false, "retire it even though applications are still bound to it");
-  cmd->run = [force](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    auto cl = TESS_TRY(serviceClient());
-    auto d = client::destroyService(self.context(), cl, args[0], globalOptions().org, *force);
-    if (!d)
-      return base::fail(
-          withForceHint(explainServiceFailure(d.error(), "destroy a managed service", self.io().errFd), d.error()));
-    auto& out = *self.io().out;
-    out << fmt::format("  \u2713 {:<20} {}\n", "retired", d->service);
-    if (!d->applications.empty())
-      out << fmt::format("  ! {:<20} {} \u2014 they lose it on their next deploy\n", "cut off", joinedNames(d->applications));
-    out << std::flush;
-    return {};
+  cmd->flags().boolVar(&o->force, "force", 0, false, "retire it even though applications are still bound to it");
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
+    o->service = args[0];
+    return runDestroy(self.context(), *o, env);
   };
   return cmd;
 }
 
-std::unique_ptr<Command> newServiceRestoreCmd() {
+std::unique_ptr<Command> newServiceRestoreCmd(Environment& env) {
+  auto o = std::make_shared<RestoreOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "restore <name>";
   cmd->shortHelp = "Bring back a retired database or bucket";
@@ -162,18 +210,9 @@ std::unique_ptr<Command> newServiceRestoreCmd() {
       "The platform refuses when a live service already has the name, and when\n"
       "the service was still being created at the time it was retired.";
   cmd->args = exactArgs(1);
-  cmd->run = [](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    auto cl = TESS_TRY(serviceClient());
-    auto r = client::restoreService(self.context(), cl, args[0], globalOptions().org);
-    if (!r) return base::fail(explainServiceFailure(r.error(), "restore a managed service", self.io().errFd));
-    auto& out = *self.io().out;
-    out << fmt::format("  \u2713 {:<20} {}\n", "restored", r->slug);
-    if (!r->applications.empty())
-      out << fmt::format(
-          "  \u2713 {:<20} {} \u2014 each gets it back now, or on its next deploy if it deployed while it was retired\n",
-          "bound", joinedNames(r->applications));
-    out << std::flush;
-    return {};
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
+    o->service = args[0];
+    return runRestore(self.context(), *o, env);
   };
   return cmd;
 }

@@ -10,10 +10,8 @@
 #include "base/text_format.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/dollars.h"
+#include "cli/framework/environment.h"
 #include "cli/framework/json_output.h"
-#include "cli/commands/options.h"
-#include "cli/commands/resolve.h"
-#include "ui/link.h"
 
 namespace tess::cli {
 
@@ -21,7 +19,25 @@ namespace {
 
 constexpr const char* kDeprecatedNote = "deprecated \u2014 past end of life, plan your migration";
 
-std::unique_ptr<Command> newServiceCreateCmd() {
+struct CreateOptions {
+  std::string engine;  // the first of two arguments; empty for the default
+  std::string name;    // the last argument
+};
+
+base::Result<void> runCreate(const base::Context& ctx, const CreateOptions& o, Environment& env) {
+  auto cl = TESS_TRY(env.client());
+  auto created = client::createService(ctx, cl, o.name, o.engine, env.options.org);
+  if (!created) return base::fail(explainServiceFailure(env, created.error(), "create a managed service"));
+  auto& out = *env.io.out;
+  if (!created->warning.empty()) out << fmt::format("  ! {:<20} {}\n", created->engine, kDeprecatedNote);
+  out << fmt::format("  \u2713 {:<20} {}/{} \u00b7 {}\n", "created", created->organization, created->slug,
+                     created->engine)
+      << std::flush;
+  return {};
+}
+
+std::unique_ptr<Command> newServiceCreateCmd(Environment& env) {
+  auto o = std::make_shared<CreateOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "create [engine] <name>";
   cmd->shortHelp = "Create a database or bucket";
@@ -36,35 +52,33 @@ std::unique_ptr<Command> newServiceCreateCmd() {
       "An engine past its end of life is created and flagged rather than refused \u2014\n"
       "applications pinned to one have to live somewhere \u2014 so watch for the `!`.";
   cmd->args = rangeArgs(1, 2);
-  cmd->run = [](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    auto cl = TESS_TRY(serviceClient());
-    std::string engine = args.size() == 2 ? args[0] : "";
-    const std::string& name = args.back();
-    auto created = client::createService(self.context(), cl, name, engine, globalOptions().org);
-    if (!created) return base::fail(explainServiceFailure(created.error(), "create a managed service", self.io().errFd));
-    auto& out = *self.io().out;
-    if (!created->warning.empty()) out << fmt::format("  ! {:<20} {}\n", created->engine, kDeprecatedNote);
-    out << fmt::format("  \u2713 {:<20} {}/{} \u00b7 {}\n", "created", created->organization, created->slug,
-                       created->engine)
-        << std::flush;
-    return {};
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
+    o->engine = args.size() == 2 ? args[0] : "";
+    o->name = args.back();
+    return runCreate(self.context(), *o, env);
   };
   return cmd;
 }
 
-base::Result<void> listRetiredServices(Command& self, const client::Client& cl, bool json) {
-  const std::string& endpoint = globalOptions().endpoint;
-  auto retired = client::retiredServices(self.context(), cl, globalOptions().org);
+struct ListOptions {
+  bool retired = false;
+  bool json = false;
+};
+
+base::Result<void> listRetiredServices(const base::Context& ctx, const ListOptions& o, Environment& env,
+                                       const client::Client& cl) {
+  const std::string& endpoint = env.options.endpoint;
+  auto retired = client::retiredServices(ctx, cl, env.options.org);
   if (!retired) {
     if (retired.error().is(client::errRetiredListingUnsupported))
       return base::fail(base::Error::withCause(
           fmt::format("{} cannot list retired services \u2014 `tess service list --retired` needs a newer platform",
                       endpoint),
           retired.error()));
-    return base::fail(explainServiceFailure(retired.error(), "list retired managed services", self.io().errFd));
+    return base::fail(explainServiceFailure(env, retired.error(), "list retired managed services"));
   }
-  auto& out = *self.io().out;
-  if (json) {
+  auto& out = *env.io.out;
+  if (o.json) {
     printJSON(out, *retired);
     return {};
   }
@@ -72,7 +86,7 @@ base::Result<void> listRetiredServices(Command& self, const client::Client& cl, 
     out << fmt::format("No retired managed services on {}\n", endpoint) << std::flush;
     return {};
   }
-  auto now = base::systemClock().wallNow();
+  auto now = env.clock.wallNow();
   base::ColumnWriter w(out, 0, 2);
   for (auto& s : *retired)
     w.write(fmt::format("{}/{}\t{}\t{}\t{}\n", s.organization, s.slug, s.engine, daysLeft(s.restorableUntil, now),
@@ -82,11 +96,25 @@ base::Result<void> listRetiredServices(Command& self, const client::Client& cl, 
   return {};
 }
 
-std::unique_ptr<Command> newServiceListCmd() {
-  struct ListOptions {
-    bool retired = false;
-    bool json = false;
-  };
+base::Result<void> runList(const base::Context& ctx, const ListOptions& o, Environment& env) {
+  auto cl = TESS_TRY(env.client());
+  if (o.retired) return listRetiredServices(ctx, o, env, cl);
+  auto services = client::listServices(ctx, cl, cl.base() + "/cli/services", env.options.org);
+  if (!services) return base::fail(explainServiceFailure(env, services.error(), "list managed services"));
+  auto& out = *env.io.out;
+  if (o.json) {
+    printJSON(out, *services);
+    return {};
+  }
+  if (services->empty()) {
+    out << fmt::format("No managed services on {}\n", env.options.endpoint) << std::flush;
+    return {};
+  }
+  printServices(out, *services);
+  return {};
+}
+
+std::unique_ptr<Command> newServiceListCmd(Environment& env) {
   auto o = std::make_shared<ListOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "list";
@@ -100,27 +128,31 @@ std::unique_ptr<Command> newServiceListCmd() {
   cmd->args = noArgs();
   cmd->flags().boolVar(&o->retired, "retired", 0, false, "list destroyed services that can still be restored");
   addJSONFlag(*cmd, &o->json);
-  cmd->run = [o](Command& self, const std::vector<std::string>&) -> base::Result<void> {
-    auto cl = TESS_TRY(serviceClient());
-    if (o->retired) return listRetiredServices(self, cl, o->json);
-    auto services = client::listServices(self.context(), cl, cl.base() + "/cli/services", globalOptions().org);
-    if (!services) return base::fail(explainServiceFailure(services.error(), "list managed services", self.io().errFd));
-    auto& out = *self.io().out;
-    if (o->json) {
-      printJSON(out, *services);
-      return {};
-    }
-    if (services->empty()) {
-      out << fmt::format("No managed services on {}\n", globalOptions().endpoint) << std::flush;
-      return {};
-    }
-    printServices(out, *services);
-    return {};
-  };
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>&) { return runList(self.context(), *o, env); };
   return cmd;
 }
 
-std::unique_ptr<Command> newServiceShowCmd() {
+struct ShowOptions {
+  bool json = false;
+  std::string name;  // the argument
+};
+
+base::Result<void> runShow(const base::Context& ctx, const ShowOptions& o, Environment& env) {
+  auto cl = TESS_TRY(env.client());
+  auto svc = client::getService(ctx, cl, o.name, env.options.org);
+  if (!svc) return base::fail(explainServiceFailure(env, svc.error(), "show a managed service"));
+  auto& out = *env.io.out;
+  if (o.json) {
+    printJSON(out, *svc);
+    return {};
+  }
+  printServices(out, {*svc});
+  if (!svc->failureReason.empty()) out << fmt::format("Why it failed: {}\n", svc->failureReason) << std::flush;
+  return {};
+}
+
+std::unique_ptr<Command> newServiceShowCmd(Environment& env) {
+  auto o = std::make_shared<ShowOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "show <name>";
   cmd->shortHelp = "Show one database or bucket";
@@ -129,25 +161,37 @@ std::unique_ptr<Command> newServiceShowCmd() {
       "are bound to it.\n\n"
       "A name two of your organizations both use needs --org to say which.";
   cmd->args = exactArgs(1);
-  auto json = std::make_shared<bool>(false);
-  addJSONFlag(*cmd, json.get());
-  cmd->run = [json](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    auto cl = TESS_TRY(serviceClient());
-    auto svc = client::getService(self.context(), cl, args[0], globalOptions().org);
-    if (!svc) return base::fail(explainServiceFailure(svc.error(), "show a managed service", self.io().errFd));
-    auto& out = *self.io().out;
-    if (*json) {
-      printJSON(out, *svc);
-      return {};
-    }
-    printServices(out, {*svc});
-    if (!svc->failureReason.empty()) out << fmt::format("Why it failed: {}\n", svc->failureReason) << std::flush;
-    return {};
+  addJSONFlag(*cmd, &o->json);
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
+    o->name = args[0];
+    return runShow(self.context(), *o, env);
   };
   return cmd;
 }
 
-std::unique_ptr<Command> newServiceEnginesCmd() {
+struct EnginesOptions {
+  bool json = false;
+};
+
+base::Result<void> runEngines(const base::Context& ctx, const EnginesOptions& o, Environment& env) {
+  auto cl = TESS_TRY(env.client());
+  auto engines = client::serviceEngines(ctx, cl);
+  if (!engines) return base::fail(explainServiceFailure(env, engines.error(), "list the engine catalogue"));
+  auto& out = *env.io.out;
+  if (o.json) {
+    printJSON(out, *engines);
+    return {};
+  }
+  base::ColumnWriter w(out, 0, 2);
+  for (auto& e : *engines)
+    w.write(fmt::format("{}\t{}\n", e.name, e.deprecated ? kDeprecatedNote : e.isDefault ? "default" : ""));
+  w.flush();
+  out.flush();
+  return {};
+}
+
+std::unique_ptr<Command> newServiceEnginesCmd(Environment& env) {
+  auto o = std::make_shared<EnginesOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "engines";
   cmd->shortHelp = "List the engines this platform offers";
@@ -155,54 +199,27 @@ std::unique_ptr<Command> newServiceEnginesCmd() {
       "Print the catalogue `tess service create` will accept, and where each entry\n"
       "sits in its life. An entry past its upstream end of life is marked.";
   cmd->args = noArgs();
-  auto json = std::make_shared<bool>(false);
-  addJSONFlag(*cmd, json.get());
-  cmd->run = [json](Command& self, const std::vector<std::string>&) -> base::Result<void> {
-    auto cl = TESS_TRY(serviceClient());
-    auto engines = client::serviceEngines(self.context(), cl);
-    if (!engines) return base::fail(explainServiceFailure(engines.error(), "list the engine catalogue", self.io().errFd));
-    auto& out = *self.io().out;
-    if (*json) {
-      printJSON(out, *engines);
-      return {};
-    }
-    base::ColumnWriter w(out, 0, 2);
-    for (auto& e : *engines)
-      w.write(fmt::format("{}\t{}\n", e.name, e.deprecated ? kDeprecatedNote : e.isDefault ? "default" : ""));
-    w.flush();
-    out.flush();
-    return {};
+  addJSONFlag(*cmd, &o->json);
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>&) {
+    return runEngines(self.context(), *o, env);
   };
   return cmd;
 }
 
 }  // namespace
 
-base::Result<client::Client> serviceClient() {
-  auto token = resolveToken();
-  if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
-  return client::Client(globalOptions().endpoint, token.value);
-}
-
-base::Result<std::string> serviceApp(Command& cmd, const std::string& appFlag) {
-  auto app = resolveApp(cmd, appFlag);
-  if (app.value.empty())
-    return base::failf("no application: pass --app <slug>, set `app:` in .tess.yml, or run inside a named directory");
-  return app.value;
-}
-
-base::Error explainServiceFailure(const base::Error& err, std::string_view action, int errFd) {
+base::Error explainServiceFailure(const Environment& env, const base::Error& err, std::string_view action) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
   if (api->needsTopUp()) {
     std::string balance = balanceOrUnknown(api->balanceCents);
     return base::Error::withCause(fmt::format("{}\nBalance: {}. Top up at {}", api->error(), balance,
-                                              ui::linkTo(errFd, api->billingUrl, api->billingUrl)),
+                                              env.errLink(api->billingUrl, api->billingUrl)),
                                   err);
   }
   if (api->status == 404 && !api->explained)
     return base::Error::withCause(
-        fmt::format("{} cannot {} \u2014 `tess service` needs a newer platform", globalOptions().endpoint, action), err);
+        fmt::format("{} cannot {} \u2014 `tess service` needs a newer platform", env.options.endpoint, action), err);
   if (!api->organizations.empty())
     return base::Error::withCause(
         fmt::format("{}\nPass --org with one of: {}", api->error(), base::plainList(api->organizations)), err);
@@ -245,7 +262,7 @@ std::string daysLeft(const std::optional<std::string>& restorableUntil, base::Wa
   return fmt::format("{} days left", n);
 }
 
-std::unique_ptr<Command> newServiceCmd() {
+std::unique_ptr<Command> newServiceCmd(Environment& env) {
   auto cmd = std::make_unique<Command>();
   cmd->use = "service";
   cmd->shortHelp = "Manage databases and buckets";
@@ -259,16 +276,16 @@ std::unique_ptr<Command> newServiceCmd() {
       "touching the data. Destroying is the verb that touches data, and it says so.\n"
       "A destroyed service can be restored until its grace period ends.";
   cmd->args = noArgs();
-  cmd->addCommand(newServiceCreateCmd());
-  cmd->addCommand(newServiceListCmd());
-  cmd->addCommand(newServiceShowCmd());
-  cmd->addCommand(newServiceBindCmd());
-  cmd->addCommand(newServiceUnbindCmd());
-  cmd->addCommand(newServiceRefreshCmd());
-  cmd->addCommand(newServiceDatabaseModeCmd());
-  cmd->addCommand(newServiceDestroyCmd());
-  cmd->addCommand(newServiceRestoreCmd());
-  cmd->addCommand(newServiceEnginesCmd());
+  cmd->addCommand(newServiceCreateCmd(env));
+  cmd->addCommand(newServiceListCmd(env));
+  cmd->addCommand(newServiceShowCmd(env));
+  cmd->addCommand(newServiceBindCmd(env));
+  cmd->addCommand(newServiceUnbindCmd(env));
+  cmd->addCommand(newServiceRefreshCmd(env));
+  cmd->addCommand(newServiceDatabaseModeCmd(env));
+  cmd->addCommand(newServiceDestroyCmd(env));
+  cmd->addCommand(newServiceRestoreCmd(env));
+  cmd->addCommand(newServiceEnginesCmd(env));
   return cmd;
 }
 

@@ -1,5 +1,5 @@
-// What the `tess service` subcommands share: the client, the application, the
-// wording of the platform's refusals, the service table and the grace-period text.
+// What the `tess service` subcommands share: the wording of the platform's refusals,
+// the service table and the grace-period text.
 #pragma once
 
 #include <optional>
@@ -15,14 +15,11 @@
 
 namespace tess::cli {
 
-// A client for the endpoint in effect and the resolved token; no token is an error.
-base::Result<client::Client> serviceClient();
-// The application from --app, the project file or the directory; none is an error.
-base::Result<std::string> serviceApp(Command& cmd, const std::string& appFlag);
+class Environment;
 
-// The platform's refusal in words that say what to do; other errors unchanged.
-// errFd is the stream a billing link is printed on.
-base::Error explainServiceFailure(const base::Error& err, std::string_view action, int errFd);
+// The platform's refusal in words that say what to do; other errors unchanged. A
+// billing link is made as standard error shows it.
+base::Error explainServiceFailure(const Environment& env, const base::Error& err, std::string_view action);
 // Adds the --force advice when the call was refused with 409.
 base::Error withForceHint(const base::Error& explained, const base::Error& returned);
 
@@ -36,11 +33,11 @@ std::string joinedNames(const std::vector<std::string>& names);
 // The bound applications joined with ", ", or "unbound".
 std::string boundTo(const std::vector<std::string>& applications);
 
-std::unique_ptr<Command> newServiceBindCmd();
-std::unique_ptr<Command> newServiceUnbindCmd();
-std::unique_ptr<Command> newServiceRefreshCmd();
-std::unique_ptr<Command> newServiceDatabaseModeCmd();
-std::unique_ptr<Command> newServiceDestroyCmd();
-std::unique_ptr<Command> newServiceRestoreCmd();
+std::unique_ptr<Command> newServiceBindCmd(Environment& env);
+std::unique_ptr<Command> newServiceUnbindCmd(Environment& env);
+std::unique_ptr<Command> newServiceRefreshCmd(Environment& env);
+std::unique_ptr<Command> newServiceDatabaseModeCmd(Environment& env);
+std::unique_ptr<Command> newServiceDestroyCmd(Environment& env);
+std::unique_ptr<Command> newServiceRestoreCmd(Environment& env);
 
 }  // namespace tess::cli

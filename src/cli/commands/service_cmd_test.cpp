@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/commands/options.h"
+#include "base/iostreams.h"
+#include "cli/framework/environment.h"
 #include "tessclient/client/api_error.h"
 
 namespace tess::cli {
@@ -40,7 +41,9 @@ TEST(DaysLeft, CountsWholeDaysAndNamesTheEnds) {
 base::Error apiError(int status, std::string_view body) { return client::apiErrorFrom(status, body).asError(); }
 
 TEST(ExplainServiceFailure, WordsEachRefusalAndLeavesTheRest) {
-  globalOptions().endpoint = "https://api.example.test";
+  base::CapturedIO io;
+  Environment env(io.streams());
+  env.options.endpoint = "https://api.example.test";
   struct Case {
     base::Error err;
     std::string want;
@@ -64,22 +67,30 @@ TEST(ExplainServiceFailure, WordsEachRefusalAndLeavesTheRest) {
       {apiError(500, ""), "Internal Server Error (HTTP 500)"},
       {base::Error("read config: permission denied"), "read config: permission denied"},
   };
-  for (auto& c : cases) EXPECT_EQ(explainServiceFailure(c.err, "show a managed service", -1).text(), c.want);
+  for (auto& c : cases) EXPECT_EQ(explainServiceFailure(env, c.err, "show a managed service").text(), c.want);
 
   // What is not the platform's own wording comes back as the very same error.
   auto transport = base::Error("Get \"https://api.example.test/cli/services\": connection refused");
-  EXPECT_TRUE(explainServiceFailure(transport, "list managed services", -1).sameAs(transport));
+  EXPECT_TRUE(explainServiceFailure(env, transport, "list managed services").sameAs(transport));
+
+  // The billing link is a hyperlink where standard error shows one.
+  env.io.errTerminal = true;
+  EXPECT_EQ(explainServiceFailure(env, cases[0].err, "create a managed service").text(),
+            "out of credit\nBalance: $12.34. Top up at \x1b]8;;https://pay.example/acme\x1b\\"
+            "\x1b[1m\x1b[36m\x1b[4mhttps://pay.example/acme\x1b[0m\x1b]8;;\x1b\\");
 }
 
 TEST(WithForceHint, OnlyAConflictGetsTheAdvice) {
+  base::CapturedIO io;
+  Environment env(io.streams());
   auto conflict = apiError(409, R"({"error":"service \"db\" is bound to shop"})");
-  auto explained = explainServiceFailure(conflict, "destroy a managed service", -1);
+  auto explained = explainServiceFailure(env, conflict, "destroy a managed service");
   auto hinted = withForceHint(explained, conflict);
   EXPECT_EQ(hinted.text(), "service \"db\" is bound to shop\nPass --force to retire it anyway");
   EXPECT_EQ(hinted.find<client::APIError>()->status, 409);
 
   auto missing = apiError(404, R"({"error":"service \"db\" not found"})");
-  auto plain = explainServiceFailure(missing, "destroy a managed service", -1);
+  auto plain = explainServiceFailure(env, missing, "destroy a managed service");
   EXPECT_TRUE(withForceHint(plain, missing).sameAs(plain));
   auto other = base::Error("cancelled");
   EXPECT_TRUE(withForceHint(other, other).sameAs(other));

@@ -2,7 +2,7 @@
 
 namespace tess::cli {
 
-std::vector<std::function<std::unique_ptr<Command>()>> subcommandConstructors() {
+std::vector<std::function<std::unique_ptr<Command>(Environment&)>> subcommandConstructors() {
   return {newVersionCmd, newLoginCmd, newDeployCmd, newAppsCmd,   newServiceCmd,
           newTokenCmd,   newWhoamiCmd, newBalanceCmd, newLimitsCmd, newStartCmd,
           newStopCmd,    newResizeCmd, newLogsCmd,    newExecCmd,   newUpdateCmd,

@@ -5,11 +5,10 @@
 #include "base/text_format.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/dollars.h"
-#include "cli/follow/follow.h"
-#include "cli/commands/options.h"
 #include "cli/commands/resolve.h"
+#include "cli/follow/follow.h"
+#include "cli/framework/environment.h"
 #include "tessclient/client/deployment_control.h"
-#include "ui/link.h"
 
 namespace tess::cli {
 
@@ -17,33 +16,69 @@ namespace {
 
 constexpr const char* kAppHelp = "application slug (default: `app:` in .tess.yml, else the directory name)";
 
-}  // namespace
+struct StartOptions {
+  std::optional<std::string> app;
+  std::optional<std::string> deployment;  // the argument
+  bool detach = false;
+  bool buildLogs = false;
+  bool browser = false;
+};
 
-base::Result<ToggleTarget> resolveToggle(Command& cmd, const std::string& appFlag,
-                                         const std::vector<std::string>& args) {
-  auto app = resolveApp(cmd, appFlag);
-  if (app.value.empty())
-    return base::failf("no application: pass --app <slug>, set `app:` in .tess.yml, or run inside a named directory");
-  std::string deployment = args.empty() ? resolveDeployment(cmd, "").value : args[0];
-  if (deployment.empty())
-    return base::failf("no deployment: name one, set `deployment:` in .tess.yml, or run on a branch");
-  auto token = resolveToken();
-  if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
-  return ToggleTarget{app.value, deployment, client::Client(globalOptions().endpoint, token.value)};
+struct StopOptions {
+  std::optional<std::string> app;
+  std::optional<std::string> deployment;  // the argument
+};
+
+std::optional<std::string> firstArg(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  return args[0];
 }
 
-base::Error explainToggleFailure(const base::Error& err, const std::string& word, int billingFd) {
+base::Result<void> runStart(const base::Context& ctx, const StartOptions& o, Environment& env) {
+  auto t = TESS_TRY(resolveToggle(env, o.app, o.deployment));
+  auto a = client::activate(ctx, t.cl, t.app, t.deployment, env.options.org);
+  if (!a) return base::fail(explainToggleFailure(env, a.error(), "start"));
+  *env.io.out << fmt::format("Starting {}/{} \u2014 revision #{}\n", t.app, t.deployment, a->sequence) << std::flush;
+  if (o.detach) return {};
+  upload::Deployment dep{.id = a->id, .sequence = a->sequence, .status = a->status.str()};
+  // No interrupt question, no health wait, and a superseded revision fails.
+  return followDeployment(ctx, env, t.cl, t.app, dep, FollowOptions{.logs = o.buildLogs, .browser = o.browser});
+}
+
+base::Result<void> runStop(const base::Context& ctx, const StopOptions& o, Environment& env) {
+  auto t = TESS_TRY(resolveToggle(env, o.app, o.deployment));
+  auto td = client::stop(ctx, t.cl, t.app, t.deployment, env.options.org);
+  if (!td) return base::fail(explainToggleFailure(env, td.error(), "stop"));
+  size_t n = td->revisions.size();
+  std::string count = n == 1 ? "1 revision" : fmt::format("{} revisions", n);
+  *env.io.out << fmt::format("Stopping {}/{} \u2014 {}\n", t.app, t.deployment, count) << std::flush;
+  return {};
+}
+
+}  // namespace
+
+base::Result<ToggleTarget> resolveToggle(Environment& env, const std::optional<std::string>& appFlag,
+                                         const std::optional<std::string>& deploymentArg) {
+  auto app = TESS_TRY(requireApp(env, appFlag));
+  std::string deployment = resolveDeployment(env, deploymentArg).value;
+  if (deployment.empty())
+    return base::failf("no deployment: name one, set `deployment:` in .tess.yml, or run on a branch");
+  auto cl = TESS_TRY(env.client());
+  return ToggleTarget{app.value, deployment, std::move(cl)};
+}
+
+base::Error explainToggleFailure(const Environment& env, const base::Error& err, const std::string& word) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
   if (api->needsTopUp()) {
     std::string balance = balanceOrUnknown(api->balanceCents);
     return base::Error::withCause(fmt::format("{}\nBalance: {}. Top up at {}", api->error(), balance,
-                                              ui::linkTo(billingFd, api->billingUrl, api->billingUrl)),
+                                              env.errLink(api->billingUrl, api->billingUrl)),
                                   err);
   }
   if (api->status == 404 && !api->explained)
     return base::Error::withCause(fmt::format("{} cannot switch a deployment {} \u2014 `tess {}` needs a newer platform",
-                                              globalOptions().endpoint, word, word),
+                                              env.options.endpoint, word, word),
                                   err);
   if (api->status == 409 && !api->organizations.empty())
     return base::Error::withCause(
@@ -53,12 +88,8 @@ base::Error explainToggleFailure(const base::Error& err, const std::string& word
   return err;
 }
 
-std::unique_ptr<Command> newStartCmd() {
-  struct Options {
-    std::string app;
-    bool detach = false, buildLogs = false, browser = false;
-  };
-  auto o = std::make_shared<Options>();
+std::unique_ptr<Command> newStartCmd(Environment& env) {
+  auto o = std::make_shared<StartOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "start [deployment]";
   cmd->shortHelp = "Switch a deployment on";
@@ -73,25 +104,19 @@ std::unique_ptr<Command> newStartCmd() {
       "The platform answers \"queued\", so tess follows the revision until it is\n"
       "running or failed. --detach stops as soon as it is accepted.";
   cmd->args = maximumNArgs(1);
-  cmd->flags().stringVar(&o->app, "app", 0, "", kAppHelp);
+  cmd->flags().stringVar(&o->app, "app", 0, kAppHelp);
   cmd->flags().boolVar(&o->detach, "detach", 'd', false, "return as soon as the platform accepts it, without watching");
   cmd->flags().boolVar(&o->buildLogs, "build-logs", 0, false, "print build output while watching");
   cmd->flags().boolVar(&o->browser, "browser", 0, false, "open the failure page in a browser if it lands badly");
-  cmd->run = [o](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    auto t = TESS_TRY(resolveToggle(self, o->app, args));
-    auto a = client::activate(self.context(), t.cl, t.app, t.deployment, globalOptions().org);
-    if (!a) return base::fail(explainToggleFailure(a.error(), "start", self.io().errFd));
-    *self.io().out << fmt::format("Starting {}/{} \u2014 revision #{}\n", t.app, t.deployment, a->sequence)
-                   << std::flush;
-    if (o->detach) return {};
-    upload::Deployment dep{.id = a->id, .sequence = a->sequence, .status = a->status.str()};
-    return followDeployment(self.context(), self, t.cl, t.app, dep, o->buildLogs, o->browser, "");
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
+    o->deployment = firstArg(args);
+    return runStart(self.context(), *o, env);
   };
   return cmd;
 }
 
-std::unique_ptr<Command> newStopCmd() {
-  auto app = std::make_shared<std::string>();
+std::unique_ptr<Command> newStopCmd(Environment& env) {
+  auto o = std::make_shared<StopOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "stop [deployment]";
   cmd->shortHelp = "Switch a deployment off";
@@ -103,15 +128,10 @@ std::unique_ptr<Command> newStopCmd() {
       "Stopping is never credit-gated: an empty balance refuses the next deploy\n"
       "and touches nothing already running.";
   cmd->args = maximumNArgs(1);
-  cmd->flags().stringVar(app.get(), "app", 0, "", kAppHelp);
-  cmd->run = [app](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    auto t = TESS_TRY(resolveToggle(self, *app, args));
-    auto td = client::stop(self.context(), t.cl, t.app, t.deployment, globalOptions().org);
-    if (!td) return base::fail(explainToggleFailure(td.error(), "stop", self.io().errFd));
-    size_t n = td->revisions.size();
-    std::string count = n == 1 ? "1 revision" : fmt::format("{} revisions", n);
-    *self.io().out << fmt::format("Stopping {}/{} \u2014 {}\n", t.app, t.deployment, count) << std::flush;
-    return {};
+  cmd->flags().stringVar(&o->app, "app", 0, kAppHelp);
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
+    o->deployment = firstArg(args);
+    return runStop(self.context(), *o, env);
   };
   return cmd;
 }

@@ -5,40 +5,107 @@
 #include "base/column_writer.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
-#include "cli/framework/command.h"
 #include "cli/commands/commands.h"
-#include "cli/framework/json_output.h"
 #include "cli/commands/login_cmd.h"
-#include "cli/commands/options.h"
-#include "cli/commands/resolve.h"
-#include "cli/commands/root.h"
+#include "cli/framework/command.h"
+#include "cli/framework/environment.h"
+#include "cli/framework/json_output.h"
 #include "tessclient/client/account.h"
 
 namespace tess::cli {
 
 namespace {
 
-
 struct CreateOptions {
   std::string label;
   int ttlDays = 0;
-  std::string app;
+  std::optional<std::string> app;
   bool organization = false;
   bool unscoped = false;
 };
 
+struct ListOptions {
+  bool json = false;
+};
+
+// revoke and rotate: a token by id (or label, for rotate).
+struct TokenRefOptions {
+  std::string ref;  // the argument
+};
+
 // The secret alone on standard output, so that it can be piped; the rest on
 // standard error.
-void printMinted(Command& cmd, const client::MintedToken& minted, const std::string& note) {
-  *cmd.io().out << minted.secret << "\n" << std::flush;
-  auto& err = *cmd.io().err;
+void printMinted(const Environment& env, const client::MintedToken& minted, const std::string& note) {
+  *env.io.out << minted.secret << "\n" << std::flush;
+  auto& err = *env.io.err;
   err << "This is the only time the token is shown. Store it now.\n";
   err << fmt::format("label: {}, scope: {}\n", minted.label, minted.scope());
   if (!note.empty()) err << note << "\n";
   err << std::flush;
 }
 
-std::unique_ptr<Command> newTokenCreateCmd() {
+base::Result<void> runCreate(const base::Context& ctx, const CreateOptions& o, Environment& env) {
+  auto cl = TESS_TRY(env.client());
+  std::string label = o.label.empty() ? suggestedTokenLabel() : o.label;
+  if (label.empty()) return base::failf("no --label given, and no hostname to suggest one from");
+  auto scope = TESS_TRY(resolveTokenScope(env, o.app, o.organization, o.unscoped));
+  auto minted = client::createToken(ctx, cl, label, o.ttlDays, scope.organization, scope.application, scope.unscoped);
+  if (!minted) return base::fail(explainTokenFailure(env, minted.error(), "mint a token"));
+  printMinted(env, *minted, scope.note);
+  return {};
+}
+
+base::Result<void> runList(const base::Context& ctx, const ListOptions& o, Environment& env) {
+  auto cl = TESS_TRY(env.client());
+  auto tokens = client::listTokens(ctx, cl);
+  if (!tokens) return base::fail(explainTokenFailure(env, tokens.error(), "list tokens"));
+  if (o.json) {
+    printJSON(*env.io.out, *tokens);
+    return {};
+  }
+  if (tokens->empty()) {
+    *env.io.out << fmt::format("No tokens on {}\n", env.options.endpoint) << std::flush;
+    return {};
+  }
+  printTokens(*env.io.out, *tokens);
+  return {};
+}
+
+base::Result<void> runRevoke(const base::Context& ctx, const TokenRefOptions& o, Environment& env) {
+  auto cl = TESS_TRY(env.client());
+  TESS_TRY_VOID(guardAgainstSelfRevoke(ctx, env, cl, o.ref));
+  auto revoked = client::revokeToken(ctx, cl, o.ref);
+  if (!revoked) return base::fail(explainTokenFailure(env, revoked.error(), "revoke a token"));
+  *env.io.out << fmt::format("Revoked {}\n", revoked->revoked) << std::flush;
+  return {};
+}
+
+base::Result<void> runRotate(const base::Context& ctx, const TokenRefOptions& o, Environment& env) {
+  auto cl = TESS_TRY(env.client());
+  auto old = TESS_TRY(findToken(ctx, env, cl, o.ref));
+  std::string org, app;
+  bool unscoped = false;
+  if (old.application) {
+    app = *old.application;
+    org = old.organization.value_or("");
+  } else if (old.organization) {
+    org = *old.organization;
+  } else {
+    unscoped = true;
+  }
+  auto minted = client::createToken(ctx, cl, old.label, 0, org, app, unscoped);
+  if (!minted) return base::fail(explainTokenFailure(env, minted.error(), "mint the replacement token"));
+  if (auto r = client::revokeToken(ctx, cl, old.id); !r)
+    return base::fail(base::Error::withCause(
+        fmt::format("minted the replacement but could not revoke {}: {} (revoke it by hand with `tess token "
+                    "revoke {}`)",
+                    old.id, r.error().text(), old.id),
+        r.error()));
+  printMinted(env, *minted, "");
+  return {};
+}
+
+std::unique_ptr<Command> newTokenCreateCmd(Environment& env) {
   auto opts = std::make_shared<CreateOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "create";
@@ -60,54 +127,33 @@ std::unique_ptr<Command> newTokenCreateCmd() {
   auto& f = cmd->flags();
   f.stringVar(&opts->label, "label", 0, "", "a name for the token (default: this machine's hostname)");
   f.intVar(&opts->ttlDays, "ttl-days", 0, 0, "days until the token expires (default: no expiry)");
-  f.stringVar(&opts->app, "app", 0, "",
+  f.stringVar(&opts->app, "app", 0,
               "application slug to scope to (default: the same resolution `tess deploy` uses for --app)");
   f.boolVar(&opts->organization, "organization", 0, false,
             "scope to the whole organization (named by --org) instead of one application");
   f.boolVar(&opts->unscoped, "unscoped", 0, false,
             "reach every organization the account belongs to \u2014 the broadest shape, opt-in only");
-  cmd->run = [opts](Command& self, const std::vector<std::string>&) -> base::Result<void> {
-    auto cl = TESS_TRY(tokenClient());
-    std::string label = opts->label.empty() ? suggestedTokenLabel() : opts->label;
-    if (label.empty()) return base::failf("no --label given, and no hostname to suggest one from");
-    auto scope = TESS_TRY(resolveTokenScope(self, opts->app, opts->organization, opts->unscoped));
-    auto minted = client::createToken(self.context(), cl, label, opts->ttlDays, scope.organization,
-                                      scope.application, scope.unscoped);
-    if (!minted) return base::fail(explainTokenFailure(minted.error(), "mint a token"));
-    printMinted(self, *minted, scope.note);
-    return {};
+  cmd->run = [opts, &env](Command& self, const std::vector<std::string>&) {
+    return runCreate(self.context(), *opts, env);
   };
   return cmd;
 }
 
-std::unique_ptr<Command> newTokenListCmd() {
+std::unique_ptr<Command> newTokenListCmd(Environment& env) {
+  auto o = std::make_shared<ListOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "list";
   cmd->aliases = {"ls"};
   cmd->shortHelp = "List your API tokens";
   cmd->longHelp = "Print every token reachable by the credential this command runs as, revoked ones included.";
   cmd->args = noArgs();
-  auto json = std::make_shared<bool>(false);
-  addJSONFlag(*cmd, json.get());
-  cmd->run = [json](Command& self, const std::vector<std::string>&) -> base::Result<void> {
-    auto cl = TESS_TRY(tokenClient());
-    auto tokens = client::listTokens(self.context(), cl);
-    if (!tokens) return base::fail(explainTokenFailure(tokens.error(), "list tokens"));
-    if (*json) {
-      printJSON(*self.io().out, *tokens);
-      return {};
-    }
-    if (tokens->empty()) {
-      *self.io().out << fmt::format("No tokens on {}\n", globalOptions().endpoint) << std::flush;
-      return {};
-    }
-    printTokens(*self.io().out, *tokens);
-    return {};
-  };
+  addJSONFlag(*cmd, &o->json);
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>&) { return runList(self.context(), *o, env); };
   return cmd;
 }
 
-std::unique_ptr<Command> newTokenRevokeCmd() {
+std::unique_ptr<Command> newTokenRevokeCmd(Environment& env) {
+  auto o = std::make_shared<TokenRefOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "revoke <id>";
   cmd->shortHelp = "Revoke a token by id";
@@ -116,18 +162,15 @@ std::unique_ptr<Command> newTokenRevokeCmd() {
       "token this command is currently authenticating with is refused unless\n"
       "--yes is also given, since that would lock this box out.";
   cmd->args = exactArgs(1);
-  cmd->run = [](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    auto cl = TESS_TRY(tokenClient());
-    TESS_TRY_VOID(guardAgainstSelfRevoke(self, cl, args[0]));
-    auto revoked = client::revokeToken(self.context(), cl, args[0]);
-    if (!revoked) return base::fail(explainTokenFailure(revoked.error(), "revoke a token"));
-    *self.io().out << fmt::format("Revoked {}\n", revoked->revoked) << std::flush;
-    return {};
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
+    o->ref = args[0];
+    return runRevoke(self.context(), *o, env);
   };
   return cmd;
 }
 
-std::unique_ptr<Command> newTokenRotateCmd() {
+std::unique_ptr<Command> newTokenRotateCmd(Environment& env) {
+  auto o = std::make_shared<TokenRefOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "rotate <id>";
   cmd->shortHelp = "Mint a replacement for a token, in its own scope, then revoke the old one";
@@ -136,40 +179,14 @@ std::unique_ptr<Command> newTokenRotateCmd() {
       "same scope and label, then revoke the old id \u2014 in that order, so a\n"
       "failure partway through never leaves you with zero working tokens.";
   cmd->args = exactArgs(1);
-  cmd->run = [](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    auto cl = TESS_TRY(tokenClient());
-    auto old = TESS_TRY(findToken(self, cl, args[0]));
-    std::string org, app;
-    bool unscoped = false;
-    if (old.application) {
-      app = *old.application;
-      org = old.organization.value_or("");
-    } else if (old.organization) {
-      org = *old.organization;
-    } else {
-      unscoped = true;
-    }
-    auto minted = client::createToken(self.context(), cl, old.label, 0, org, app, unscoped);
-    if (!minted) return base::fail(explainTokenFailure(minted.error(), "mint the replacement token"));
-    if (auto r = client::revokeToken(self.context(), cl, old.id); !r)
-      return base::fail(base::Error::withCause(
-          fmt::format("minted the replacement but could not revoke {}: {} (revoke it by hand with `tess token "
-                      "revoke {}`)",
-                      old.id, r.error().text(), old.id),
-          r.error()));
-    printMinted(self, *minted, "");
-    return {};
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
+    o->ref = args[0];
+    return runRotate(self.context(), *o, env);
   };
   return cmd;
 }
 
 }  // namespace
-
-base::Result<client::Client> tokenClient() {
-  auto token = resolveToken();
-  if (token.value.empty()) return base::fail(base::Error(kNoTokenMessage));
-  return client::Client(globalOptions().endpoint, token.value);
-}
 
 std::string widerThanNecessaryNote(const std::string& application, const std::string& organization,
                                    std::string_view flag) {
@@ -186,10 +203,11 @@ std::string widerThanNecessaryNote(const std::string& application, const std::st
   return "";
 }
 
-base::Result<TokenScope> resolveTokenScope(Command& cmd, const std::string& app, bool organization, bool unscoped) {
-  const GlobalOptions& o = globalOptions();
+base::Result<TokenScope> resolveTokenScope(const Environment& env, const std::optional<std::string>& appFlag,
+                                           bool organization, bool unscoped) {
+  const GlobalOptions& o = env.options;
   // Never the directory's name: a guessed slug that is no application would only 404.
-  std::string detected = cmd.changed("app") ? app : o.project.app;
+  std::string detected = appFlag.value_or(o.project.app);
   const std::string& org = o.org;
   if (unscoped) {
     if (organization) return base::failf("--unscoped and --organization are mutually exclusive");
@@ -204,9 +222,10 @@ base::Result<TokenScope> resolveTokenScope(Command& cmd, const std::string& app,
   return base::failf("nothing to scope this token to here: pass --app, --org, or --unscoped explicitly");
 }
 
-base::Result<client::Token> findToken(Command& cmd, const client::Client& cl, const std::string& ref) {
-  auto tokens = client::listTokens(cmd.context(), cl);
-  if (!tokens) return base::fail(explainTokenFailure(tokens.error(), "look up the token"));
+base::Result<client::Token> findToken(const base::Context& ctx, const Environment& env, const client::Client& cl,
+                                      const std::string& ref) {
+  auto tokens = client::listTokens(ctx, cl);
+  if (!tokens) return base::fail(explainTokenFailure(env, tokens.error(), "look up the token"));
   for (auto& t : *tokens)
     if (t.id == ref) return t;
   std::vector<const client::Token*> live;
@@ -219,13 +238,14 @@ base::Result<client::Token> findToken(Command& cmd, const client::Client& cl, co
   return base::failf("no token {} \u2014 see `tess token list`", base::quote(ref));
 }
 
-base::Result<void> guardAgainstSelfRevoke(Command& cmd, const client::Client& cl, const std::string& id) {
-  if (globalOptions().yes) return {};
-  std::string inUse = resolveToken().value;
+base::Result<void> guardAgainstSelfRevoke(const base::Context& ctx, Environment& env, const client::Client& cl,
+                                          const std::string& id) {
+  if (env.options.yes) return {};
+  std::string inUse = env.token().value;
   if (inUse.size() <= 3) return {};
-  auto me = client::me(cmd.context(), cl);
+  auto me = client::me(ctx, cl);
   if (!me) return {};
-  auto tokens = client::listTokens(cmd.context(), cl);
+  auto tokens = client::listTokens(ctx, cl);
   if (!tokens) return {};
   std::string lastFour = inUse.substr(inUse.size() - 4);
   for (auto& t : *tokens) {
@@ -246,18 +266,18 @@ void printTokens(std::ostream& out, const std::vector<client::Token>& tokens) {
   out.flush();
 }
 
-base::Error explainTokenFailure(const base::Error& err, std::string_view action) {
+base::Error explainTokenFailure(const Environment& env, const base::Error& err, std::string_view action) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
   if (api->status == 404 && !api->explained)
     return base::Error::withCause(
-        fmt::format("{} has no /cli/tokens API \u2014 `tess token` needs a newer platform", globalOptions().endpoint),
+        fmt::format("{} has no /cli/tokens API \u2014 `tess token` needs a newer platform", env.options.endpoint),
         err);
   if (api->explained) return base::Error::withCause(fmt::format("could not {}: {}", action, base::trimSpace(api->message)), err);
   return err;
 }
 
-std::unique_ptr<Command> newTokenCmd() {
+std::unique_ptr<Command> newTokenCmd(Environment& env) {
   auto cmd = std::make_unique<Command>();
   cmd->use = "token";
   cmd->shortHelp = "Mint, list and revoke your own API tokens";
@@ -266,10 +286,10 @@ std::unique_ptr<Command> newTokenCmd() {
       "working against, list your tokens, or revoke one \u2014 without a trip to\n"
       "/settings/security#api-tokens.";
   cmd->args = noArgs();
-  cmd->addCommand(newTokenCreateCmd());
-  cmd->addCommand(newTokenListCmd());
-  cmd->addCommand(newTokenRevokeCmd());
-  cmd->addCommand(newTokenRotateCmd());
+  cmd->addCommand(newTokenCreateCmd(env));
+  cmd->addCommand(newTokenListCmd(env));
+  cmd->addCommand(newTokenRevokeCmd(env));
+  cmd->addCommand(newTokenRotateCmd(env));
   return cmd;
 }
 

@@ -11,10 +11,7 @@
 
 namespace tess::cli {
 
-class Command;
-
-// A Client for the endpoint and token in effect.
-base::Result<client::Client> tokenClient();
+class Environment;
 
 struct TokenScope {
   std::string organization;
@@ -23,17 +20,21 @@ struct TokenScope {
   std::string note;  // a reminder that the token could have been narrower
 };
 
-// As narrow as the working directory allows; never silently the broadest.
-base::Result<TokenScope> resolveTokenScope(Command& cmd, const std::string& app, bool organization, bool unscoped);
+// As narrow as the working directory allows; never silently the broadest. appFlag is
+// --app when given.
+base::Result<TokenScope> resolveTokenScope(const Environment& env, const std::optional<std::string>& appFlag,
+                                           bool organization, bool unscoped);
 std::string widerThanNecessaryNote(const std::string& application, const std::string& organization,
                                    std::string_view flag);
 
 // By id (revoked or not), else by the label of exactly one live token.
-base::Result<client::Token> findToken(Command& cmd, const client::Client& cl, const std::string& ref);
+base::Result<client::Token> findToken(const base::Context& ctx, const Environment& env, const client::Client& cl,
+                                      const std::string& ref);
 // Refuses to revoke the token this command authenticates with, unless --yes.
-base::Result<void> guardAgainstSelfRevoke(Command& cmd, const client::Client& cl, const std::string& id);
+base::Result<void> guardAgainstSelfRevoke(const base::Context& ctx, Environment& env, const client::Client& cl,
+                                          const std::string& id);
 void printTokens(std::ostream& out, const std::vector<client::Token>& tokens);
 // The platform's own words for a failed token call, or a plain "too old" message.
-base::Error explainTokenFailure(const base::Error& err, std::string_view action);
+base::Error explainTokenFailure(const Environment& env, const base::Error& err, std::string_view action);
 
 }  // namespace tess::cli

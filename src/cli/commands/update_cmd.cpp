@@ -1,13 +1,22 @@
 // `tess update` and `tess -U`: replace the running binary with the newest build
 // published for it.
 #include "cli/commands/commands.h"
-#include "cli/commands/options.h"
 #include "cli/commands/root.h"
+#include "cli/framework/environment.h"
 #include "selfupdate/updater.h"
 
 namespace tess::cli {
 
-std::unique_ptr<Command> newUpdateCmd() {
+namespace {
+
+struct UpdateOptions {
+  std::optional<std::string> channel;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> newUpdateCmd(Environment& env) {
+  auto o = std::make_shared<UpdateOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "update";
   cmd->shortHelp = "Replace this binary with the newest build published for it";
@@ -30,22 +39,22 @@ std::unique_ptr<Command> newUpdateCmd() {
       "binary in place. tess never escalates: an install directory this user\n"
       "cannot write is reported with the command to run by hand.";
   cmd->args = noArgs();
-  addChannelFlag(*cmd);
-  cmd->run = [](Command& self, const std::vector<std::string>&) -> base::Result<void> {
-    return runSelfUpdate(self, buildStamp().version);
+  addChannelFlag(*cmd, &o->channel);
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>&) {
+    return runSelfUpdate(self.context(), env, buildStamp().version, o->channel.value_or(""));
   };
   return cmd;
 }
 
-base::Result<void> runSelfUpdate(Command& cmd, const std::string& version) {
-  const GlobalOptions& o = globalOptions();
+base::Result<void> runSelfUpdate(const base::Context& ctx, Environment& env, const std::string& version,
+                                 const std::string& channel) {
   selfupdate::Updater u{
-      .endpoint = o.endpoint,
+      .endpoint = env.options.endpoint,
       .version = version,
-      .channel = o.channel,
-      .out = cmd.io().out,
+      .channel = channel,
+      .out = env.io.out,
   };
-  return u.run(cmd.context());
+  return u.run(ctx);
 }
 
 }  // namespace tess::cli

@@ -1,10 +1,9 @@
 #include <fmt/format.h>
 
-#include "cli/framework/command.h"
 #include "cli/commands/commands.h"
+#include "cli/framework/command.h"
+#include "cli/framework/environment.h"
 #include "cli/framework/json_output.h"
-#include "cli/commands/options.h"
-#include "cli/commands/resolve.h"
 #include "tessclient/client/account.h"
 
 namespace tess::cli {
@@ -19,9 +18,44 @@ std::string tokenOrigin(std::string_view source) {
   return "the credential store";
 }
 
+struct WhoamiOptions {
+  bool json = false;
+};
+
+base::Result<void> runWhoami(const base::Context& ctx, const WhoamiOptions& o, Environment& env) {
+  const std::string& endpoint = env.options.endpoint;
+  // The one command that names the endpoint when there is no token.
+  const Resolved& token = env.token();
+  if (token.value.empty())
+    return base::failf(
+        "no API token for {}: run `tess login`, pass --token, set $TESS_TOKEN, or put `token:` in .tess.yml",
+        endpoint);
+  auto cl = TESS_TRY(env.client());
+  auto me = client::me(ctx, cl);
+  if (!me) {
+    auto* api = me.error().find<client::APIError>();
+    if (api && api->status == 404 && !api->explained)
+      return base::failf("{} has no /cli API \u2014 `tess apps` needs a newer platform", endpoint);
+    return base::fail(me.error());
+  }
+  auto& out = *env.io.out;
+  if (o.json) {
+    client::Json doc = *me;
+    doc["endpoint"] = endpoint;
+    doc["tokenSource"] = token.source;
+    printJSON(out, doc);
+    return {};
+  }
+  out << fmt::format("{} <{}>\n", me->name(), me->email);
+  if (!me->tokenLabel.empty()) out << fmt::format("token:    {} (from {})\n", me->tokenLabel, tokenOrigin(token.source));
+  out << fmt::format("endpoint: {}\n", endpoint) << std::flush;
+  return {};
+}
+
 }  // namespace
 
-std::unique_ptr<Command> newWhoamiCmd() {
+std::unique_ptr<Command> newWhoamiCmd(Environment& env) {
+  auto o = std::make_shared<WhoamiOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "whoami";
   cmd->shortHelp = "Show which account and token this endpoint is signed in with";
@@ -32,35 +66,9 @@ std::unique_ptr<Command> newWhoamiCmd() {
       "matters as soon as there is more than one endpoint or more than one machine,\n"
       "since tokens are stored per endpoint and named per device.";
   cmd->args = noArgs();
-  auto json = std::make_shared<bool>(false);
-  addJSONFlag(*cmd, json.get());
-  cmd->run = [json](Command& self, const std::vector<std::string>&) -> base::Result<void> {
-    const std::string& endpoint = globalOptions().endpoint;
-    auto token = resolveToken();
-    if (token.value.empty())
-      return base::failf(
-          "no API token for {}: run `tess login`, pass --token, set $TESS_TOKEN, or put `token:` in .tess.yml",
-          endpoint);
-    auto cl = client::Client(endpoint, token.value);
-    auto me = client::me(self.context(), cl);
-    if (!me) {
-      auto* api = me.error().find<client::APIError>();
-      if (api && api->status == 404 && !api->explained)
-        return base::failf("{} has no /cli API \u2014 `tess apps` needs a newer platform", endpoint);
-      return base::fail(me.error());
-    }
-    auto& out = *self.io().out;
-    if (*json) {
-      client::Json doc = *me;
-      doc["endpoint"] = endpoint;
-      doc["tokenSource"] = token.source;
-      printJSON(out, doc);
-      return {};
-    }
-    out << fmt::format("{} <{}>\n", me->name(), me->email);
-    if (!me->tokenLabel.empty()) out << fmt::format("token:    {} (from {})\n", me->tokenLabel, tokenOrigin(token.source));
-    out << fmt::format("endpoint: {}\n", endpoint) << std::flush;
-    return {};
+  addJSONFlag(*cmd, &o->json);
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>&) {
+    return runWhoami(self.context(), *o, env);
   };
   return cmd;
 }

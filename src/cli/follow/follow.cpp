@@ -7,15 +7,12 @@
 
 #include "base/column_writer.h"
 #include "base/text_format.h"
-#include "cli/framework/command.h"
-#include "cli/framework/exit_code.h"
 #include "cli/follow/health_wait.h"
 #include "cli/follow/interrupt.h"
-#include "cli/commands/options.h"
+#include "cli/framework/environment.h"
+#include "cli/framework/exit_code.h"
 #include "cli/framework/prompt.h"
 #include "cli/framework/signal_router.h"
-#include "cli/framework/terminal_hooks.h"
-#include "ui/link.h"
 
 namespace tess::cli {
 
@@ -24,13 +21,6 @@ using namespace std::chrono_literals;
 const base::Error errLinkDropped("the link to the platform dropped and did not come back");
 
 namespace {
-
-bool boolFlag(Command& cmd, std::string_view name, bool& value) {
-  Flag* f = cmd.flag(name);
-  if (!f || f->kind != Flag::Kind::Bool || !f->target) return false;
-  value = *static_cast<bool*>(f->target);
-  return true;
-}
 
 std::vector<std::string> webURLs(const std::vector<client::Endpoint>& endpoints) {
   std::vector<std::string> urls;
@@ -68,10 +58,10 @@ base::Duration backoff(int n) {
   return std::chrono::seconds(1LL << (n - 2));
 }
 
-base::Result<std::string> followRejoining(const base::Context& followCtx, ProgressView& view,
-                                          const client::Client& cl, const std::string& app,
-                                          const std::string& revisionID, const client::ProgressOptions& opts,
-                                          base::Clock& clock) {
+base::Result<std::string> followRejoining(const base::Context& followCtx, const Environment& env,
+                                          ProgressView& view, const client::Client& cl, const std::string& app,
+                                          const std::string& revisionID, const client::ProgressOptions& opts) {
+  base::Clock& clock = env.clock;
   int quickDrops = 0;
   for (;;) {
     base::TimePoint start = clock.now();
@@ -86,14 +76,14 @@ base::Result<std::string> followRejoining(const base::Context& followCtx, Progre
       quickDrops = 1;
     if (quickDrops > kRejoinLimit) return base::fail(errLinkDropped);
     view.note("Lost the connection. Joining the deploy again.");
-    if (!sleep(followCtx, backoff(quickDrops))) return std::string();
+    if (!env.sleep(followCtx, backoff(quickDrops))) return std::string();
   }
 }
 
-std::string askHowItEnded(const base::Context& followCtx, ProgressView& view, const client::Client& cl,
-                          const std::string& app, const upload::Deployment& dep) {
+std::string askHowItEnded(const base::Context& followCtx, const Environment& env, ProgressView& view,
+                          const client::Client& cl, const std::string& app, const upload::Deployment& dep) {
   auto limited = followCtx.withTimeout(kRevisionReadLimit);
-  auto rev = client::readRevision(limited, cl, app, dep.id, globalOptions().org);
+  auto rev = client::readRevision(limited, cl, app, dep.id, env.options.org);
   if (!rev || !client::terminal(rev->status)) return "";
   view.transition(rev->status);
   if (rev->failure) view.rememberFailure(*rev->failure);
@@ -103,23 +93,17 @@ std::string askHowItEnded(const base::Context& followCtx, ProgressView& view, co
   return verdict;
 }
 
-bool strictSuperseded(Command& cmd) {
-  bool strict = true;
-  boolFlag(cmd, "strict-superseded", strict);
-  return strict;
-}
-
 std::optional<base::Error> stoppedBy(const base::Context& ctx, base::Channel<base::Error>& stopReason) {
   if (auto e = stopReason.tryReceive()) return e;
   if (auto cause = ctx.cause(); cause && (cause->is(errInterrupted) || cause->is(errTerminated))) return cause;
   return std::nullopt;
 }
 
-base::Result<void> stoppedWatching(const base::Context& ctx, std::ostream& out, Command& cmd,
-                                   const upload::Deployment& dep) {
+base::Result<void> stoppedWatching(const base::Context& ctx, const Environment& env, const upload::Deployment& dep) {
   auto cause = ctx.cause();
   if (cause && cause->is(errInterrupted)) {
-    out << "\nThe deploy carries on without this terminal — " << watchAt(cmd, dep) << "\n";
+    std::ostream& out = *env.io.out;
+    out << "\nThe deploy carries on without this terminal — " << watchAt(env, dep) << "\n";
     out.flush();
     return {};
   }
@@ -127,17 +111,17 @@ base::Result<void> stoppedWatching(const base::Context& ctx, std::ostream& out, 
   return base::fail(exitError(
       terminated ? 143 : 1,
       base::errorf("{} before the deploy finished\nThe outcome is not known; {}",
-                   terminated ? "tess received SIGTERM" : "the watch was cancelled", watchAt(cmd, dep))));
+                   terminated ? "tess received SIGTERM" : "the watch was cancelled", watchAt(env, dep))));
 }
 
-base::Error explainProgressFailure(const base::Error& err, Command& cmd, const upload::Deployment& dep) {
+base::Error explainProgressFailure(const Environment& env, const base::Error& err, const upload::Deployment& dep) {
   const auto* api = err.find<client::APIError>();
   if (!api) return err;
   if (api->status == 404 && !api->explained)
     return base::Error::withCause(
         fmt::format("{} cannot stream a deploy's progress — following one needs a newer platform\n"
                     "The revision was uploaded and is building; {}, or pass --detach to stop waiting on it",
-                    globalOptions().endpoint, watchAt(cmd, dep)),
+                    env.options.endpoint, watchAt(env, dep)),
         err);
   if (api->status == 409 && !api->organizations.empty())
     return base::Error::withCause(
@@ -146,20 +130,20 @@ base::Error explainProgressFailure(const base::Error& err, Command& cmd, const u
     std::string retry;
     if (api->retryAfter > base::Duration::zero()) retry = " Try again in " + base::formatDuration(api->retryAfter) + ".";
     return base::Error::withCause(
-        fmt::format("{}{}\nThe revision was uploaded and is building; {}", api->error(), retry, watchAt(cmd, dep)),
+        fmt::format("{}{}\nThe revision was uploaded and is building; {}", api->error(), retry, watchAt(env, dep)),
         err);
   }
   return err;
 }
 
-std::string watchAt(Command& cmd, const upload::Deployment& dep) {
-  if (!dep.url.empty()) return "watch it at " + ui::linkTo(cmd.io().errFd, dep.url, dep.url);
+std::string watchAt(const Environment& env, const upload::Deployment& dep) {
+  if (!dep.url.empty()) return "watch it at " + env.errLink(dep.url, dep.url);
   return fmt::format("watch deployment #{} on the platform", dep.sequence);
 }
 
-std::string failureLine(Command& cmd, const std::optional<client::Failure>& f) {
+std::string failureLine(const Environment& env, const std::optional<client::Failure>& f) {
   if (!f) return "";
-  return fmt::format("\nWhy, in full:  {} ({})", ui::linkTo(cmd.io().errFd, f->url, f->url), f->reference);
+  return fmt::format("\nWhy, in full:  {} ({})", env.errLink(f->url, f->url), f->reference);
 }
 
 std::string endpointAddress(const client::Endpoint& e) {
@@ -188,23 +172,22 @@ void printCopyLines(std::ostream& out, const std::vector<client::DeploymentDatab
   out.flush();
 }
 
-base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, const client::Client& cl,
-                                    const std::string& app, const upload::Deployment& dep, bool logs, bool browser,
-                                    const std::string& onInterrupt, base::Clock& clock) {
-  std::ostream& out = *cmd.io().out;
-  ProgressView view(out, cmd.io().outFd, logs, clock);
+base::Result<void> followDeployment(const base::Context& ctx, Environment& env, const client::Client& cl,
+                                    const std::string& app, const upload::Deployment& dep, const FollowOptions& opts) {
+  std::ostream& out = *env.io.out;
+  ProgressView view(out, env.io.outDisplay(), opts.logs, env.clock);
   // Outlives the scope below, which joins the watcher that writes it.
   auto stopReason = std::make_shared<base::Channel<base::Error>>(1);
   FollowScope scope{ctx.withCancel(), nullptr, {}};
   const base::Context& followCtx = scope.followCtx;
 
-  client::ProgressOptions opts;
-  opts.org = globalOptions().org;
+  client::ProgressOptions progress;
+  progress.org = env.options.org;
   std::optional<Interruption> intr;
-  if (!onInterrupt.empty()) {
+  if (!opts.onInterrupt.empty()) {
     auto [signals, release] = interceptSignals();
     scope.release = std::move(release);
-    intr.emplace(Interruption{cmd, cl, app, dep, onInterrupt, signals});
+    intr.emplace(Interruption{env, cl, app, dep, opts.onInterrupt, signals});
     // The watcher takes one signal; later ones stay queued for the question.
     scope.watcher = std::thread([followCtx, signals, stopReason] {
       auto sig = signals->take(followCtx);
@@ -213,15 +196,15 @@ base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, cons
       stopReason->offer(cause);
       followCtx.cancel(cause);
     });
-    opts.onInterrupt = onInterrupt;
-    opts.hasTerminal = interactive(cmd);
+    progress.onInterrupt = opts.onInterrupt;
+    progress.hasTerminal = env.interactive();
   }
 
-  auto verdict = followRejoining(followCtx, view, cl, app, dep.id, opts, clock);
-  if (!verdict && verdict.error().is(errLinkDropped)) verdict = askHowItEnded(followCtx, view, cl, app, dep);
+  auto verdict = followRejoining(followCtx, env, view, cl, app, dep.id, progress);
+  if (!verdict && verdict.error().is(errLinkDropped)) verdict = askHowItEnded(followCtx, env, view, cl, app, dep);
   if (!verdict) {
     view.abandon();
-    return base::fail(explainProgressFailure(verdict.error(), cmd, dep));
+    return base::fail(explainProgressFailure(env, verdict.error(), dep));
   }
 
   if (!verdict->empty()) {
@@ -232,7 +215,7 @@ base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, cons
     else
       view.abandon();
     out << "\n";
-    if (!client::succeeded(status) && view.supersededBy() > 0 && !strictSuperseded(cmd)) {
+    if (!client::succeeded(status) && view.supersededBy() > 0 && !opts.strictSuperseded) {
       out << v << "\n"
           << fmt::format("Warning: revision #{} replaced this one, so it stopped. Exiting 0. "
                          "Pass --strict-superseded to fail on this.\n",
@@ -245,17 +228,16 @@ base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, cons
       printCopyLines(out, view.databases());
       if (!view.endpoints().empty()) printEndpoints(out, view.endpoints());
       out.flush();
-      bool noWait = true;
-      if (boolFlag(cmd, "no-wait-health", noWait) && !noWait) {
+      if (opts.waitHealth) {
         out << "\n";
         out.flush();
-        return waitForHealth(ctx, cmd, out, webURLs(view.endpoints()), clock);
+        return waitForHealth(ctx, env, webURLs(view.endpoints()));
       }
       return {};
     }
     out.flush();
-    if (view.failureSeen()) openIfEnabled(out, browser, view.failureSeen()->url);
-    return base::fail(base::Error(v + failureLine(cmd, view.failureSeen())));
+    if (view.failureSeen()) openIfEnabled(env, opts.browser, view.failureSeen()->url);
+    return base::fail(base::Error(v + failureLine(env, view.failureSeen())));
   }
 
   view.abandon();
@@ -263,12 +245,12 @@ base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, cons
     if (intr) {
       if (auto sig = stoppedBy(ctx, *stopReason)) return intr->resolve(ctx, *sig);
     }
-    return stoppedWatching(ctx, out, cmd, dep);
+    return stoppedWatching(ctx, env, dep);
   }
   return base::fail(base::errorf(
       "the connection to {} closed before the deploy finished\n"
       "Nothing is known to be wrong with the revision; {}, or pass --detach to stop waiting on it",
-      globalOptions().endpoint, watchAt(cmd, dep)));
+      env.options.endpoint, watchAt(env, dep)));
 }
 
 }  // namespace tess::cli

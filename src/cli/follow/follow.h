@@ -5,7 +5,9 @@
 //
 // The program exits non-zero unless it sees the revision reach "running", with two
 // exceptions decided here: a revision replaced by a newer one (exit 0 with a warning
-// unless --strict-superseded), and a detach the user chose.
+// when the command asked for that: deploy without --strict-superseded), and a detach
+// the user chose. What the command's flags ask of the follow comes as one
+// FollowOptions value.
 #pragma once
 
 #include <optional>
@@ -24,7 +26,7 @@
 
 namespace tess::cli {
 
-class Command;
+class Environment;
 
 // "the link to the platform dropped and did not come back"
 extern const base::Error errLinkDropped;
@@ -33,34 +35,47 @@ inline constexpr base::Duration kQuickDrop = std::chrono::seconds(10);
 inline constexpr int kRejoinLimit = 5;
 inline constexpr base::Duration kRevisionReadLimit = std::chrono::seconds(15);
 
-// Follows dep until its outcome; onInterrupt is "detach", "terminate", or empty for
-// no interrupt handling. The error may carry its exit code (1, 130, 143).
-base::Result<void> followDeployment(const base::Context& ctx, Command& cmd, const client::Client& cl,
-                                    const std::string& app, const upload::Deployment& dep, bool logs, bool browser,
-                                    const std::string& onInterrupt, base::Clock& clock = base::systemClock());
+// What the command asked of a follow.
+struct FollowOptions {
+  // The build output scrolls above the status lines.
+  bool logs = true;
+  // The failure page of a revision that lands badly opens in a browser.
+  bool browser = false;
+  // What a signal does: "detach" or "terminate"; empty for no interrupt handling.
+  std::string onInterrupt;
+  // A revision replaced by a newer one fails the command; else it exits 0 with a
+  // warning.
+  bool strictSuperseded = true;
+  // After "running", wait for the web endpoints to answer.
+  bool waitHealth = false;
+};
+
+// Follows dep until its outcome, in env (its streams, clock and hooks). The error
+// may carry its exit code (1, 130, 143).
+base::Result<void> followDeployment(const base::Context& ctx, Environment& env, const client::Client& cl,
+                                    const std::string& app, const upload::Deployment& dep, const FollowOptions& opts);
 
 // The stream, rejoined after drops once a status was seen; errLinkDropped after the
-// sixth quick drop in a row. Waits go through the `sleep` hook.
-base::Result<std::string> followRejoining(const base::Context& followCtx, ProgressView& view,
-                                          const client::Client& cl, const std::string& app,
-                                          const std::string& revisionID, const client::ProgressOptions& opts,
-                                          base::Clock& clock = base::systemClock());
+// sixth quick drop in a row. Time is the environment's clock; waits go through its
+// `sleep` hook.
+base::Result<std::string> followRejoining(const base::Context& followCtx, const Environment& env,
+                                          ProgressView& view, const client::Client& cl, const std::string& app,
+                                          const std::string& revisionID, const client::ProgressOptions& opts);
 // 0 s for the first rejoin, then 1, 2, 4, 8 s.
 base::Duration backoff(int n);
 // After giving up on the stream: the verdict a revision read gives, or empty.
-std::string askHowItEnded(const base::Context& followCtx, ProgressView& view, const client::Client& cl,
-                          const std::string& app, const upload::Deployment& dep);
-bool strictSuperseded(Command& cmd);
+std::string askHowItEnded(const base::Context& followCtx, const Environment& env, ProgressView& view,
+                          const client::Client& cl, const std::string& app, const upload::Deployment& dep);
 // The signal error that stopped the follow, or none.
 std::optional<base::Error> stoppedBy(const base::Context& ctx, base::Channel<base::Error>& stopReason);
-base::Result<void> stoppedWatching(const base::Context& ctx, std::ostream& out, Command& cmd,
-                                   const upload::Deployment& dep);
+base::Result<void> stoppedWatching(const base::Context& ctx, const Environment& env, const upload::Deployment& dep);
 
-base::Error explainProgressFailure(const base::Error& err, Command& cmd, const upload::Deployment& dep);
-// "" or "\nWhy, in full:  URL (REF)".
-std::string failureLine(Command& cmd, const std::optional<client::Failure>& f);
-// "watch it at URL" or "watch deployment #N on the platform".
-std::string watchAt(Command& cmd, const upload::Deployment& dep);
+base::Error explainProgressFailure(const Environment& env, const base::Error& err, const upload::Deployment& dep);
+// "" or "\nWhy, in full:  URL (REF)", the link as standard error shows it.
+std::string failureLine(const Environment& env, const std::optional<client::Failure>& f);
+// "watch it at URL" or "watch deployment #N on the platform", the link as standard
+// error shows it.
+std::string watchAt(const Environment& env, const upload::Deployment& dep);
 void printEndpoints(std::ostream& out, const std::vector<client::Endpoint>& endpoints);
 std::string endpointAddress(const client::Endpoint& e);
 void printCopyLines(std::ostream& out, const std::vector<client::DeploymentDatabase>& databases);

@@ -1,6 +1,6 @@
-// Test fixture for following: the local platform in-process, revisions on it, and a
-// small command tree whose `deploy` command runs a test body with the flags the
-// follow loop reads.
+// Test fixture for following: the local platform in-process, revisions on it, and an
+// environment over captured streams that a test body runs in, with the clock and
+// hooks the test chooses.
 #pragma once
 
 #include <functional>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/iostreams.h"
-#include "cli/framework/command.h"
+#include "cli/framework/environment.h"
 #include "cli/framework/exit_code.h"
-#include "cli/commands/options.h"
 #include "localplatform/revisions.h"
 #include "localplatform/server.h"
 #include "tessclient/client/client.h"
@@ -30,8 +30,6 @@ struct Platform {
   explicit Platform(localplatform::Pace pace = instantPace())
       : server(start()), cl(client::Client(server->baseURL(), server->token())) {
     (void)localplatform::setPace(server->state(), pace);
-    globalOptions().endpoint = server->baseURL();
-    globalOptions().org.clear();
   }
   static std::unique_ptr<localplatform::Server> start() {
     localplatform::ServerOptions o;
@@ -65,30 +63,25 @@ struct Ran {
   int code = -1;
 };
 
-// Runs body as `tess deploy <args>`; `deployFlags` false gives a command without
-// --strict-superseded and --no-wait-health, as `tess start` is.
-inline Ran runCommand(const std::vector<std::string>& args, const std::function<base::Result<void>(Command&)>& body,
-                      bool deployFlags = true, base::Context ctx = base::Context::background().withCancel(),
-                      std::string input = "") {
-  bool strict = false, noWait = false;
-  std::string onInterrupt;
-  auto root = std::make_unique<Command>();
-  root->use = "tess";
-  auto sub = std::make_unique<Command>();
-  sub->use = "deploy";
-  if (deployFlags) {
-    sub->flags().boolVar(&strict, "strict-superseded", 0, false, "strict");
-    sub->flags().boolVar(&noWait, "no-wait-health", 0, false, "no wait");
-  }
-  sub->flags().stringVar(&onInterrupt, "on-interrupt", 0, "", "answer");
-  sub->run = [&](Command& c, const std::vector<std::string>&) { return body(c); };
-  root->addCommand(std::move(sub));
-  base::CapturedIO io(input);
-  auto streams = io.streams();
-  std::vector<std::string> argv{"deploy"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Ran r{root->execute(ctx, streams, argv), io.outText(), io.errText()};
-  r.code = exitCode(ctx, r.result);
+// What a body runs with besides the platform.
+struct Setting {
+  base::Clock* clock = &base::systemClock();
+  // Changes the environment's hooks (or anything else) before the body runs.
+  std::function<void(Environment&)> configure;
+  base::Context ctx = base::Context::background().withCancel();
+  std::string input;
+};
+
+// Runs body in an environment over captured streams whose endpoint is the platform's,
+// and reports its result, output and exit code.
+inline Ran runIn(Platform& p, const std::function<base::Result<void>(const base::Context&, Environment&)>& body,
+                 Setting s = {}) {
+  base::CapturedIO io(s.input);
+  Environment env(io.streams(), *s.clock);
+  env.options.endpoint = p.server->baseURL();
+  if (s.configure) s.configure(env);
+  Ran r{body(s.ctx, env), io.outText(), io.errText()};
+  r.code = exitCode(s.ctx, r.result);
   return r;
 }
 

@@ -9,7 +9,6 @@
 
 #include "cli/follow/follow_fixture_test.h"
 #include "cli/framework/signal_router.h"
-#include "cli/framework/terminal_hooks.h"
 
 using namespace tess;
 using namespace tess::cli;
@@ -22,34 +21,36 @@ namespace {
 
 bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
-// Waits for the `sleep` hook advance a fake clock instead of passing, and records them.
+// An environment on a fake clock whose `sleep` hook advances that clock instead of
+// waiting, and records each wait.
 struct FakeWaits {
   base::FakeClock clock;
   std::mutex mu;
   std::vector<base::Duration> waits;
-  FakeWaits() {
-    cli::sleep = [this](const base::Context& ctx, base::Duration d) -> base::Result<void> {
-      if (ctx.done()) return base::fail(*ctx.err());
-      {
-        std::lock_guard l(mu);
-        waits.push_back(d);
-      }
-      clock.advance(d);
-      return {};
-    };
+
+  Setting setting() {
+    return {.clock = &clock, .configure = [this](Environment& env) {
+              env.terminal.sleep = [this](const base::Context& ctx, base::Duration d) -> base::Result<void> {
+                if (ctx.done()) return base::fail(*ctx.err());
+                {
+                  std::lock_guard l(mu);
+                  waits.push_back(d);
+                }
+                clock.advance(d);
+                return {};
+              };
+            }};
   }
-  ~FakeWaits() { resetTerminalHooks(); }
 };
 
-Ran follow(Platform& p, const upload::Deployment& dep, std::vector<std::string> args = {},
-           std::string onInterrupt = "", bool deployFlags = true, base::Clock& clock = base::systemClock(),
-           base::Context ctx = base::Context::background().withCancel()) {
-  return runCommand(
-      args,
-      [&](Command& cmd) {
-        return followDeployment(cmd.context(), cmd, p.cl, "demo", dep, true, false, onInterrupt, clock);
-      },
-      deployFlags, ctx);
+// What `tess deploy` asks of a follow without flags; `tess start` asks FollowOptions{}.
+FollowOptions deployDefaults() { return {.strictSuperseded = false, .waitHealth = true}; }
+
+Ran follow(Platform& p, const upload::Deployment& dep, FollowOptions opts = deployDefaults(), Setting s = {}) {
+  return runIn(
+      p,
+      [&](const base::Context& ctx, Environment& env) { return followDeployment(ctx, env, p.cl, "demo", dep, opts); },
+      std::move(s));
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ TEST(Follow, RunningRevisionPrintsPhasesVerdictEndpointsAndPassesHealth) {
   Platform p;
   FakeWaits fake;
   auto dep = p.revision({.services = {{"web", "FROM alpine\nRUN make\n", {80}}, {"db", "", {5432}}}});
-  auto r = follow(p, dep);
+  auto r = follow(p, dep, deployDefaults(), fake.setting());
   ASSERT_TRUE(r.result) << r.result.error().text();
   EXPECT_EQ(r.code, 0);
   for (auto part : {"Queued for 0s", "Built in 0s", "Rolled out in 0s", "  web | #2 [web 2/2] RUN make",
@@ -67,7 +68,7 @@ TEST(Follow, RunningRevisionPrintsPhasesVerdictEndpointsAndPassesHealth) {
   EXPECT_TRUE(contains(r.out, "  db   " + p.server->baseURL().substr(7, p.server->baseURL().find(':', 7) - 7)))
       << r.out;
 
-  auto noWait = follow(p, p.revision(), {"--no-wait-health"});
+  auto noWait = follow(p, p.revision(), {.strictSuperseded = false, .waitHealth = false});
   ASSERT_TRUE(noWait.result);
   EXPECT_FALSE(contains(noWait.out, "healthchecks"));
 }
@@ -78,32 +79,34 @@ TEST(Follow, VerdictOutcomes) {
   struct Case {
     std::string name;
     std::vector<std::string> lines;
-    std::vector<std::string> args;
-    bool deployFlags;
+    FollowOptions opts;
     int code;
     std::string inOut, inErr;
   };
+  const FollowOptions strict{.strictSuperseded = true, .waitHealth = true};
+  const FollowOptions noWait{.strictSuperseded = false, .waitHealth = false};
   std::vector<Case> cases = {
       {"failed with failure",
        lines({R"({"status":"building"})", R"({"failure":{"reference":"BF-1","url":"http://x/f"}})",
               R"({"status":"failed"})", R"({"end":"Deployment #1 failed."})"}),
-       {}, true, 1, "Build failed after", "Deployment #1 failed.\nWhy, in full:  http://x/f (BF-1)"},
-      {"verdict while deploying", lines({R"({"status":"deploying"})", R"({"end":"Gave up."})"}), {}, true, 1,
+       deployDefaults(), 1, "Build failed after", "Deployment #1 failed.\nWhy, in full:  http://x/f (BF-1)"},
+      {"verdict while deploying", lines({R"({"status":"deploying"})", R"({"end":"Gave up."})"}), deployDefaults(), 1,
        "Rolling out — stopped watching after", "Gave up."},
       {"superseded", lines({R"({"status":"building"})", R"({"superseded":{"by":7}})", R"({"status":"rolled_back"})",
                             R"({"end":"Replaced."})"}),
-       {}, true, 0, "Warning: revision #7 replaced this one, so it stopped. Exiting 0. Pass --strict-superseded", ""},
+       deployDefaults(), 0,
+       "Warning: revision #7 replaced this one, so it stopped. Exiting 0. Pass --strict-superseded", ""},
       {"superseded strict", lines({R"({"superseded":{"by":7}})", R"({"status":"rolled_back"})", R"({"end":"Replaced."})"}),
-       {"--strict-superseded"}, true, 1, "", "Replaced."},
+       strict, 1, "", "Replaced."},
       {"superseded on start", lines({R"({"superseded":{"by":7}})", R"({"status":"rolled_back"})", R"({"end":"Replaced."})"}),
-       {}, false, 1, "", "Replaced."},
+       FollowOptions{}, 1, "", "Replaced."},
       {"superseded but running", lines({R"({"superseded":{"by":7}})", R"({"status":"running"})", R"({"end":"Fine."})"}),
-       {"--no-wait-health"}, true, 0, "\nFine.\n", ""},
+       noWait, 0, "\nFine.\n", ""},
   };
   for (auto& c : cases) {
     auto dep = p.revision();
     p.script({.revision = dep.id, .lines = c.lines, .clean = true});
-    auto r = follow(p, dep, c.args, "", c.deployFlags);
+    auto r = follow(p, dep, c.opts);
     EXPECT_EQ(r.code, c.code) << c.name;
     EXPECT_TRUE(contains(r.out, c.inOut)) << c.name << "\n" << r.out;
     std::string err = r.result ? "" : r.result.error().text();
@@ -159,7 +162,7 @@ TEST(Follow, GivesUpAfterSixQuickDropsThenReadsTheRevision) {
       std::lock_guard l(fake.mu);
       fake.waits.clear();
     }
-    auto r = follow(p, dep, {"--no-wait-health"}, "", true, fake.clock);
+    auto r = follow(p, dep, {.strictSuperseded = false, .waitHealth = false}, fake.setting());
     EXPECT_EQ(fake.waits, (std::vector<base::Duration>{0s, 1s, 2s, 4s, 8s}));
     size_t notes = 0;
     for (size_t at = 0; (at = r.out.find("Lost the connection. Joining the deploy again.", at)) != std::string::npos; ++at)
@@ -187,7 +190,7 @@ TEST(Follow, AStreamThatLivedTenSecondsStartsTheCountAgain) {
     while (!stop && p.requests(dep.id + "/progress") < 3) std::this_thread::sleep_for(5ms);
     fake.clock.advance(11s);
   });
-  auto r = follow(p, dep, {"--no-wait-health"}, "", true, fake.clock);
+  auto r = follow(p, dep, {.strictSuperseded = false, .waitHealth = false}, fake.setting());
   stop = true;
   ager.join();
   EXPECT_EQ(fake.waits, (std::vector<base::Duration>{0s, 1s, 0s, 1s, 2s, 4s, 8s}));
@@ -219,7 +222,7 @@ TEST(Follow, CancelledCommandContextWithoutInterruptHandling) {
       else
         ctx.cancel();
     });
-    auto r = follow(p, dep, {}, "", true, base::systemClock(), ctx);
+    auto r = follow(p, dep, deployDefaults(), {.ctx = ctx});
     canceller.join();
     EXPECT_EQ(r.code, c.code);
     std::string text = r.out + (r.result ? "" : r.result.error().text());
@@ -258,21 +261,29 @@ TEST(Follow, EndpointAddressesAndCopyLines) {
             "Made a copy of the database pg for this deployment.\nUsing the existing copy of the database pg2.\n");
 }
 
-TEST(Follow, WatchAtWithoutURLNamesTheSequence) {
-  auto r = runCommand({}, [](Command& cmd) -> base::Result<void> {
-    EXPECT_EQ(watchAt(cmd, upload::Deployment{.sequence = 4}), "watch deployment #4 on the platform");
-    EXPECT_EQ(watchAt(cmd, upload::Deployment{.sequence = 4, .url = "https://p/r"}), "watch it at https://p/r");
-    return {};
-  });
-  EXPECT_TRUE(r.result);
+TEST(Follow, WatchAtWithoutURLNamesTheSequenceAndLinksAsStandardErrorAllows) {
+  base::CapturedIO io;
+  Environment env(io.streams());
+  EXPECT_EQ(watchAt(env, upload::Deployment{.sequence = 4}), "watch deployment #4 on the platform");
+  EXPECT_EQ(watchAt(env, upload::Deployment{.sequence = 4, .url = "https://p/r"}), "watch it at https://p/r");
+  // Standard output on a terminal changes nothing: the sentence ends on standard error.
+  env.io.outTerminal = true;
+  EXPECT_EQ(watchAt(env, upload::Deployment{.sequence = 4, .url = "https://p/r"}), "watch it at https://p/r");
+  env.io.errTerminal = true;
+  EXPECT_EQ(watchAt(env, upload::Deployment{.sequence = 4, .url = "https://p/r"}),
+            "watch it at \x1b]8;;https://p/r\x1b\\\x1b[1m\x1b[36m\x1b[4mhttps://p/r\x1b[0m\x1b]8;;\x1b\\");
+  env.io.noColor = true;
+  EXPECT_EQ(watchAt(env, upload::Deployment{.sequence = 4, .url = "https://p/r"}), "watch it at https://p/r");
 }
 
 TEST(Follow, AFailedRevisionOpensItsFailurePageWhenAsked) {
   Platform p;
   std::vector<std::string> opened;
-  openURL = [&](const std::string& url) -> base::Result<void> {
-    opened.push_back(url);
-    return base::fail(base::Error("no display"));
+  auto noDisplay = [&](Environment& env) {
+    env.terminal.openURL = [&](const std::string& url) -> base::Result<void> {
+      opened.push_back(url);
+      return base::fail(base::Error("no display"));
+    };
   };
   for (bool browser : {false, true}) {
     auto dep = p.revision();
@@ -280,12 +291,9 @@ TEST(Follow, AFailedRevisionOpensItsFailurePageWhenAsked) {
               .lines = {R"({"failure":{"reference":"BF-2","url":"http://x/why"}})", R"({"status":"failed"})",
                         R"({"end":"Deployment #1 failed."})"},
               .clean = true});
-    auto r = runCommand({}, [&](Command& cmd) {
-      return followDeployment(cmd.context(), cmd, p.cl, "demo", dep, true, browser, "");
-    });
+    auto r = follow(p, dep, {.browser = browser}, {.configure = noDisplay});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(contains(r.out, "(couldn't open a browser: no display)\n"), browser) << r.out;
   }
-  resetTerminalHooks();
   EXPECT_EQ(opened, (std::vector<std::string>{"http://x/why"}));
 }

@@ -5,11 +5,9 @@
 #include <optional>
 #include <thread>
 
-#include "cli/framework/command.h"
+#include "cli/framework/environment.h"
 #include "cli/framework/exit_code.h"
-#include "cli/framework/terminal_hooks.h"
 #include "net/http_client.h"
-#include "ui/spinner.h"
 
 namespace tess::cli {
 
@@ -56,16 +54,16 @@ bool probe(const base::Context& ctx, const std::string& url) {
   return status < 500;
 }
 
-base::Result<void> waitForHealth(const base::Context& ctx, Command& cmd, std::ostream& out,
-                                 const std::vector<std::string>& urls, base::Clock& clock) {
+base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, const std::vector<std::string>& urls) {
   if (urls.empty()) return {};
+  base::Clock& clock = env.clock;
 
-  auto [keys, restore] = keyPress(cmd);
+  auto [keys, restore] = env.keyPress();
   OnExit restoreTerminal{[&restore] { restore(); }};
 
   std::string label = "Waiting for healthchecks to pass";
   if (keys) label += " (press any key to skip)";
-  auto spinner = ui::Spinner::start(out, cmd.io().outFd, label);
+  auto spinner = env.outSpinner(label);
   spinner->elapsed();
 
   // The pause between sweeps ends early when a key arrives; the watcher hands the key
@@ -122,7 +120,7 @@ base::Result<void> waitForHealth(const base::Context& ctx, Command& cmd, std::os
     if (auto k = pressed()) return answerKey(*k);
     if (timedOut()) break;
     base::Duration wait = std::min<base::Duration>(kHealthSweepPause, deadline - clock.now());
-    (void)sleep(pause, wait);
+    (void)env.sleep(pause, wait);
     if (auto k = pressed()) return answerKey(*k);
   }
   spinner->fail("not healthy yet: " + joinURLs(pending));

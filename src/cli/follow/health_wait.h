@@ -13,19 +13,18 @@
 
 namespace tess::cli {
 
-class Command;
+class Environment;
 
 inline constexpr base::Duration kHealthLimit = std::chrono::seconds(120);
 inline constexpr base::Duration kHealthSweepPause = std::chrono::seconds(2);
 inline constexpr base::Duration kHealthProbeLimit = std::chrono::seconds(5);
 
-// Probes the URLs until all answer below 500, 120 s pass, or a key is pressed. Only
-// the Ctrl-C byte typed in raw mode is an error (errInterrupted); running out of time
-// is reported on the status line and is not. Time is read from `clock` and passed
-// with the `sleep` hook, so tests need not wait.
-base::Result<void> waitForHealth(const base::Context& ctx, Command& cmd, std::ostream& out,
-                                 const std::vector<std::string>& urls,
-                                 base::Clock& clock = base::systemClock());
+// Probes the URLs until all answer below 500, 120 s pass, or a key is pressed, with a
+// status line on standard output. Only the Ctrl-C byte typed in raw mode is an error
+// (errInterrupted); running out of time is reported on the status line and is not.
+// Time is read from the environment's clock and passed with its `sleep` hook, so
+// tests need not wait.
+base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, const std::vector<std::string>& urls);
 
 // One GET without following redirects: healthy when any answer below 500 comes back.
 bool probe(const base::Context& ctx, const std::string& url);

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "cli/follow/follow_fixture_test.h"
-#include "cli/framework/terminal_hooks.h"
 
 using namespace tess;
 using namespace tess::cli;
@@ -21,21 +20,31 @@ struct Health {
   Platform p;
   base::FakeClock clock;
   std::vector<base::Duration> waits;
+  bool fake = false;
+  // Replaces the environment's keyPress hook, and says the input is interactive.
+  std::function<std::pair<KeyQueue, RestoreAction>(int)> keyPress;
 
   // Sweeps pass on the fake clock at once.
-  void fakeWaits() {
-    cli::sleep = [this](const base::Context&, base::Duration d) -> base::Result<void> {
-      waits.push_back(d);
-      clock.advance(d);
-      return {};
-    };
-  }
-  ~Health() { resetTerminalHooks(); }
+  void fakeWaits() { fake = true; }
 
   std::string endpoint(const std::string& name) { return p.server->baseURL() + "/_endpoints/rev_x/" + name; }
   std::string path(const std::string& name) { return "/_endpoints/rev_x/" + name; }
   Ran wait(std::vector<std::string> urls) {
-    return runCommand({}, [&](Command& cmd) { return waitForHealth(cmd.context(), cmd, *cmd.io().out, urls, clock); });
+    auto configure = [this](Environment& env) {
+      if (fake)
+        env.terminal.sleep = [this](const base::Context&, base::Duration d) -> base::Result<void> {
+          waits.push_back(d);
+          clock.advance(d);
+          return {};
+        };
+      if (keyPress) {
+        env.terminal.interactive = [](const base::IOStreams&) { return true; };
+        env.terminal.keyPress = keyPress;
+      }
+    };
+    return runIn(
+        p, [&](const base::Context& ctx, Environment& env) { return waitForHealth(ctx, env, urls); },
+        {.clock = &clock, .configure = configure});
   }
 };
 
@@ -95,7 +104,7 @@ TEST(HealthWait, AKeySkipsAndTheCtrlCByteInterrupts) {
     h.p.fault(Fault{.path = h.path("web"), .status = 503, .times = -1});
     auto keys = std::make_shared<base::Channel<uint8_t>>(1);
     int restored = 0;
-    keyPress = [&](Command&) { return std::pair<KeyQueue, RestoreAction>{keys, [&] { ++restored; }}; };
+    h.keyPress = [&](int) { return std::pair<KeyQueue, RestoreAction>{keys, [&] { ++restored; }}; };
     std::thread typist([&] {
       while (h.p.requests("/_endpoints/rev_x/web") < 1) std::this_thread::sleep_for(5ms);
       keys->offer(c.key);

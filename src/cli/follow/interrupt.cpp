@@ -11,9 +11,8 @@
 #include "cli/framework/exit_code.h"
 #include "cli/follow/explain.h"
 #include "cli/follow/follow.h"
-#include "cli/commands/options.h"
+#include "cli/framework/environment.h"
 #include "cli/framework/prompt.h"
-#include "cli/commands/root.h"
 #include "cli/framework/terminal_hooks.h"
 #include "tessclient/client/rollout_control.h"
 #include "ui/spinner.h"
@@ -44,10 +43,13 @@ std::string capitalized(std::string s) {
 
 }  // namespace
 
-base::Result<std::string> resolveOnInterrupt(Command& cmd, const std::string& flagValue) {
-  std::string value = flagValue, source = "--on-interrupt";
-  if (fromProject(cmd, "on-interrupt")) {
-    const auto& project = globalOptions().project;
+base::Result<std::string> resolveOnInterrupt(const Environment& env, const std::optional<std::string>& flagValue) {
+  std::string value, source;
+  if (flagValue) {
+    value = *flagValue;
+    source = "--on-interrupt";
+  } else {
+    const auto& project = env.options.project;
     value = project.onInterrupt;
     source = "on-interrupt in " + project.path;
   }
@@ -67,12 +69,12 @@ std::optional<std::string> parseInterruptAnswer(std::string_view answer, const s
 }
 
 base::Result<void> Interruption::resolve(const base::Context& ctx, const base::Error& sig) {
-  if (sig.is(errInterrupted) && interactive(cmd) && ask() == kDetach) return detach(ctx);
+  if (sig.is(errInterrupted) && env.interactive() && ask() == kDetach) return detach(ctx);
   return terminate(ctx, sig);
 }
 
 std::string Interruption::ask() {
-  std::ostream& out = *cmd.io().out;
+  std::ostream& out = *env.io.out;
   out << fmt::format(
       "\nThe deploy is still running on the platform.\n"
       "  d) detach     stop watching, and let the deploy carry on (exit 0)\n"
@@ -86,7 +88,7 @@ std::string Interruption::ask() {
   // keystroke is taken from whoever reads the input next.
   auto answered = base::Context::background().withCancel();
   auto answers = std::make_shared<base::Channel<std::string>>(1);
-  AnswerReader& reader = answerReader(cmd);
+  AnswerReader& reader = env.answerReader();
   std::thread readerTask([&out, &reader, answered, answers, fb = fallback] {
     for (;;) {
       auto line = readLineFrom(answered, reader);
@@ -118,18 +120,17 @@ std::string Interruption::ask() {
 
 base::Result<void> Interruption::detach(const base::Context& ctx) {
   auto limited = ctx.withoutCancel().withTimeout(kDetachLimit);
-  (void)client::detachDeployment(limited, cl, app, dep.id, globalOptions().org);
-  std::ostream& out = *cmd.io().out;
-  out << "\nThe deploy carries on without this terminal — " << watchAt(cmd, dep) << "\n";
+  (void)client::detachDeployment(limited, cl, app, dep.id, env.options.org);
+  std::ostream& out = *env.io.out;
+  out << "\nThe deploy carries on without this terminal — " << watchAt(env, dep) << "\n";
   out.flush();
   return {};
 }
 
 base::Result<void> Interruption::terminate(const base::Context& ctx, const base::Error& sig) {
   auto limited = ctx.withoutCancel().withTimeout(kCancelLimit);
-  auto spinner = ui::Spinner::start(*cmd.io().out, cmd.io().outFd,
-                                    fmt::format("Cancelling the rollout of revision #{}", dep.sequence));
-  auto cancelled = client::cancelDeployment(limited, cl, app, dep.id, globalOptions().org);
+  auto spinner = env.outSpinner(fmt::format("Cancelling the rollout of revision #{}", dep.sequence));
+  auto cancelled = client::cancelDeployment(limited, cl, app, dep.id, env.options.org);
   if (!cancelled) {
     spinner->fail(fmt::format("Could not cancel revision #{}", dep.sequence));
     return base::fail(cancelRefused(cancelled.error(), sig));
@@ -142,7 +143,7 @@ base::Result<void> Interruption::terminate(const base::Context& ctx, const base:
 
 base::Error Interruption::cancelRefused(const base::Error& cancelErr, const base::Error& sig) {
   int code = sig.is(errTerminated) ? 143 : 1;
-  std::string where = watchAt(cmd, dep);
+  std::string where = watchAt(env, dep);
   const auto* api = cancelErr.find<client::APIError>();
   if (api && api->status == 409 && api->revisionStatus.word == "deploying")
     return exitError(code, base::errorf("too late to cancel: {}\nThe rollout is already changing the stack; {}",
@@ -152,7 +153,7 @@ base::Error Interruption::cancelRefused(const base::Error& cancelErr, const base
   if (api && api->status == 404 && !api->explained)
     return exitError(code, base::errorf("{} cannot cancel a rollout — that needs a newer platform\n"
                                         "The deploy carries on; {}",
-                                        globalOptions().endpoint, where));
+                                        env.options.endpoint, where));
   return exitError(code, base::Error::withCause(fmt::format("the cancel request failed: {}\nThe deploy may carry on; {}",
                                                             explain(cancelErr).text(), where),
                                                 cancelErr));

@@ -17,14 +17,15 @@
 
 namespace tess::cli {
 
-class Command;
+class Environment;
 
 inline constexpr const char* kDetach = "detach";
 inline constexpr const char* kTerminate = "terminate";
 
-// "detach" or "terminate" from --on-interrupt, else the project file's on-interrupt,
-// else "terminate"; a bad value fails naming where it came from.
-base::Result<std::string> resolveOnInterrupt(Command& cmd, const std::string& flagValue);
+// "detach" or "terminate" from --on-interrupt (the flag's value when given), else the
+// project file's on-interrupt, else "terminate"; a bad value fails naming where it
+// came from.
+base::Result<std::string> resolveOnInterrupt(const Environment& env, const std::optional<std::string>& flagValue);
 
 // "detach" or "terminate" for an answer at the question, the fallback for an empty
 // one, none for anything else.
@@ -32,7 +33,7 @@ std::optional<std::string> parseInterruptAnswer(std::string_view answer, const s
 
 // What a follow needs to act on a signal.
 struct Interruption {
-  Command& cmd;
+  Environment& env;
   const client::Client& cl;
   std::string app;
   upload::Deployment dep;

@@ -23,31 +23,27 @@ bool contains(const std::string& s, std::string_view part) { return s.find(part)
 
 TEST(OnInterrupt, ResolvesFromFlagProjectOrDefault) {
   struct Case {
-    std::vector<std::string> args;
+    std::optional<std::string> flag;
     std::string project;
     std::string want;  // the answer, or the error
   };
   std::vector<Case> cases = {
-      {{"--on-interrupt", " Detach "}, "", "detach"},
-      {{"--on-interrupt", "TERMINATE"}, "detach", "terminate"},
-      {{"--on-interrupt", "stop"}, "", R"(--on-interrupt: "stop" is not "detach" or "terminate")"},
-      {{}, "later", R"(on-interrupt in /repo/.tess.yml: "later" is not "detach" or "terminate")"},
-      {{}, "detach", "detach"},
-      {{}, "", "terminate"},
+      {" Detach ", "", "detach"},
+      {"TERMINATE", "detach", "terminate"},
+      {"stop", "", R"(--on-interrupt: "stop" is not "detach" or "terminate")"},
+      {"", "detach", "terminate"},  // given empty: the default, not the project file
+      {std::nullopt, "later", R"(on-interrupt in /repo/.tess.yml: "later" is not "detach" or "terminate")"},
+      {std::nullopt, "detach", "detach"},
+      {std::nullopt, "", "terminate"},
   };
   for (auto& c : cases) {
-    globalOptions().project = config::Project{};
-    globalOptions().project.onInterrupt = c.project;
-    globalOptions().project.path = "/repo/.tess.yml";
-    std::string got;
-    auto r = runCommand(c.args, [&](Command& cmd) -> base::Result<void> {
-      auto v = resolveOnInterrupt(cmd, cmd.flag("on-interrupt") ? *static_cast<std::string*>(cmd.flag("on-interrupt")->target) : "");
-      got = v ? *v : v.error().text();
-      return {};
-    });
-    EXPECT_EQ(got, c.want);
+    base::CapturedIO io;
+    Environment env(io.streams());
+    env.options.project.onInterrupt = c.project;
+    env.options.project.path = "/repo/.tess.yml";
+    auto v = resolveOnInterrupt(env, c.flag);
+    EXPECT_EQ(v ? *v : v.error().text(), c.want) << c.flag.value_or("(not given)");
   }
-  globalOptions().project = config::Project{};
 }
 
 TEST(OnInterrupt, ParsesAnswers) {
@@ -121,10 +117,12 @@ TEST(Interrupt, WithoutATerminalASignalCancelsTheRollout) {
       std::this_thread::sleep_for(50ms);
       routeSignal(c.sig, root);
     });
-    auto r = runCommand(
-        {},
-        [&](Command& cmd) { return followDeployment(cmd.context(), cmd, p.cl, "demo", dep, true, false, "detach"); },
-        true, root);
+    auto r = runIn(
+        p,
+        [&](const base::Context& ctx, Environment& env) {
+          return followDeployment(ctx, env, p.cl, "demo", dep, {.onInterrupt = "detach"});
+        },
+        {.ctx = root});
     signaller.join();
     EXPECT_FALSE(root.done()) << "the signal went to the follow, not the root";
     EXPECT_EQ(r.code, c.code) << c.want;

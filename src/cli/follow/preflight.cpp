@@ -3,12 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/text_format.h"
-#include "cli/framework/command.h"
-#include "cli/commands/options.h"
+#include "cli/framework/environment.h"
 #include "cli/framework/prompt.h"
 #include "tessclient/client/api_error.h"
-#include "ui/link.h"
-#include "ui/spinner.h"
 
 namespace tess::cli {
 
@@ -22,47 +19,47 @@ std::string joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-base::Result<std::optional<client::Application>> preflight(Command& cmd, const base::Context& ctx,
+base::Result<std::optional<client::Application>> preflight(const base::Context& ctx, Environment& env,
                                                            const client::Client& cl, const std::string& app,
                                                            const std::string& deployment) {
-  const auto& opts = globalOptions();
-  auto spinner = ui::Spinner::start(*cmd.io().out, cmd.io().outFd, fmt::format("Checking {} on {}", app, opts.endpoint));
+  const auto& opts = env.options;
+  auto spinner = env.outSpinner(fmt::format("Checking {} on {}", app, opts.endpoint));
   auto found = client::getApplication(ctx, cl, app, opts.org);
   spinner->stop();
   if (found) {
-    TESS_TRY_VOID(confirmNewDeployment(cmd, *found, deployment));
+    TESS_TRY_VOID(confirmNewDeployment(ctx, env, *found, deployment));
     return std::optional<client::Application>(std::move(*found));
   }
   const auto* api = found.error().find<client::APIError>();
   if (api && api->status == 404 && !api->explained) {
-    *cmd.io().err << fmt::format(
+    *env.io.err << fmt::format(
                          "note: {} has no /cli API \u2014 skipping the pre-upload checks (upgrade the platform to be "
                          "asked about new applications and deployments)\n",
                          opts.endpoint)
                   << std::flush;
     return std::optional<client::Application>();
   }
-  if (api && api->status == 404) return std::optional<client::Application>(TESS_TRY(createApplication(cmd, ctx, cl, app)));
+  if (api && api->status == 404) return std::optional<client::Application>(TESS_TRY(createApplication(ctx, env, cl, app)));
   if (api && api->status == 409 && !api->organizations.empty())
     return base::failf("{} pass --org (one of: {})", api->error(), joined(api->organizations));
   return base::fail(found.error());
 }
 
-base::Result<client::Application> createApplication(Command& cmd, const base::Context& ctx, const client::Client& cl,
-                                                    const std::string& app) {
-  const auto& opts = globalOptions();
-  auto& out = *cmd.io().out;
+base::Result<client::Application> createApplication(const base::Context& ctx, Environment& env,
+                                                    const client::Client& cl, const std::string& app) {
+  const auto& opts = env.options;
+  auto& out = *env.io.out;
   out << fmt::format("\nNo application {} on {}.\n", base::quote(app), opts.endpoint) << std::flush;
 
   std::string org = opts.org;
   if (org.empty()) {
-    auto spinner = ui::Spinner::start(out, cmd.io().outFd, "Looking up your organizations");
+    auto spinner = env.outSpinner("Looking up your organizations");
     auto eligible = eligibleOrganizations(ctx, cl);
     spinner->stop();
     if (!eligible) return base::fail(eligible.error());
     if (eligible->empty())
       return base::failf("no organization to create {} in: you are not an owner or admin of any", base::quote(app));
-    auto chosen = choose(cmd, "Which organization should it belong to?", *eligible);
+    auto chosen = choose(ctx, env, "Which organization should it belong to?", *eligible);
     if (!chosen)
       return base::fail(noAnswer(chosen.error(), fmt::format("create it first, or pass --org and --yes to create {} "
                                                              "automatically",
@@ -70,30 +67,31 @@ base::Result<client::Application> createApplication(Command& cmd, const base::Co
     org = *chosen;
   }
 
-  auto yes = confirm(cmd, fmt::format("Create application {} in {}?", base::quote(app), base::quote(org)));
+  auto yes = confirm(ctx, env, fmt::format("Create application {} in {}?", base::quote(app), base::quote(org)));
   if (!yes)
     return base::fail(noAnswer(
         yes.error(), fmt::format("create {} first, or pass --yes to create it automatically", base::quote(app))));
   if (!*yes) return base::failf("no application {}: nothing uploaded", base::quote(app));
 
-  auto spinner = ui::Spinner::start(out, cmd.io().outFd, fmt::format("Creating {} in {}", app, org));
+  auto spinner = env.outSpinner(fmt::format("Creating {} in {}", app, org));
   auto created = client::createApplicationWithIsolation(ctx, cl, app, app, org, "");
   if (!created) {
     spinner->stop();
     return base::fail(created.error());
   }
-  spinner->done(fmt::format("Created {} \u2014 {}", created->slug, ui::linkTo(cmd.io().outFd, "open", created->url)));
+  spinner->done(fmt::format("Created {} \u2014 {}", created->slug, env.outLink("open", created->url)));
   out << "\n" << std::flush;
   return std::move(*created);
 }
 
-base::Result<void> confirmNewDeployment(Command& cmd, const client::Application& app, const std::string& deployment) {
+base::Result<void> confirmNewDeployment(const base::Context& ctx, Environment& env, const client::Application& app,
+                                        const std::string& deployment) {
   // A first deployment needs no question, and neither does a name the application has.
   if (deployment.empty() || app.deployments.empty() || app.hasDeployment(deployment)) return {};
-  *cmd.io().out << fmt::format("\n{} has no deployment called {} yet (it has: {}).\n", base::quote(app.slug),
+  *env.io.out << fmt::format("\n{} has no deployment called {} yet (it has: {}).\n", base::quote(app.slug),
                                base::quote(deployment), joined(app.deploymentNames()))
                 << std::flush;
-  auto yes = confirm(cmd, fmt::format("Start a new deployment {}?", base::quote(deployment)));
+  auto yes = confirm(ctx, env, fmt::format("Start a new deployment {}?", base::quote(deployment)));
   if (!yes)
     return base::fail(noAnswer(
         yes.error(),

@@ -15,15 +15,16 @@
 
 namespace tess::cli {
 
-class Command;
+class Environment;
 
 // The application record, or none when the platform has no pre-upload API.
-base::Result<std::optional<client::Application>> preflight(Command& cmd, const base::Context& ctx,
+base::Result<std::optional<client::Application>> preflight(const base::Context& ctx, Environment& env,
                                                            const client::Client& cl, const std::string& app,
                                                            const std::string& deployment);
-base::Result<client::Application> createApplication(Command& cmd, const base::Context& ctx, const client::Client& cl,
-                                                    const std::string& app);
-base::Result<void> confirmNewDeployment(Command& cmd, const client::Application& app, const std::string& deployment);
+base::Result<client::Application> createApplication(const base::Context& ctx, Environment& env,
+                                                    const client::Client& cl, const std::string& app);
+base::Result<void> confirmNewDeployment(const base::Context& ctx, Environment& env, const client::Application& app,
+                                        const std::string& deployment);
 // Slugs of the organizations the user may create applications in, in the platform's order.
 base::Result<std::vector<std::string>> eligibleOrganizations(const base::Context& ctx, const client::Client& cl);
 // What a dry run says about adoption; no lines without a preview.

@@ -45,8 +45,8 @@ std::string statusLabel(const client::DeploymentStatus& s) {
   return "";
 }
 
-ProgressView::ProgressView(std::ostream& out, int outFd, bool logs, base::Clock& clock)
-    : out_(out), outFd_(outFd), logs_(logs), clock_(clock) {}
+ProgressView::ProgressView(std::ostream& out, base::Display display, bool logs, base::Clock& clock)
+    : out_(out), display_(display), logs_(logs), clock_(clock) {}
 
 // A view dropped with a line open still ends the line, so no animation outlives it.
 ProgressView::~ProgressView() { abandon(); }
@@ -91,7 +91,7 @@ void ProgressView::transition(const client::DeploymentStatus& s) {
   current_ = p;
   since_ = clock_.now();
   if (p == phase::none) return;
-  spinner_ = ui::Spinner::start(out_, outFd_, statusLabel(s));
+  spinner_ = ui::Spinner::start(out_, display_, statusLabel(s), clock_);
   spinner_->elapsed();
 }
 

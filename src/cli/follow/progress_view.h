@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/iostreams.h"
 #include "tessclient/client/progress_stream.h"
 #include "ui/spinner.h"
 
@@ -30,7 +31,8 @@ std::string phaseDuration(base::Duration d);
 
 class ProgressView {
 public:
-  ProgressView(std::ostream& out, int outFd, bool logs, base::Clock& clock = base::systemClock());
+  // The status lines animate and colour as `display` allows.
+  ProgressView(std::ostream& out, base::Display display, bool logs, base::Clock& clock);
   ~ProgressView();
 
   // The callback handed to the progress stream.
@@ -52,7 +54,7 @@ public:
 
 private:
   std::ostream& out_;
-  int outFd_;
+  base::Display display_;
   bool logs_;
   std::unique_ptr<ui::Spinner> spinner_;
   phase current_ = phase::none;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <sstream>
-
-#include "base/pseudo_terminal.h"
+#include <streambuf>
 
 using namespace tess;
 using namespace tess::cli;
@@ -23,11 +23,47 @@ struct Step {
   base::Duration after = 0s;
 };
 
+// A string sink the animation thread and the test can share.
+class SharedSink : public std::streambuf {
+public:
+  std::string text() {
+    std::lock_guard l(mu_);
+    return text_;
+  }
+  // Waits (bounded, so that a broken view fails instead of hanging) until `what` was
+  // written.
+  bool waitFor(std::string_view what) {
+    for (int i = 0; i < 5000; ++i) {
+      if (text().find(what) != std::string::npos) return true;
+      ::usleep(1000);
+    }
+    return false;
+  }
+
+protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) {
+      std::lock_guard l(mu_);
+      text_.push_back(char(c));
+    }
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard l(mu_);
+    text_.append(s, size_t(n));
+    return n;
+  }
+
+private:
+  std::mutex mu_;
+  std::string text_;
+};
+
 std::string render(const std::vector<Step>& steps) {
   std::ostringstream out;
   base::FakeClock clock;
   {
-    ProgressView view(out, -1, true, clock);
+    ProgressView view(out, {}, true, clock);
     for (auto& s : steps) {
       view.frame(statusFrame(s.status));
       clock.advance(s.after);
@@ -66,7 +102,7 @@ TEST(ProgressView, PhaseLinesEndInTheirStatusTerms) {
 TEST(ProgressView, RemembersOutcomeNewsOneKindPerFrame) {
   std::ostringstream out;
   base::FakeClock clock;
-  ProgressView view(out, -1, false, clock);
+  ProgressView view(out, {}, false, clock);
   // A status and a failure together: only the status counts.
   view.frame(ProgressFrame{.status = "building", .failure = client::Failure{"R1", "u1"}});
   EXPECT_FALSE(view.failureSeen());
@@ -87,7 +123,7 @@ TEST(ProgressView, RemembersOutcomeNewsOneKindPerFrame) {
 TEST(ProgressView, BuildOutputOnlyWhenAskedFor) {
   std::ostringstream out;
   base::FakeClock clock;
-  ProgressView view(out, -1, true, clock);
+  ProgressView view(out, {}, true, clock);
   view.frame(lineFrame("web", "before"));
   view.frame(statusFrame("building"));
   view.frame(lineFrame("web", "during"));
@@ -99,38 +135,35 @@ TEST(ProgressView, BuildOutputOnlyWhenAskedFor) {
             "Lost the connection. Joining the deploy again.\n");
 
   std::ostringstream quiet;
-  ProgressView silent(quiet, -1, false, clock);
+  ProgressView silent(quiet, {}, false, clock);
   silent.frame(lineFrame("web", "x"));
   EXPECT_EQ(quiet.str(), "");
 }
 
 TEST(ProgressView, AnimatesOnATerminal) {
-  auto child = base::PtyProcess::spawn([] {
-    base::FakeClock clock;
-    {
-      ProgressView view(std::cout, STDOUT_FILENO, true, clock);
-      view.frame(statusFrame("built"));
-      std::this_thread::sleep_for(250ms);
-      view.frame(statusFrame("deploying"));
-      view.frame(lineFrame("web", "above the line"));
-      std::this_thread::sleep_for(250ms);
-      clock.advance(20s);
-      view.frame(statusFrame("running"));
-    }
-    std::cout << "END" << std::endl;
-    return 0;
-  });
-  ASSERT_TRUE(child) << child.error().text();
-  ASSERT_TRUE(child->readUntil("END", 10s)) << child->output();
-  auto code = child->wait(10s);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0);
-  const std::string& o = child->output();
+  SharedSink sink;
+  std::ostream out(&sink);
+  base::FakeClock clock;
+  {
+    ProgressView view(out, {.terminal = true, .color = false}, true, clock);
+    view.frame(statusFrame("built"));
+    ASSERT_TRUE(sink.waitFor("Waiting for the rollout")) << sink.text();
+    view.frame(statusFrame("deploying"));
+    view.frame(lineFrame("web", "above the line"));
+    // The next frame, a tick later, carries the new label.
+    while (clock.sleepers() == 0) ::usleep(100);
+    clock.advance(100ms);
+    ASSERT_TRUE(sink.waitFor("Rolling out")) << sink.text();
+    clock.advance(20s);
+    view.frame(statusFrame("running"));
+  }
+  const std::string o = sink.text();
   // One line for the whole rollout: its label changes, the build output lands above it
   // after erasing it, and its summary replaces it.
-  EXPECT_NE(o.find("Waiting for the rollout"), std::string::npos) << o;
-  EXPECT_NE(o.find("Rolling out"), std::string::npos) << o;
-  EXPECT_NE(o.find("\r\x1b[K  web | above the line"), std::string::npos) << o;
-  EXPECT_NE(o.find("Rolled out in 20s"), std::string::npos) << o;
-  EXPECT_EQ(o.find("…"), std::string::npos) << o;
+  EXPECT_TRUE(o.starts_with("\r\x1b[K[T\u2819S] Waiting for the rollout")) << o;
+  EXPECT_NE(o.find("\r\x1b[K  web | above the line\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("\r\x1b[K[T\u2838S] Rolling out"), std::string::npos) << o;
+  EXPECT_TRUE(o.ends_with("\r\x1b[K[T\u283FS] Rolled out in 20s\n")) << o;
+  EXPECT_EQ(o.find("\u2026"), std::string::npos) << o;  // no plain lines
+  EXPECT_EQ(o.find("\x1b[3"), std::string::npos) << o;  // and no colour
 }

@@ -5,13 +5,12 @@
 #include <algorithm>
 
 #include "base/text_format.h"
-#include "cli/framework/command.h"
-#include "cli/commands/options.h"
+#include "cli/framework/environment.h"
 #include "tessclient/client/protection.h"
 
 namespace tess::cli {
 
-base::Result<void> syncProtection(Command& cmd, const base::Context& ctx, const client::Client& cl,
+base::Result<void> syncProtection(const base::Context& ctx, Environment& env, const client::Client& cl,
                                   const std::optional<client::Application>& app, const std::string& deployment,
                                   const std::optional<config::ProtectionConfig>& declared) {
   if (!declared || declared->mode.empty() || !app) return {};
@@ -25,14 +24,14 @@ base::Result<void> syncProtection(Command& cmd, const base::Context& ctx, const 
     return base::failf("protection.mode {} in .tess.yml is not one of: none, basic_auth, token, tessary_auth, inherit",
                        base::quote(mode));
 
-  auto& out = *cmd.io().out;
+  auto& out = *env.io.out;
   // basic_auth credentials cannot be compared, and inherit is a request rather than a
   // state, so both are always sent.
   if (mode != "basic_auth" && mode != "inherit" && mode == app->protection.mode) {
     out << fmt::format("Access gate for {}: {} (unchanged)\n", deployment, mode) << std::flush;
     return {};
   }
-  auto updated = client::updateDeploymentProtection(ctx, cl, app->slug, deployment, globalOptions().org, mode,
+  auto updated = client::updateDeploymentProtection(ctx, cl, app->slug, deployment, env.options.org, mode,
                                                     declared->username, declared->password);
   if (!updated) return base::fail(base::wrap(updated.error(), "protection"));
   if (mode == "inherit")

@@ -13,11 +13,11 @@
 
 namespace tess::cli {
 
-class Command;
+class Environment;
 
 // Does nothing without a declared mode or without an application record (a platform
 // without the pre-upload API). A newly minted gate token is printed once, never kept.
-base::Result<void> syncProtection(Command& cmd, const base::Context& ctx, const client::Client& cl,
+base::Result<void> syncProtection(const base::Context& ctx, Environment& env, const client::Client& cl,
                                   const std::optional<client::Application>& app, const std::string& deployment,
                                   const std::optional<config::ProtectionConfig>& declared);
 

@@ -13,46 +13,82 @@ using base::failf;
 
 // ---- flags ----------------------------------------------------------------
 
-Result<void> Flag::set(const std::string& value) {
-  switch (kind) {
-    case Kind::Bool: {
-      static const std::set<std::string> yes{"1", "t", "T", "true", "TRUE", "True"};
-      static const std::set<std::string> no{"0", "f", "F", "false", "FALSE", "False"};
-      if (yes.contains(value)) *static_cast<bool*>(target) = true;
-      else if (no.contains(value)) *static_cast<bool*>(target) = false;
-      else return failf("invalid argument \"{}\" for \"--{}\" flag: expected true or false", value, name);
-      break;
-    }
-    case Kind::String:
-      *static_cast<std::string*>(target) = value;
-      break;
-    case Kind::StringList: {
-      auto* list = static_cast<std::vector<std::string>*>(target);
-      // The first use on the command line replaces the default; later uses add to it.
-      if (!changed) list->clear();
-      list->push_back(value);
-      break;
-    }
-    case Kind::Int: {
-      size_t used = 0;
-      int v = 0;
-      try {
-        v = std::stoi(value, &used);
-      } catch (...) {
-        used = 0;
-      }
-      if (used == 0 || used != value.size())
-        return failf("invalid argument \"{}\" for \"--{}\" flag: expected a whole number", value, name);
-      *static_cast<int*>(target) = v;
-      break;
-    }
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+Result<bool> parseBool(const std::string& value, const std::string& name) {
+  static const std::set<std::string> yes{"1", "t", "T", "true", "TRUE", "True"};
+  static const std::set<std::string> no{"0", "f", "F", "false", "FALSE", "False"};
+  if (yes.contains(value)) return true;
+  if (no.contains(value)) return false;
+  return failf("invalid argument \"{}\" for \"--{}\" flag: expected true or false", value, name);
+}
+
+Result<int> parseInt(const std::string& value, const std::string& name) {
+  size_t used = 0;
+  int v = 0;
+  try {
+    v = std::stoi(value, &used);
+  } catch (...) {
+    used = 0;
   }
+  if (used == 0 || used != value.size())
+    return failf("invalid argument \"{}\" for \"--{}\" flag: expected a whole number", value, name);
+  return v;
+}
+
+}  // namespace
+
+Flag::Kind Flag::kind() const {
+  return std::visit(Overloaded{[](bool*) { return Kind::Bool; }, [](std::optional<bool>*) { return Kind::Bool; },
+                               [](std::string*) { return Kind::String; },
+                               [](std::optional<std::string>*) { return Kind::String; },
+                               [](std::vector<std::string>*) { return Kind::StringList; },
+                               [](int*) { return Kind::Int; }},
+                    target);
+}
+
+Result<void> Flag::set(const std::string& value) {
+  TESS_TRY_VOID(std::visit(
+      Overloaded{[&](bool* p) -> Result<void> {
+                   *p = TESS_TRY(parseBool(value, name));
+                   return {};
+                 },
+                 [&](std::optional<bool>* p) -> Result<void> {
+                   *p = TESS_TRY(parseBool(value, name));
+                   return {};
+                 },
+                 [&](std::string* p) -> Result<void> {
+                   *p = value;
+                   return {};
+                 },
+                 [&](std::optional<std::string>* p) -> Result<void> {
+                   *p = value;
+                   return {};
+                 },
+                 [&](std::vector<std::string>* list) -> Result<void> {
+                   // The first use on the command line replaces the default; later uses add to it.
+                   if (!changed) list->clear();
+                   list->push_back(value);
+                   return {};
+                 },
+                 [&](int* p) -> Result<void> {
+                   *p = TESS_TRY(parseInt(value, name));
+                   return {};
+                 }},
+      target));
   changed = true;
   return {};
 }
 
 std::string Flag::typeName() const {
-  switch (kind) {
+  switch (kind()) {
     case Kind::Bool: return "";
     case Kind::String: return "string";
     case Kind::StringList: return "strings";
@@ -68,16 +104,24 @@ Flag& FlagSet::add(std::unique_ptr<Flag> f) {
 
 Flag& FlagSet::boolVar(bool* p, std::string name, char shorthand, bool def, std::string usage) {
   *p = def;
-  return add(std::make_unique<Flag>(Flag{std::move(name), shorthand, std::move(usage), Flag::Kind::Bool, p,
-                                         def ? "true" : ""}));
+  return add(std::make_unique<Flag>(Flag{std::move(name), shorthand, std::move(usage), p, def ? "true" : ""}));
+}
+
+Flag& FlagSet::boolVar(std::optional<bool>* p, std::string name, char shorthand, std::string usage) {
+  p->reset();
+  return add(std::make_unique<Flag>(Flag{std::move(name), shorthand, std::move(usage), p, ""}));
 }
 
 Flag& FlagSet::stringVar(std::string* p, std::string name, char shorthand, std::string def,
                          std::string usage) {
   *p = def;
   std::string shown = def.empty() ? "" : "\"" + def + "\"";
-  return add(std::make_unique<Flag>(
-      Flag{std::move(name), shorthand, std::move(usage), Flag::Kind::String, p, shown}));
+  return add(std::make_unique<Flag>(Flag{std::move(name), shorthand, std::move(usage), p, shown}));
+}
+
+Flag& FlagSet::stringVar(std::optional<std::string>* p, std::string name, char shorthand, std::string usage) {
+  p->reset();
+  return add(std::make_unique<Flag>(Flag{std::move(name), shorthand, std::move(usage), p, ""}));
 }
 
 Flag& FlagSet::stringListVar(std::vector<std::string>* p, std::string name, char shorthand,
@@ -89,14 +133,13 @@ Flag& FlagSet::stringListVar(std::vector<std::string>* p, std::string name, char
     shown += "]";
   }
   *p = std::move(def);
-  return add(std::make_unique<Flag>(
-      Flag{std::move(name), shorthand, std::move(usage), Flag::Kind::StringList, p, shown}));
+  return add(std::make_unique<Flag>(Flag{std::move(name), shorthand, std::move(usage), p, shown}));
 }
 
 Flag& FlagSet::intVar(int* p, std::string name, char shorthand, int def, std::string usage) {
   *p = def;
-  return add(std::make_unique<Flag>(Flag{std::move(name), shorthand, std::move(usage), Flag::Kind::Int, p,
-                                         def ? std::to_string(def) : ""}));
+  return add(std::make_unique<Flag>(
+      Flag{std::move(name), shorthand, std::move(usage), p, def ? std::to_string(def) : ""}));
 }
 
 Flag* FlagSet::lookup(std::string_view name) {

@@ -11,8 +11,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/context.h"
@@ -25,18 +27,24 @@ using base::Result;
 
 class Command;
 
+// Where a flag's value goes. An optional target stays empty unless the flag is given,
+// so a command's options record itself says whether a value came from the command
+// line (and a project-file default may apply) without asking for the flag by name.
+using FlagTarget = std::variant<bool*, std::optional<bool>*, std::string*, std::optional<std::string>*,
+                                std::vector<std::string>*, int*>;
+
 struct Flag {
   enum class Kind { Bool, String, StringList, Int };
   std::string name;
   char shorthand = 0;
   std::string usage;
-  Kind kind = Kind::Bool;
-  void* target = nullptr;    // bool*, std::string*, std::vector<std::string>*, int*
+  FlagTarget target;
   std::string defaultText;   // shown in help when not empty
   bool changed = false;      // given on the command line
   bool hidden = false;
 
-  bool takesValue() const { return kind != Kind::Bool; }
+  Kind kind() const;
+  bool takesValue() const { return kind() != Kind::Bool; }
   Result<void> set(const std::string& value);
   std::string typeName() const;
 };
@@ -44,7 +52,11 @@ struct Flag {
 class FlagSet {
 public:
   Flag& boolVar(bool* p, std::string name, char shorthand, bool def, std::string usage);
+  // Empty until given.
+  Flag& boolVar(std::optional<bool>* p, std::string name, char shorthand, std::string usage);
   Flag& stringVar(std::string* p, std::string name, char shorthand, std::string def, std::string usage);
+  // Empty until given.
+  Flag& stringVar(std::optional<std::string>* p, std::string name, char shorthand, std::string usage);
   Flag& stringListVar(std::vector<std::string>* p, std::string name, char shorthand,
                       std::vector<std::string> def, std::string usage);
   Flag& intVar(int* p, std::string name, char shorthand, int def, std::string usage);

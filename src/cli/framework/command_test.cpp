@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "base/iostreams.h"
 #include "cli/framework/command.h"
 #include "cli/framework/exit_code.h"
@@ -120,6 +122,40 @@ TEST(Command, HelpVersionAndCompletion) {
     EXPECT_NE(out.find("exec"), std::string::npos) << shell;
     EXPECT_NE(out.find("file"), std::string::npos) << shell;
   }
+}
+
+TEST(Command, OptionalTargetsStayEmptyUntilGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> app;
+    std::optional<bool> dryRun;
+  };
+  for (const Case& c : {Case{{}, std::nullopt, std::nullopt}, Case{{"--app", ""}, "", std::nullopt},
+                        Case{{"--app=shop", "--dry-run"}, "shop", true},
+                        Case{{"--dry-run=false"}, std::nullopt, false}}) {
+    std::optional<std::string> app = "stale";
+    std::optional<bool> dryRun = true;
+    Command cmd;
+    cmd.use = "deploy";
+    auto& f = cmd.flags();
+    f.stringVar(&app, "app", 0, "the application");
+    f.boolVar(&dryRun, "dry-run", 0, "only the plan");
+    EXPECT_TRUE(f.lookup("app")->takesValue());
+    EXPECT_FALSE(f.lookup("dry-run")->takesValue());
+    cmd.run = [](Command&, const std::vector<std::string>&) -> base::Result<void> { return {}; };
+    base::CapturedIO io;
+    auto streams = io.streams();
+    ASSERT_TRUE(cmd.execute(base::Context::background(), streams, c.args));
+    EXPECT_EQ(app, c.app);
+    EXPECT_EQ(dryRun, c.dryRun);
+  }
+  std::optional<bool> flag;
+  Command cmd;
+  cmd.use = "t";
+  cmd.flags().boolVar(&flag, "flag", 0, "a flag");
+  std::ostringstream help;
+  cmd.printHelp(help);
+  EXPECT_NE(help.str().find("      --flag   a flag\n"), std::string::npos) << help.str();
 }
 
 TEST(ExitCode, Rules) {

@@ -5,7 +5,9 @@
 
 #include <map>
 
+#include "base/iostreams.h"
 #include "cli/commands/root.h"
+#include "cli/framework/environment.h"
 
 namespace tess::cli {
 namespace {
@@ -20,7 +22,9 @@ std::map<std::string, std::string> pagesOf(Command& root) {
 }
 
 TEST(ManPages, OnePagePerVisibleCommandFromItsHelp) {
-  auto root = newRootCmd({"1.2.3", "abc1234", "2026-01-02T00:00:00Z"});
+  base::CapturedIO io;
+  Environment env(io.streams());
+  auto root = newRootCmd(env, {"1.2.3", "abc1234", "2026-01-02T00:00:00Z"});
   auto pages = pagesOf(*root);
   for (const char* want : {"tess.1", "tess-deploy.1", "tess-service.1", "tess-service-create.1", "tess-token-list.1"})
     EXPECT_TRUE(pages.contains(want)) << want;

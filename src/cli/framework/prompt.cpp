@@ -11,8 +11,7 @@
 #include "base/text_format.h"
 #include "base/trim_space.h"
 #include "cli/framework/command.h"
-#include "cli/commands/commands.h"
-#include "cli/commands/options.h"
+#include "cli/framework/environment.h"
 #include "cli/framework/terminal_hooks.h"
 
 namespace tess::cli {
@@ -23,17 +22,6 @@ const base::Error errEndOfInput("EOF");
 namespace {
 
 constexpr size_t kBufferSize = 4096;
-
-struct SharedReader {
-  const base::IOStreams* io = nullptr;
-  std::unique_ptr<AnswerReader> reader;
-};
-
-SharedReader& sharedReader() {
-  static SharedReader s;
-  return s;
-}
-
 
 base::Error endedBy(const base::Context& ctx) {
   return ctx.cause().value_or(ctx.err().value_or(base::errCanceled));
@@ -100,21 +88,6 @@ base::Result<std::string> AnswerReader::readRawLine(const base::Context& ctx) {
   }
 }
 
-AnswerReader& answerReader(Command& cmd) {
-  auto& s = sharedReader();
-  if (!s.reader || s.io != &cmd.io()) {
-    s.reader = std::make_unique<AnswerReader>(cmd.io());
-    s.io = &cmd.io();
-  }
-  return *s.reader;
-}
-
-void resetAnswerReader() {
-  auto& s = sharedReader();
-  s.reader.reset();
-  s.io = nullptr;
-}
-
 base::Result<std::string> readLineFrom(const base::Context& ctx, AnswerReader& in) {
   auto line = in.readRawLine(ctx);
   if (!line) {
@@ -124,26 +97,28 @@ base::Result<std::string> readLineFrom(const base::Context& ctx, AnswerReader& i
   return std::string(base::trimSpace(*line));
 }
 
-base::Result<std::string> readLine(Command& cmd) { return readLineFrom(cmd.context(), answerReader(cmd)); }
+base::Result<std::string> readLine(const base::Context& ctx, Environment& env) {
+  return readLineFrom(ctx, env.answerReader());
+}
 
-base::Result<bool> confirm(Command& cmd, std::string_view question) {
-  if (globalOptions().yes) return true;
-  auto& out = *cmd.io().out;
+base::Result<bool> confirm(const base::Context& ctx, Environment& env, std::string_view question) {
+  if (env.options.yes) return true;
+  auto& out = *env.io.out;
   out << question << " [Y/n] " << std::flush;
-  std::string answer = TESS_TRY(readLine(cmd));
+  std::string answer = TESS_TRY(readLine(ctx, env));
   for (char& c : answer) c = char(std::tolower(static_cast<unsigned char>(c)));
   return answer.empty() || answer == "y" || answer == "yes";
 }
 
-base::Result<std::string> choose(Command& cmd, std::string_view question,
+base::Result<std::string> choose(const base::Context& ctx, Environment& env, std::string_view question,
                                  const std::vector<std::string>& options) {
   if (options.size() == 1) return options.front();
-  if (globalOptions().yes) return base::fail(errNoAnswer);
-  auto& out = *cmd.io().out;
+  if (env.options.yes) return base::fail(errNoAnswer);
+  auto& out = *env.io.out;
   out << question << "\n";
   for (size_t i = 0; i < options.size(); ++i) out << "  " << i + 1 << ") " << options[i] << "\n";
   out << "Choose 1-" << options.size() << ": " << std::flush;
-  std::string answer = TESS_TRY(readLine(cmd));
+  std::string answer = TESS_TRY(readLine(ctx, env));
   size_t n = 0;
   auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), n);
   if (ec == std::errc() && end == answer.data() + answer.size() && n >= 1 && n <= options.size())
@@ -175,9 +150,10 @@ base::Result<std::string> readSecret(const base::Context& ctx, AnswerReader& in,
   return text;
 }
 
-void openIfEnabled(std::ostream& out, bool enabled, const std::string& url) {
+void openIfEnabled(const Environment& env, bool enabled, const std::string& url) {
   if (!enabled || url.empty()) return;
-  if (auto r = openURL(url); !r) out << "(couldn't open a browser: " << r.error().text() << ")\n" << std::flush;
+  if (auto r = env.terminal.openURL(url); !r)
+    *env.io.out << "(couldn't open a browser: " << r.error().text() << ")\n" << std::flush;
 }
 
 }  // namespace tess::cli

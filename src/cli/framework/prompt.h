@@ -1,6 +1,8 @@
 // Questions to the user that also work without one: answers are read line by line
 // from standard input (so a script can pipe them), --yes answers confirmations, and
-// an empty or closed input gives errNoAnswer, which commands turn into advice.
+// an empty or closed input gives errNoAnswer, which commands turn into advice. The
+// questions are asked on the environment's standard output and read through the
+// reader its prompts share.
 #pragma once
 
 #include <memory>
@@ -15,7 +17,7 @@
 
 namespace tess::cli {
 
-class Command;
+class Environment;
 
 // "no answer available (stdin is empty or closed)"
 extern const base::Error errNoAnswer;
@@ -45,18 +47,14 @@ private:
   size_t pos_ = 0;
 };
 
-// The reader every prompt of the run shares, made on first use over the command's
-// standard input, so that lines one prompt buffered are not lost to the next.
-AnswerReader& answerReader(Command& cmd);
-
 // One line, trimmed; errNoAnswer when the input ended with nothing read.
 base::Result<std::string> readLineFrom(const base::Context& ctx, AnswerReader& in);
-base::Result<std::string> readLine(Command& cmd);
+base::Result<std::string> readLine(const base::Context& ctx, Environment& env);
 
 // "question [Y/n] "; --yes answers yes without asking. Empty, y and yes are yes.
-base::Result<bool> confirm(Command& cmd, std::string_view question);
+base::Result<bool> confirm(const base::Context& ctx, Environment& env, std::string_view question);
 // A numbered menu; one option is taken without asking, --yes cannot choose.
-base::Result<std::string> choose(Command& cmd, std::string_view question,
+base::Result<std::string> choose(const base::Context& ctx, Environment& env, std::string_view question,
                                  const std::vector<std::string>& options);
 
 // err with " — hint" attached when it is the no-answer error; else err unchanged.
@@ -67,7 +65,8 @@ base::Error noAnswer(const base::Error& err, std::string_view hint);
 // every way out, Ctrl-C included.
 base::Result<std::string> readSecret(const base::Context& ctx, AnswerReader& in, bool isTerminal);
 
-// Opens the URL when enabled; a failure is one line on out, never an error.
-void openIfEnabled(std::ostream& out, bool enabled, const std::string& url);
+// Opens the URL through the environment's hook when enabled; a failure is one line
+// on its standard output, never an error.
+void openIfEnabled(const Environment& env, bool enabled, const std::string& url);
 
 }  // namespace tess::cli

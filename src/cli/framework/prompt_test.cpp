@@ -2,14 +2,14 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/iostreams.h"
-#include "cli/framework/command.h"
-#include "cli/commands/commands.h"
-#include "cli/commands/options.h"
+#include "cli/framework/environment.h"
 #include "cli/framework/terminal_hooks.h"
 
 namespace tess::cli {
@@ -17,26 +17,37 @@ namespace {
 
 using base::Result;
 
-// Runs fn as the handler of a one-command tree over the given streams.
-Result<void> runCommand(base::IOStreams& io, std::function<Result<void>(Command&)> fn,
-                        const base::Context& ctx = base::Context::background()) {
-  resetAnswerReader();
-  Command cmd;
-  cmd.use = "t";
-  cmd.run = [&](Command& c, const std::vector<std::string>&) { return fn(c); };
-  return cmd.execute(ctx, io, {});
+// Runs fn in an environment over the given streams, --yes as given.
+Result<void> runIn(const base::IOStreams& io, std::function<Result<void>(const base::Context&, Environment&)> fn,
+                   const base::Context& ctx = base::Context::background(), bool yes = false) {
+  Environment env(io);
+  env.options.yes = yes;
+  return fn(ctx, env);
 }
+
+// Sets (or with nullptr unsets) an environment variable for the scope.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) saved_ = v;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (saved_) ::setenv(name_.c_str(), saved_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+
+private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
 
 template <class T>
 Result<void> dropValue(Result<T> r) {
   if (!r) return base::fail(r.error());
   return {};
 }
-
-struct Yes {
-  explicit Yes(bool v) { globalOptions().yes = v; }
-  ~Yes() { globalOptions().yes = false; }
-};
 
 TEST(Confirm, AnswersAndOutput) {
   struct Case {
@@ -48,8 +59,8 @@ TEST(Confirm, AnswersAndOutput) {
     base::CapturedIO cap(c.input);
     auto io = cap.streams();
     bool got = !c.want;
-    ASSERT_TRUE(runCommand(io, [&](Command& cmd) -> Result<void> {
-      got = TESS_TRY(confirm(cmd, "Create \"shop\"?"));
+    ASSERT_TRUE(runIn(io, [&](const base::Context& ctx, Environment& env) -> Result<void> {
+      got = TESS_TRY(confirm(ctx, env, "Create \"shop\"?"));
       return {};
     }));
     EXPECT_EQ(got, c.want) << c.input;
@@ -60,21 +71,23 @@ TEST(Confirm, AnswersAndOutput) {
 TEST(Confirm, ClosedInputAndYes) {
   base::CapturedIO empty("");
   auto io = empty.streams();
-  auto r = runCommand(io, [](Command& cmd) -> Result<void> { return dropValue(confirm(cmd, "Go?")); });
+  auto r = runIn(io, [](const base::Context& ctx, Environment& env) { return dropValue(confirm(ctx, env, "Go?")); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "no answer available (stdin is empty or closed)");
   EXPECT_TRUE(r.error().is(errNoAnswer));
 
-  Yes yes(true);
   base::CapturedIO cap("n\n");
   auto io2 = cap.streams();
   bool got = false;
-  ASSERT_TRUE(runCommand(io2, [&](Command& cmd) -> Result<void> {
-    got = TESS_TRY(confirm(cmd, "Go?"));
-    // Nothing was read: the line is still there for the next prompt.
-    EXPECT_EQ(TESS_TRY(readLine(cmd)), "n");
-    return {};
-  }));
+  ASSERT_TRUE(runIn(
+      io2,
+      [&](const base::Context& ctx, Environment& env) -> Result<void> {
+        got = TESS_TRY(confirm(ctx, env, "Go?"));
+        // Nothing was read: the line is still there for the next prompt.
+        EXPECT_EQ(TESS_TRY(readLine(ctx, env)), "n");
+        return {};
+      },
+      base::Context::background(), true));
   EXPECT_TRUE(got);
   EXPECT_EQ(cap.outText(), "");
 }
@@ -91,8 +104,8 @@ TEST(Choose, PicksByNumberAndRefusesEverythingElse) {
     base::CapturedIO cap(c.input);
     auto io = cap.streams();
     std::string got;
-    auto r = runCommand(io, [&](Command& cmd) -> Result<void> {
-      got = TESS_TRY(choose(cmd, "Which organization?", orgs));
+    auto r = runIn(io, [&](const base::Context& ctx, Environment& env) -> Result<void> {
+      got = TESS_TRY(choose(ctx, env, "Which organization?", orgs));
       return {};
     });
     if (c.error.empty()) {
@@ -107,13 +120,15 @@ TEST(Choose, PicksByNumberAndRefusesEverythingElse) {
 }
 
 TEST(Choose, YesCannotChooseButOneOptionNeedsNoChoice) {
-  Yes yes(true);
   base::CapturedIO cap("1\n");
   auto io = cap.streams();
-  auto r = runCommand(io, [&](Command& cmd) -> Result<void> {
-    EXPECT_EQ(TESS_TRY(choose(cmd, "Which?", {"only"})), "only");
-    return dropValue(choose(cmd, "Which?", {"a", "b"}));
-  });
+  auto r = runIn(
+      io,
+      [&](const base::Context& ctx, Environment& env) -> Result<void> {
+        EXPECT_EQ(TESS_TRY(choose(ctx, env, "Which?", {"only"})), "only");
+        return dropValue(choose(ctx, env, "Which?", {"a", "b"}));
+      },
+      base::Context::background(), true);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(errNoAnswer));
   EXPECT_EQ(cap.outText(), "");
@@ -129,14 +144,14 @@ TEST(Prompts, ShareOneReaderAcrossPromptsAndSecrets) {
   base::CapturedIO cap;
   auto io = cap.streams();
   io.inFd = p[0];
-  ASSERT_TRUE(runCommand(io, [&](Command& cmd) -> Result<void> {
-    EXPECT_EQ(TESS_TRY(readSecret(cmd.context(), answerReader(cmd), false)), "tok-123\n");
-    EXPECT_TRUE(TESS_TRY(confirm(cmd, "Create?")));
-    EXPECT_EQ(TESS_TRY(choose(cmd, "Which?", {"a", "b"})), "b");
-    EXPECT_EQ(TESS_TRY(readLine(cmd)), "last without newline");
-    auto end = readLine(cmd);
+  ASSERT_TRUE(runIn(io, [&](const base::Context& ctx, Environment& env) -> Result<void> {
+    EXPECT_EQ(TESS_TRY(readSecret(ctx, env.answerReader(), false)), "tok-123\n");
+    EXPECT_TRUE(TESS_TRY(confirm(ctx, env, "Create?")));
+    EXPECT_EQ(TESS_TRY(choose(ctx, env, "Which?", {"a", "b"})), "b");
+    EXPECT_EQ(TESS_TRY(readLine(ctx, env)), "last without newline");
+    auto end = readLine(ctx, env);
     EXPECT_TRUE(!end && end.error().is(errNoAnswer));
-    auto secretAtEnd = readSecret(cmd.context(), answerReader(cmd), false);
+    auto secretAtEnd = readSecret(ctx, env.answerReader(), false);
     EXPECT_TRUE(!secretAtEnd && secretAtEnd.error().text() == "EOF");
     return {};
   }));
@@ -154,7 +169,7 @@ TEST(Prompts, AWaitingPromptEndsWithItsContext) {
     ::usleep(20000);
     ctx.cancel(base::Error("interrupted"));
   });
-  auto r = runCommand(io, [](Command& cmd) { return dropValue(readLine(cmd)); }, ctx);
+  auto r = runIn(io, [](const base::Context& c, Environment& env) { return dropValue(readLine(c, env)); }, ctx);
   canceller.join();
   ::close(p[0]);
   ::close(p[1]);
@@ -173,39 +188,40 @@ TEST(NoAnswer, AttachesTheHintOnlyToTheNoAnswerError) {
 
 TEST(OpenIfEnabled, ReportsAFailureInOneLine) {
   int calls = 0;
-  openURL = [&](const std::string& url) -> Result<void> {
+  base::CapturedIO cap;
+  Environment env(cap.streams());
+  env.terminal.openURL = [&](const std::string& url) -> Result<void> {
     ++calls;
     return base::failf("no browser for {}", url);
   };
-  std::ostringstream out;
-  openIfEnabled(out, false, "https://x");
-  openIfEnabled(out, true, "");
+  openIfEnabled(env, false, "https://x");
+  openIfEnabled(env, true, "");
   EXPECT_EQ(calls, 0);
-  openIfEnabled(out, true, "https://x");
-  EXPECT_EQ(out.str(), "(couldn't open a browser: no browser for https://x)\n");
-  resetTerminalHooks();
+  openIfEnabled(env, true, "https://x");
+  EXPECT_EQ(cap.outText(), "(couldn't open a browser: no browser for https://x)\n");
 
   // The real opener, on a machine without one.
   const char* path = std::getenv("PATH");
   std::string saved = path ? path : "";
   ::setenv("PATH", "/nonexistent", 1);
-  auto r = openURL("https://x");
+  auto r = TerminalHooks::system().openURL("https://x");
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "exec: \"xdg-open\": executable file not found in $PATH");
 }
 
 TEST(Hooks, SleepEndsEarlyWithItsContextAndWindowChangesReachSubscribers) {
+  auto hooks = TerminalHooks::system();
   auto ctx = base::Context::background().withCancel();
-  EXPECT_TRUE(sleep(ctx, std::chrono::milliseconds(1)));
+  EXPECT_TRUE(hooks.sleep(ctx, std::chrono::milliseconds(1)));
   ctx.cancel();
-  auto r = sleep(ctx, std::chrono::hours(1));
+  auto r = hooks.sleep(ctx, std::chrono::hours(1));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(base::errCanceled));
 
   auto live = base::Context::background().withCancel();
-  auto [changes, stop] = windowChanges(live);
-  auto [other, stopOther] = windowChanges(live);
+  auto [changes, stop] = hooks.windowChanges(live);
+  auto [other, stopOther] = hooks.windowChanges(live);
   notifyWindowChange();
   EXPECT_TRUE(changes->tryReceive());
   EXPECT_FALSE(changes->tryReceive());
@@ -217,6 +233,50 @@ TEST(Hooks, SleepEndsEarlyWithItsContextAndWindowChangesReachSubscribers) {
   live.cancel();
   EXPECT_TRUE(other->closed());
   stopOther();
+}
+
+TEST(Environment, InteractiveOnlyWithATerminalInputOutsideCI) {
+  struct Case {
+    bool inTerminal;
+    const char* ci;
+    bool want;
+  };
+  for (const Case& c : {Case{false, nullptr, false}, Case{true, nullptr, true}, Case{true, "", true},
+                        Case{true, "true", false}}) {
+    ScopedEnv ci("CI", c.ci);
+    base::CapturedIO cap;
+    Environment env(cap.streams());
+    env.io.inTerminal = c.inTerminal;
+    int asked = 0;
+    env.terminal.keyPress = [&](int) {
+      ++asked;
+      return std::pair<KeyQueue, RestoreAction>{std::make_shared<base::Channel<uint8_t>>(1), [] {}};
+    };
+    EXPECT_EQ(env.interactive(), c.want) << c.inTerminal << (c.ci ? c.ci : "(unset)");
+    // A key is asked for only when someone can press one.
+    EXPECT_EQ(bool(env.keyPress().first), c.want);
+    EXPECT_EQ(asked, c.want ? 1 : 0);
+  }
+}
+
+TEST(Environment, TheClientIsBuiltOnceAndOnlyWithAToken) {
+  // No token anywhere: not in the environment, and a credential store that is not there.
+  ScopedEnv token("TESS_TOKEN", nullptr);
+  ScopedEnv store("TESS_CONFIG_HOME", "/nonexistent/tess-environment-test");
+  base::CapturedIO cap;
+  Environment env(cap.streams());
+  env.options.endpoint = "https://api.example.test/";
+  auto none = env.client();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), kNoTokenMessage);
+  EXPECT_EQ(env.token().value, "");
+
+  env.useToken({"pasted", "prompt"});
+  auto cl = env.client();
+  ASSERT_TRUE(cl) << cl.error().text();
+  EXPECT_EQ(cl->base(), "https://api.example.test");
+  EXPECT_EQ(cl->token(), "pasted");
+  EXPECT_EQ(env.token().source, "prompt");
 }
 
 }  // namespace

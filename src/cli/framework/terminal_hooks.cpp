@@ -17,8 +17,6 @@
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
-#include "base/iostreams.h"
-#include "cli/framework/command.h"
 
 extern char** environ;
 
@@ -62,10 +60,10 @@ void unsubscribeWindow(uint64_t id) {
   ch->close();
 }
 
-bool defaultInteractive(Command& cmd) {
+bool defaultInteractive(const base::IOStreams& io) {
   const char* ci = std::getenv("CI");
   if (ci && *ci) return false;
-  return base::isTerminal(cmd.io().inFd);
+  return io.inTerminal;
 }
 
 std::pair<int, int> defaultTerminalSize(int fd) {
@@ -95,9 +93,8 @@ std::pair<WindowChanges, RestoreAction> defaultWindowChanges(const base::Context
           }};
 }
 
-std::pair<KeyQueue, RestoreAction> defaultKeyPress(Command& cmd) {
-  int fd = cmd.io().inFd;
-  if (!interactive(cmd) || fd < 0) return {nullptr, [] {}};
+std::pair<KeyQueue, RestoreAction> defaultKeyPress(int fd) {
+  if (fd < 0) return {nullptr, [] {}};
   auto restore = changeTerminalMode(fd, [](termios& t) { ::cfmakeraw(&t); });
   if (!restore) return {nullptr, [] {}};
   auto stop = base::Context::background().withCancel();
@@ -147,22 +144,14 @@ base::Result<void> defaultOpenURL(const std::string& url) {
 
 }  // namespace
 
-std::function<bool(Command&)> interactive = defaultInteractive;
-std::function<std::pair<int, int>(int)> terminalSize = defaultTerminalSize;
-std::function<RestoreAction(int)> makeRaw = defaultMakeRaw;
-std::function<std::pair<WindowChanges, RestoreAction>(const base::Context&)> windowChanges = defaultWindowChanges;
-std::function<std::pair<KeyQueue, RestoreAction>(Command&)> keyPress = defaultKeyPress;
-std::function<base::Result<void>(const base::Context&, base::Duration)> sleep = defaultSleep;
-std::function<base::Result<void>(const std::string&)> openURL = defaultOpenURL;
-
-void resetTerminalHooks() {
-  interactive = defaultInteractive;
-  terminalSize = defaultTerminalSize;
-  makeRaw = defaultMakeRaw;
-  windowChanges = defaultWindowChanges;
-  keyPress = defaultKeyPress;
-  sleep = defaultSleep;
-  openURL = defaultOpenURL;
+TerminalHooks TerminalHooks::system() {
+  return TerminalHooks{.interactive = defaultInteractive,
+                       .terminalSize = defaultTerminalSize,
+                       .makeRaw = defaultMakeRaw,
+                       .windowChanges = defaultWindowChanges,
+                       .keyPress = defaultKeyPress,
+                       .sleep = defaultSleep,
+                       .openURL = defaultOpenURL};
 }
 
 void notifyWindowChange() {

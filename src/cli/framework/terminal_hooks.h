@@ -1,7 +1,8 @@
-// Everything that touches the terminal or the browser goes through these replaceable
-// operations, so command logic runs the same under tests that swap them out. The
-// defaults are the Linux ones: termios, TIOCGWINSZ, SIGWINCH (received by the
-// entry's signal thread and passed on through notifyWindowChange), xdg-open.
+// Everything that touches the terminal or the browser goes through these operations,
+// held as one value by each command's environment, so command logic runs the same
+// under tests that hand it other ones. The defaults are the Linux ones: termios,
+// TIOCGWINSZ, SIGWINCH (received by the entry's signal thread and passed on through
+// notifyWindowChange), xdg-open.
 #pragma once
 
 #include <termios.h>
@@ -16,32 +17,36 @@
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/iostreams.h"
 
 namespace tess::cli {
-
-class Command;
 
 using RestoreAction = std::function<void()>;
 struct WindowChange {};
 using WindowChanges = std::shared_ptr<base::Channel<WindowChange>>;
 using KeyQueue = std::shared_ptr<base::Channel<uint8_t>>;
 
-// True only when CI is empty or unset and the command's standard input is a terminal.
-extern std::function<bool(Command&)> interactive;
-// (columns, rows) of the terminal behind fd; (0, 0) when there is none.
-extern std::function<std::pair<int, int>(int fd)> terminalSize;
-// Puts the terminal behind fd into raw mode; the action restores the previous mode.
-// Changes nothing (and restores nothing) when fd is not a terminal. Never fails.
-extern std::function<RestoreAction(int fd)> makeRaw;
-// One notification per terminal resize until ctx ends or stop runs.
-extern std::function<std::pair<WindowChanges, RestoreAction>(const base::Context& ctx)> windowChanges;
-// The first byte typed on an interactive standard input, read in raw mode; no queue
-// (and a restore that does nothing) when the input is not interactive.
-extern std::function<std::pair<KeyQueue, RestoreAction>(Command&)> keyPress;
-// Waits for d; the context's error when it ends first.
-extern std::function<base::Result<void>(const base::Context&, base::Duration)> sleep;
-// Opens the URL in the default browser without waiting for it.
-extern std::function<base::Result<void>(const std::string& url)> openURL;
+struct TerminalHooks {
+  // True only when CI is empty or unset and the streams' input is a terminal.
+  std::function<bool(const base::IOStreams& io)> interactive;
+  // (columns, rows) of the terminal behind fd; (0, 0) when there is none.
+  std::function<std::pair<int, int>(int fd)> terminalSize;
+  // Puts the terminal behind fd into raw mode; the action restores the previous mode.
+  // Changes nothing (and restores nothing) when fd is not a terminal. Never fails.
+  std::function<RestoreAction(int fd)> makeRaw;
+  // One notification per terminal resize until ctx ends or stop runs.
+  std::function<std::pair<WindowChanges, RestoreAction>(const base::Context& ctx)> windowChanges;
+  // The first byte typed on fd, read in raw mode; no queue (and a restore that does
+  // nothing) when fd is not a terminal. The environment asks only when interactive.
+  std::function<std::pair<KeyQueue, RestoreAction>(int fd)> keyPress;
+  // Waits for d; the context's error when it ends first.
+  std::function<base::Result<void>(const base::Context&, base::Duration)> sleep;
+  // Opens the URL in the default browser without waiting for it.
+  std::function<base::Result<void>(const std::string& url)> openURL;
+
+  // The Linux defaults.
+  static TerminalHooks system();
+};
 
 // Called by the entry's signal thread for every SIGWINCH.
 void notifyWindowChange();
@@ -58,8 +63,5 @@ KeyQueue firstKey(int fd, const base::Context& stop = base::Context::background(
 // Saves fd's terminal mode, applies `change` to a copy and sets it; the action puts
 // the saved mode back (once). Nothing when fd is not a terminal or setting fails.
 std::optional<RestoreAction> changeTerminalMode(int fd, const std::function<void(termios&)>& change);
-
-// Puts every hook back to its default (for tests that replaced some).
-void resetTerminalHooks();
 
 }  // namespace tess::cli

@@ -14,8 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/pseudo_terminal.h"
-#include "cli/framework/command.h"
-#include "cli/commands/commands.h"
+#include "cli/framework/environment.h"
 #include "cli/framework/prompt.h"
 
 namespace tess::cli {
@@ -40,13 +39,11 @@ int withSignalThread(std::function<int(const base::Context&)> fn) {
   return fn(root);
 }
 
-// Runs fn as a command over the process's own (terminal) streams.
-int asCommand(const base::Context& ctx, std::function<base::Result<void>(Command&)> fn) {
-  auto io = base::IOStreams::system();
-  Command cmd;
-  cmd.use = "t";
-  cmd.run = [&](Command& c, const std::vector<std::string>&) { return fn(c); };
-  auto r = cmd.execute(ctx, io, {});
+// Runs fn in an environment over the process's own (terminal) streams, as the entry
+// makes it.
+int inEnvironment(const base::Context& ctx, std::function<base::Result<void>(const base::Context&, Environment&)> fn) {
+  Environment env(base::IOStreams::system());
+  auto r = fn(ctx, env);
   if (!r) std::cout << "error<" << r.error().text() << ">" << std::endl;
   return r ? 0 : 1;
 }
@@ -69,12 +66,12 @@ bool waitForEchoOff(base::PtyProcess& child) {
 TEST(ReadSecret, TypedTextIsNotEchoedAndEchoReturnsAfterwards) {
   auto child = base::PtyProcess::spawn([] {
     return withSignalThread([](const base::Context& root) {
-      return asCommand(root, [](Command& cmd) -> base::Result<void> {
+      return inEnvironment(root, [](const base::Context& ctx, Environment& env) -> base::Result<void> {
         std::cout << "Paste your token: " << std::flush;
-        auto secret = TESS_TRY(readSecret(cmd.context(), answerReader(cmd), true));
+        auto secret = TESS_TRY(readSecret(ctx, env.answerReader(), env.io.inTerminal));
         std::cout << "\nlength=" << secret.size() << std::endl;
         std::cout << "echo=" << bool(modeOf(0).c_lflag & ECHO) << std::endl;
-        std::cout << "next: " << TESS_TRY(readLine(cmd)) << std::endl;
+        std::cout << "next: " << TESS_TRY(readLine(ctx, env)) << std::endl;
         return {};
       });
     });
@@ -101,9 +98,9 @@ TEST(ReadSecret, TypedTextIsNotEchoedAndEchoReturnsAfterwards) {
 TEST(ReadSecret, CtrlCRestoresEchoAndEndsWithOneMessage) {
   auto child = base::PtyProcess::spawn([] {
     return withSignalThread([](const base::Context& root) {
-      int code = asCommand(root, [](Command& cmd) -> base::Result<void> {
+      int code = inEnvironment(root, [](const base::Context& ctx, Environment& env) -> base::Result<void> {
         std::cout << "Paste your token: " << std::flush;
-        auto secret = readSecret(cmd.context(), answerReader(cmd), true);
+        auto secret = readSecret(ctx, env.answerReader(), env.io.inTerminal);
         if (secret) return {};
         return base::fail(secret.error());
       });
@@ -128,18 +125,18 @@ TEST(KeyPress, ReadsOneKeyInRawModeOnlyWhenInteractive) {
   auto child = base::PtyProcess::spawn(
       [] {
         return withSignalThread([](const base::Context& root) {
-          return asCommand(root, [](Command& cmd) -> base::Result<void> {
-            auto [cols, rows] = terminalSize(1);
+          return inEnvironment(root, [](const base::Context& ctx, Environment& env) -> base::Result<void> {
+            auto [cols, rows] = env.terminal.terminalSize(1);
             std::cout << "size=" << cols << "x" << rows << std::endl;
             ::setenv("CI", "true", 1);
-            auto [none, noop] = keyPress(cmd);
+            auto [none, noop] = env.keyPress();
             std::cout << "ci-queue=" << bool(none) << std::endl;
             noop();
             ::unsetenv("CI");
-            auto [keys, restore] = keyPress(cmd);
+            auto [keys, restore] = env.keyPress();
             if (!keys) return base::fail(base::Error("no key queue"));
             std::cout << "canon=" << bool(modeOf(0).c_lflag & ICANON) << "\r\n" << std::flush;
-            auto key = keys->receive(cmd.context());
+            auto key = keys->receive(ctx);
             restore();
             std::cout << "key=" << char(key.value_or('?')) << std::endl;
             std::cout << "restored canon=" << bool(modeOf(0).c_lflag & ICANON) << std::endl;
@@ -165,7 +162,7 @@ TEST(MakeRaw, TerminalIsRestoredWhenASignalEndsTheRunWithoutARestore) {
   for (int sig : {SIGINT, SIGTERM}) {
     auto child = base::PtyProcess::spawn([] {
       return withSignalThread([](const base::Context& root) {
-        auto restore = makeRaw(0);  // deliberately never called: the exit path must restore
+        auto restore = TerminalHooks::system().makeRaw(0);  // deliberately never called: the exit path must restore
         std::cout << "raw\r\n" << std::flush;
         root.wait();
         std::exit(root.cause()->text() == "terminated" ? 143 : 1);
@@ -189,9 +186,13 @@ TEST(MakeRaw, TerminalIsRestoredWhenASignalEndsTheRunWithoutARestore) {
 TEST(MakeRaw, DoesNothingWithoutATerminal) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
-  auto restore = makeRaw(p[0]);
+  auto hooks = TerminalHooks::system();
+  auto restore = hooks.makeRaw(p[0]);
   restore();  // must be callable
-  EXPECT_EQ(terminalSize(p[1]), std::make_pair(0, 0));
+  EXPECT_EQ(hooks.terminalSize(p[1]), std::make_pair(0, 0));
+  auto [keys, noop] = hooks.keyPress(p[0]);
+  EXPECT_FALSE(keys);
+  noop();
   ::close(p[0]);
   ::close(p[1]);
 }

@@ -1,6 +1,6 @@
-// The option values every command shares. They live for the whole process: the
-// parser sets them, applyProjectDefaults completes them from the project file, and
-// commands only read them afterwards.
+// The option values every command shares. The root command's parser sets them, and
+// applyProjectDefaults completes them from the project file before a command runs;
+// commands, the follow machinery and the prompts read them from the environment.
 #pragma once
 
 #include <string>
@@ -22,11 +22,7 @@ struct GlobalOptions {
   std::string configPath;
   std::string org;
   bool yes = false;
-  bool update = false;
-  std::string channel;
   config::Project project;
 };
-
-GlobalOptions& globalOptions();
 
 }  // namespace tess::cli

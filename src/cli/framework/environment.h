@@ -1,0 +1,95 @@
+// The world a command runs in, as one object: its streams (with their terminal and
+// colour state), the clock, the terminal hooks, the global options, the reader its
+// prompts share, and the API client. Every run function takes the context, its
+// options record and this environment, and reaches for none of these elsewhere.
+//
+// The entry makes one over the process's streams. Tests make one over captured
+// streams, set the terminal state, clock and hooks they want, and run a command
+// in-process. The token and the client are resolved on first use only, so a command
+// that needs neither never fails for lack of one, and the client is built in this one
+// place. One environment serves one run: what it resolved stays.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/iostreams.h"
+#include "cli/framework/global_options.h"
+#include "cli/framework/terminal_hooks.h"
+#include "tessclient/client/client.h"
+#include "ui/spinner.h"
+
+namespace tess::cli {
+
+class AnswerReader;
+
+// A value and the word that says where it came from ("flag", "project file", ...);
+// both empty when nothing was found.
+struct Resolved {
+  std::string value;
+  std::string source;
+};
+
+// The token in effect: "flag", "environment", "project file", "credential store" (the
+// one stored for the endpoint). A store that cannot be read is skipped silently.
+// Commands ask their environment, which asks this once.
+Resolved resolveToken(const GlobalOptions& options);
+
+// The message of commands that need a token and found none.
+inline constexpr const char* kNoTokenMessage =
+    "no API token: run `tess login`, pass --token, set $TESS_TOKEN, or put `token:` in .tess.yml";
+
+class Environment {
+public:
+  explicit Environment(base::IOStreams io, base::Clock& clock = base::systemClock(),
+                       TerminalHooks terminal = TerminalHooks::system());
+  ~Environment();
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+  base::IOStreams io;
+  base::Clock& clock;
+  TerminalHooks terminal;
+  GlobalOptions options;
+
+  // Whether someone at a terminal can answer (no CI, input from a terminal).
+  bool interactive() const;
+  // The first key typed, read in raw mode; no queue when not interactive.
+  std::pair<KeyQueue, RestoreAction> keyPress() const;
+  base::Result<void> sleep(const base::Context& ctx, base::Duration d) const;
+
+  // A started status line on standard output or error, animated and coloured as that
+  // stream allows, on this environment's clock.
+  std::unique_ptr<ui::Spinner> outSpinner(std::string label) const;
+  std::unique_ptr<ui::Spinner> errSpinner(std::string label) const;
+  // A link as standard output or error can show it.
+  std::string outLink(std::string_view text, std::string_view url) const;
+  std::string errLink(std::string_view text, std::string_view url) const;
+
+  // The reader every prompt of the run shares, made on first use over standard input,
+  // so that lines one prompt buffered are not lost to the next.
+  AnswerReader& answerReader();
+
+  // The token in effect and where it came from, resolved on first use; empty when
+  // there is none.
+  const Resolved& token();
+  // Makes `token` the one in effect (one pasted at a prompt); a client built with the
+  // previous one is dropped.
+  void useToken(Resolved token);
+  // A client for the endpoint in effect, authenticated with the token in effect;
+  // kNoTokenMessage when there is no token.
+  base::Result<client::Client> client();
+
+private:
+  std::optional<Resolved> token_;
+  std::optional<client::Client> client_;
+  std::unique_ptr<AnswerReader> answerReader_;
+};
+
+}  // namespace tess::cli
