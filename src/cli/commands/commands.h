@@ -33,7 +33,4 @@ std::vector<std::function<std::unique_ptr<Command>()>> subcommandConstructors();
 // The self-update behind `tess -U` and `tess update`.
 base::Result<void> runSelfUpdate(Command& cmd, const std::string& version);
 
-// Drops the answer reader prompts share, so a new tree starts clean.
-void resetAnswerReader();
-
 }  // namespace tess::cli

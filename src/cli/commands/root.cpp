@@ -5,6 +5,7 @@
 #include "cli/commands/commands.h"
 #include "cli/follow/explain.h"
 #include "cli/framework/manpage.h"
+#include "cli/framework/prompt.h"
 
 namespace tess::cli {
 

@@ -11,7 +11,6 @@
 #include "base/text_format.h"
 #include "base/trim_space.h"
 #include "cli/framework/command.h"
-#include "cli/commands/commands.h"
 #include "cli/commands/options.h"
 #include "cli/framework/terminal_hooks.h"
 

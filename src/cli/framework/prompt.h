@@ -52,6 +52,8 @@ AnswerReader& answerReader(Command& cmd);
 // One line, trimmed; errNoAnswer when the input ended with nothing read.
 base::Result<std::string> readLineFrom(const base::Context& ctx, AnswerReader& in);
 base::Result<std::string> readLine(Command& cmd);
+// Drops the answer reader prompts share, so a new tree starts clean.
+void resetAnswerReader();
 
 // "question [Y/n] "; --yes answers yes without asking. Empty, y and yes are yes.
 base::Result<bool> confirm(Command& cmd, std::string_view question);
