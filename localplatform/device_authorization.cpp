@@ -1,6 +1,5 @@
 #include "localplatform/device_authorization.h"
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "localplatform/caller_secret.h"
 #include "localplatform/routes.h"
 #include "localplatform/token_records.h"
 
@@ -105,10 +105,6 @@ std::map<std::string, std::string> parseForm(std::string_view body) {
     out.emplace(std::move(key), std::move(value));
   }
   return out;
-}
-
-bool sameSecret(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 void sendPage(Reply& rep, int status, std::string_view title, std::string_view body) {
@@ -281,8 +277,7 @@ void registerDeviceAuthorizationRoutes(Router& r, State& s) {
         // itself, read by a browser on this machine (as the local account). A page
         // from another site cannot read the form token, so it cannot approve.
         std::string username;
-        std::string bearer;
-        if (auto h = req.header("Authorization"); h && h->starts_with("Bearer ")) bearer = h->substr(7);
+        std::string bearer = bearerOf(req);
         if (!bearer.empty()) {
           auto owner = s.tokenOwner(bearer);
           if (!owner) return sendPage(rep, 401, "Not signed in", "<p>The bearer token is invalid or revoked.</p>");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/ascii_case.h"
 #include "base/atomic_file.h"
 #include "cli/commands/root.h"
 
@@ -40,12 +41,6 @@ std::string pageName(const Command& cmd) {
   std::string path = cmd.commandPath();
   std::replace(path.begin(), path.end(), ' ', '-');
   return path;
-}
-
-std::string upper(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 std::vector<Command*> visibleChildren(Command& cmd) {
@@ -96,7 +91,7 @@ std::string page(Command& cmd, const std::string& version, const std::string& da
   std::string name = pageName(cmd);
   // No hyphenation and ragged right: flags and paths stay whole and unstretched.
   std::string out = fmt::format(".TH \"{}\" \"1\" \"{}\" \"tess {}\" \"Tess Manual\"\n.nh\n.ad l\n",
-                                escape(upper(name)), date, escape(version));
+                                escape(base::upper(name)), date, escape(version));
   out += fmt::format(".SH NAME\n{} \\- {}\n", escape(name), escape(cmd.shortHelp));
 
   auto children = visibleChildren(cmd);
