@@ -337,6 +337,7 @@ std::optional<StreamScript> takeStreamScript(State& s, const std::string& revisi
   });
   if (!any) return std::nullopt;
   std::optional<StreamScript> found;
+  // Memory holds the change; a save that failed is made by the next write.
   (void)s.write([&](Json& doc) {
     auto it = doc.find("progressScripts");
     if (it == doc.end() || !it->is_array()) return;
@@ -362,6 +363,7 @@ std::optional<StreamScript> takeStreamScript(State& s, const std::string& revisi
 
 int countJoin(State& s, const std::string& revision) {
   int before = 0;
+  // Memory holds the change; a save that failed is made by the next write.
   (void)s.write([&](Json& doc) {
     if (!doc["revisions"].is_object() || !doc["revisions"].contains(revision)) return;
     Json& rev = doc["revisions"][revision];

@@ -86,7 +86,7 @@ void copyInput(std::shared_ptr<client::ExecSession> session, base::Context stop,
     }
     if (stop.done()) return;
     if (n == 0) {
-      (void)session->closeStdin();
+      (void)session->closeStdin();  // a session that has already ended needs no end of input
       return;
     }
     if (!w.write(std::string_view(buf.data(), n))) return;
@@ -136,7 +136,7 @@ base::Result<void> runExec(Command& cmd, const ExecOptions& o, const std::vector
   auto session = client::exec(cmd.context(), cl, app.value, deployment.value, service, eo);
   if (!session) return base::fail(explainExecFailure(session.error()));
   auto status = runExecSession(cmd.context(), *session, io, eo.tty);
-  (void)(*session)->close();
+  (void)(*session)->close();  // the session's own outcome is what the user is told
   if (!status) return base::fail(status.error());
   if (*status == 0) return {};
   return base::fail(exitError(*status, base::errorf("the command exited with status {}", *status)));
@@ -158,7 +158,7 @@ base::Result<int> runExecSession(const base::Context& ctx, const std::shared_ptr
       resizer = std::thread([changes, resizing, session, outFd = io.outFd] {
         while (changes->receive(resizing)) {
           auto [cols, rows] = terminalSize(outFd);
-          if (cols > 0 && rows > 0) (void)session->resize(cols, rows);
+          if (cols > 0 && rows > 0) (void)session->resize(cols, rows);  // a lost resize is cosmetic
         }
       });
     }

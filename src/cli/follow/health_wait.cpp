@@ -122,7 +122,7 @@ base::Result<void> waitForHealth(const base::Context& ctx, Command& cmd, std::os
     if (auto k = pressed()) return answerKey(*k);
     if (timedOut()) break;
     base::Duration wait = std::min<base::Duration>(kHealthSweepPause, deadline - clock.now());
-    (void)sleep(pause, wait);
+    (void)sleep(pause, wait);  // a pause cut short is fine: the key and the deadline are looked at next
     if (auto k = pressed()) return answerKey(*k);
   }
   spinner->fail("not healthy yet: " + joinURLs(pending));

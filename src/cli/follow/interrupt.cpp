@@ -112,6 +112,7 @@ std::string Interruption::ask() {
 
 base::Result<void> Interruption::detach(const base::Context& ctx) {
   auto limited = ctx.withoutCancel().withTimeout(kDetachLimit);
+  // Best effort: the deploy carries on whether or not the platform heard of the detach.
   (void)client::detachDeployment(limited, cl, app, dep.id, globalOptions().org);
   std::ostream& out = *cmd.io().out;
   out << "\nThe deploy carries on without this terminal — " << watchAt(cmd, dep) << "\n";
