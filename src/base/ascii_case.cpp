@@ -23,6 +23,14 @@ std::string upper(std::string_view s) {
   return out;
 }
 
+bool equalFold(std::string_view a, std::string_view b) {
+  auto fold = [](char c) { return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
 std::string lowerFirst(std::string s) {
   if (s.size() >= 2 && isUpper(s[0]) && isLower(s[1])) s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;

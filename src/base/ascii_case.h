@@ -9,6 +9,8 @@ namespace tess::base {
 
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
+// Equal but for the case of ASCII letters, as header names and schemes compare.
+bool equalFold(std::string_view a, std::string_view b);
 
 // A sentence from a library ("Could not resolve host: x") as the cause in one of our
 // messages, which read in lower case. Acronyms ("SSL: ...") stay as they are.

@@ -18,14 +18,6 @@ namespace tess::net {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 // The one transport every client shares. Never destroyed: connections may still be
 // in use by detached threads while statics are torn down.
 struct SharedTransport {
@@ -64,12 +56,12 @@ bool isRedirect(int status) {
 
 std::optional<std::string> headerValue(const Headers& h, std::string_view name) {
   for (auto& [k, v] : h)
-    if (equalFold(k, name)) return v;
+    if (base::equalFold(k, name)) return v;
   return std::nullopt;
 }
 
 void setHeader(Headers& h, std::string_view name, std::string value) {
-  std::erase_if(h, [&](auto& kv) { return equalFold(kv.first, name); });
+  std::erase_if(h, [&](auto& kv) { return base::equalFold(kv.first, name); });
   h.emplace_back(std::string(name), std::move(value));
 }
 

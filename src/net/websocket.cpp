@@ -41,8 +41,7 @@ struct Target {
 base::Result<Target> parseTarget(const std::string& url) {
   auto sep = url.find("://");
   if (sep == std::string::npos) return base::failf("parse {}: missing protocol scheme", base::quote(url));
-  std::string scheme = url.substr(0, sep);
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = base::lower(url.substr(0, sep));
   Target t;
   if (scheme == "https" || scheme == "wss") {
     t.secure = true;

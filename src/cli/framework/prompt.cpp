@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "base/ascii_case.h"
 #include "base/atomic_file.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
@@ -129,8 +130,7 @@ base::Result<bool> confirm(Command& cmd, std::string_view question) {
   if (globalOptions().yes) return true;
   auto& out = *cmd.io().out;
   out << question << " [Y/n] " << std::flush;
-  std::string answer = TESS_TRY(readLine(cmd));
-  for (char& c : answer) c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::string answer = base::lower(TESS_TRY(readLine(cmd)));
   return answer.empty() || answer == "y" || answer == "yes";
 }
 
