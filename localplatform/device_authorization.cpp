@@ -1,6 +1,5 @@
 #include "localplatform/device_authorization.h"
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "localplatform/caller_secret.h"
 #include "localplatform/routes.h"
 #include "localplatform/token_records.h"
 
@@ -106,10 +106,6 @@ std::map<std::string, std::string> parseForm(std::string_view body) {
     out.emplace(std::move(key), std::move(value));
   }
   return out;
-}
-
-bool sameSecret(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 void sendPage(Reply& rep, int status, std::string_view title, std::string_view body) {
@@ -272,8 +268,7 @@ void decideOnDevicePage(State& s, Flows& flows, Request& req, Reply& rep) {
   if (action != "approve" && action != "deny")
     return sendPage(rep, 400, "Nothing decided", "<p>The action must be approve or deny.</p>");
 
-  std::string bearer;
-  if (auto h = req.header("Authorization"); h && h->starts_with("Bearer ")) bearer = h->substr(7);
+  std::string bearer = bearerOf(req);
   auto username = decidingAccount(s, req, rep, bearer);
   if (!username) return;
 

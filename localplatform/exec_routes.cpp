@@ -414,6 +414,7 @@ void openSession(State& s, Request& req, Reply& rep) {
   Json rec = run.record();
   rec["target"] = req.target;
   rec["exitCode"] = code == kGone ? Json(nullptr) : Json(code);
+  // Memory holds the change; a save that failed is made by the next write.
   (void)s.write([&](Json& doc) {
     if (!doc["execSessions"].is_array()) doc["execSessions"] = Json::array();
     doc["execSessions"].push_back(rec);

@@ -29,6 +29,7 @@ std::optional<Json> takeLogScript(State& s, const std::string& app, const std::s
   std::optional<Json> found;
   bool any = s.read([](const Json& doc) { return doc.contains("logScripts") && !doc["logScripts"].empty(); });
   if (!any) return found;
+  // Memory holds the change; a save that failed is made by the next write.
   (void)s.write([&](Json& doc) {
     Json& list = doc["logScripts"];
     for (size_t i = 0; i < list.size(); ++i) {

@@ -4,17 +4,13 @@
 #include <cctype>
 #include <vector>
 
+#include "base/ascii_case.h"
+
 namespace tess::localplatform {
 
 namespace {
 
 constexpr size_t kMaxHeaderBlock = 16 * 1024;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -27,13 +23,13 @@ std::string_view trim(std::string_view s) {
 std::pair<std::string, std::vector<std::pair<std::string, std::string>>> splitParams(std::string_view v) {
   std::vector<std::pair<std::string, std::string>> params;
   size_t semi = v.find(';');
-  std::string head = lower(trim(v.substr(0, semi)));
+  std::string head = base::lower(trim(v.substr(0, semi)));
   size_t i = semi == std::string_view::npos ? v.size() : semi + 1;
   while (i < v.size()) {
     while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == ';')) ++i;
     size_t eq = v.find('=', i);
     if (eq == std::string_view::npos) break;
-    std::string key = lower(trim(v.substr(i, eq - i)));
+    std::string key = base::lower(trim(v.substr(i, eq - i)));
     i = eq + 1;
     std::string value;
     if (i < v.size() && v[i] == '"') {
@@ -149,7 +145,7 @@ base::Result<void> MultipartParser::beginPart(std::string_view block) {
     block = eol == std::string_view::npos ? std::string_view() : block.substr(eol + 2);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return base::failf("malformed multipart body: part header without a colon");
-    std::string name = lower(trim(line.substr(0, colon)));
+    std::string name = base::lower(trim(line.substr(0, colon)));
     std::string_view value = trim(line.substr(colon + 1));
     if (name == "content-disposition") {
       auto [kind, params] = splitParams(value);

@@ -2,15 +2,13 @@
 
 #include <cctype>
 
+#include "base/ascii_case.h"
+
 namespace tess::localplatform {
 
 std::optional<std::string> findHeader(const Headers& h, std::string_view name) {
   for (auto& [k, v] : h) {
-    if (k.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < k.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return v;
+    if (base::equalFold(k, name)) return v;
   }
   return std::nullopt;
 }

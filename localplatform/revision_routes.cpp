@@ -73,6 +73,7 @@ void streamProgress(State& s, Request& req, Reply& rep) {
   Json rev = findRevision(s, req);
   if (rev.is_null()) return sendNoRevision(rep, req);
   if (auto oi = req.queryValue("onInterrupt"))
+    // Memory holds the change; a save that failed is made by the next write.
     (void)s.write([&](Json& doc) { doc["revisions"][id]["onInterrupt"] = *oi; });
 
   auto script = takeStreamScript(s, id);
@@ -264,6 +265,7 @@ void registerRevisionRoutes(Router& r, State& s) {
   r.add(
       "DELETE", "/_admin/progress-scripts",
       [&s](Request&, Reply& rep) {
+        // Memory holds the change; a save that failed is made by the next write.
         (void)s.write([](Json& doc) { doc.erase("progressScripts"); });
         rep.send(204, {}, "");
       },

@@ -7,17 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_case.h"
+
 namespace tess::localplatform {
 
 namespace {
 
 bool terminalStatus(const std::string& s) {
   return s == "running" || s == "failed" || s == "cancelled" || s == "rolled_back";
-}
-
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string collapse(std::string_view s) {
@@ -154,7 +151,7 @@ BuildLines buildOutput(const std::string& service, const std::string& dockerfile
   for (int i = 0; i < n; ++i) {
     const std::string& text = steps[i];
     auto sp = text.find(' ');
-    std::string keyword = upper(text.substr(0, sp));
+    std::string keyword = base::upper(text.substr(0, sp));
     std::string args = sp == std::string::npos ? "" : text.substr(sp + 1);
     std::string shown = text.size() > 100 ? text.substr(0, 99) + "…" : text;
     int step = i + 1;
@@ -241,7 +238,7 @@ base::Result<Json> startRevision(State& s, const RevisionSpec& plan) {
     }
     std::string reason;
     if (!failedService.empty()) {
-      std::string ref = "BF-" + upper(randomHex(3));
+      std::string ref = "BF-" + base::upper(randomHex(3));
       add({{"failure", {{"reference", ref}, {"url", plan.baseURL + "/failures/" + ref}}}});
       add({{"status", "failed"}});
       reason = fmt::format("the build of {} failed", failedService);
@@ -340,6 +337,7 @@ std::optional<StreamScript> takeStreamScript(State& s, const std::string& revisi
   });
   if (!any) return std::nullopt;
   std::optional<StreamScript> found;
+  // Memory holds the change; a save that failed is made by the next write.
   (void)s.write([&](Json& doc) {
     auto it = doc.find("progressScripts");
     if (it == doc.end() || !it->is_array()) return;
@@ -365,6 +363,7 @@ std::optional<StreamScript> takeStreamScript(State& s, const std::string& revisi
 
 int countJoin(State& s, const std::string& revision) {
   int before = 0;
+  // Memory holds the change; a save that failed is made by the next write.
   (void)s.write([&](Json& doc) {
     if (!doc["revisions"].is_object() || !doc["revisions"].contains(revision)) return;
     Json& rev = doc["revisions"][revision];

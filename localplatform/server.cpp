@@ -1,6 +1,5 @@
 #include "localplatform/server.h"
 
-#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "localplatform/caller_secret.h"
 #include "localplatform/release_routes.h"
 #include "localplatform/routes.h"
 #include "localplatform/tls_certificate.h"
@@ -150,23 +150,6 @@ private:
   int status_ = 0;
   const http::request<http::string_body>* upgrade_ = nullptr;
 };
-
-bool sameSecret(const std::string& a, const std::string& b) {
-  std::string ha = sha256Hex(a), hb = sha256Hex(b);
-  return CRYPTO_memcmp(ha.data(), hb.data(), ha.size()) == 0;
-}
-
-std::string bearerOf(const Request& req) {
-  auto h = req.header("Authorization");
-  if (!h || h->size() < 7) return "";
-  std::string scheme = h->substr(0, 7);
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "bearer ") return "";
-  std::string t = h->substr(7);
-  while (!t.empty() && t.front() == ' ') t.erase(0, 1);
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t;
-}
 
 void splitTarget(Request& req) {
   auto q = req.target.find('?');

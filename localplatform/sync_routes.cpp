@@ -154,6 +154,7 @@ void sync(State& s, Request& req, Reply& rep) {
     }
     if (fs::remove_all(*p, ec) > 0) deleted++;
   }
+  // Memory holds the change; a save that failed is made by the next write.
   (void)s.write([&](Json& doc) {
     if (!doc["syncs"].is_array()) doc["syncs"] = Json::array();
     doc["syncs"].push_back(Json{{"target", req.target}, {"files", applied->files}, {"deleted", deleted},

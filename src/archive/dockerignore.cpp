@@ -4,17 +4,10 @@
 #include <utility>
 
 #include "base/text_format.h"
+#include "base/trim_space.h"
 
 namespace tess::archive {
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 char32_t runeAt(std::string_view s, size_t i, int& len) {
   auto [r, n] = base::decodeRune(s, i);
@@ -247,10 +240,10 @@ std::vector<std::string> parseDockerignore(std::string_view content) {
     first = false;
     // A comment is recognised before trimming, so " #x" is a pattern.
     if (line.starts_with("#")) continue;
-    line = trimSpace(line);
+    line = base::trimSpace(line);
     if (line.empty()) continue;
     bool invert = line[0] == '!';
-    if (invert) line = trimSpace(line.substr(1));
+    if (invert) line = base::trimSpace(line.substr(1));
     std::string pattern;
     if (!line.empty()) {
       pattern = cleanSlashPath(line);
@@ -269,7 +262,7 @@ DockerignoreMatcher::~DockerignoreMatcher() = default;
 base::Result<DockerignoreMatcher> DockerignoreMatcher::create(const std::vector<std::string>& patterns) {
   DockerignoreMatcher m;
   for (const std::string& raw : patterns) {
-    std::string_view trimmed = trimSpace(raw);
+    std::string_view trimmed = base::trimSpace(raw);
     if (trimmed.empty()) continue;
     std::string p = cleanSlashPath(trimmed);
     bool exclusion = p[0] == '!';
@@ -277,7 +270,6 @@ base::Result<DockerignoreMatcher> DockerignoreMatcher::create(const std::vector<
       if (p.size() == 1)
         return base::failf("invalid pattern \"!\": an exception needs a path after the \"!\"");
       p.erase(0, 1);
-      m.exclusions_ = true;
     }
     auto pat = compile(p, exclusion);
     if (!pat) return base::failf("invalid pattern {}: {}", base::quote(raw), pat.error().text());
@@ -319,6 +311,5 @@ bool DockerignoreMatcher::matchesIn(std::string_view path, const DirState& dir) 
 }
 
 bool DockerignoreMatcher::empty() const { return patterns_.empty(); }
-bool DockerignoreMatcher::hasExclusions() const { return exclusions_; }
 
 }  // namespace tess::archive

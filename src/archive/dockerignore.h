@@ -49,15 +49,12 @@ public:
   bool matchesIn(std::string_view path, const DirState& dir) const;
 
   bool empty() const;
-  // Whether any pattern is an exception ("!").
-  bool hasExclusions() const;
 
   struct Pattern;
 
 private:
   DockerignoreMatcher();
   std::vector<Pattern> patterns_;
-  bool exclusions_ = false;
 };
 
 }  // namespace tess::archive

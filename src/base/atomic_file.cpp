@@ -9,12 +9,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/ascii_case.h"
+
 namespace tess::base {
 
 std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = char(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
+  return lowerFirst(std::strerror(err));
 }
 
 Result<std::string> readFile(const std::string& path) {

@@ -62,8 +62,14 @@ private:
   std::shared_ptr<Node> node_;
 };
 
+// std::expected<T, Error> that may not be dropped: a call whose result goes unused
+// fails to compile (-Werror=unused-result). Where ignoring a failure is right,
+// say so with (void) and a comment.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+  using std::expected<T, Error>::expected;
+};
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 

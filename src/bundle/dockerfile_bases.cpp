@@ -8,7 +8,10 @@
 #include <set>
 #include <string_view>
 
+#include "base/ascii_case.h"
 #include "base/atomic_file.h"
+#include "base/trim_space.h"
+#include "base/unique_fd.h"
 
 namespace tess::bundle {
 namespace {
@@ -16,27 +19,13 @@ namespace {
 constexpr size_t initialLineBuffer = 64 * 1024;
 constexpr size_t maxLine = 1024 * 1024;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> out;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && isSpace(s[i])) i++;
+    while (i < s.size() && base::isSpace(s[i])) i++;
     size_t j = i;
-    while (j < s.size() && !isSpace(s[j])) j++;
+    while (j < s.size() && !base::isSpace(s[j])) j++;
     if (j > i) out.push_back(s.substr(i, j - i));
     i = j;
   }
@@ -47,14 +36,14 @@ class BaseCollector {
 public:
   void examine(std::string_view instruction) {
     auto f = fields(instruction);
-    if (f.size() < 2 || lower(f[0]) != "from") return;
+    if (f.size() < 2 || base::lower(f[0]) != "from") return;
     size_t i = 1;
     while (i < f.size() && f[i].starts_with("--")) i++;
     if (i >= f.size()) return;
     std::string_view image = f[i];
     std::string alias;
-    if (f.size() - i - 1 >= 2 && lower(f[i + 1]) == "as") alias = lower(f[i + 2]);
-    std::string li = lower(image);
+    if (f.size() - i - 1 >= 2 && base::lower(f[i + 1]) == "as") alias = base::lower(f[i + 2]);
+    std::string li = base::lower(image);
     if (li != "scratch" && image.find('$') == std::string_view::npos && !aliases_.contains(li))
       images.emplace_back(image);
     // Recorded after the image is judged: a stage may start from an image
@@ -115,14 +104,10 @@ private:
 }  // namespace
 
 base::Result<std::vector<std::string>> dockerfileBases(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::failf("open {}: {}", path, base::errnoText(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return base::failf("open {}: {}", path, base::errnoText(errno));
 
-  LineReader reader(fd, path);
+  LineReader reader(fd.get(), path);
   BaseCollector bases;
   std::string pending;
   for (;;) {
@@ -131,7 +116,7 @@ base::Result<std::vector<std::string>> dockerfileBases(const std::string& path) 
       return base::fail(base::Error::withPayload(PartialBases{bases.images}, line.error().text(), line.error()));
     }
     if (!*line) break;
-    std::string_view l = trim(**line);
+    std::string_view l = base::trimSpace(**line);
     if (l.starts_with("#")) continue;  // comments and parser directives, also inside a continuation
     if (l.ends_with("\\")) {
       l.remove_suffix(1);

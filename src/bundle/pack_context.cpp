@@ -17,6 +17,7 @@
 #include "archive/sha256.h"
 #include "archive/stat_header.h"
 #include "base/atomic_file.h"
+#include "base/unique_fd.h"
 
 namespace tess::bundle {
 namespace {
@@ -24,23 +25,6 @@ namespace {
 using archive::TarWriter;
 
 constexpr size_t copyBufferSize = 256 * 1024;
-
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
 
 std::string joinPath(const std::string& dir, std::string_view rel) {
   if (dir.empty()) return std::string(rel);
@@ -169,7 +153,7 @@ base::Result<void> writeKnownEntry(TarWriter& tw, int rootFd, const std::string&
   if (hooks && hooks->beforeContent) hooks->beforeContent(e.rel);
   // O_NOFOLLOW and O_NONBLOCK: whatever took the file's place since it was
   // listed, it is neither followed nor waited on.
-  Fd f(openat(rootFd, e.rel.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  base::UniqueFd f(openat(rootFd, e.rel.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (f.get() < 0) return base::fail(sysError("open", joinPath(dir, e.rel), errno));
   if (buf.size() < copyBufferSize) buf.resize(copyBufferSize);
   for (;;) {
@@ -184,10 +168,10 @@ base::Result<void> writeKnownEntry(TarWriter& tw, int rootFd, const std::string&
   }
 }
 
-base::Result<Fd> openRoot(const std::string& dir) {
+base::Result<base::UniqueFd> openRoot(const std::string& dir) {
   // The context directory itself may be a link to a directory; links inside it
   // are never followed.
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return base::fail(sysError("open", dir, errno));
   return fd;
 }
@@ -233,7 +217,7 @@ base::Result<std::vector<Entry>> listEntries(const base::Context& ctx, const std
 
 base::Result<std::optional<archive::DockerignoreMatcher>> loadDockerignore(const std::string& dir) {
   std::string path = joinPath(dir, ".dockerignore");
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     return base::fail(sysError("open", path, errno));
@@ -265,7 +249,7 @@ base::Result<void> writeRoot(TarWriter& tw) {
 }
 
 base::Result<void> writeEntry(TarWriter& tw, const std::string& dir, const std::string& rel) {
-  Fd root = TESS_TRY(openRoot(dir));
+  base::UniqueFd root = TESS_TRY(openRoot(dir));
   Entry e;
   e.rel = rel;
   struct stat st;
@@ -282,7 +266,7 @@ base::Result<PackedArchive> packContext(const base::Context& ctx, const std::str
 }
 
 base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir, const PackHooks& hooks) {
-  Fd root = TESS_TRY(openRoot(dir));
+  base::UniqueFd root = TESS_TRY(openRoot(dir));
   std::vector<Entry> entries = TESS_TRY(listEntries(ctx, dir, root.get()));
   // Plain byte order of the slash-separated paths: "a.txt" before "a/b".
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
@@ -331,7 +315,7 @@ base::Result<PackedArchive> packContext(const base::Context& ctx, const std::str
 }
 
 base::Result<std::vector<TopLevelSize>> topLevelSizes(const base::Context& ctx, const std::string& dir) {
-  Fd root = TESS_TRY(openRoot(dir));
+  base::UniqueFd root = TESS_TRY(openRoot(dir));
   std::vector<Entry> entries = TESS_TRY(listEntries(ctx, dir, root.get()));
   std::map<std::string, uint64_t> sums;
   for (const Entry& e : entries) {

@@ -54,7 +54,6 @@ public:
   bool isMap() const { return kind == Kind::Mapping; }
   bool isSeq() const { return kind == Kind::Sequence; }
   bool isScalar() const { return kind != Kind::Mapping && kind != Kind::Sequence && kind != Kind::Null; }
-  bool isString() const { return kind == Kind::String; }
 
   // Mapping access.
   Node* find(std::string_view key);

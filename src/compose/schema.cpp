@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 
+#include "base/ascii_case.h"
 #include "base/text_format.h"
 
 namespace tess::compose {
@@ -73,8 +74,7 @@ base::Result<void> checkShape(Node& n, const std::string& where, Shape want) {
     case Shape::Bool: {
       if (n.kind == Node::Kind::Bool) return {};
       if (n.kind == Node::Kind::String) {
-        std::string l;
-        for (char c : n.text) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string l = base::lower(n.text);
         if (l == "true" || l == "false") {
           n.kind = Node::Kind::Bool;
           n.text = l;

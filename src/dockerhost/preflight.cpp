@@ -23,7 +23,7 @@ bool preflight(const base::Context& ctx, std::string_view dockerHost) {
   req.url = url;
   auto resp = client.send(std::move(req));
   if (!resp) return false;
-  (void)(*resp)->readAll(64 << 10);
+  (void)(*resp)->readAll(64 << 10);  // any answer means the engine is there; the body is only drained
   (*resp)->close();
   return true;
 }

@@ -101,7 +101,7 @@ Forwarder::Staging Forwarder::stageImage(const base::Context& ctx, const std::st
   return {std::nullopt, true};
 }
 
-base::Result<std::vector<upload::ForwardedImage>> Forwarder::saveForForwarding(
+base::Result<std::vector<bundle::ForwardedImage>> Forwarder::saveForForwarding(
     const base::Context& ctx, const std::string& ref, const std::vector<std::string>& services,
     const std::optional<StagedImage>& staged) const {
   std::string path, sum;
@@ -119,15 +119,15 @@ base::Result<std::vector<upload::ForwardedImage>> Forwarder::saveForForwarding(
     path = *file;
     sum = *saved;
   }
-  std::vector<upload::ForwardedImage> out;
+  std::vector<bundle::ForwardedImage> out;
   for (const auto& s : services) out.push_back({s, ref, sum, path, false});
   return out;
 }
 
-std::vector<upload::ForwardedImage> Forwarder::forwardImages(const base::Context& ctx,
+std::vector<bundle::ForwardedImage> Forwarder::forwardImages(const base::Context& ctx,
                                                              const std::vector<bundle::ImageService>& pullImages,
                                                              const HeldLookup& held) const {
-  std::vector<upload::ForwardedImage> out;
+  std::vector<bundle::ForwardedImage> out;
   // Without candidates the engine is not asked: its ping can take seconds.
   auto groups = groupByImage(pullImages);
   if (groups.empty() || !engineReady(ctx)) return out;
@@ -233,9 +233,9 @@ void attachBaseImage(bundle::Context& c, const std::string& name, const std::str
             [](const auto& x, const auto& y) { return x.name < y.name; });
 }
 
-std::vector<std::string> reportForwardedImages(std::ostream& out, const std::vector<upload::ForwardedImage>& images) {
+std::vector<std::string> reportForwardedImages(std::ostream& out, const std::vector<bundle::ForwardedImage>& images) {
   struct Line {
-    const upload::ForwardedImage* first;
+    const bundle::ForwardedImage* first;
     std::vector<std::string> services;
   };
   std::vector<Line> lines;

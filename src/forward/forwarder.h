@@ -15,7 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "bundle/bundle.h"
-#include "upload/deployment.h"
+#include "bundle/forwarded_image.h"
 
 namespace tess::forward {
 
@@ -51,11 +51,11 @@ struct Forwarder {
     bool forwardable = false;
   };
   Staging stageImage(const base::Context& ctx, const std::string& ref) const;
-  base::Result<std::vector<upload::ForwardedImage>> saveForForwarding(const base::Context& ctx, const std::string& ref,
+  base::Result<std::vector<bundle::ForwardedImage>> saveForForwarding(const base::Context& ctx, const std::string& ref,
                                                                       const std::vector<std::string>& services,
                                                                       const std::optional<StagedImage>& staged) const;
 
-  std::vector<upload::ForwardedImage> forwardImages(const base::Context& ctx,
+  std::vector<bundle::ForwardedImage> forwardImages(const base::Context& ctx,
                                                     const std::vector<bundle::ImageService>& pullImages,
                                                     const HeldLookup& held) const;
   // Attaches forwarded base images to the bundle's contexts; returns the archives
@@ -72,7 +72,7 @@ void attachBaseImage(bundle::Context& c, const std::string& name, const std::str
                      bool held);
 
 // Print what is forwarded or held; reportForwardedImages returns the archives to upload.
-std::vector<std::string> reportForwardedImages(std::ostream& out, const std::vector<upload::ForwardedImage>& images);
+std::vector<std::string> reportForwardedImages(std::ostream& out, const std::vector<bundle::ForwardedImage>& images);
 void reportForwardedBases(std::ostream& out, const bundle::Bundle& b);
 
 }  // namespace tess::forward

@@ -9,35 +9,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/ascii_case.h"
 #include "base/atomic_file.h"
 #include "base/text_format.h"
+#include "base/trim_space.h"
 
 namespace tess::net {
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-// curl words its errors as sentences ("Could not resolve host: x"); our causes read
-// in lower case like every other message. Acronyms ("SSL: ...") stay as they are.
-std::string lowerFirst(std::string s) {
-  if (s.size() >= 2 && std::isupper(static_cast<unsigned char>(s[0])) &&
-      std::islower(static_cast<unsigned char>(s[1])))
-    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 // The one transport every client shares. Never destroyed: connections may still be
 // in use by detached threads while statics are torn down.
@@ -77,12 +56,12 @@ bool isRedirect(int status) {
 
 std::optional<std::string> headerValue(const Headers& h, std::string_view name) {
   for (auto& [k, v] : h)
-    if (equalFold(k, name)) return v;
+    if (base::equalFold(k, name)) return v;
   return std::nullopt;
 }
 
 void setHeader(Headers& h, std::string_view name, std::string value) {
-  std::erase_if(h, [&](auto& kv) { return equalFold(kv.first, name); });
+  std::erase_if(h, [&](auto& kv) { return base::equalFold(kv.first, name); });
   h.emplace_back(std::string(name), std::move(value));
 }
 
@@ -145,7 +124,8 @@ struct Response::Transfer {
         t->headersDone = true;
       }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      t->pending.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+      t->pending.emplace_back(std::string(base::trimSpace(line.substr(0, colon))),
+                              std::string(base::trimSpace(line.substr(colon + 1))));
     }
     return size * n;
   }
@@ -203,7 +183,7 @@ struct Response::Transfer {
     if (ctx.done()) return abortError();
     if (result == CURLE_ABORTED_BY_CALLBACK && bodyErr) return *bodyErr;
     TransportFailure f{operationName(method), url, FailureKind::Other, "", ""};
-    std::string detail = errbuf[0] ? lowerFirst(errbuf) : lowerFirst(curl_easy_strerror(result));
+    std::string detail = errbuf[0] ? base::lowerFirst(errbuf) : base::lowerFirst(curl_easy_strerror(result));
     long osErr = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErr);
     switch (result) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/ascii_case.h"
 #include "base/text_format.h"
 
 namespace tess::net {
@@ -40,8 +41,7 @@ struct Target {
 base::Result<Target> parseTarget(const std::string& url) {
   auto sep = url.find("://");
   if (sep == std::string::npos) return base::failf("parse {}: missing protocol scheme", base::quote(url));
-  std::string scheme = url.substr(0, sep);
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = base::lower(url.substr(0, sep));
   Target t;
   if (scheme == "https" || scheme == "wss") {
     t.secure = true;
@@ -87,11 +87,6 @@ FailureKind kindOf(const beast::error_code& ec) {
       ec == http::error::partial_message || ec == ssl::error::stream_truncated || ec == err::broken_pipe)
     return FailureKind::ConnectionClosed;
   return FailureKind::Other;
-}
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 }  // namespace
@@ -168,7 +163,7 @@ struct WebSocket::Impl {
       if (ctx.err()->sameAs(base::errDeadlineExceeded)) f.kind = FailureKind::TimedOut;
       return transportError(std::move(f), ctx.cause());
     }
-    TransportFailure f{"Get", url, kindOf(ec), lowerFirst(ec.message()), ""};
+    TransportFailure f{"Get", url, kindOf(ec), base::lowerFirst(ec.message()), ""};
     if (secure && ec.category() == asio::error::get_ssl_category()) {
       long verify = SSL_get_verify_result(secure->next_layer().native_handle());
       if (verify != X509_V_OK) {
@@ -309,7 +304,7 @@ base::Result<WebSocketMessage> WebSocket::read(const base::Context& ctx) {
   }
   // Once connected, a failure is the session's, not a platform that cannot be
   // reached: it carries no transport failure record.
-  if (ec) return base::failf("websocket: read: {}", lowerFirst(ec.message()));
+  if (ec) return base::failf("websocket: read: {}", base::lowerFirst(ec.message()));
   msg.data = beast::buffers_to_string(s.readBuf.data());
   return msg;
 }
@@ -322,7 +317,7 @@ base::Result<void> WebSocket::writeBinary(const base::Context& ctx, std::string_
     });
   });
   if (ctx.done()) return base::fail(ctx.cause().value_or(*ctx.err()));
-  if (ec) return base::failf("websocket: write: {}", lowerFirst(ec.message()));
+  if (ec) return base::failf("websocket: write: {}", base::lowerFirst(ec.message()));
   return {};
 }
 
@@ -337,7 +332,7 @@ base::Result<void> WebSocket::close(int code, std::string_view reason) {
   // A connection the peer already closed, or one that broke, has nothing to close.
   if (ec && ec != websocket::error::closed && ec != asio::error::operation_aborted && ec != asio::error::eof &&
       ec != beast::errc::not_connected)
-    return base::failf("websocket: close: {}", lowerFirst(ec.message()));
+    return base::failf("websocket: close: {}", base::lowerFirst(ec.message()));
   return {};
 }
 

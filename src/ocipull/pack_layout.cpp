@@ -12,6 +12,7 @@
 #include "archive/sha256.h"
 #include "archive/tar_writer.h"
 #include "base/atomic_file.h"
+#include "base/unique_fd.h"
 
 namespace tess::ocipull {
 
@@ -31,20 +32,8 @@ private:
   archive::Sha256& hash_;
 };
 
-class FdCloser {
-public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
-
 base::Result<void> copyFile(archive::TarWriter& tw, const std::string& path) {
-  FdCloser f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.get() < 0) return base::failf("open {}: {}", path, base::errnoText(errno));
   std::vector<char> buf(256 << 10);
   for (;;) {
@@ -104,7 +93,7 @@ base::Result<void> walk(archive::TarWriter& tw, const std::string& root, const s
 }  // namespace
 
 base::Result<std::string> packLayout(const std::string& dir, const std::string& path) {
-  FdCloser out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  base::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return base::failf("create {}: {}", path, base::errnoText(errno));
   archive::GzipFileWriter gz(out.get());
   archive::Sha256 hash;

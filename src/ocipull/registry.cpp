@@ -8,6 +8,7 @@
 #include <map>
 
 #include "archive/sha256.h"
+#include "base/ascii_case.h"
 #include "base/atomic_file.h"
 
 namespace tess::ocipull {
@@ -45,8 +46,7 @@ std::string queryEscape(std::string_view s) {
 // Scheme and parameters of a WWW-Authenticate value: Bearer realm="..",service="..".
 std::pair<std::string, std::map<std::string, std::string>> parseChallenge(std::string_view v) {
   auto sp = v.find(' ');
-  std::string scheme(v.substr(0, sp));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = base::lower(v.substr(0, sp));
   std::map<std::string, std::string> params;
   if (sp == std::string_view::npos) return {scheme, params};
   v.remove_prefix(sp + 1);
@@ -54,8 +54,7 @@ std::pair<std::string, std::map<std::string, std::string>> parseChallenge(std::s
     while (!v.empty() && (v.front() == ' ' || v.front() == ',')) v.remove_prefix(1);
     auto eq = v.find('=');
     if (eq == std::string_view::npos) break;
-    std::string key(v.substr(0, eq));
-    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string key = base::lower(v.substr(0, eq));
     v.remove_prefix(eq + 1);
     std::string value;
     if (!v.empty() && v.front() == '"') {

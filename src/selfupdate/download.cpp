@@ -6,15 +6,11 @@
 #include <fmt/format.h>
 
 #include "archive/sha256.h"
+#include "base/ascii_case.h"
 
 namespace tess::selfupdate {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
 
 }  // namespace
 
@@ -35,7 +31,7 @@ base::Result<std::string> downloadArtifact(const base::Context& ctx, const net::
   if (!body) return base::fail(base::wrapf(body.error(), "downloading {}", artifact.file));
 
   std::string got = archive::sha256Hex(*body);
-  if (got != lower(artifact.shA256))
+  if (got != base::lower(artifact.shA256))
     return base::failf("checksum mismatch on {}: the manifest says {}, the download hashes to {} — nothing was replaced",
                        artifact.file, artifact.shA256, got);
   return body;

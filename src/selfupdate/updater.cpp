@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_case.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
 #include "selfupdate/channel.h"
@@ -19,12 +20,6 @@ namespace tess::selfupdate {
 
 namespace {
 
-std::string trimLower(std::string_view s) {
-  std::string out(base::trimSpace(s));
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
-
 }  // namespace
 
 void Updater::prepare() {
@@ -32,7 +27,7 @@ void Updater::prepare() {
   if (os.empty()) os = buildOS();
   if (arch.empty()) arch = buildArch();
   if (!executable) executable = currentExecutable;
-  channel = trimLower(channel);
+  channel = base::lower(base::trimSpace(channel));
 }
 
 base::Result<Updater::Choice> Updater::resolve(const base::Context& ctx) {

@@ -4,16 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "bundle/forwarded_image.h"
+
 namespace tess::upload {
 
-// One image of a service that is forwarded from this machine with the upload.
-struct ForwardedImage {
-  std::string service;
-  std::string image;          // the reference as the compose document writes it
-  std::string contextSHA256;  // digest of the archive
-  std::string tarGzPath;      // the archive on disk
-  bool held = false;          // the platform already holds it: listed, not sent
-};
+using bundle::ForwardedImage;
 
 // The revision an accepted upload created. Not the deployment record of the API
 // client: this one is the upload's own answer.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "archive/dockerignore.h"
+#include "base/ascii_case.h"
 #include "base/trim_space.h"
 
 namespace tess::watch {
@@ -19,11 +20,6 @@ std::vector<std::string> words(const std::string& s) {
   std::vector<std::string> out;
   for (std::string w; in >> w;) out.push_back(w);
   return out;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string joinPath(const std::string& dir, const std::string& rel) {
@@ -66,7 +62,7 @@ std::optional<std::string> rootFromDockerfile(const std::string& path) {
     pending.clear();
     auto ws = words(instr);
     if (ws.empty()) continue;
-    std::string kw = upper(ws[0]);
+    std::string kw = base::upper(ws[0]);
     std::vector<std::string> args(ws.begin() + 1, ws.end());
     if (kw == "FROM") {
       cwd = "/";

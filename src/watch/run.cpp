@@ -141,7 +141,7 @@ private:
       queue.push(ctx, Change{rel(abs), false});
       return;
     }
-    (void)watchDir(abs);
+    (void)watchDir(abs);  // a directory that cannot be watched still has its files queued below
     fs::recursive_directory_iterator it(abs, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       std::string p = it->path().string();
@@ -154,7 +154,7 @@ private:
         continue;
       }
       if (dir)
-        (void)watchDir(p);
+        (void)watchDir(p);  // as above: its files are queued all the same
       else if (!queue.push(ctx, Change{r, false}))
         return;
     }

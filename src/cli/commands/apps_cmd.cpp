@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <map>
 
+#include "base/ascii_case.h"
 #include "base/text_format.h"
+#include "base/trim_space.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/human_bytes.h"
 #include "cli/framework/json_output.h"
@@ -25,27 +27,12 @@ constexpr const char* kLastBranch = "\u2514\u2500\u2500";
 constexpr const char* kContinuation = "\u2502  ";
 constexpr const char* kBlank = "   ";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 }  // namespace
 
 std::vector<OrgNode> buildTree(const std::vector<client::Organization>& orgs,
                                const std::vector<client::Application>& apps, std::string_view filter) {
-  std::string f = lower(trim(filter));
-  auto contains = [&](std::string_view name) { return f.empty() || lower(name).find(f) != std::string::npos; };
+  std::string f = base::lower(base::trimSpace(filter));
+  auto contains = [&](std::string_view name) { return f.empty() || base::lower(name).find(f) != std::string::npos; };
   std::map<std::string, std::vector<const client::Application*>> byOrg;
   for (auto& a : apps) byOrg[a.organization].push_back(&a);
   std::vector<OrgNode> out;
@@ -74,9 +61,9 @@ std::vector<std::string> wrap(std::string_view text, size_t width) {
   std::string line;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && isSpace(text[i])) ++i;
+    while (i < text.size() && base::isSpace(text[i])) ++i;
     size_t start = i;
-    while (i < text.size() && !isSpace(text[i])) ++i;
+    while (i < text.size() && !base::isSpace(text[i])) ++i;
     if (start == i) break;
     std::string_view word = text.substr(start, i - start);
     if (!line.empty() && line.size() + 1 + word.size() <= width) {
@@ -92,7 +79,7 @@ std::vector<std::string> wrap(std::string_view text, size_t width) {
 }
 
 std::vector<std::string> reason(base::Display display, const client::Deployment& d) {
-  std::vector<std::string> lines = wrap(trim(d.statusReason), 72);
+  std::vector<std::string> lines = wrap(base::trimSpace(d.statusReason), 72);
   if (d.failure)
     lines.push_back(
         fmt::format("{} \u2014 {}", d.failure->reference, ui::linkTo(display, d.failure->url, d.failure->url)));

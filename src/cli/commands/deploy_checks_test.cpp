@@ -7,7 +7,7 @@
 
 #include "cli/commands/deploy_cmd.h"
 #include "cli/follow/preflight.h"
-#include "cli/commands/watch_flags.h"
+#include "cli/follow/watch_flags.h"
 #include "tessclient/client/api_error.h"
 
 namespace tess::cli {

@@ -25,7 +25,7 @@
 #include "cli/framework/prompt.h"
 #include "cli/follow/protection_sync.h"
 #include "cli/commands/resolve.h"
-#include "cli/commands/watch_flags.h"
+#include "cli/follow/watch_flags.h"
 #include "cli/follow/watch_mode.h"
 #include "forward/forwarder.h"
 #include "tessclient/client/api_error.h"

@@ -82,7 +82,7 @@ void copyInput(std::shared_ptr<client::ExecSession> session, base::Context stop,
     }
     if (stop.done()) return;
     if (n == 0) {
-      (void)session->closeStdin();
+      (void)session->closeStdin();  // a session that has already ended needs no end of input
       return;
     }
     if (!w.write(std::string_view(buf.data(), n))) return;
@@ -128,7 +128,7 @@ base::Result<void> runExec(const base::Context& ctx, const ExecOptions& o, Envir
   auto session = client::exec(ctx, cl, app.value, deployment.value, service, eo);
   if (!session) return base::fail(explainExecFailure(env, session.error()));
   auto status = runExecSession(ctx, env, *session, eo.tty);
-  (void)(*session)->close();
+  (void)(*session)->close();  // the session's own outcome is what the user is told
   if (!status) return base::fail(status.error());
   if (*status == 0) return {};
   return base::fail(exitError(*status, base::errorf("the command exited with status {}", *status)));
@@ -151,7 +151,7 @@ base::Result<int> runExecSession(const base::Context& ctx, const Environment& en
       resizer = std::thread([changes, resizing, session, outFd = io.outFd, size = env.terminal.terminalSize] {
         while (changes->receive(resizing)) {
           auto [cols, rows] = size(outFd);
-          if (cols > 0 && rows > 0) (void)session->resize(cols, rows);
+          if (cols > 0 && rows > 0) (void)session->resize(cols, rows);  // a lost resize is cosmetic
         }
       });
     }

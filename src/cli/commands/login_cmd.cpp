@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_case.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
 #include "cli/commands/commands.h"
@@ -81,9 +82,7 @@ bool isContainerID(std::string_view name) {
 
 bool namesAMachine(std::string_view name) {
   if (name.empty() || isContainerID(name)) return false;
-  std::string lower(name);
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return lower != "localhost";
+  return base::lower(name) != "localhost";
 }
 
 std::string labelForHost(std::string_view host) {

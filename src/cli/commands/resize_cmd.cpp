@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "base/text_format.h"
+#include "base/trim_space.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/dollars.h"
 #include "cli/commands/human_bytes.h"
@@ -18,13 +19,6 @@ namespace tess::cli {
 namespace {
 
 constexpr const char* kAppHelp = "application slug (default: `app:` in .tess.yml, else the directory name)";
-
-std::string_view trimBlanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A decimal number, exponent allowed; "nan" and "inf" parse, and are refused by the caller.
 std::optional<double> parseDecimal(std::string_view s) {
@@ -65,7 +59,7 @@ std::string plainDecimal(double v) {
 }  // namespace
 
 base::Result<int64_t> parseCPUs(std::string_view text) {
-  auto v = parseDecimal(trimBlanks(text));
+  auto v = parseDecimal(base::trimSpace(text));
   if (!v || std::isnan(*v) || std::isinf(*v))
     return base::failf("--cpus {} is not a number of cores, such as 0.5 or 2", base::quote(text));
   if (*v <= 0) return base::failf("--cpus {} must be more than zero", base::quote(text));
@@ -76,7 +70,7 @@ base::Result<int64_t> parseCPUs(std::string_view text) {
 }
 
 base::Result<int64_t> parseMemory(std::string_view text) {
-  std::string s(trimBlanks(text));
+  std::string s(base::trimSpace(text));
   for (auto& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   static const std::regex size(R"(^(\d+(?:\.\d+)?)[ \t\n\f\r]*([kmg]i?b?|b)?$)");

@@ -6,6 +6,7 @@
 #include "cli/follow/explain.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/manpage.h"
+#include "cli/framework/prompt.h"
 
 namespace tess::cli {
 
@@ -102,7 +103,7 @@ std::unique_ptr<Command> newRootCmd(Environment& env, const BuildStamp& stamp) {
   };
 
   for (auto& make : subcommandConstructors()) root->addCommand(make(env));
-  root->addCommand(newManpagesCmd());
+  root->addCommand(newManpagesCmd(stamp.version, stamp.buildTime.substr(0, 10)));
   return root;
 }
 

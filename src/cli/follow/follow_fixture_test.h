@@ -29,7 +29,7 @@ struct Platform {
 
   explicit Platform(localplatform::Pace pace = instantPace())
       : server(start()), cl(client::Client(server->baseURL(), server->token())) {
-    (void)localplatform::setPace(server->state(), pace);
+    EXPECT_TRUE(localplatform::setPace(server->state(), pace));
   }
   static std::unique_ptr<localplatform::Server> start() {
     localplatform::ServerOptions o;
@@ -42,7 +42,7 @@ struct Platform {
     auto j = localplatform::startRevision(server->state(), plan).value();
     return {.id = j["id"], .sequence = j["sequence"], .status = j["status"], .url = j["url"]};
   }
-  void script(localplatform::StreamScript sc) { (void)localplatform::addStreamScript(server->state(), sc); }
+  void script(localplatform::StreamScript sc) { EXPECT_TRUE(localplatform::addStreamScript(server->state(), sc)); }
   void fault(localplatform::Fault f) { server->script().add(std::move(f)); }
   // Requests whose target contains `part`.
   int requests(std::string_view part) const {

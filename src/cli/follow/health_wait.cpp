@@ -120,7 +120,7 @@ base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, con
     if (auto k = pressed()) return answerKey(*k);
     if (timedOut()) break;
     base::Duration wait = std::min<base::Duration>(kHealthSweepPause, deadline - clock.now());
-    (void)env.sleep(pause, wait);
+    (void)env.sleep(pause, wait);  // a pause cut short is fine: the key and the deadline are looked at next
     if (auto k = pressed()) return answerKey(*k);
   }
   spinner->fail("not healthy yet: " + joinURLs(pending));

@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_case.h"
 #include "base/channel.h"
 #include "base/text_format.h"
+#include "base/trim_space.h"
 #include "cli/framework/command.h"
 #include "cli/framework/exit_code.h"
 #include "cli/follow/explain.h"
@@ -28,14 +30,6 @@ using namespace std::chrono_literals;
 constexpr base::Duration kDetachLimit = 5s;
 constexpr base::Duration kCancelLimit = 30s;
 
-std::string trimLower(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string capitalized(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
   return s;
@@ -53,7 +47,7 @@ base::Result<std::string> resolveOnInterrupt(const Environment& env, const std::
     value = project.onInterrupt;
     source = "on-interrupt in " + project.path;
   }
-  std::string v = trimLower(value);
+  std::string v = base::lower(base::trimSpace(value));
   if (v.empty() || v == kTerminate) return std::string(kTerminate);
   if (v == kDetach) return std::string(kDetach);
   return base::failf("{}: {} is not {} or {}", source, base::quote(value), base::quote(kDetach),
@@ -61,7 +55,7 @@ base::Result<std::string> resolveOnInterrupt(const Environment& env, const std::
 }
 
 std::optional<std::string> parseInterruptAnswer(std::string_view answer, const std::string& fallback) {
-  std::string a = trimLower(answer);
+  std::string a = base::lower(base::trimSpace(answer));
   if (a.empty()) return fallback;
   if (a == "d" || a == kDetach) return std::string(kDetach);
   if (a == "t" || a == kTerminate) return std::string(kTerminate);
@@ -120,6 +114,7 @@ std::string Interruption::ask() {
 
 base::Result<void> Interruption::detach(const base::Context& ctx) {
   auto limited = ctx.withoutCancel().withTimeout(kDetachLimit);
+  // Best effort: the deploy carries on whether or not the platform heard of the detach.
   (void)client::detachDeployment(limited, cl, app, dep.id, env.options.org);
   std::ostream& out = *env.io.out;
   out << "\nThe deploy carries on without this terminal — " << watchAt(env, dep) << "\n";

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "base/text_format.h"
-#include "cli/commands/watch_flags.h"
+#include "cli/follow/watch_flags.h"
 #include "tessclient/client/sync.h"
 #include "watch/dockerfile_root.h"
 #include "watch/run.h"

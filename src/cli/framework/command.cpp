@@ -177,13 +177,6 @@ ArgsRule maximumNArgs(int n) {
   };
 }
 
-ArgsRule minimumNArgs(int n) {
-  return [n](const Command&, const std::vector<std::string>& args) -> Result<void> {
-    if (int(args.size()) < n) return failf("requires at least {} arg(s), only received {}", n, args.size());
-    return {};
-  };
-}
-
 ArgsRule rangeArgs(int min, int max) {
   return [min, max](const Command&, const std::vector<std::string>& args) -> Result<void> {
     if (int(args.size()) < min || int(args.size()) > max)

@@ -74,7 +74,6 @@ using ArgsRule = std::function<Result<void>(const Command&, const std::vector<st
 ArgsRule noArgs();
 ArgsRule exactArgs(int n);
 ArgsRule maximumNArgs(int n);
-ArgsRule minimumNArgs(int n);
 ArgsRule rangeArgs(int min, int max);
 ArgsRule arbitraryArgs();
 

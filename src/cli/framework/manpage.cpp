@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "base/ascii_case.h"
 #include "base/atomic_file.h"
-#include "cli/commands/root.h"
 
 namespace tess::cli {
 
@@ -40,12 +40,6 @@ std::string pageName(const Command& cmd) {
   std::string path = cmd.commandPath();
   std::replace(path.begin(), path.end(), ' ', '-');
   return path;
-}
-
-std::string upper(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 std::vector<Command*> visibleChildren(Command& cmd) {
@@ -96,7 +90,7 @@ std::string page(Command& cmd, const std::string& version, const std::string& da
   std::string name = pageName(cmd);
   // No hyphenation and ragged right: flags and paths stay whole and unstretched.
   std::string out = fmt::format(".TH \"{}\" \"1\" \"{}\" \"tess {}\" \"Tess Manual\"\n.nh\n.ad l\n",
-                                escape(upper(name)), date, escape(version));
+                                escape(base::upper(name)), date, escape(version));
   out += fmt::format(".SH NAME\n{} \\- {}\n", escape(name), escape(cmd.shortHelp));
 
   auto children = visibleChildren(cmd);
@@ -158,7 +152,7 @@ base::Result<void> writeManPages(Command& root, const std::string& dir, const st
   return {};
 }
 
-std::unique_ptr<Command> newManpagesCmd() {
+std::unique_ptr<Command> newManpagesCmd(std::string version, std::string date) {
   auto cmd = std::make_unique<Command>();
   cmd->use = "manpages <dir>";
   cmd->shortHelp = "Write the manual pages of every command into a directory";
@@ -166,9 +160,9 @@ std::unique_ptr<Command> newManpagesCmd() {
   cmd->args = exactArgs(1);
   // The pages describe the program, not a project: no .tess.yml is read.
   cmd->persistentPreRun = [](Command&, const std::vector<std::string>&) -> base::Result<void> { return {}; };
-  cmd->run = [](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    const BuildStamp& stamp = buildStamp();
-    return writeManPages(self.root(), args[0], stamp.version, stamp.buildTime.substr(0, 10));
+  cmd->run = [version = std::move(version), date = std::move(date)](
+                 Command& self, const std::vector<std::string>& args) -> base::Result<void> {
+    return writeManPages(self.root(), args[0], version, date);
   };
   return cmd;
 }

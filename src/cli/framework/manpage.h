@@ -26,6 +26,7 @@ base::Result<void> writeManPages(Command& root, const std::string& dir, const st
                                  const std::string& date);
 
 // The hidden command the build runs.
-std::unique_ptr<Command> newManpagesCmd();
+// The hidden `tess manpages <dir>`, stamping pages with the build's version and date.
+std::unique_ptr<Command> newManpagesCmd(std::string version, std::string date);
 
 }  // namespace tess::cli

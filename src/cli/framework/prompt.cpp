@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "base/ascii_case.h"
 #include "base/atomic_file.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
@@ -105,8 +106,7 @@ base::Result<bool> confirm(const base::Context& ctx, Environment& env, std::stri
   if (env.options.yes) return true;
   auto& out = *env.io.out;
   out << question << " [Y/n] " << std::flush;
-  std::string answer = TESS_TRY(readLine(ctx, env));
-  for (char& c : answer) c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::string answer = base::lower(TESS_TRY(readLine(ctx, env)));
   return answer.empty() || answer == "y" || answer == "yes";
 }
 

@@ -54,7 +54,6 @@ std::string summarise(std::string_view body);
 // The first value not blank after trimming, trimmed; else empty.
 std::string firstNonEmpty(std::initializer_list<std::string_view> values);
 // The Retry-After header as whole seconds; zero when missing, negative or a date.
-base::Duration retryAfter(const net::Response& res);
 base::Duration parseRetryAfter(std::optional<std::string_view> header);
 
 // The standard reason phrase of a status, or empty.

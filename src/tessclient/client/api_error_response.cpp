@@ -19,9 +19,4 @@ base::Error errorFrom(net::Response& res) {
   return errorFrom(res.status(), body, h ? std::optional<std::string_view>(*h) : std::nullopt);
 }
 
-base::Duration retryAfter(const net::Response& res) {
-  auto h = res.header("Retry-After");
-  return parseRetryAfter(h ? std::optional<std::string_view>(*h) : std::nullopt);
-}
-
 }  // namespace tess::client

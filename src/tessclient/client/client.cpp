@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/ascii_case.h"
 #include "base/text_format.h"
 
 namespace tess::client {
@@ -22,8 +23,7 @@ bool validMethod(std::string_view m) {
 base::Result<void> checkURL(const std::string& url) {
   auto sep = url.find("://");
   if (sep == std::string::npos) return base::failf("parse {}: missing protocol scheme", base::quote(url));
-  std::string scheme = url.substr(0, sep);
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = base::lower(url.substr(0, sep));
   if (scheme != "http" && scheme != "https")
     return base::failf("parse {}: unsupported protocol scheme {}", base::quote(url), base::quote(scheme));
   size_t hostStart = sep + 3;

@@ -11,10 +11,10 @@ namespace {
 class HeldImagesTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    server_->state().write([](localplatform::Json& doc) {
+    ASSERT_TRUE(server_->state().write([](localplatform::Json& doc) {
       doc["applications"].push_back({{"slug", "shop"}, {"name", "shop"}, {"organization", "local"}});
       doc["heldImages"] = {"aaa", "ccc"};
-    });
+    }));
   }
   localplatform::TestServer server_;
   Client cl_{server_.base(), server_->token()};

@@ -25,7 +25,7 @@ struct Platform {
 
   Platform() : server(start()), cl(client::Client(server->baseURL(), server->token())) {
     localplatform::Pace fast{.queueMs = 0, .stepMs = 0, .builtMs = 0, .rolloutMs = 0, .healthyAfterMs = 0};
-    (void)localplatform::setPace(server->state(), fast);
+    EXPECT_TRUE(localplatform::setPace(server->state(), fast));
   }
   static std::unique_ptr<localplatform::Server> start() {
     localplatform::ServerOptions o;
@@ -37,7 +37,7 @@ struct Platform {
     plan.baseURL = server->baseURL();
     return localplatform::startRevision(server->state(), plan).value()["id"].get<std::string>();
   }
-  void script(StreamScript sc) { (void)localplatform::addStreamScript(server->state(), sc); }
+  void script(StreamScript sc) { EXPECT_TRUE(localplatform::addStreamScript(server->state(), sc)); }
 };
 
 struct Followed {
@@ -201,7 +201,7 @@ TEST(ProgressStream, FollowsASimulatedRevisionToItsVerdict) {
 TEST(RolloutControl, CancelDetachAndRefusals) {
   Platform p;
   localplatform::Pace slow{.queueMs = 60000};
-  (void)localplatform::setPace(p.server->state(), slow);
+  EXPECT_TRUE(localplatform::setPace(p.server->state(), slow));
   std::string id = p.revision();
 
   auto detached = client::detachDeployment(bg, p.cl, "demo", id, "");
@@ -228,7 +228,7 @@ TEST(RolloutControl, CancelDetachAndRefusals) {
 
 TEST(RolloutControl, ANewerRevisionSupersedesAnUnfinishedOne) {
   Platform p;
-  (void)localplatform::setPace(p.server->state(), localplatform::Pace{.queueMs = 60000});
+  EXPECT_TRUE(localplatform::setPace(p.server->state(), localplatform::Pace{.queueMs = 60000}));
   std::string first = p.revision({.deployment = "main"});
   p.revision({.deployment = "main"});
   auto f = follow(p, first);

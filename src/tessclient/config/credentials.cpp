@@ -13,8 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii_case.h"
 #include "base/atomic_file.h"
 #include "base/text_format.h"
+#include "base/trim_space.h"
 
 namespace tess::client::config {
 
@@ -103,13 +105,9 @@ Result<void> makeDirectories(const fs::path& dir) {
 }  // namespace
 
 std::string normalise(std::string_view endpoint) {
-  auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!endpoint.empty() && isSpace(endpoint.front())) endpoint.remove_prefix(1);
-  while (!endpoint.empty() && isSpace(endpoint.back())) endpoint.remove_suffix(1);
+  endpoint = base::trimSpace(endpoint);
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.remove_suffix(1);
-  std::string out(endpoint);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return base::lower(endpoint);
 }
 
 Result<std::string> credentialsPath() {

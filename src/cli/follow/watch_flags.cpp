@@ -1,4 +1,4 @@
-#include "cli/commands/watch_flags.h"
+#include "cli/follow/watch_flags.h"
 
 #include "base/text_format.h"
 
