@@ -1,6 +1,7 @@
 #include "cli/commands/resize_cmd.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sstream>
 

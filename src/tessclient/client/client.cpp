@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/text_format.h"
+#include "tessclient/client/json_field.h"
 
 namespace tess::client {
 
