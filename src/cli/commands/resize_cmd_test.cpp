@@ -1,9 +1,10 @@
 #include "cli/commands/resize_cmd.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <sstream>
+
+#include "tessclient/client/json_field.h"
 
 namespace tess::cli {
 namespace {
