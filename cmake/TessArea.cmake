@@ -1,8 +1,10 @@
-# tess_area(<name> [DEPS targets...] [PRIVATE_DEPS targets...])
+# tess_area(<name> [DEPS targets...] [PRIVATE_DEPS targets...] [PCH headers...])
 # One folder is one static library, tess_<name>, built from its *.cpp files; the
-# *_test.cpp files beside them form tess_<name>_test, registered with CTest.
+# *_test.cpp files beside them form tess_<name>_test, registered with CTest. With
+# TESS_PCH the PCH headers (those most of the area's units read) are precompiled for
+# both, and GoogleTest's header for the tests.
 function(tess_area name)
-  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(tests ${srcs})
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
@@ -15,10 +17,16 @@ function(tess_area name)
   add_library(tess_${name} STATIC ${srcs})
   target_include_directories(tess_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(tess_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(TESS_PCH AND A_PCH)
+    target_precompile_headers(tess_${name} PRIVATE ${A_PCH})
+  endif()
   if(tests AND TESS_BUILD_TESTS)
     add_executable(tess_${name}_test ${tests})
     target_link_libraries(tess_${name}_test PRIVATE tess_${name} ${A_PRIVATE_DEPS} ${A_TEST_DEPS}
                           GTest::gtest_main GTest::gmock)
+    if(TESS_PCH)
+      target_precompile_headers(tess_${name}_test PRIVATE <gtest/gtest.h> ${A_PCH})
+    endif()
     target_compile_definitions(tess_${name}_test PRIVATE
                                TESS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                TESS_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -1,6 +1,7 @@
 #include "localplatform/request.h"
 
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "base/ascii_case.h"
 

@@ -2,6 +2,8 @@
 
 #include <fnmatch.h>
 
+#include <nlohmann/json.hpp>
+
 namespace tess::localplatform {
 
 void Script::add(Fault f) {

@@ -15,6 +15,7 @@
 #include "localplatform/caller_secret.h"
 #include "localplatform/release_routes.h"
 #include "localplatform/routes.h"
+#include "localplatform/state.h"
 #include "localplatform/tls_certificate.h"
 #include "localplatform/websocket_peer.h"
 

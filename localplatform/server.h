@@ -17,9 +17,10 @@
 #include "base/error.h"
 #include "localplatform/router.h"
 #include "localplatform/script.h"
-#include "localplatform/state.h"
 
 namespace tess::localplatform {
+
+class State;  // state.h brings in the full JSON header; callers of state() include it
 
 struct ServerOptions {
   std::string host = "127.0.0.1";

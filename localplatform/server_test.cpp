@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "localplatform/state.h"
 
 using namespace tess;
 using namespace tess::localplatform;

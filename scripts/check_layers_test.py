@@ -73,7 +73,8 @@ class CheckLayers(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout), (0, ''))
 
     def test_an_allowance_no_longer_used_fails(self):
-        self.edit('src/cli/follow/preflight.cpp', '#include "cli/commands/options.h"\n', '')
+        with open(self.graph, 'a') as f:
+            f.write('allow: src/cli/follow/preflight.cpp "cli/commands/options.h"\n')
         r = self.run_check()
         self.assertEqual(r.returncode, 1)
         self.assertIn('src/cli/follow/preflight.cpp:1: no longer includes "cli/commands/options.h"', r.stdout)

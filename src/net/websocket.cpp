@@ -89,18 +89,63 @@ FailureKind kindOf(const beast::error_code& ec) {
   return FailureKind::Other;
 }
 
+// Plain TCP or TLS behind one stream type, so that the WebSocket layer above it is
+// compiled once rather than once per transport: that layer is most of what this
+// file costs to build.
+class Transport {
+public:
+  using executor_type = asio::any_io_executor;
+
+  Transport(asio::io_context& ioc, ssl::context* tls) {
+    if (tls)
+      secure.emplace(ioc, *tls);
+    else
+      plain.emplace(ioc);
+  }
+
+  beast::tcp_stream& lowest() { return secure ? beast::get_lowest_layer(*secure) : *plain; }
+  executor_type get_executor() { return lowest().get_executor(); }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    if (secure)
+      secure->async_read_some(buffers, std::forward<Handler>(handler));
+    else
+      plain->async_read_some(buffers, std::forward<Handler>(handler));
+  }
+
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    if (secure)
+      secure->async_write_some(buffers, std::forward<Handler>(handler));
+    else
+      plain->async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, Transport& t, Handler&& handler) {
+    using websocket::async_teardown;
+    if (t.secure)
+      async_teardown(role, *t.secure, std::forward<Handler>(handler));
+    else
+      async_teardown(role, *t.plain, std::forward<Handler>(handler));
+  }
+
+  // What the WebSocket layer's own timeouts close.
+  friend void beast_close_socket(Transport& t) { beast::close_socket(t.lowest()); }
+
+  std::optional<beast::tcp_stream> plain;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
+};
+
 }  // namespace
 
 struct WebSocket::Impl {
-  using Plain = websocket::stream<beast::tcp_stream>;
-  using Secure = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
   std::string url;
   asio::io_context ioc;
   asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
   ssl::context tls{ssl::context::tls_client};
-  std::optional<Plain> plain;
-  std::optional<Secure> secure;
+  std::optional<websocket::stream<Transport>> ws;
   beast::flat_buffer readBuf;
   size_t readLimit = 0;
   std::thread io;
@@ -117,19 +162,12 @@ struct WebSocket::Impl {
     if (io.joinable()) io.join();
   }
 
-  template <class F>
-  decltype(auto) withStream(F&& f) {
-    if (secure) return f(*secure);
-    return f(*plain);
-  }
-
-  tcp::socket& socket() {
-    if (secure) return beast::get_lowest_layer(*secure).socket();
-    return beast::get_lowest_layer(*plain).socket();
-  }
+  Transport& transport() { return ws->next_layer(); }
+  tcp::socket& socket() { return transport().lowest().socket(); }
 
   // On the I/O thread: aborts every pending operation.
   void shutdownSocket() {
+    if (!ws) return;  // certificates failed to load before there was a stream
     beast::error_code ignored;
     socket().cancel(ignored);
     socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -164,8 +202,8 @@ struct WebSocket::Impl {
       return transportError(std::move(f), ctx.cause());
     }
     TransportFailure f{"Get", url, kindOf(ec), base::lowerFirst(ec.message()), ""};
-    if (secure && ec.category() == asio::error::get_ssl_category()) {
-      long verify = SSL_get_verify_result(secure->next_layer().native_handle());
+    if (transport().secure && ec.category() == asio::error::get_ssl_category()) {
+      long verify = SSL_get_verify_result(transport().secure->native_handle());
       if (verify != X509_V_OK) {
         f.kind = FailureKind::Certificate;
         f.verifyReason = X509_verify_cert_error_string(verify);
@@ -198,15 +236,15 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::dial(const base::Context& ct
       s.tls.load_verify_file(caFile, ec);
     if (ec) return base::failf("load trusted certificates{}: {}", caFile.empty() ? "" : " from " + caFile, ec.message());
     s.tls.set_verify_mode(ssl::verify_peer);
-    s.secure.emplace(s.ioc, s.tls);
-    auto& layer = s.secure->next_layer();
+    s.ws.emplace(s.ioc, &s.tls);
+    auto& layer = *s.transport().secure;
     layer.set_verify_callback(ssl::host_name_verification(t.host));
     // Name indication only for names; an address is sent without it.
     beast::error_code addrErr;
     asio::ip::make_address(t.host, addrErr);
     if (addrErr) SSL_set_tlsext_host_name(layer.native_handle(), t.host.c_str());
   } else {
-    s.plain.emplace(s.ioc);
+    s.ws.emplace(s.ioc, nullptr);
   }
 
   tcp::resolver resolver(s.ioc);
@@ -223,36 +261,32 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::dial(const base::Context& ct
   if (ec) return base::fail(s.failure(ctx, ec));
 
   ec = s.run(ctx, [&](auto done) {
-    s.withStream([&](auto& ws) {
-      beast::get_lowest_layer(ws).async_connect(endpoints,
-                                                [done](beast::error_code e, const tcp::endpoint&) { done(e); });
-    });
+    s.transport().lowest().async_connect(endpoints, [done](beast::error_code e, const tcp::endpoint&) { done(e); });
   });
   if (ec) return base::fail(s.failure(ctx, ec));
   beast::error_code ignored;
   s.socket().set_option(tcp::no_delay(true), ignored);
   s.socket().set_option(asio::socket_base::keep_alive(true), ignored);
 
-  if (s.secure) {
-    ec = s.run(ctx, [&](auto done) { s.secure->next_layer().async_handshake(ssl::stream_base::client, done); });
+  if (s.transport().secure) {
+    ec = s.run(ctx, [&](auto done) { s.transport().secure->async_handshake(ssl::stream_base::client, done); });
     if (ec) return base::fail(s.failure(ctx, ec));
   }
 
   websocket::response_type res;
   ec = s.run(ctx, [&](auto done) {
-    s.withStream([&](auto& ws) {
-      // The close handshake later is bounded by the handshake timeout; no idle limit.
-      ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-      ws.set_option(websocket::stream_base::decorator([&headers](websocket::request_type& req) {
-        req.set(http::field::user_agent, "tess");
-        for (auto& [k, v] : headers) req.set(k, v);
-      }));
-      // The limit is enforced while reading: Beast's own check answers a too
-      // large message with a close handshake whose teardown error can hide it.
-      ws.read_message_max(0);
-      ws.binary(true);
-      ws.async_handshake(res, t.hostHeader, t.path, done);
-    });
+    auto& ws = *s.ws;
+    // The close handshake later is bounded by the handshake timeout; no idle limit.
+    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    ws.set_option(websocket::stream_base::decorator([&headers](websocket::request_type& req) {
+      req.set(http::field::user_agent, "tess");
+      for (auto& [k, v] : headers) req.set(k, v);
+    }));
+    // The limit is enforced while reading: Beast's own check answers a too
+    // large message with a close handshake whose teardown error can hide it.
+    ws.read_message_max(0);
+    ws.binary(true);
+    ws.async_handshake(res, t.hostHeader, t.path, done);
   });
   if (ec) {
     if (!ctx.done() && res.result_int() != 0 && res.result_int() != 101) {
@@ -278,14 +312,12 @@ base::Result<WebSocketMessage> WebSocket::read(const base::Context& ctx) {
   bool whole = false;
   while (!whole) {
     ec = s.run(ctx, [&](auto done) {
-      s.withStream([&](auto& ws) {
-        ws.async_read_some(s.readBuf, 64 * 1024, [&, done](beast::error_code e, size_t) {
-          if (!e) {
-            msg.binary = ws.got_binary();
-            whole = ws.is_message_done();
-          }
-          done(e);
-        });
+      s.ws->async_read_some(s.readBuf, 64 * 1024, [&, done](beast::error_code e, size_t) {
+        if (!e) {
+          msg.binary = s.ws->got_binary();
+          whole = s.ws->is_message_done();
+        }
+        done(e);
       });
     });
     if (ec) break;
@@ -297,7 +329,7 @@ base::Result<WebSocketMessage> WebSocket::read(const base::Context& ctx) {
   }
   if (ctx.done()) return base::fail(ctx.cause().value_or(*ctx.err()));
   if (ec == websocket::error::closed) {
-    auto reason = s.withStream([](auto& ws) { return ws.reason(); });
+    auto reason = s.ws->reason();
     std::string text = fmt::format("websocket: close {}", static_cast<int>(reason.code));
     if (!reason.reason.empty()) text += " " + std::string(reason.reason.c_str());
     return base::fail(base::Error(text));
@@ -312,9 +344,7 @@ base::Result<WebSocketMessage> WebSocket::read(const base::Context& ctx) {
 base::Result<void> WebSocket::writeBinary(const base::Context& ctx, std::string_view data) {
   Impl& s = *impl_;
   auto ec = s.run(ctx, [&](auto done) {
-    s.withStream([&](auto& ws) {
-      ws.async_write(asio::buffer(data.data(), data.size()), [done](beast::error_code e, size_t) { done(e); });
-    });
+    s.ws->async_write(asio::buffer(data.data(), data.size()), [done](beast::error_code e, size_t) { done(e); });
   });
   if (ctx.done()) return base::fail(ctx.cause().value_or(*ctx.err()));
   if (ec) return base::failf("websocket: write: {}", base::lowerFirst(ec.message()));
@@ -327,7 +357,7 @@ base::Result<void> WebSocket::close(int code, std::string_view reason) {
   s.closed = true;
   auto ctx = base::Context::background().withTimeout(std::chrono::seconds(5));
   websocket::close_reason why(static_cast<websocket::close_code>(code), beast::string_view(reason.data(), reason.size()));
-  auto ec = s.run(ctx, [&](auto done) { s.withStream([&](auto& ws) { ws.async_close(why, done); }); });
+  auto ec = s.run(ctx, [&](auto done) { s.ws->async_close(why, done); });
   asio::post(s.ioc, [&s] { s.shutdownSocket(); });
   // A connection the peer already closed, or one that broke, has nothing to close.
   if (ec && ec != websocket::error::closed && ec != asio::error::operation_aborted && ec != asio::error::eof &&

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "tessclient/client/json_field.h"
+
 namespace tess::cli {
 namespace {
 

@@ -14,6 +14,7 @@
 #include "cli/framework/exit_code.h"
 #include "localplatform/revisions.h"
 #include "localplatform/server.h"
+#include "localplatform/state.h"
 #include "tessclient/client/client.h"
 #include "upload/deployment.h"
 

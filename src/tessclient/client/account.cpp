@@ -1,5 +1,7 @@
 #include "tessclient/client/account.h"
 
+#include "tessclient/client/client_decode.h"
+
 namespace tess::client {
 
 base::Result<Identity> me(const base::Context& ctx, const Client& cl) {

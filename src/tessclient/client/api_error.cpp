@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/text_format.h"
+#include "tessclient/client/json_field.h"
 
 namespace tess::client {
 

@@ -4,6 +4,7 @@
 
 #include "base/ascii_case.h"
 #include "base/text_format.h"
+#include "tessclient/client/json_field.h"
 
 namespace tess::client {
 

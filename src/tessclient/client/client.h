@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,7 +19,7 @@
 #include "net/http_client.h"
 #include "tessclient/client/api_error.h"
 #include "tessclient/client/escape.h"
-#include "tessclient/client/json_field.h"
+#include "tessclient/client/json_value.h"
 #include "tessclient/client/records.h"
 
 namespace tess::client {
@@ -42,22 +43,16 @@ public:
   // Sends the request and decodes a 2xx answer into target (dropped without one);
   // any other status becomes an APIError.
   base::Result<void> send(net::Request req) const;
+  // The templates that decode are defined in client_decode.h, which the endpoint
+  // files include: only they need the full JSON header.
   template <class T>
-  base::Result<void> send(net::Request req, T& target) const {
-    std::string path = pathOf(req.url);
-    auto body = TESS_TRY(exchange(std::move(req)));
-    return decode(body, path, [&](const Json& j) { fromJsonInto(j, target); });
-  }
+  base::Result<void> send(net::Request req, T& target) const;
 
   template <class T>
-  base::Result<void> getJSON(const base::Context& ctx, const std::string& url, T& target) const {
-    return send(TESS_TRY(request(ctx, "GET", url, nullptr)), target);
-  }
+  base::Result<void> getJSON(const base::Context& ctx, const std::string& url, T& target) const;
   template <class T>
   base::Result<void> postJSON(const base::Context& ctx, const std::string& url,
-                              const std::map<std::string, std::string>& body, T& target) const {
-    return send(TESS_TRY(jsonRequest(ctx, url, body)), target);
-  }
+                              const std::map<std::string, std::string>& body, T& target) const;
   base::Result<void> postJSON(const base::Context& ctx, const std::string& url,
                               const std::map<std::string, std::string>& body) const;
 
@@ -76,13 +71,7 @@ private:
   static std::string pathOf(const std::string& url);
 
   template <class T>
-  static void fromJsonInto(const Json& j, T& target) {
-    if constexpr (std::is_same_v<T, Json>) {
-      target = j;
-    } else {
-      j.get_to(target);
-    }
-  }
+  static void fromJsonInto(const Json& j, T& target);
 
   std::string base_;
   std::string token_;
@@ -90,6 +79,5 @@ private:
   net::HttpClient streaming_;
   std::shared_ptr<std::atomic<std::shared_ptr<const std::string>>> contractVersion_;
 };
-
 
 }  // namespace tess::client

@@ -9,6 +9,7 @@
 
 #include "base/atomic_file.h"
 #include "localplatform/test_server.h"
+#include "tessclient/client/client_decode.h"
 
 using namespace tess;
 using namespace std::chrono_literals;

@@ -7,6 +7,7 @@
 #include "net/body.h"
 #include "net/http_client.h"
 #include "tessclient/client/api_error.h"
+#include "tessclient/client/json_field.h"
 
 namespace tess::client {
 

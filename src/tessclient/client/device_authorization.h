@@ -8,7 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "tessclient/client/json_field.h"
+#include "tessclient/client/json_value.h"
 
 namespace tess::client {
 

@@ -2,6 +2,7 @@
 
 #include "net/body.h"
 #include "tessclient/client/escape.h"
+#include "tessclient/client/json_field.h"
 
 namespace tess::client {
 

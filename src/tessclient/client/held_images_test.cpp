@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "localplatform/state.h"
 #include "localplatform/test_server.h"
 
 namespace tess::client {

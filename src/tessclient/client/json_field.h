@@ -1,25 +1,20 @@
 // Decoding answer bodies into records the way the platform's clients expect: keys
 // a record does not know are ignored, an absent or null key leaves the field as it
 // was, an optional field tells "absent or null" from a value, and a value of the
-// wrong type fails naming its key.
+// wrong type fails naming its key. For .cpp files only: it brings in the full JSON
+// header.
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tessclient/client/json_value.h"
+
 namespace tess::client {
-
-using Json = nlohmann::json;
-
-// A body that does not fit its record.
-struct DecodeError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // nlohmann's messages start with "[json.exception.type_error.302] "; ours do not.
 std::string jsonMessage(const std::exception& e);

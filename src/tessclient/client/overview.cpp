@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tessclient/client/client_decode.h"
 #include "tessclient/client/escape.h"
 
 namespace tess::client {

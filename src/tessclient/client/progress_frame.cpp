@@ -1,5 +1,7 @@
 #include "tessclient/client/progress_frame.h"
 
+#include "tessclient/client/json_field.h"
+
 namespace tess::client {
 
 std::optional<ProgressFrame> decodeProgressFrame(std::string_view line) {

@@ -1,5 +1,6 @@
 #include "tessclient/client/progress_stream.h"
 
+#include "tessclient/client/client_decode.h"
 #include "tessclient/client/ndjson_stream.h"
 
 namespace tess::client {

@@ -6,6 +6,7 @@
 
 #include "localplatform/revisions.h"
 #include "localplatform/server.h"
+#include "localplatform/state.h"
 #include "tessclient/client/rollout_control.h"
 
 using namespace tess;

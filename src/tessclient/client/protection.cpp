@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessclient/client/client_decode.h"
 #include "tessclient/client/escape.h"
 
 namespace tess::client {

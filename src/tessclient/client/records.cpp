@@ -1,5 +1,7 @@
 #include "tessclient/client/records.h"
 
+#include "tessclient/client/json_field.h"
+
 namespace tess::client {
 
 std::vector<std::string> Application::deploymentNames() const {

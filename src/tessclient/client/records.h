@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "tessclient/client/json_field.h"
+#include "tessclient/client/json_value.h"
 
 namespace tess::client {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tessclient/client/json_field.h"
+
 using namespace tess::client;
 
 TEST(Records, OptionalFieldsTellAbsentAndNullFromAValue) {

@@ -1,5 +1,7 @@
 #include "tessclient/client/rollout_control.h"
 
+#include "tessclient/client/client_decode.h"
+
 namespace tess::client {
 
 namespace {

@@ -1,6 +1,7 @@
 #include "tessclient/client/services.h"
 
 #include "net/body.h"
+#include "tessclient/client/client_decode.h"
 
 namespace tess::client {
 

@@ -1,6 +1,7 @@
 #include "tessclient/client/sync.h"
 
 #include "net/body.h"
+#include "tessclient/client/client_decode.h"
 #include "tessclient/client/escape.h"
 
 namespace tess::client {

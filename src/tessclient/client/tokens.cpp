@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/body.h"
+#include "tessclient/client/client_decode.h"
 
 namespace tess::client {
 
