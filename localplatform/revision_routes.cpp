@@ -16,10 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool terminalStatus(const std::string& s) {
-  return s == "running" || s == "failed" || s == "cancelled" || s == "rolled_back";
-}
-
 // The revision of this application with the given id, or null. A revision of an
 // organization is only found by its members, and only in that organization when
 // the request names one.

@@ -11,11 +11,11 @@
 
 namespace tess::localplatform {
 
-namespace {
-
 bool terminalStatus(const std::string& s) {
   return s == "running" || s == "failed" || s == "cancelled" || s == "rolled_back";
 }
+
+namespace {
 
 std::string collapse(std::string_view s) {
   std::string out;

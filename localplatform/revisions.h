@@ -96,4 +96,7 @@ void cutTimeline(Json& rev, int64_t now, const std::vector<Json>& ending);
 // The status word in effect at `now` from a timeline.
 std::string statusAt(const Json& timeline, int64_t now);
 
+// Whether a revision in this status has stopped moving.
+bool terminalStatus(const std::string& s);
+
 }  // namespace tess::localplatform
