@@ -1,9 +1,15 @@
-// The entry: block the signals every thread leaves to the signal thread, make the
+// The entry: give closed standard descriptors /dev/null, ignore SIGPIPE (a closed
+// pipe is a write error like any other), block the signals every thread leaves to
+// the signal thread, make the
 // environment every command runs in over the process's own streams, run the chosen
 // command with the root context, print a failure once, and exit with the code the
 // outcome calls for.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdio>
@@ -34,9 +40,22 @@ sigset_t handledSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGWINCH);
   sigaddset(&set, SIGUSR2);
   return set;
+}
+
+// Started with 0, 1 or 2 closed, the next descriptor opened (an eventfd, a socket)
+// would take its number and be read or written as a standard stream. Runs before
+// any static initialiser of the program can open one.
+__attribute__((constructor(101))) void fillStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open takes the lowest free number, which is fd.
+    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) ::close(got);
+  }
 }
 
 class SignalThread {
@@ -54,6 +73,7 @@ public:
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   }
 
@@ -84,6 +104,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
   sigset_t set = handledSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 

@@ -33,6 +33,14 @@ std::optional<std::string> findExecutable(std::string_view name) {
   }
 }
 
+ChildEnvironment::ChildEnvironment() {
+  static constexpr std::string_view kDropped = "TESS_TOKEN=";
+  for (char** e = environ; e && *e; ++e)
+    if (!std::string_view(*e).starts_with(kDropped)) entries_.emplace_back(*e);
+  for (auto& e : entries_) pointers_.push_back(e.data());
+  pointers_.push_back(nullptr);
+}
+
 namespace {
 
 struct Pipe {
@@ -82,7 +90,8 @@ Result<ProcessExit> runProcess(const Context& ctx, const std::vector<std::string
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid;
-  int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, args.data(), environ);
+  ChildEnvironment env;
+  int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return failf("fork/exec {}: {}", *exe, errnoText(rc));

@@ -17,12 +17,27 @@ namespace tess::base {
 // The full path of an executable named `name` on $PATH, if there is one.
 std::optional<std::string> findExecutable(std::string_view name);
 
+// The environment every child of tess starts with: this process's own, without
+// TESS_TOKEN, so no program tess runs (the engine's command line, a browser opener)
+// can read the user's token.
+class ChildEnvironment {
+public:
+  ChildEnvironment();
+  // A null-terminated array for execve and posix_spawn, valid while this lives.
+  char** data() { return pointers_.data(); }
+  const std::vector<std::string>& entries() const { return entries_; }
+
+private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
+
 struct ProcessExit {
   int code = 0;            // exit status; 128 + signal number when killed by one
   std::string stderrText;  // all of it
 };
 
-// Runs argv[0] (looked up on $PATH) with the rest as arguments. `input` is written
+// Runs argv[0] (looked up on $PATH) with the rest as arguments, in a ChildEnvironment. `input` is written
 // to its standard input, which is then closed. Each piece of standard output goes
 // to onStdout (when it fails, the child is killed and its error returned); without
 // a callback the output is dropped. Fails when the program cannot be started, and

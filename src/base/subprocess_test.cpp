@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace tess::base {
@@ -18,6 +19,21 @@ TEST(RunProcess, FeedsInputStreamsOutputKeepsStderrAndStatus) {
   EXPECT_EQ(out, "hello\n");
   EXPECT_EQ(r->stderrText, "oops\n");
   EXPECT_EQ(r->code, 3);
+}
+
+TEST(RunProcess, ChildDoesNotSeeTheToken) {
+  ::setenv("TESS_TOKEN", "tess_secret", 1);
+  ::setenv("TESS_TOKEN_HINT", "kept", 1);
+  std::string out;
+  auto r = runProcess(Context::background(), {"env"}, {}, [&](std::string_view s) -> Result<void> {
+    out += s;
+    return {};
+  });
+  ::unsetenv("TESS_TOKEN");
+  ::unsetenv("TESS_TOKEN_HINT");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(out.find("tess_secret"), std::string::npos) << out;
+  EXPECT_NE(out.find("TESS_TOKEN_HINT=kept"), std::string::npos) << out;
 }
 
 TEST(RunProcess, MissingProgramFails) {

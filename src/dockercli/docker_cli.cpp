@@ -7,6 +7,7 @@
 #include "archive/sha256.h"
 #include "base/atomic_file.h"
 #include "base/subprocess.h"
+#include "base/text_format.h"
 #include "base/trim_space.h"
 
 namespace tess::dockercli {
@@ -15,18 +16,35 @@ namespace {
 
 std::string exitText(int code) { return "exit status " + std::to_string(code); }
 
+bool referenceChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-' || c == ':' || c == '/' || c == '@';
+}
+
 }  // namespace
+
+base::Result<void> checkReference(const std::string& ref) {
+  if (ref.empty()) return base::failf("the image reference is empty");
+  if (ref.front() == '-')
+    return base::failf("image reference {} is not valid: a reference never starts with \"-\"", base::quote(ref));
+  for (char c : ref)
+    if (!referenceChar(c))
+      return base::failf("image reference {} is not valid: it has characters no reference has", base::quote(ref));
+  return {};
+}
 
 bool available() { return base::findExecutable("docker").has_value(); }
 
 base::Result<bool> inspect(const base::Context& ctx, const std::string& ref) {
-  auto r = base::runProcess(ctx, {"docker", "image", "inspect", ref});
+  if (auto ok = checkReference(ref); !ok) return base::fail(ok.error());
+  auto r = base::runProcess(ctx, {"docker", "image", "inspect", "--", ref});
   if (!r) return base::fail(base::wrapf(r.error(), "docker image inspect {}", ref));
   return r->code == 0;
 }
 
 base::Result<void> pull(const base::Context& ctx, const std::string& ref) {
-  auto r = base::runProcess(ctx, {"docker", "pull", ref});
+  if (auto ok = checkReference(ref); !ok) return ok;
+  auto r = base::runProcess(ctx, {"docker", "pull", "--", ref});
   if (!r) return base::fail(base::wrapf(r.error(), "docker pull {}", ref));
   if (r->code != 0)
     return base::failf("docker pull {}: {} ({})", ref, exitText(r->code), base::trimSpace(r->stderrText));
@@ -34,8 +52,9 @@ base::Result<void> pull(const base::Context& ctx, const std::string& ref) {
 }
 
 std::string platform(const base::Context& ctx, const std::string& ref) {
+  if (!checkReference(ref)) return "";
   std::string out;
-  auto r = base::runProcess(ctx, {"docker", "image", "inspect", "--format", "{{.Os}}/{{.Architecture}}", ref}, {},
+  auto r = base::runProcess(ctx, {"docker", "image", "inspect", "--format", "{{.Os}}/{{.Architecture}}", "--", ref}, {},
                             [&](std::string_view s) -> base::Result<void> {
                               out += s;
                               return {};
@@ -45,11 +64,12 @@ std::string platform(const base::Context& ctx, const std::string& ref) {
 }
 
 base::Result<std::string> save(const base::Context& ctx, const std::string& ref, const std::string& path) {
+  if (auto ok = checkReference(ref); !ok) return base::fail(ok.error());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return base::failf("docker save {}: open {}: {}", ref, path, base::errnoText(errno));
   archive::GzipFileWriter gz(fd);
   archive::Sha256 hash;
-  auto r = base::runProcess(ctx, {"docker", "save", ref}, {}, [&](std::string_view s) -> base::Result<void> {
+  auto r = base::runProcess(ctx, {"docker", "save", "--", ref}, {}, [&](std::string_view s) -> base::Result<void> {
     hash.update(s);
     return gz.write(s);
   });

@@ -10,6 +10,11 @@
 
 namespace tess::dockercli {
 
+// Refuses what docker could read as something other than an image reference: an
+// empty one, one starting with "-" (an option to docker), or one with characters
+// no reference has. Every function below checks its reference this way first.
+base::Result<void> checkReference(const std::string& ref);
+
 // Whether `docker` is on the search path.
 bool available();
 // Whether the engine has the image; an error only when docker could not be run.

@@ -82,6 +82,25 @@ TEST_F(DockerCli, SaveStreamsIntoGzipWithTheSumOfTheTar) {
             "docker save reg.local/none: exit status 1 (Error response from daemon: reference does not exist)");
 }
 
+TEST_F(DockerCli, ReferencesEndOptionsAndInvalidOnesNeverReachDocker) {
+  addImage("images", "reg.local_app", "linux/amd64", "tar");
+  setenv("TESS_TOKEN", "tess_secret", 1);
+  EXPECT_TRUE(*inspect(ctx_, "reg.local/app"));
+  unsetenv("TESS_TOKEN");
+  EXPECT_EQ(slurp(dir_ / "calls"), "image inspect -- reg.local/app\n");
+  EXPECT_EQ(slurp(dir_ / "env").find("tess_secret"), std::string::npos);
+
+  for (std::string ref : {"-oops", "--output=/tmp/x", "", "reg.local/app tag", "reg.local/app\n"}) {
+    auto r = inspect(ctx_, ref);
+    ASSERT_FALSE(r) << ref;
+    EXPECT_NE(r.error().text().find("image reference"), std::string::npos) << r.error().text();
+    EXPECT_FALSE(pull(ctx_, ref));
+    EXPECT_FALSE(save(ctx_, ref, (dir_ / "out.tar.gz").string()));
+    EXPECT_EQ(platform(ctx_, ref), "");
+  }
+  EXPECT_EQ(slurp(dir_ / "calls"), "image inspect -- reg.local/app\n");
+}
+
 TEST_F(DockerCli, NoDockerOnPath) {
   setenv("PATH", dir_.c_str(), 1);
   EXPECT_FALSE(available());

@@ -134,6 +134,10 @@ std::vector<bundle::ForwardedImage> Forwarder::forwardImages(const base::Context
   for (const auto& g : groups) {
     // Interrupted: what is staged so far goes back to be removed; nothing more is asked.
     if (ctx.done()) break;
+    if (auto valid = dockercli::checkReference(g.image); !valid) {
+      warnNotForwarded(ctx, g.image, g.services, valid.error());
+      continue;
+    }
     auto staging = stageImage(ctx, g.image);
     if (!staging.forwardable) continue;
     if (staging.staged && heldImage(held, staging.staged->sum)) {
@@ -181,6 +185,10 @@ std::vector<std::string> Forwarder::forwardBaseImages(const base::Context& ctx, 
   if (groups.empty() || !engineReady(ctx)) return paths;
   for (const auto& g : groups) {
     if (ctx.done()) break;
+    if (auto valid = dockercli::checkReference(g.image); !valid) {
+      warnNotForwarded(ctx, g.image, g.services, valid.error());
+      continue;
+    }
     auto staging = stageImage(ctx, g.image);
     if (!staging.forwardable) continue;
     if (staging.staged && heldContext(held, staging.staged->sum)) {

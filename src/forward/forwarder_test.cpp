@@ -153,6 +153,16 @@ TEST_F(ForwarderTest, FailedSaveWarnsAndSkips) {
             "(Error response from daemon: reference does not exist)\n");
 }
 
+TEST_F(ForwarderTest, ReferenceDockerWouldReadAsAnOptionIsRefusedNamingTheService) {
+  registry_.insert("-o.example/x");
+  EXPECT_TRUE(f_.forwardImages(ctx_, {{"web", "-o.example/x"}}, held_).empty());
+  EXPECT_EQ(err_.str(),
+            "warning: could not forward -o.example/x for \"web\": image reference \"-o.example/x\" is not valid: a "
+            "reference never starts with \"-\"\n");
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_FALSE(fs::exists(dir_ / "calls"));
+}
+
 TEST_F(ForwarderTest, BaseImageSharedByTwoContextsIsAttachedToBoth) {
   registry_ = {"ghcr.io/o/base:1"};
   fs::create_directories(dir_ / "a");

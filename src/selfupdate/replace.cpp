@@ -1,16 +1,20 @@
 #include "selfupdate/replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
+#include "base/unique_fd.h"
 
 namespace tess::selfupdate {
 
@@ -22,8 +26,27 @@ base::Error sysError(std::string_view op, const std::string& path, int err) {
   return base::Error(fmt::format("{} {}: {}", op, path, base::errnoText(err)));
 }
 
-base::Error renameError(const std::string& from, const std::string& to, int err) {
-  return base::Error(fmt::format("rename {} {}: {}", from, to, base::errnoText(err)));
+base::Error pairError(std::string_view op, const std::string& from, const std::string& to, int err) {
+  return base::Error(fmt::format("{} {} {}: {}", op, from, to, base::errnoText(err)));
+}
+
+constexpr std::string_view kStagedPrefix = ".tess-update-";
+
+// Staged files of runs killed before they could remove them; a day is far longer
+// than any update takes, so a younger one may belong to a run still going on
+// elsewhere (another directory lock holder on a shared file system).
+void removeStaleStaged(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  time_t dayAgo = ::time(nullptr) - 24 * 60 * 60;
+  while (dirent* e = ::readdir(d)) {
+    if (!std::string_view(e->d_name).starts_with(kStagedPrefix)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_mtime < dayAgo)
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 // 0 or the errno of the failed write.
@@ -69,29 +92,48 @@ base::Error notWritable(std::string path, std::string endpoint, base::Error caus
   return base::Error::withPayload(std::move(e), std::move(text), std::move(cause));
 }
 
-int systemRename(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+FileSteps FileSteps::system() {
+  return {.link = [](const std::string& from,
+                     const std::string& to) { return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno; },
+          .rename = [](const std::string& from,
+                       const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }};
 }
 
 base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::string_view bytes,
-                                     const std::string& endpoint, const RenameFunc& rename) {
+                                     const std::string& endpoint, const FileSteps& steps) {
   const std::string old = path + ".old";
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (dir.empty()) dir = ".";
 
-  std::string pattern = dir + "/.tess-update-XXXXXX";
+  // The directory itself is the lock: nothing is left behind to clean up.
+  base::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() < 0) {
+    int err = errno;
+    if (isPermission(err)) return base::fail(notWritable(path, endpoint, sysError("open", dir, err)));
+    return base::fail(base::wrapf(sysError("open", dir, err), "staging the new binary next to {}", path));
+  }
+  while (::flock(dirFd.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return base::fail(base::wrap(sysError("lock", dir, errno), "locking out other updates"));
+  removeStaleStaged(dir);
+
+  std::string pattern = dir + "/" + std::string(kStagedPrefix) + "XXXXXX";
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    base::Error cause = sysError("open", dir + "/.tess-update-*", err);
+    base::Error cause = sysError("open", dir + "/" + std::string(kStagedPrefix) + "*", err);
     if (isPermission(err)) return base::fail(notWritable(path, endpoint, cause));
     return base::fail(base::wrapf(cause, "staging the new binary next to {}", path));
   }
   StagedFile staged(pattern);
 
-  // Flushed before the rename so that a crash cannot leave an empty file at path.
+  // Flushed before the rename so that a crash cannot leave an empty file at path;
+  // the mode is set on the open file, never again by a name someone could swap.
   int writeErr = writeAll(fd, bytes);
   const char* op = "write";
+  if (!writeErr && ::fchmod(fd, mode & 0777) != 0) {
+    writeErr = errno;
+    op = "chmod";
+  }
   if (!writeErr && ::fsync(fd) != 0) {
     writeErr = errno;
     op = "sync";
@@ -102,26 +144,16 @@ base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::
   }
   if (writeErr) return base::fail(base::wrap(sysError(op, staged.path(), writeErr), "writing the new binary"));
 
-  if (::chmod(staged.path().c_str(), mode & 0777) != 0)
-    return base::fail(base::wrap(sysError("chmod", staged.path(), errno), "making the new binary executable"));
-
+  // Under the lock a backup name still taken is a killed run's.
   ::unlink(old.c_str());
-  if (int err = rename(path, old)) {
-    base::Error cause = renameError(path, old, err);
+  if (int err = steps.link(path, old)) {
+    base::Error cause = pairError("link", path, old, err);
     if (isPermission(err)) return base::fail(notWritable(path, endpoint, cause));
-    return base::fail(base::wrap(cause, "moving the current binary aside"));
+    return base::fail(base::wrap(cause, "keeping a backup of the current binary"));
   }
-
-  if (int err = rename(staged.path(), path)) {
-    base::Error installErr = renameError(staged.path(), path, err);
-    if (int restoreErrno = rename(old, path)) {
-      base::Error restoreErr = renameError(old, path, restoreErrno);
-      return base::fail(base::Error::withCause(
-          fmt::format("installing the new binary failed ({}) and the old one could not be restored from {}: {}",
-                      installErr.text(), old, restoreErr.text()),
-          restoreErr));
-    }
-    return base::fail(base::wrap(installErr, "installing the new binary"));
+  if (int err = steps.rename(staged.path(), path)) {
+    ::unlink(old.c_str());
+    return base::fail(base::wrap(pairError("rename", staged.path(), path, err), "installing the new binary"));
   }
   staged.installed();
   ::unlink(old.c_str());

@@ -1,8 +1,10 @@
-// Putting a new executable in place of the running one without ever leaving a torn
-// file at its path: the new bytes are staged beside it, the old file is moved aside,
-// the staged one is renamed in, and the old one is put back if that last step fails.
-// The old file is moved aside rather than overwritten because some systems refuse to
-// replace a running executable; the next update removes what such a system left.
+// Putting a new executable in place of the running one so that a `tess` exists at
+// its path at every moment: the new bytes are staged beside it, the current file is
+// hard-linked to a backup name, and the staged one is renamed over the path (one
+// atomic step). Killed anywhere in between, the old binary is still at the path.
+// Updates of one directory hold a lock on it for the whole replacement, so two
+// never remove each other's backup or staged file; staged files a killed run left
+// are removed once they are a day old.
 //
 // Nothing here escalates privileges: a directory this user cannot write is reported
 // as ErrNotWritable, whose text names the command that installs by hand.
@@ -29,15 +31,17 @@ struct ErrNotWritable {
 
 base::Error notWritable(std::string path, std::string endpoint, base::Error cause);
 
-// Renames from to to; 0 on success, else an errno value. Replaceable in tests, so
-// that the step between moving the old file aside and putting the new one in place
-// can be made to fail.
-using RenameFunc = std::function<int(const std::string& from, const std::string& to)>;
-int systemRename(const std::string& from, const std::string& to);
+// The two file steps of a replacement, each returning 0 or an errno value;
+// replaceable in tests to fail or observe the moment between them.
+struct FileSteps {
+  std::function<int(const std::string& from, const std::string& to)> link;
+  std::function<int(const std::string& from, const std::string& to)> rename;
+  static FileSteps system();
+};
 
 // Replaces the file at path with bytes, giving it the permission bits of mode. The
 // staged temporary (".tess-update-*" beside path) never outlives the call.
 base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::string_view bytes,
-                                     const std::string& endpoint, const RenameFunc& rename = systemRename);
+                                     const std::string& endpoint, const FileSteps& steps = FileSteps::system());
 
 }  // namespace tess::selfupdate

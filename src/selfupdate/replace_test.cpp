@@ -9,10 +9,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tess::selfupdate {
 namespace {
@@ -60,53 +63,70 @@ TEST_F(ReplaceExecutable, InstallsWithTheOldPermissionsAndLeavesNothingBehind) {
   EXPECT_EQ(files(), std::vector<std::string>{"tess"});
 }
 
-TEST_F(ReplaceExecutable, FailureAfterMovingAsideRestoresTheOldBinary) {
-  // The staged file cannot be renamed in; the old one goes back.
-  RenameFunc failInstall = [](const std::string& from, const std::string& to) {
-    if (from.find(".tess-update-") != std::string::npos) return EIO;
-    return systemRename(from, to);
+TEST_F(ReplaceExecutable, TheOldBinaryIsAtItsPathBetweenTheStepsAndAfterAFailure) {
+  // The moment between keeping the backup and renaming the staged file in, where a
+  // killed update stops: the old binary is at its path and at the backup name.
+  FileSteps steps = FileSteps::system();
+  std::string seen;
+  steps.rename = [&](const std::string&, const std::string&) {
+    seen = read(exe) + "|" + read(exe + ".old");
+    return EIO;
   };
-  auto r = replaceExecutable(exe, 0751, "new binary", "http://e", failInstall);
+  auto r = replaceExecutable(exe, 0751, "new binary", "http://e", steps);
   ASSERT_FALSE(r);
+  EXPECT_EQ(seen, "old binary|old binary");
   EXPECT_THAT(r.error().text(), StartsWith("installing the new binary: rename " + dir.string() + "/.tess-update-"));
   EXPECT_THAT(r.error().text(), HasSubstr("input/output error"));
   EXPECT_EQ(read(exe), "old binary");
   EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0751));
   EXPECT_EQ(files(), std::vector<std::string>{"tess"});
-
-  // Neither the new one nor the old one can be put back: the message says where the
-  // old one is, and it is still there.
-  RenameFunc failBoth = [](const std::string& from, const std::string& to) {
-    if (to.ends_with("/tess")) return EIO;
-    return systemRename(from, to);
-  };
-  r = replaceExecutable(exe, 0751, "new binary", "http://e", failBoth);
-  ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().text(), StartsWith("installing the new binary failed (rename "));
-  EXPECT_THAT(r.error().text(),
-              HasSubstr(") and the old one could not be restored from " + exe + ".old: rename " + exe + ".old " + exe));
-  EXPECT_EQ(read(exe + ".old"), "old binary");
-  EXPECT_EQ(files(), std::vector<std::string>{"tess.old"});
 }
 
-TEST_F(ReplaceExecutable, MovingAsideFails) {
+TEST_F(ReplaceExecutable, KeepingTheBackupFails) {
   struct Case {
     int err;
     bool notWritable;
   };
-  for (Case c : {Case{EPERM, true}, Case{EACCES, true}, Case{EBUSY, false}}) {
-    RenameFunc failAside = [&](const std::string& from, const std::string& to) {
-      return from == exe ? c.err : systemRename(from, to);
-    };
-    auto r = replaceExecutable(exe, 0751, "new binary", "http://e", failAside);
+  for (Case c : {Case{EPERM, true}, Case{EACCES, true}, Case{EXDEV, false}}) {
+    FileSteps steps = FileSteps::system();
+    steps.link = [&](const std::string&, const std::string&) { return c.err; };
+    auto r = replaceExecutable(exe, 0751, "new binary", "http://e", steps);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().find<ErrNotWritable>() != nullptr, c.notWritable) << r.error().text();
     if (!c.notWritable) {
-      EXPECT_THAT(r.error().text(), StartsWith("moving the current binary aside: rename "));
+      EXPECT_THAT(r.error().text(), StartsWith("keeping a backup of the current binary: link "));
     }
     EXPECT_EQ(read(exe), "old binary");
     EXPECT_EQ(files(), std::vector<std::string>{"tess"});
   }
+}
+
+TEST_F(ReplaceExecutable, ConcurrentUpdatesNeverLeaveThePathEmpty) {
+  std::atomic<int> missing{0};
+  auto run = [&](const std::string& bytes) {
+    FileSteps steps = FileSteps::system();
+    steps.rename = [&](const std::string& from, const std::string& to) {
+      if (!fs::exists(exe) || !fs::exists(exe + ".old")) ++missing;
+      return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+    for (int i = 0; i < 30; ++i)
+      if (!replaceExecutable(exe, 0751, bytes, "http://e", steps)) ++missing;
+  };
+  std::thread a(run, "binary a"), b(run, "binary b");
+  a.join();
+  b.join();
+  EXPECT_EQ(missing, 0);
+  EXPECT_THAT(read(exe), ::testing::AnyOf("binary a", "binary b"));
+  EXPECT_EQ(files(), std::vector<std::string>{"tess"});
+}
+
+TEST_F(ReplaceExecutable, StagedFilesOfKilledRunsGoOnceADayOld) {
+  write(dir / ".tess-update-stale1", "killed");
+  write(dir / ".tess-update-fresh1", "running elsewhere");
+  auto twoDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(dir / ".tess-update-stale1", twoDaysAgo);
+  ASSERT_TRUE(replaceExecutable(exe, 0751, "new binary", "http://e"));
+  EXPECT_EQ(files(), (std::vector<std::string>{".tess-update-fresh1", "tess"}));
 }
 
 TEST_F(ReplaceExecutable, MissingDirectoryIsNotAPermissionProblem) {
@@ -114,7 +134,7 @@ TEST_F(ReplaceExecutable, MissingDirectoryIsNotAPermissionProblem) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().find<ErrNotWritable>(), nullptr);
   EXPECT_THAT(r.error().text(), StartsWith("staging the new binary next to " + (dir / "gone" / "tess").string() +
-                                           ": open " + (dir / "gone").string() + "/.tess-update-*: "));
+                                           ": open " + (dir / "gone").string() + ": "));
 }
 
 // Runs fn as an unprivileged user: in a child that drops to nobody when this test runs

@@ -119,20 +119,24 @@ TEST(Deploy, NewDeploymentNameIsAskedAboutAndNothingUploadedUnlessConfirmed) {
   REQUIRE_PLATFORM();
   DeployBox d;
   ASSERT_EQ(d.deploy({"--yes", "--detach", "--deployment", "main"}).exitCode, 0);
+  const std::string noAnswer =
+      "tess: no answer available (stdin is empty or closed) \u2014 pass --deployment review-1 explicitly, or --yes to "
+      "accept the detected name\n";
   struct Case {
     std::string input;
     int code;
     std::string err;
+    bool closed = false;  // standard input closed (0<&-) rather than empty
   } cases[] = {
       {"n\n", 1, "tess: deployment \"review-1\" not confirmed: nothing uploaded\n"},
-      {"", 1,
-       "tess: no answer available (stdin is empty or closed) \u2014 pass --deployment review-1 explicitly, or --yes to "
-       "accept the detected name\n"},
+      {"", 1, noAnswer},
+      {"", 1, noAnswer, true},
       {"y\n", 0, ""},
   };
   for (auto& c : cases) {
     int before = d.seen("POST", "/applications/shop/bundle");
-    auto o = d.deploy({"--detach", "--deployment", "review-1"}, {.input = c.input});
+    auto o = d.deploy({"--detach", "--deployment", "review-1"},
+                      {.input = c.input, .closeStdin = c.closed, .timeout = std::chrono::seconds(20)});
     EXPECT_EQ(o.exitCode, c.code) << c.input << o.all();
     EXPECT_EQ(o.err, c.err);
     EXPECT_TRUE(has(o.out, "\n\"shop\" has no deployment called \"review-1\" yet (it has: main).\n")) << o.out;

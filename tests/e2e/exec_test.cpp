@@ -53,6 +53,21 @@ TEST(ExecE2E, CommandsPrintAndExitWithTheRemoteStatus) {
   EXPECT_EQ(late.out, "after exit\n");
 }
 
+TEST(ExecE2E, ClosedStandardInputReadsAsEmptyAndSignalsStillEnd) {
+  REQUIRE_PLATFORM();
+  Exec t;
+  // With descriptor 0 closed, an internal descriptor took its number: the run never
+  // ended and the remote read bytes from it.
+  auto hi = t.exec({"shop", "web", "--", "cat"}, {.closeStdin = true, .timeout = 20s});
+  EXPECT_EQ(hi.exitCode, 0) << hi.all();
+  EXPECT_EQ(hi.out, "");
+
+  // A hang-up (a closed terminal) ends it like SIGTERM, with its own status.
+  auto hup = t.exec({"shop", "web", "--", "sleep", "30"},
+                    {.signal = SIGHUP, .signalWhenErr = "Running in", .closeStdin = true, .timeout = 20s});
+  EXPECT_EQ(hup.exitCode, 129) << hup.all();
+}
+
 TEST(ExecE2E, TheQueryCarriesEveryWordInOrderAndTheTerminalChoice) {
   REQUIRE_PLATFORM();
   Exec t;

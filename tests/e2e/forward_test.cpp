@@ -220,7 +220,7 @@ TEST(Forward, WithoutRegistryCredentialsTheLocalCopyIsSavedWithAPlatformWarning)
                 " from its registry.\nThe copy on this machine is for linux/arm64, but the build worker runs "
                 "linux/amd64.\nA copy for the wrong platform fails the build on its first RUN step.\n");
   EXPECT_TRUE(has(local.out, "Forwarding:   " + app + " for \"web\"")) << local.out;
-  EXPECT_TRUE(has(f.dockerCalls(), "save " + app + "\n")) << f.dockerCalls();
+  EXPECT_TRUE(has(f.dockerCalls(), "save -- " + app + "\n")) << f.dockerCalls();
   // What was sent is `docker save`'s stream, under the digest of that stream.
   auto bodies = f.uploads();
   ASSERT_EQ(bodies.size(), 1u);

@@ -96,7 +96,10 @@ Outcome Sandbox::run(const std::string& binary, std::vector<std::string> args, c
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(in[0], 0);
+    if (opts.closeStdin)
+      close(0);
+    else
+      dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     sigset_t none;

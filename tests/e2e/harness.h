@@ -36,6 +36,7 @@ struct RunOptions {
   std::string signalWhenOut;
   std::filesystem::path signalWhenFile;
   bool keepStdinOpen = false;                 // for commands that must block reading
+  bool closeStdin = false;                    // descriptor 0 closed, as by `0<&-`
   std::chrono::seconds timeout{60};
 };
 

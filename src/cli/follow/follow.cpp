@@ -192,7 +192,7 @@ base::Result<void> followDeployment(const base::Context& ctx, Environment& env, 
     scope.watcher = std::thread([followCtx, signals, stopReason] {
       auto sig = signals->take(followCtx);
       if (!sig) return;
-      base::Error cause = *sig == SIGINT ? errInterrupted : errTerminated;
+      base::Error cause = signalCause(*sig);
       stopReason->offer(cause);
       followCtx.cancel(cause);
     });

@@ -137,7 +137,7 @@ base::Result<void> Interruption::terminate(const base::Context& ctx, const base:
 }
 
 base::Error Interruption::cancelRefused(const base::Error& cancelErr, const base::Error& sig) {
-  int code = sig.is(errTerminated) ? 143 : 1;
+  int code = terminationCode(sig, 1);
   std::string where = watchAt(env, dep);
   const auto* api = cancelErr.find<client::APIError>();
   if (api && api->status == 409 && api->revisionStatus.word == "deploying")

@@ -9,6 +9,15 @@ namespace tess::cli {
 // Causes the interrupt router gives the root context.
 extern const base::Error errInterrupted;  // "interrupted"
 extern const base::Error errTerminated;   // "terminated"
+// A SIGHUP (a closed terminal, a dropped SSH session) ends tess as SIGTERM does, so
+// it is(errTerminated) as well; only its exit code differs.
+extern const base::Error errHangup;  // "hung up"
+
+// The cause the router gives for sig: errInterrupted, errHangup or errTerminated.
+base::Error signalCause(int sig);
+
+// 129 after a hang-up, 143 after SIGTERM, `otherwise` for any other cause.
+int terminationCode(const base::Error& cause, int otherwise);
 
 // Payload of an error that carries its own exit code.
 struct ExitCodePayload {

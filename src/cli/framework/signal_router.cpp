@@ -57,7 +57,7 @@ void routeSignal(int sig, const base::Context& root) {
     q->offer(sig);
     return;
   }
-  root.cancel(sig == SIGINT ? errInterrupted : errTerminated);
+  root.cancel(signalCause(sig));
 }
 
 std::pair<std::shared_ptr<SignalQueue>, std::function<void()>> interceptSignals() {

@@ -1,5 +1,5 @@
-// Where operating-system signals go. The entry's signal thread hands every SIGINT and
-// SIGTERM to RouteSignal. A follow that wants to decide what a signal means claims
+// Where operating-system signals go. The entry's signal thread hands every SIGINT,
+// SIGTERM and SIGHUP to routeSignal. A follow that wants to decide what a signal means claims
 // them with interceptSignals; otherwise a signal cancels the root context.
 #pragma once
 

@@ -15,10 +15,11 @@
 #include <mutex>
 #include <thread>
 
+#include "base/ascii_case.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
-
-extern char** environ;
+#include "base/subprocess.h"
+#include "base/text_format.h"
 
 namespace tess::cli {
 
@@ -111,28 +112,31 @@ base::Result<void> defaultSleep(const base::Context& ctx, base::Duration d) {
 }
 
 base::Result<void> defaultOpenURL(const std::string& url) {
+  // The opener would as readily run a file:// or custom-scheme address the platform
+  // sent; only web pages are opened.
+  auto colon = url.find(':');
+  auto scheme = base::lower(std::string_view(url).substr(0, colon == std::string::npos ? 0 : colon));
+  if ((scheme != "http" && scheme != "https") || !std::string_view(url).substr(colon + 1).starts_with("//"))
+    return base::failf("not opening {}: only http and https addresses are opened in a browser", base::quote(url));
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   // The opener must not write over our output, must not die with our Ctrl-C (its own
-  // session), and must not inherit the signal mask the entry keeps for its signal
-  // thread.
+  // session), and must not inherit the signal mask and dispositions of the entry.
   for (int fd : {0, 1, 2})
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   sigset_t none, defaults;
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGWINCH);
+  sigfillset(&defaults);  // SIGPIPE is ignored here, and an ignored signal stays so across exec
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
   const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-  int rc = ::posix_spawnp(&pid, "xdg-open", &actions, &attr, const_cast<char**>(argv), environ);
+  base::ChildEnvironment env;
+  int rc = ::posix_spawnp(&pid, "xdg-open", &actions, &attr, const_cast<char**>(argv), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc == ENOENT) return base::failf("exec: \"xdg-open\": executable file not found in $PATH");

@@ -4,10 +4,14 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -195,6 +199,41 @@ TEST(MakeRaw, DoesNothingWithoutATerminal) {
   noop();
   ::close(p[0]);
   ::close(p[1]);
+}
+
+TEST(OpenURL, OnlyWebAddressesReachTheOpenerWhichDoesNotSeeTheToken) {
+  // A stand-in opener on PATH that records its argument and environment.
+  std::string dir = ::testing::TempDir() + "opener-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(dir.data()));
+  std::string seen = dir + "/seen";
+  {
+    std::ofstream f(dir + "/xdg-open");
+    f << "#!/bin/sh\n{ echo \"$1\"; env; } > " << seen << ".new && mv " << seen << ".new " << seen << "\n";
+  }
+  ::chmod((dir + "/xdg-open").c_str(), 0755);
+  std::string oldPath = std::getenv("PATH");
+  ::setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+  ::setenv("TESS_TOKEN", "tess_secret", 1);
+  auto open = TerminalHooks::system().openURL;
+
+  for (std::string url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/", "https:example.com",
+                          "/tmp/page.html", ""}) {
+    auto r = open(url);
+    ASSERT_FALSE(r) << url;
+    EXPECT_NE(r.error().text().find("only http and https"), std::string::npos) << r.error().text();
+  }
+  EXPECT_TRUE(open("HTTPS://example.com/page"));
+  std::string got;
+  for (int i = 0; i < 500 && got.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream in(seen);
+    got.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ::setenv("PATH", oldPath.c_str(), 1);
+  ::unsetenv("TESS_TOKEN");
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(got.starts_with("HTTPS://example.com/page\n")) << got;
+  EXPECT_EQ(got.find("tess_secret"), std::string::npos) << got;
 }
 
 }  // namespace
