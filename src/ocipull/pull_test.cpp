@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
+std::string contentsOf(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
@@ -56,8 +56,8 @@ TEST_F(PullTest, IndexIsStagedWithEveryPlatform) {
   ASSERT_TRUE(sum) << sum.error().text();
 
   auto layout = unpack(archive);
-  EXPECT_EQ(slurp(layout / "oci-layout"), R"({"imageLayoutVersion":"1.0.0"})");
-  auto index = nlohmann::json::parse(slurp(layout / "index.json"));
+  EXPECT_EQ(contentsOf(layout / "oci-layout"), R"({"imageLayoutVersion":"1.0.0"})");
+  auto index = nlohmann::json::parse(contentsOf(layout / "index.json"));
   ASSERT_EQ(index["manifests"].size(), 1u);
   EXPECT_EQ(index["manifests"][0]["digest"], indexDigest);
   EXPECT_EQ(index["manifests"][0]["mediaType"], "application/vnd.oci.image.index.v1+json");
@@ -65,18 +65,18 @@ TEST_F(PullTest, IndexIsStagedWithEveryPlatform) {
   size_t blobs = 0;
   for (const auto& e : fs::directory_iterator(layout / "blobs/sha256")) {
     ++blobs;
-    EXPECT_EQ(archive::sha256Hex(slurp(e.path())), e.path().filename().string());
+    EXPECT_EQ(archive::sha256Hex(contentsOf(e.path())), e.path().filename().string());
   }
   EXPECT_EQ(blobs, 7u);
   bool arm = false;
-  for (const auto& e : fs::directory_iterator(layout / "blobs/sha256")) arm |= slurp(e.path()) == "layer for arm64";
+  for (const auto& e : fs::directory_iterator(layout / "blobs/sha256")) arm |= contentsOf(e.path()) == "layer for arm64";
   EXPECT_TRUE(arm);
 
   // Pulled again, the same content gives the same archive.
   auto again = pull(ctx_, reg.host() + "/team/app@" + indexDigest, dir_ / "b.tar.gz");
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(*again, *sum);
-  EXPECT_EQ(slurp(archive), slurp(dir_ / "b.tar.gz"));
+  EXPECT_EQ(contentsOf(archive), contentsOf(dir_ / "b.tar.gz"));
 }
 
 TEST_F(PullTest, SingleImageAndMissingTag) {
@@ -84,7 +84,7 @@ TEST_F(PullTest, SingleImageAndMissingTag) {
   auto img = reg.pushImage("solo", "v2", "amd64", "only layer");
   auto sum = pull(ctx_, reg.host() + "/solo:v2", dir_ / "s.tar.gz");
   ASSERT_TRUE(sum) << sum.error().text();
-  auto index = nlohmann::json::parse(slurp(unpack(dir_ / "s.tar.gz") / "index.json"));
+  auto index = nlohmann::json::parse(contentsOf(unpack(dir_ / "s.tar.gz") / "index.json"));
   EXPECT_EQ(index["manifests"][0]["digest"], img.digest);
 
   auto missing = pull(ctx_, reg.host() + "/solo:nope", dir_ / "m.tar.gz");
@@ -152,7 +152,7 @@ public:
   std::string cert() const { return (dir_ / "cert.pem").string(); }
 
   std::string token(const std::string& repo, const std::vector<std::string>& actions) const {
-    nlohmann::ordered_json header{{"typ", "JWT"}, {"alg", "RS256"}, {"x5c", {base64(slurp(dir_ / "cert.der"), false)}}};
+    nlohmann::ordered_json header{{"typ", "JWT"}, {"alg", "RS256"}, {"x5c", {base64(contentsOf(dir_ / "cert.der"), false)}}};
     auto now = static_cast<int64_t>(std::time(nullptr));
     nlohmann::ordered_json claims{{"iss", kIssuer},
                                   {"sub", testing::kRegistryUser},
@@ -168,7 +168,7 @@ public:
                            (dir_ / "input").string())
                               .c_str()),
               0);
-    return input + "." + base64(slurp(dir_ / "sig"), true);
+    return input + "." + base64(contentsOf(dir_ / "sig"), true);
   }
 
   static constexpr const char* kIssuer = "tess-test-issuer";

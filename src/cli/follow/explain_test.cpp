@@ -15,7 +15,7 @@ namespace {
 
 const std::string hint = " (--endpoint, --staging or `endpoint:` in .tess.yml point tess somewhere else)";
 
-using Platform = localplatform::TestServer;
+using Server = localplatform::TestServer;
 using localplatform::closedLoopbackPort;
 
 // What `tess whoami` would print for a request that fails in transport.
@@ -61,10 +61,10 @@ TEST(Explain, RefusedElsewhereHasNoHint) {
 }
 
 TEST(Explain, EachFailureClassReadsAsItsSentence) {
-  Platform plain;
+  Server plain;
   plain->script().add({.kind = Fault::Kind::Hang, .path = "/cli/me"});
   plain->script().add({.kind = Fault::Kind::Close, .path = "/cli/me"});
-  Platform tls({.tlsSelfSigned = true});
+  Server tls({.tlsSelfSigned = true});
   std::string b = plain.base(), t = tls.base();
   std::string nowhere = "http://tessary-nowhere.invalid";
   EndpointInEffect in(b);
@@ -86,7 +86,7 @@ TEST(Explain, EachFailureClassReadsAsItsSentence) {
 }
 
 TEST(Explain, CancelledRequestReadsCancelled) {
-  Platform p;
+  Server p;
   p->script().add({.kind = Fault::Kind::Hang, .path = "/cli/me"});
   auto ctx = base::Context::background().withCancel();
   std::thread canceller([&] {

@@ -20,6 +20,8 @@
 
 namespace tess::cli::testing {
 
+inline bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
 inline localplatform::Pace instantPace() {
   return {.queueMs = 0, .stepMs = 0, .builtMs = 0, .rolloutMs = 0, .healthyAfterMs = 0};
 }

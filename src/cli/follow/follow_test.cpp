@@ -19,7 +19,6 @@ using localplatform::StreamScript;
 
 namespace {
 
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 // An environment on a fake clock whose `sleep` hook advances that clock instead of
 // waiting, and records each wait.

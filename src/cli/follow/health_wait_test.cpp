@@ -14,7 +14,6 @@ using localplatform::Fault;
 
 namespace {
 
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 struct Health {
   Platform p;

@@ -18,13 +18,13 @@ using localplatform::StreamScript;
 
 namespace {
 
-const base::Context bg = base::Context::background();
+const base::Context background = base::Context::background();
 
-struct Platform {
+struct StreamPlatform {
   std::unique_ptr<localplatform::Server> server;
   client::Client cl;
 
-  Platform() : server(start()), cl(client::Client(server->baseURL(), server->token())) {
+  StreamPlatform() : server(start()), cl(client::Client(server->baseURL(), server->token())) {
     localplatform::Pace fast{.queueMs = 0, .stepMs = 0, .builtMs = 0, .rolloutMs = 0, .healthyAfterMs = 0};
     EXPECT_TRUE(localplatform::setPace(server->state(), fast));
   }
@@ -46,7 +46,7 @@ struct Followed {
   std::vector<ProgressFrame> frames;
 };
 
-Followed follow(Platform& p, const std::string& id, client::ProgressOptions opts = {},
+Followed follow(StreamPlatform& p, const std::string& id, client::ProgressOptions opts = {},
                 base::Context ctx = base::Context::background()) {
   Followed f{std::string(), {}};
   f.verdict = client::followProgress(
@@ -57,7 +57,7 @@ Followed follow(Platform& p, const std::string& id, client::ProgressOptions opts
 }  // namespace
 
 TEST(ProgressStream, SkipsWhatCarriesNothingAndStopsAtTheEndFrame) {
-  Platform p;
+  StreamPlatform p;
   std::string id = p.revision();
   p.script({.revision = id,
             .lines = {"", "   ", "not json", "[1,2]", R"({"ping":true,"line":"x"})", R"({"service":"web"})",
@@ -78,7 +78,7 @@ TEST(ProgressStream, SkipsWhatCarriesNothingAndStopsAtTheEndFrame) {
 }
 
 TEST(ProgressStream, EndWithoutVerdict) {
-  Platform p;
+  StreamPlatform p;
   std::string id = p.revision();
   // A clean end is no error; a stream cut off mid-answer is one while the context lives.
   p.script({.revision = id, .lines = {R"({"status":"pending"})"}, .clean = true});
@@ -93,10 +93,10 @@ TEST(ProgressStream, EndWithoutVerdict) {
 }
 
 TEST(ProgressStream, CancellingMidStreamGivesNoVerdictAndNoError) {
-  Platform p;
+  StreamPlatform p;
   std::string id = p.revision();
   p.script({.revision = id, .lines = {R"({"status":"building"})"}, .holdMs = 60000, .clean = true});
-  auto ctx = bg.withCancel();
+  auto ctx = background.withCancel();
   std::vector<ProgressFrame> frames;
   auto verdict = client::followProgress(
       ctx, p.cl, "demo", id,
@@ -114,7 +114,7 @@ TEST(ProgressStream, CancellingMidStreamGivesNoVerdictAndNoError) {
 }
 
 TEST(ProgressStream, LineOverOneMebibyteEndsTheReading) {
-  Platform p;
+  StreamPlatform p;
   std::string id = p.revision();
   std::string huge = R"({"line":")" + std::string(client::maxProgressLine + 10, 'a') + R"("})";
   p.script({.revision = id, .lines = {R"({"status":"building"})", huge, R"({"end":"x"})"}, .clean = true});
@@ -124,7 +124,7 @@ TEST(ProgressStream, LineOverOneMebibyteEndsTheReading) {
 }
 
 TEST(ProgressStream, ErrorAnswersBecomeAPIErrors) {
-  Platform p;
+  StreamPlatform p;
   std::string id = p.revision();
   std::string path = "/cli/applications/demo/deployments/" + id + "/progress";
   struct Case {
@@ -165,7 +165,7 @@ TEST(ProgressStream, QueryCarriesOnlyWhatIsSet) {
   };
   for (auto& c : cases) EXPECT_EQ(c.opts.query(), c.query);
 
-  Platform p;
+  StreamPlatform p;
   std::string id = p.revision();
   p.script({.revision = id, .lines = {R"({"end":"x"})"}, .clean = true});
   ASSERT_TRUE(follow(p, id).verdict);
@@ -177,7 +177,7 @@ TEST(ProgressStream, QueryCarriesOnlyWhatIsSet) {
 }
 
 TEST(ProgressStream, FollowsASimulatedRevisionToItsVerdict) {
-  Platform p;
+  StreamPlatform p;
   std::string id = p.revision({.services = {{"web", "FROM alpine\nRUN echo hi\n", {80}}}});
   auto f = follow(p, id);
   ASSERT_TRUE(f.verdict) << f.verdict.error().text();
@@ -193,28 +193,28 @@ TEST(ProgressStream, FollowsASimulatedRevisionToItsVerdict) {
   EXPECT_TRUE(sawLine);
   EXPECT_TRUE(sawEndpoints);
 
-  auto rev = client::readRevision(bg, p.cl, "demo", id, "");
+  auto rev = client::readRevision(background, p.cl, "demo", id, "");
   ASSERT_TRUE(rev) << rev.error().text();
   EXPECT_EQ(rev->status.word, "running");
   EXPECT_EQ(rev->sequence, 1);
 }
 
 TEST(RolloutControl, CancelDetachAndRefusals) {
-  Platform p;
+  StreamPlatform p;
   localplatform::Pace slow{.queueMs = 60000};
   EXPECT_TRUE(localplatform::setPace(p.server->state(), slow));
   std::string id = p.revision();
 
-  auto detached = client::detachDeployment(bg, p.cl, "demo", id, "");
+  auto detached = client::detachDeployment(background, p.cl, "demo", id, "");
   ASSERT_TRUE(detached) << detached.error().text();
   EXPECT_TRUE(detached->detached);
 
-  auto cancelled = client::cancelDeployment(bg, p.cl, "demo", id, "");
+  auto cancelled = client::cancelDeployment(background, p.cl, "demo", id, "");
   ASSERT_TRUE(cancelled) << cancelled.error().text();
   EXPECT_EQ(cancelled->status.word, "cancelled");
   EXPECT_EQ(cancelled->sequence, 1);
 
-  auto again = client::cancelDeployment(bg, p.cl, "demo", id, "");
+  auto again = client::cancelDeployment(background, p.cl, "demo", id, "");
   ASSERT_FALSE(again);
   auto* api = again.error().find<APIError>();
   ASSERT_NE(api, nullptr);
@@ -228,7 +228,7 @@ TEST(RolloutControl, CancelDetachAndRefusals) {
 }
 
 TEST(RolloutControl, ANewerRevisionSupersedesAnUnfinishedOne) {
-  Platform p;
+  StreamPlatform p;
   EXPECT_TRUE(localplatform::setPace(p.server->state(), localplatform::Pace{.queueMs = 60000}));
   std::string first = p.revision({.deployment = "main"});
   p.revision({.deployment = "main"});
@@ -237,31 +237,31 @@ TEST(RolloutControl, ANewerRevisionSupersedesAnUnfinishedOne) {
   bool superseded = false;
   for (auto& fr : f.frames) superseded |= fr.superseded && fr.superseded->by == 2;
   EXPECT_TRUE(superseded);
-  auto rev = client::readRevision(bg, p.cl, "demo", first, "");
+  auto rev = client::readRevision(background, p.cl, "demo", first, "");
   ASSERT_TRUE(rev);
   EXPECT_EQ(rev->status.word, "rolled_back");
   EXPECT_EQ(rev->supersededBy.value_or(0), 2);
 }
 
 TEST(RolloutControl, RevisionsOfOtherOrganizationsStayHidden) {
-  Platform p;
+  StreamPlatform p;
   std::string mine = p.revision({.org = "local"});
   std::string theirs = p.revision({.org = "someone-else"});
-  EXPECT_TRUE(client::readRevision(bg, p.cl, "demo", mine, ""));
-  EXPECT_TRUE(client::readRevision(bg, p.cl, "demo", mine, "local"));
+  EXPECT_TRUE(client::readRevision(background, p.cl, "demo", mine, ""));
+  EXPECT_TRUE(client::readRevision(background, p.cl, "demo", mine, "local"));
   for (auto [id, org] : {std::pair{mine, "someone-else"}, std::pair{theirs, ""}, std::pair{theirs, "someone-else"}}) {
-    auto rev = client::readRevision(bg, p.cl, "demo", id, org);
+    auto rev = client::readRevision(background, p.cl, "demo", id, org);
     ASSERT_FALSE(rev);
     auto* api = rev.error().find<APIError>();
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(api->status, 404);
-    EXPECT_FALSE(client::cancelDeployment(bg, p.cl, "demo", id, org));
+    EXPECT_FALSE(client::cancelDeployment(background, p.cl, "demo", id, org));
     EXPECT_FALSE(follow(p, id, {.org = org}).verdict);
   }
 }
 
 TEST(ProgressStream, ARejoinStartsFromWhereTheRevisionStands) {
-  Platform p;
+  StreamPlatform p;
   std::string id = p.revision({.services = {{"web", "FROM alpine\nRUN make\n", {80}}}});
   p.script({.revision = id, .dropAfter = 2});
   auto first = follow(p, id);
