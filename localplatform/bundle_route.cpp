@@ -345,6 +345,7 @@ void uploadBundle(State& s, Request& req, Reply& rep) {
   plan.org = appOrg;
   plan.deployment = deployment;
   plan.services = receiver.services();
+  plan.partial = receiver.manifest().value("partial", false);
   plan.baseURL = baseURLOf(req);
   auto started = startRevision(s, plan);
   if (!started) return sendError(rep, 500, started.error().text());

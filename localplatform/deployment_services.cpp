@@ -73,6 +73,8 @@ Json liveRevision(const Json& doc, const std::string& app, const std::string& or
 }
 
 std::vector<std::string> servicesOf(const Json& rev) {
+  if (auto it = rev.find("services"); it != rev.end() && it->is_array()) return it->get<std::vector<std::string>>();
+  // Revisions stored before services were recorded: what their timeline names.
   std::vector<std::string> out;
   auto add = [&out](const std::string& name) {
     if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);

@@ -19,7 +19,8 @@ namespace tess::localplatform {
 Json liveRevision(const Json& doc, const std::string& app, const std::string& org, const std::string& deployment,
                   int64_t now);
 
-// Services the revision built or published (its build output and endpoints name them).
+// The services of the revision's compose document (with those a partial revision
+// kept running from the one before it).
 std::vector<std::string> servicesOf(const Json& rev);
 
 // The role of the user in the organization; empty when not a member.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "localplatform/deployment_services.h"
 
 namespace tess::localplatform {
 
@@ -255,12 +256,26 @@ base::Result<Json> startRevision(State& s, const RevisionSpec& plan) {
       add({{"end", fmt::format("Deployment #{} is running.", seq)}});
     }
 
+    // The services come from the compose document, not from the timeline: a stop and a
+    // start give the revision a fresh timeline that names none of them.
+    Json services = Json::array();
+    auto addService = [&services](const std::string& name) {
+      if (std::find(services.begin(), services.end(), name) == services.end()) services.push_back(name);
+    };
+    for (auto& svc : plan.services) addService(svc.name);
+    if (plan.partial) {
+      Json live = liveRevision(doc, plan.app, plan.org, plan.deployment, now);
+      if (!live.is_null())
+        for (auto& name : servicesOf(live)) addService(name);
+    }
+
     std::string url = fmt::format("{}/apps/{}/deployments/{}", plan.baseURL, plan.app, id);
     doc["revisions"][id] = Json{{"id", id},
                                 {"app", plan.app},
                                 {"org", plan.org},
                                 {"deployment", plan.deployment},
                                 {"sequence", seq},
+                                {"services", std::move(services)},
                                 {"createdAt", now},
                                 {"url", url},
                                 {"statusReason", reason},

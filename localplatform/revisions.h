@@ -45,6 +45,8 @@ struct RevisionSpec {
   std::string org;
   std::string deployment;  // may be empty
   std::vector<ServiceSpec> services;
+  // A partial revision leaves the deployment's other running services in place.
+  bool partial = false;
   std::string baseURL;     // where this server is reached, for endpoint and page URLs
   // Ends the build with a failure at this service's first instruction (testing aid);
   // a Dockerfile step `RUN false` or `RUN exit 1` fails its build as well.

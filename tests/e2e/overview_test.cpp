@@ -200,6 +200,23 @@ TEST(Toggle, StopThenStartFollowsBackToRunning) {
             "/cli/applications/shop/deployments/main/activate?org=local");
 }
 
+// A restart gives the revision a fresh timeline; its services still come from the
+// compose document, image-only ones (db) included.
+TEST(Toggle, ServicesSurviveARestart) {
+  REQUIRE_PLATFORM();
+  ShopBox s;
+  ASSERT_EQ(s.tess({"stop", "main"}).exitCode, 0);
+  auto started = s.tess({"start", "main"});
+  ASSERT_EQ(started.exitCode, 0) << started.all();
+  auto resized = s.tess({"resize", "web", "--deployment", "main", "--cpus", "0.5"});
+  EXPECT_EQ(resized.exitCode, 0) << resized.all();
+  for (const char* service : {"web", "db"}) {
+    auto echoed = s.tess({"exec", "--deployment", "main", service, "--", "echo", "hi"});
+    EXPECT_EQ(echoed.exitCode, 0) << service << ": " << echoed.all();
+    EXPECT_EQ(echoed.out, "hi\n") << service;
+  }
+}
+
 TEST(Toggle, RefusalsAndNames) {
   REQUIRE_PLATFORM();
   ShopBox s;
