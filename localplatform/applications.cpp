@@ -44,7 +44,7 @@ std::expected<Json, Refusal> lookupApplication(const Json& doc, const std::strin
 
 std::string baseURLOf(const Request& req) {
   auto host = req.header("Host");
-  return "http://" + (host && !host->empty() ? *host : std::string("127.0.0.1"));
+  return (req.tls ? "https://" : "http://") + (host && !host->empty() ? *host : std::string("127.0.0.1"));
 }
 
 std::string deploymentNameOrDefault(const std::string& name) { return name.empty() ? "production" : name; }

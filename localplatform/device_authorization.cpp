@@ -1,4 +1,5 @@
 #include "localplatform/device_authorization.h"
+#include "localplatform/page_html.h"
 
 #include <openssl/rand.h>
 
@@ -70,58 +71,6 @@ std::string makeUserCode() {
   return code;
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string queryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(char(c));
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
-std::map<std::string, std::string> parseForm(std::string_view body) {
-  std::map<std::string, std::string> out;
-  while (!body.empty()) {
-    auto amp = body.find('&');
-    auto pair = body.substr(0, amp);
-    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
-    auto eq = pair.find('=');
-    std::string key = percentDecode(pair.substr(0, eq), true);
-    std::string value = eq == std::string_view::npos ? "" : percentDecode(pair.substr(eq + 1), true);
-    out.emplace(std::move(key), std::move(value));
-  }
-  return out;
-}
-
-void sendPage(Reply& rep, int status, std::string_view title, std::string_view body) {
-  std::string page = fmt::format(
-      "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>{0}</title></head>\n"
-      "<body style=\"font-family: sans-serif; max-width: 32em; margin: 4em auto\">\n<h1>{0}</h1>\n{1}\n"
-      "</body></html>\n",
-      htmlEscape(title), body);
-  rep.send(status,
-           {{"Content-Type", "text/html; charset=utf-8"},
-            {"Cache-Control", "no-store"},
-            // The approval form must not be framed by another site.
-            {"X-Frame-Options", "DENY"},
-            {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'"}},
-           page);
-}
 
 std::string normaliseUserCode(std::string s) {
   std::string out;
@@ -171,7 +120,7 @@ void startFlow(State& s, Flows& flows, Request& req, Reply& rep) {
            Json{{"device_code", deviceCode},
                 {"user_code", p.userCode},
                 {"verification_uri", base + "/device"},
-                {"verification_uri_complete", base + "/device?user_code=" + queryEscape(p.userCode)},
+                {"verification_uri_complete", base + "/device?user_code=" + urlEscape(p.userCode)},
                 {"expires_in", settings.expiresIn},
                 {"interval", settings.interval}});
 }
@@ -231,7 +180,7 @@ void showDevicePage(Flows& flows, Request& req, Reply& rep) {
   }
   sendPage(rep, 200, "Authorize a device",
            fmt::format("<p>A device asks for an API token with the code</p>\n"
-                       "<p style=\"font-size: 2em; letter-spacing: .1em\"><code>{0}</code></p>\n"
+                       "<p class=\"user-code\"><code>{0}</code></p>\n"
                        "<p>Approve only if it is the code your terminal shows.</p>\n"
                        "<form method=\"post\" action=\"/device\">\n"
                        "<input type=\"hidden\" name=\"user_code\" value=\"{0}\">\n"
@@ -262,7 +211,7 @@ std::optional<std::string> decidingAccount(State& s, Request& req, Reply& rep, c
 }
 
 void decideOnDevicePage(State& s, Flows& flows, Request& req, Reply& rep) {
-  auto form = parseForm(req.body);
+  auto form = parseFormBody(req.body);
   std::string code = normaliseUserCode(form["user_code"]);
   const std::string& action = form["action"];
   if (action != "approve" && action != "deny")

@@ -84,14 +84,7 @@ bool member(State& s, const Request& req, const std::string& org) {
   return s.read([&](const Json& doc) { return !roleIn(doc, req.username, org).empty(); });
 }
 
-std::string hourText(int64_t ms) {
-  std::time_t t = static_cast<std::time_t>(ms / 1000 / 3600 * 3600);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return buf;
-}
+std::string hourText(int64_t ms) { return utcText(ms / 3600'000 * 3600'000, "%Y-%m-%dT%H:%M:%SZ"); }
 
 void getCredit(State& s, Request& req, Reply& rep) {
   std::string org = req.params["org"];

@@ -129,6 +129,65 @@ void notFound(Reply& rep) { rep.send(404, {{"Content-Type", "text/plain"}}, "404
 
 bool isChannel(const std::string& name) { return name == "stable" || name == "dev"; }
 
+std::string installScript(const std::string& base) {
+  return fmt::format(R"sh(#!/bin/sh
+# Installs tess from {base}: the archive of the channel for this machine, checked
+# against the SHA-256 its manifest gives, into ~/.local/bin or PREFIX/bin.
+#   curl -fsSL {base}/install.sh | sh
+#   curl -fsSL {base}/install.sh | sh -s -- --prefix /usr/local --channel dev
+set -eu
+base="{base}"
+channel=stable
+prefix="$HOME/.local"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --prefix) prefix="$2"; shift 2 ;;
+    --prefix=*) prefix="${{1#*=}}"; shift ;;
+    --channel) channel="$2"; shift 2 ;;
+    --channel=*) channel="${{1#*=}}"; shift ;;
+    *) echo "install.sh: unknown option $1 (use --prefix DIR, --channel stable|dev)" >&2; exit 2 ;;
+  esac
+done
+case "$(uname -s)" in
+  Linux) os=linux ;;
+  Darwin) os=darwin ;;
+  *) echo "install.sh: no tess for $(uname -s)" >&2; exit 1 ;;
+esac
+case "$(uname -m)" in
+  x86_64 | amd64) arch=amd64 ;;
+  aarch64 | arm64) arch=arm64 ;;
+  *) echo "install.sh: no tess for $(uname -m)" >&2; exit 1 ;;
+esac
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT INT TERM
+curl -fsSL "$base/install/$channel.json" -o "$work/manifest.json"
+# One artifact per object; its keys come in a fixed order, without spaces.
+entry="$(tr '{{}}' '\n\n' <"$work/manifest.json" | grep "\"arch\":\"$arch\"" | grep "\"os\":\"$os\"" | head -n 1)"
+if [ -z "$entry" ]; then
+  echo "install.sh: the $channel channel has no tess for $os/$arch" >&2
+  exit 1
+fi
+url="$(printf '%s' "$entry" | sed -n 's/.*"url":"\([^"]*\)".*/\1/p')"
+sum="$(printf '%s' "$entry" | sed -n 's/.*"sha256":"\([0-9a-f]*\)".*/\1/p')"
+curl -fsSL "$url" -o "$work/tess.tar.gz"
+if command -v sha256sum >/dev/null 2>&1; then
+  got="$(sha256sum "$work/tess.tar.gz" | cut -d' ' -f1)"
+else
+  got="$(shasum -a 256 "$work/tess.tar.gz" | cut -d' ' -f1)"
+fi
+if [ "$got" != "$sum" ]; then
+  echo "install.sh: the archive's SHA-256 is $got, the manifest says $sum: nothing installed" >&2
+  exit 1
+fi
+tar -xzf "$work/tess.tar.gz" -C "$work" tess
+mkdir -p "$prefix/bin"
+install -m 0755 "$work/tess" "$prefix/bin/tess.new"
+mv -f "$prefix/bin/tess.new" "$prefix/bin/tess"
+echo "Installed $("$prefix/bin/tess" version 2>/dev/null | head -n 1) at $prefix/bin/tess"
+)sh",
+                     fmt::arg("base", base));
+}
+
 }  // namespace
 
 void registerReleaseRoutes(Router& r, std::string releasesDir, bool tls) {
@@ -156,6 +215,19 @@ void registerReleaseRoutes(Router& r, std::string releasesDir, bool tls) {
                                {"size", p.archive.size()},
                                {"url", fmt::format("{}/install/{}/{}", base, name, p.file)}});
         sendJSON(rep, 200, Json{{"channel", name}, {"version", version}, {"artifacts", artifacts}});
+      },
+      Access::Public);
+
+  r.add(
+      "GET", "/install.sh",
+      [tls](Request& req, Reply& rep) {
+        std::string host = req.header("Host").value_or("127.0.0.1");
+        // The host goes into a shell script: only what a host and port are made of.
+        if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") !=
+                                std::string::npos)
+          return sendError(rep, 400, "the Host header is not a host name");
+        std::string base = fmt::format("{}://{}", tls ? "https" : "http", host);
+        rep.send(200, {{"Content-Type", "text/x-shellscript; charset=utf-8"}}, installScript(base));
       },
       Access::Public);
 

@@ -29,6 +29,7 @@ struct Request {
   std::string body;
   std::map<std::string, std::string> params;  // decoded path segments named by the route
   bool loopbackPeer = false;
+  bool tls = false;  // it came over TLS: the addresses we answer with are https
   // Set by authentication.
   std::string username;
   std::string tokenLabel;

@@ -64,15 +64,18 @@ std::vector<Json> snapshot(const Json& timeline, int64_t now, size_t& due) {
   return out;
 }
 
-void streamProgress(State& s, Request& req, Reply& rep) {
+}  // namespace
+
+void streamRevisionProgress(State& s, Request& req, Reply& rep, std::optional<size_t> pageFrom) {
   const std::string& id = req.params.at("revision");
   Json rev = findRevision(s, req);
   if (rev.is_null()) return sendNoRevision(rep, req);
-  if (auto oi = req.queryValue("onInterrupt"))
+  // A page's reader is not the client: it neither joins nor takes a test's script.
+  if (auto oi = req.queryValue("onInterrupt"); oi && !pageFrom)
     // Memory holds the change; a save that failed is made by the next write.
     (void)s.write([&](Json& doc) { doc["revisions"][id]["onInterrupt"] = *oi; });
 
-  auto script = takeStreamScript(s, id);
+  auto script = pageFrom ? std::nullopt : takeStreamScript(s, id);
   if (!rep.begin(200, {{"Content-Type", "application/x-ndjson"}, {"Cache-Control", "no-store"}})) return;
   auto finish = [&](int64_t holdMs, bool clean) {
     if (holdMs > 0 && !rep.wait(std::chrono::milliseconds(holdMs))) return;
@@ -94,8 +97,8 @@ void streamProgress(State& s, Request& req, Reply& rep) {
   };
   auto dropDue = [&] { return script && script->dropAfter >= 0 && sentFrames >= script->dropAfter; };
 
-  size_t next = 0;
-  if (countJoin(s, id) > 0) {
+  size_t next = pageFrom.value_or(0);
+  if (!pageFrom && countJoin(s, id) > 0) {
     for (auto& f : snapshot(rev["timeline"], wallMs(), next)) {
       if (dropDue()) return finish(script->holdMs, script->clean);
       if (!send(f)) return;
@@ -124,6 +127,8 @@ void streamProgress(State& s, Request& req, Reply& rep) {
     if (!rep.wait(std::chrono::milliseconds(std::clamp<int64_t>(wait, 1, 250)))) return;
   }
 }
+
+namespace {
 
 void cancelRevision(State& s, Request& req, Reply& rep) {
   const std::string& id = req.params.at("revision");
@@ -213,7 +218,7 @@ base::Result<RevisionSpec> specFromJSON(const nlohmann::json& j, const Request& 
 void registerRevisionRoutes(Router& r, State& s) {
   const std::string rev = "/cli/applications/{app}/deployments/{revision}";
 
-  r.add("GET", rev + "/progress", [&s](Request& req, Reply& rep) { streamProgress(s, req, rep); });
+  r.add("GET", rev + "/progress", [&s](Request& req, Reply& rep) { streamRevisionProgress(s, req, rep, std::nullopt); });
   r.add("GET", rev, [&s](Request& req, Reply& rep) {
     if (findRevision(s, req).is_null()) return sendNoRevision(rep, req);
     Json out = revisionRecord(s, req.params.at("app"), req.params.at("revision"), wallMs());

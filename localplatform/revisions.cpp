@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -143,6 +144,15 @@ base::Result<void> setPace(State& s, const Pace& p) {
 int64_t wallMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string utcText(int64_t ms, const char* format) {
+  std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &utc);
+  return buf;
 }
 
 BuildLines buildOutput(const std::string& service, const std::string& dockerfile) {

@@ -59,6 +59,8 @@ base::Result<Json> startRevision(State& s, const RevisionSpec& plan);
 
 // Milliseconds since the Unix epoch.
 int64_t wallMs();
+// A wall-clock time in UTC, formatted by strftime.
+std::string utcText(int64_t ms, const char* format);
 
 // The revision as the one-shot read answers it, at time `now`; null when unknown.
 Json revisionRecord(const State& s, const std::string& app, const std::string& id, int64_t now);

@@ -15,6 +15,7 @@ namespace tess::localplatform {
 enum class Access {
   Public,  // no token (device authorization, install manifests)
   Bearer,  // a valid API token
+  Page,    // a valid API token as the page cookie (a first visit with ?token= sets it)
   Admin,   // a loopback peer with the server's bootstrap token
 };
 

@@ -17,6 +17,9 @@ void registerRoutes(Router& r, State& s, Script& sc) {
   registerControlRoutes(r, s);
   registerSyncRoutes(r, s);
   registerHeldImagesRoutes(r, s);
+  registerOverviewPages(r, s);
+  registerRevisionPages(r, s);
+  registerTokenPages(r, s);
 }
 
 }  // namespace tess::localplatform

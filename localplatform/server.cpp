@@ -13,6 +13,7 @@
 
 #include "base/atomic_file.h"
 #include "localplatform/caller_secret.h"
+#include "localplatform/page_html.h"
 #include "localplatform/release_routes.h"
 #include "localplatform/routes.h"
 #include "localplatform/state.h"
@@ -316,6 +317,8 @@ struct Server::Impl {
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(opts.bodyLimit);
+      // A deletion batch of many long paths comes as one header.
+      parser.header_limit(64 * 1024);
       beast::error_code ec;
       http::read_header(s, buf, parser, ec);
       if (ec) return malformed(s, ec);
@@ -342,6 +345,7 @@ struct Server::Impl {
       for (auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
       req.body = std::move(msg.body());
       req.loopbackPeer = loopback;
+      req.tls = tls.has_value();
 
       StreamReply<Stream> reply(s, fd, life, msg.keep_alive(), msg.version());
       reply.setUpgradeRequest(&msg);
@@ -416,6 +420,8 @@ struct Server::Impl {
       }
     } else if (m->access == Access::Bearer && !authenticate(req, rep)) {
       return;
+    } else if (m->access == Access::Page && !authenticatePage(req, rep)) {
+      return;
     }
     try {
       (*m->handler)(req, rep);
@@ -438,6 +444,36 @@ struct Server::Impl {
     }
     rep.send(401, {{"Content-Type", "application/json"}, {"WWW-Authenticate", "Bearer"}},
              nlohmann::json{{"error", why}}.dump() + "\n");
+    return false;
+  }
+
+  // A browser signs in once with ?token=: the token moves into a cookie scripts cannot
+  // read and that other sites' pages do not send, and the address loses it.
+  bool authenticatePage(Request& req, Reply& rep) {
+    if (auto given = req.queryValue("token")) {
+      if (!state->tokenOwner(*given)) {
+        sendPage(rep, 401, "Not signed in", "<p>That token is invalid or revoked.</p>");
+        return false;
+      }
+      std::string rest;
+      for (auto& [k, v] : req.query)
+        if (k != "token") rest += (rest.empty() ? "?" : "&") + urlEscape(k) + "=" + urlEscape(v);
+      rep.send(303,
+               {{"Location", req.path + rest},
+                {"Set-Cookie", std::string(kPageCookie) + "=" + *given + "; Path=/; HttpOnly; SameSite=Strict"},
+                {"Cache-Control", "no-store"}},
+               "");
+      return false;
+    }
+    if (auto t = pageCookie(req))
+      if (auto owner = state->tokenOwner(*t)) {
+        req.username = owner->username;
+        req.tokenLabel = owner->label;
+        return true;
+      }
+    sendPage(rep, 401, "Sign in",
+             "<p>Open this address once with <code>?token=</code> and your API token (for tessary-local, the token "
+             "it was started with); the browser then keeps it as a cookie.</p>");
     return false;
   }
 

@@ -11,6 +11,7 @@
 
 #include "base/atomic_file.h"
 #include "localplatform/test_server.h"
+#include "net/body.h"
 #include "localplatform/tls_certificate.h"
 
 using namespace tess;
@@ -252,6 +253,24 @@ TEST(HttpClient, TLSVerifiedOnlyWithTheCertificateTrusted) {
   auto trusted = net::HttpClient({.caFile = ca}).send(get(p.url("/tls")));
   ASSERT_TRUE(trusted) << trusted.error().text();
   EXPECT_EQ((*trusted)->readAll(100).value(), "secure");
+  std::remove(ca.c_str());
+}
+
+// The addresses a TLS platform answers with (application pages, endpoints) are https.
+TEST(HttpClient, TLSPlatformAnswersWithHttpsAddresses) {
+  Platform p({.tlsSelfSigned = true});
+  std::string ca = ::testing::TempDir() + "tess-net-ca-addresses.pem";
+  ASSERT_TRUE(base::writeFileAtomic(ca, p->certificatePEM(), 0644));
+  net::Request req;
+  req.method = "POST";
+  req.url = p.url("/cli/applications");
+  req.headers = {{"Authorization", "Bearer " + p->token()}, {"Content-Type", "application/json"}};
+  req.body = net::stringBody(R"({"slug":"shop","organization":"local"})");
+  auto created = net::HttpClient({.caFile = ca}).send(std::move(req));
+  ASSERT_TRUE(created) << created.error().text();
+  std::string body = (*created)->readAll(1 << 20).value_or("");
+  EXPECT_EQ((*created)->status(), 201) << body;
+  EXPECT_NE(body.find("\"url\":\"https://127.0.0.1:"), std::string::npos) << body;
   std::remove(ca.c_str());
 }
 

@@ -93,6 +93,26 @@ protected:
   std::unique_ptr<LocalPlatform> lp;
 };
 
+// The install script the not-writable message points to: the channel's archive for
+// this machine, checked against the manifest, under --prefix.
+TEST_F(Update, TheInstallScriptInstallsTheChannelsCheckedBuild) {
+  publish("stable", "0.1.81");
+  publish("dev", "0.1.82-snapshot-abc");
+  auto install = [&](const std::string& args) {
+    return box.run("/bin/sh", {"-c", "curl -fsSL " + platform().url() + "/install.sh | sh -s -- " + args});
+  };
+  auto stable = install("--prefix " + (box.work / "stable").string());
+  ASSERT_EQ(stable.exitCode, 0) << stable.all();
+  EXPECT_EQ(box.run((box.work / "stable/bin/tess").string(), {}).out, "stable-0.1.81\n");
+  EXPECT_TRUE(stable.out.contains("Installed stable-0.1.81 at " + (box.work / "stable/bin/tess").string())) << stable.out;
+
+  writeFile(releases / "dev" / "bad-checksum", "");
+  auto lied = install("--channel dev --prefix " + (box.work / "dev").string());
+  EXPECT_NE(lied.exitCode, 0);
+  EXPECT_TRUE(lied.err.contains("nothing installed")) << lied.all();
+  EXPECT_FALSE(fs::exists(box.work / "dev/bin/tess"));
+}
+
 TEST_F(Update, ReplacesTheBinaryWithThePublishedBuild) {
   publish("stable", "0.1.81");
   publish("dev", "0.1.82-snapshot-abc");
