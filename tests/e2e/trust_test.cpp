@@ -157,7 +157,9 @@ TEST(TokenText, RefusedFromEverySourceBeforeAnythingIsSent) {
     EXPECT_EQ(o.exitCode, 1) << c.name;
     EXPECT_TRUE(o.err.ends_with("tess: " + want + "\n")) << c.name << ": " << o.err;
     EXPECT_FALSE(has(o.all(), "tok\r") || has(o.all(), "tok en") || has(o.all(), "X-Injected")) << c.name;
-    if (c.store.empty()) EXPECT_FALSE(fs::exists(storePathOf(box))) << c.name;
+    if (c.store.empty()) {
+      EXPECT_FALSE(fs::exists(storePathOf(box))) << c.name;
+    }
   }
   EXPECT_EQ(platformRequests(lp).size(), 0u);
 }
@@ -257,7 +259,7 @@ TEST(CredentialStoreTrust, UnreadableStoreIsExplainedAndReplacedByLogin) {
   struct Case {
     std::string content, why;
   } cases[] = {
-      {"{\"tokens\": {", "parse error at line 1, column 12: syntax error while parsing object key - unexpected "
+      {"{\"tokens\": {", "parse error at line 1, column 13: syntax error while parsing object key - unexpected "
                          "end of input; expected string literal"},
       {"", "the file is empty"},
   };
