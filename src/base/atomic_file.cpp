@@ -17,12 +17,7 @@ std::string errnoText(int err) {
   return lowerFirst(std::strerror(err));
 }
 
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    return fail(Error::withPayload(OSError{e}, fmt::format("open {}: {}", path, errnoText(e))));
-  }
+Result<std::string> readOpenFile(int fd, const std::string& path) {
   std::string data;
   char buf[65536];
   for (;;) {
@@ -30,12 +25,21 @@ Result<std::string> readFile(const std::string& path) {
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
-      ::close(fd);
       return fail(Error::withPayload(OSError{e}, fmt::format("read {}: {}", path, errnoText(e))));
     }
     if (n == 0) break;
     data.append(buf, size_t(n));
   }
+  return data;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    return fail(Error::withPayload(OSError{e}, fmt::format("open {}: {}", path, errnoText(e))));
+  }
+  auto data = readOpenFile(fd, path);
   ::close(fd);
   return data;
 }

@@ -25,6 +25,10 @@ struct OSError {
 // The whole content of a file. Failures carry an OSError.
 Result<std::string> readFile(const std::string& path);
 
+// The rest of an open file, named `path` in messages; the descriptor stays open.
+// Failures carry an OSError.
+Result<std::string> readOpenFile(int fd, const std::string& path);
+
 // Text of errno as the C library words it ("no such file or directory" in lower case,
 // as Go words system errors).
 std::string errnoText(int err);

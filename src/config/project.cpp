@@ -1,17 +1,19 @@
 #include "config/project.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 
 #include <yaml-cpp/yaml.h>
 
 #include "base/atomic_file.h"
 #include "base/text_format.h"
+#include "base/unique_fd.h"
+#include "base/user_account.h"
 
 namespace tess::config {
 
@@ -56,11 +58,28 @@ Result<bool> boolValue(const YAML::Node& n, const std::string& key) {
   return v;
 }
 
+// YAML readers disagree on a key given twice (the last wins, the first wins, or an
+// error); a project file means one thing only, so a repeated key is refused.
+class SeenKeys {
+public:
+  Result<void> add(const YAML::Node& key) {
+    auto [it, inserted] = lines_.emplace(key.Scalar(), lineOf(key));
+    if (inserted) return {};
+    return failf("line {}: {} is given twice (first on line {}) \u2014 keep one", lineOf(key),
+                 base::quote(key.Scalar()), it->second);
+  }
+
+private:
+  std::map<std::string, int> lines_;
+};
+
 Result<ProtectionConfig> protectionValue(const YAML::Node& n) {
   ProtectionConfig p;
   if (n.IsNull()) return p;
   if (!n.IsMap()) return failf("line {}: protection must be a mapping with mode, username and password", lineOf(n));
+  SeenKeys seen;
   for (const auto& kv : n) {
+    TESS_TRY_VOID(seen.add(kv.first));
     std::string key = kv.first.Scalar();
     if (key == "mode") p.mode = TESS_TRY(stringValue(kv.second, key));
     else if (key == "username") p.username = TESS_TRY(stringValue(kv.second, key));
@@ -76,7 +95,9 @@ Result<Project> decode(const YAML::Node& doc) {
   Project p;
   if (!doc || doc.IsNull()) return p;
   if (!doc.IsMap()) return failf("line {}: expected a mapping of settings", lineOf(doc));
+  SeenKeys seen;
   for (const auto& kv : doc) {
+    TESS_TRY_VOID(seen.add(kv.first));
     std::string key = kv.first.Scalar();
     const YAML::Node& v = kv.second;
     if (key == "app") p.app = TESS_TRY(stringValue(v, key));
@@ -104,21 +125,54 @@ bool fileEntry(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// A project file can name the endpoint that receives the user's token and the files
+// that are uploaded, so one that another user could have written is not read. Root
+// owns system-wide files and is trusted for them.
+Result<void> checkProjectOwner(const std::string& path, const struct stat& st) {
+  if (st.st_uid == base::currentUser() || st.st_uid == 0) return {};
+  return failf(
+      "refusing {}: the file belongs to {}, not to you \u2014 a project file decides where your token and files "
+      "are sent; check it, then take it over (chown) or remove it",
+      path, base::userName(st.st_uid));
+}
+
+// Identity of a directory, to tell the home directory however it is spelt.
+struct DirId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const DirId&) const = default;
+};
+
+std::optional<DirId> dirId(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+  return DirId{st.st_dev, st.st_ino};
+}
+
+bool holdsGitEntry(const fs::path& dir) {
+  struct stat st {};
+  return ::lstat((dir / ".git").c_str(), &st) == 0;
+}
+
 }  // namespace
 
 Result<Project> parseProjectFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return failf("read {}: {}", path, base::errnoText(errno));
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return failf("read {}: {}", path, base::errnoText(errno));
-  in.close();
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return failf("read {}: {}", path, base::errnoText(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failf("read {}: {}", path, base::errnoText(errno));
+  if (S_ISDIR(st.st_mode))
+    return failf("read {}: is a directory \u2014 name the project file itself, such as {}", path,
+                 (fs::path(path) / kNames[0]).lexically_normal().string());
+  TESS_TRY_VOID(checkProjectOwner(path, st));
+  auto text = base::readOpenFile(fd.get(), path);
+  if (!text) return fail(text.error());
 
   Project p;
   try {
     // The first document only: reading all of them loops without end on some
     // malformed input (a file of ",x" never finished).
-    auto decoded = decode(YAML::Load(buf.str()));
+    auto decoded = decode(YAML::Load(*text));
     if (!decoded) return fail(base::wrapf(decoded.error(), "parse {}", path));
     p = std::move(*decoded);
   } catch (const YAML::Exception& e) {
@@ -133,12 +187,21 @@ Result<Project> parseProjectFile(const std::string& path) {
   return p;
 }
 
+// The search goes up from the working directory and stops after the repository root
+// (the first folder holding .git) or the home directory, and before any folder
+// another user owns: a folder above those is shared, and a file planted there would
+// otherwise take over every project below it.
 Result<Project> loadProject(const std::string& explicitPath) {
   if (!explicitPath.empty()) return parseProjectFile(explicitPath);
   std::error_code ec;
   fs::path dir = fs::current_path(ec);
   if (ec) return failf("locate working directory: {}", ec.message());
+  std::optional<DirId> home;
+  if (auto h = base::homeDirectory()) home = dirId(*h);
+  uid_t me = base::currentUser();
   for (;;) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || st.st_uid != me) return Project{};
     std::vector<std::string> found;
     for (const char* name : kNames) {
       std::string candidate = (dir / name).string();
@@ -146,6 +209,7 @@ Result<Project> loadProject(const std::string& explicitPath) {
     }
     if (found.size() == 2) return failf("both {} and {} exist in {}: keep one", kNames[0], kNames[1], dir.string());
     if (found.size() == 1) return parseProjectFile(found.front());
+    if (holdsGitEntry(dir) || (home && *home == DirId{st.st_dev, st.st_ino})) return Project{};
     fs::path parent = dir.parent_path();
     if (parent == dir) return Project{};
     dir = parent;

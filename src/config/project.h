@@ -41,10 +41,13 @@ struct Project {
 };
 
 // Loads the project file named by `explicitPath`, or the nearest one above the working
-// directory when it is empty. No file anywhere is no error: an empty Project.
+// directory when it is empty, searching no higher than the repository root or the home
+// directory and never in a folder another user owns. No file found is no error: an
+// empty Project. A file owned by another user (other than root) is refused.
 base::Result<Project> loadProject(const std::string& explicitPath);
 
-// Parses one project file (path as given; made absolute in the result).
+// Parses one project file (path as given; made absolute in the result). A directory,
+// a file another user owns and a key given twice are refused.
 base::Result<Project> parseProjectFile(const std::string& path);
 
 }  // namespace tess::config

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "config/project.h"
 
@@ -99,6 +101,10 @@ TEST_F(ProjectFile, Errors) {
       {"typo.yml", "ap: shop\n", "parse " + dir + "/typo.yml: line 1: unknown key \"ap\""},
       {"bad.yml", "app: [unclosed\n", "parse " + dir + "/bad.yml: line "},
       {"bool.yml", "dry-run: sometimes\n", "parse " + dir + "/bool.yml: line 1: dry-run must be true or false"},
+      {"twice.yml", "app: a\norg: o\napp: b\n",
+       "parse " + dir + "/twice.yml: line 3: \"app\" is given twice (first on line 1) \u2014 keep one"},
+      {"twice-gate.yml", "protection:\n  mode: basic\n  mode: none\n",
+       "parse " + dir + "/twice-gate.yml: line 3: \"mode\" is given twice (first on line 2)"},
   };
   for (auto& c : cases) {
     write(c.name, c.text);
@@ -110,10 +116,50 @@ TEST_F(ProjectFile, Errors) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "read " + dir + "/missing.yml: no such file or directory");
 
+  fs::create_directories(root_ / "adir");
+  auto directory = loadProject(dir + "/adir");
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().text(),
+            "read " + dir + "/adir: is a directory \u2014 name the project file itself, such as " + dir +
+                "/adir/.tess.yml");
+
   write("two/.tess.yml", "");
   write("two/.tess.yaml", "app: x\n");
   fs::current_path(root_ / "two");
   auto both = loadProject("");
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().text(), "both .tess.yml and .tess.yaml exist in " + dir + "/two: keep one");
+}
+
+// The search ends after the repository root and after the home directory: a file
+// above them belongs to whoever owns the shared folder, not to this project.
+TEST_F(ProjectFile, SearchStopsAtTheRepositoryRootAndAtHome) {
+  write("outer/.tess.yml", "app: planted\n");
+  write("outer/repo/.git", "gitdir: elsewhere\n");  // a worktree's .git is a file
+  fs::create_directories(root_ / "outer/repo/sub");
+  fs::create_directories(root_ / "outer/home/proj");
+  struct HomeFor {
+    std::optional<std::string> saved;
+    explicit HomeFor(const fs::path& home) {
+      if (const char* h = std::getenv("HOME")) saved = h;
+      ::setenv("HOME", home.c_str(), 1);
+    }
+    ~HomeFor() { saved ? ::setenv("HOME", saved->c_str(), 1) : ::unsetenv("HOME"); }
+  } home(root_ / "outer/home");
+  struct Case {
+    std::string cwd, wantPath;
+  } cases[] = {
+      {"outer/repo/sub", ""},
+      {"outer/home/proj", ""},
+      {"outer", (root_ / "outer/.tess.yml").string()},
+  };
+  for (auto& c : cases) {
+    fs::current_path(root_ / c.cwd);
+    auto p = loadProject("");
+    ASSERT_TRUE(p) << c.cwd << ": " << p.error().text();
+    EXPECT_EQ(p->path, c.wantPath) << c.cwd;
+  }
+  write("outer/repo/.tess.yml", "app: mine\n");
+  fs::current_path(root_ / "outer/repo/sub");
+  EXPECT_EQ(loadProject("")->app, "mine");
 }

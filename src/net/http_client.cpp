@@ -65,6 +65,13 @@ void setHeader(Headers& h, std::string_view name, std::string value) {
   h.emplace_back(std::string(name), std::move(value));
 }
 
+base::Result<void> checkHeaders(const Headers& h) {
+  auto breaks = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; };
+  for (auto& [k, v] : h)
+    if (breaks(k) || breaks(v)) return base::failf("header {} holds a line break \u2014 request not sent", k);
+  return {};
+}
+
 struct Response::Transfer {
   base::Context parent;
   base::Context ctx;
@@ -337,6 +344,7 @@ void Response::close() { t_->release(); }
 HttpClient::HttpClient(ClientOptions opts) : opts_(std::move(opts)) {}
 
 base::Result<std::unique_ptr<Response>> HttpClient::send(Request req) const {
+  TESS_TRY_VOID(checkHeaders(req.headers));
   auto& shared = SharedTransport::get();
   base::Context ctx = opts_.timeout.count() > 0 ? req.ctx.withTimeout(opts_.timeout) : req.ctx;
   auto t = std::make_unique<Response::Transfer>(req.ctx, ctx);

@@ -32,6 +32,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 std::optional<std::string> headerValue(const Headers& h, std::string_view name);
 // Replaces every value of the header with one.
 void setHeader(Headers& h, std::string_view name, std::string value);
+// Refuses a header whose name or value holds a line break or NUL: sent as is, it
+// would end the header early and start one of someone else's choosing. The message
+// names the header, never its value (which may be a secret).
+base::Result<void> checkHeaders(const Headers& h);
 
 struct Request {
   base::Context ctx = base::Context::background();

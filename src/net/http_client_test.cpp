@@ -379,3 +379,18 @@ TEST(HttpClient, DeadlineOfTheCallerReadsAsTimeOut) {
   EXPECT_EQ(failureOf(res.error()).kind, FailureKind::TimedOut);
   EXPECT_TRUE(res.error().is(base::errDeadlineExceeded));
 }
+
+// A line break in a header value would start a header of the sender's choosing: such
+// a request never leaves, and the message does not repeat the value.
+TEST(HttpClient, HeaderWithALineBreakIsNeverSent) {
+  Platform p;
+  std::vector<std::string> values = {"tok\r\nX-Injected: 1", "tok\nX: 1", std::string("tok\0x", 5)};
+  for (const std::string& value : values) {
+    auto req = get(p.url("/a"));
+    req.headers = {{"Authorization", "Bearer " + value}};
+    auto res = net::HttpClient().send(std::move(req));
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().text(), "header Authorization holds a line break \u2014 request not sent");
+  }
+  EXPECT_TRUE(p->script().requests().empty());
+}

@@ -220,6 +220,7 @@ WebSocket::~WebSocket() = default;
 
 base::Result<std::unique_ptr<WebSocket>> WebSocket::dial(const base::Context& ctx, const std::string& url,
                                                          const Headers& headers, WebSocketOptions opts) {
+  TESS_TRY_VOID(checkHeaders(headers));
   Target t = TESS_TRY(parseTarget(url));
   auto impl = std::make_unique<Impl>();
   impl->readLimit = opts.readLimit;

@@ -135,11 +135,8 @@ TEST(Login, EmptyInputAndDamagedStore) {
   auto blank = box.tess({"--endpoint", "http://127.0.0.1:9", "login"}, {.input = "   \n"});
   EXPECT_EQ(blank.err, "tess: no token entered\n");
 
+  // Login replacing a damaged store is tried in trust_test.cpp.
   box.write(storePath(box), "{not json");
-  auto damaged = box.tess({"--endpoint", "http://127.0.0.1:9", "login"}, {.input = "tok\n"});
-  EXPECT_EQ(damaged.exitCode, 1);
-  EXPECT_EQ(damaged.err.rfind("tess: parse " + storePath(box) + ": ", 0), 0u) << damaged.err;
-  EXPECT_EQ(box.read(storePath(box)), "{not json");
   // A damaged store does not stop a command that has its token from elsewhere.
   LocalPlatform lp;
   auto who = box.tess({"--endpoint", lp.url(), "whoami"}, {.env = {{"TESS_TOKEN", lp.token()}}});

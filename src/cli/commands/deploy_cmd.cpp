@@ -31,6 +31,7 @@
 #include "tessclient/client/api_error.h"
 #include "tessclient/client/applications.h"
 #include "tessclient/client/held_images.h"
+#include "tessclient/config/credentials.h"
 #include "ui/link.h"
 #include "ui/spinner.h"
 #include "upload/bundle_upload.h"
@@ -115,7 +116,12 @@ base::Result<void> finishDryRun(const base::Context& ctx, Environment& env, cons
 // the one the environment's client uses.
 base::Result<Resolved> tokenForUpload(const base::Context& ctx, Environment& env) {
   const auto& g = env.options;
-  if (const Resolved& token = env.token(); !token.value.empty()) return token;
+  const ResolvedToken& found = env.token();
+  if (found.refused) return base::fail(*found.refused);
+  if (!found.value.empty()) return Resolved(found);
+  // A store that a save would refuse too fails now, not after the paste.
+  if (found.storeTrouble && !found.storeTrouble->find<client::config::UnreadableStore>())
+    return base::fail(noTokenError(found, g.endpoint));
   *env.io.out << fmt::format("\nNo API token configured for {}\n\n", g.endpoint) << std::flush;
   auto pasted = promptForToken(ctx, env, g.endpoint, false);
   if (!pasted) return base::fail(base::wrap(pasted.error(), kNoTokenMessage));
@@ -143,7 +149,10 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   out << fmt::format("Application:  {}{}\n", app.value, provenanceNote(app.source));
   if (!deployment.value.empty())
     out << fmt::format("Deployment:   {}{}\n", deployment.value, provenanceNote(deployment.source));
-  out << fmt::format("Endpoint:     {}\n", g.endpoint) << std::flush;
+  out << fmt::format("Endpoint:     {}\n", g.endpoint);
+  // The project file can set every name above, so the plan says which one was read.
+  if (!g.project.path.empty()) out << fmt::format("Project file: {}\n", g.project.path);
+  out << std::flush;
 
   // 8-9: load and pack.
   auto packing = env.outSpinner("Reading the compose project");

@@ -16,6 +16,7 @@
 #include "cli/framework/environment.h"
 #include "cli/framework/prompt.h"
 #include "tessclient/config/credentials.h"
+#include "tessclient/config/token_text.h"
 
 namespace tess::cli {
 
@@ -132,6 +133,7 @@ base::Result<std::string> promptForToken(const base::Context& ctx, Environment& 
   if (!text) return base::fail(text.error());
   std::string token(base::trimSpace(*text));
   if (token.empty()) return base::failf("no token entered");
+  TESS_TRY_VOID(client::config::checkToken(token, "standard input", "paste the token alone, on one line"));
   return token;
 }
 
@@ -186,6 +188,13 @@ base::Result<std::string> deviceLogin(const base::Context& ctx, Environment& env
       return base::fail(base::wrap(poll.error(), "polling for approval"));
     }
     if (poll->token) {
+      // The platform's answer is checked like any other source: an empty token would
+      // overwrite a working one, and a line break would end up in a header.
+      std::string where = fmt::format("the device authorization answer of {}", endpoint);
+      if (auto ok = client::config::checkToken(poll->token->token, where); !ok) {
+        spinner->fail("Device authorization failed");
+        return base::fail(ok.error());
+      }
       spinner->done("Approved");
       return poll->token->token;
     }
@@ -205,9 +214,19 @@ base::Result<std::string> deviceLogin(const base::Context& ctx, Environment& env
 }
 
 base::Result<void> saveToken(Environment& env, const std::string& endpoint, const std::string& token) {
-  auto store = TESS_TRY(client::config::load());
-  TESS_TRY_VOID(store.setToken(endpoint, token));
   auto path = TESS_TRY(client::config::credentialsPath());
+  auto store = client::config::load();
+  bool replaceUnreadable = false;
+  if (!store) {
+    // A store whose content is lost holds no token worth keeping from this login,
+    // but a copy stays for whoever wants to look at it.
+    if (!store.error().find<client::config::UnreadableStore>()) return base::fail(store.error());
+    env.warnOnce(fmt::format("{} \u2014 replacing it; the old file is kept as {}.bad", store.error().text(), path));
+    replaceUnreadable = true;
+    store = client::config::Config{};
+  }
+  for (const auto& w : store->warnings) env.warnOnce(w);
+  TESS_TRY_VOID(store->setToken(endpoint, token, replaceUnreadable));
   *env.io.out << fmt::format("Token saved for {} ({})\n", endpoint, path) << std::flush;
   return {};
 }

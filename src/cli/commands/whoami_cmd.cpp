@@ -25,11 +25,9 @@ struct WhoamiOptions {
 base::Result<void> runWhoami(const base::Context& ctx, const WhoamiOptions& o, Environment& env) {
   const std::string& endpoint = env.options.endpoint;
   // The one command that names the endpoint when there is no token.
-  const Resolved& token = env.token();
-  if (token.value.empty())
-    return base::failf(
-        "no API token for {}: run `tess login`, pass --token, set $TESS_TOKEN, or put `token:` in .tess.yml",
-        endpoint);
+  const ResolvedToken& token = env.token();
+  if (token.refused) return base::fail(*token.refused);
+  if (token.value.empty()) return base::fail(noTokenError(token, endpoint));
   auto cl = TESS_TRY(env.client());
   auto me = client::me(ctx, cl);
   if (!me) {

@@ -2,20 +2,65 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "cli/framework/prompt.h"
 #include "tessclient/config/credentials.h"
+#include "tessclient/config/token_text.h"
 #include "ui/link.h"
 
 namespace tess::cli {
 
-Resolved resolveToken(const GlobalOptions& o) {
-  if (!o.tokenFlag.empty()) return {o.tokenFlag, "flag"};
-  if (const char* env = std::getenv("TESS_TOKEN"); env && *env) return {env, "environment"};
-  if (!o.project.token.empty()) return {o.project.token, "project file"};
-  if (auto store = client::config::load()) {
-    if (auto token = store->token(o.endpoint); !token.empty()) return {token, "credential store"};
+namespace {
+
+// A token found at `source` (words for messages in `where`), refused when it cannot
+// be sent.
+ResolvedToken foundToken(std::string value, std::string source, std::string_view where, std::string_view advice) {
+  ResolvedToken t;
+  if (auto ok = client::config::checkToken(value, where, advice); !ok) {
+    t.refused = ok.error();
+    return t;
   }
-  return {};
+  t.value = std::move(value);
+  t.source = std::move(source);
+  return t;
+}
+
+}  // namespace
+
+ResolvedToken resolveToken(const GlobalOptions& o) {
+  if (!o.tokenFlag.empty()) return foundToken(o.tokenFlag, "flag", "--token", "");
+  if (const char* env = std::getenv("TESS_TOKEN"); env && *env)
+    return foundToken(env, "environment", "$TESS_TOKEN", "");
+  if (!o.project.token.empty())
+    return foundToken(o.project.token, "project file", fmt::format("`token:` in {}", o.project.path), "");
+  auto store = client::config::load();
+  if (!store) {
+    ResolvedToken t;
+    t.storeTrouble = store.error();
+    return t;
+  }
+  ResolvedToken t;
+  if (auto token = store->token(o.endpoint); !token.empty()) {
+    auto path = client::config::credentialsPath();
+    t = foundToken(token, "credential store",
+                   fmt::format("the credential store ({}) for {}", path ? *path : "", o.endpoint),
+                   "run `tess login` to replace it");
+  }
+  t.storeWarnings = std::move(store->warnings);
+  return t;
+}
+
+base::Error noTokenError(const ResolvedToken& token, const std::string& endpoint) {
+  std::string head = endpoint.empty() ? "no API token" : fmt::format("no API token for {}", endpoint);
+  if (!token.storeTrouble)
+    return base::errorf("{}: run `tess login`, pass --token, set $TESS_TOKEN, or put `token:` in .tess.yml", head);
+  if (token.storeTrouble->find<client::config::UnreadableStore>())
+    return base::errorf(
+        "{}: {}\n`tess login` replaces the unreadable file (keeping a copy); or pass --token, set $TESS_TOKEN, or "
+        "put `token:` in .tess.yml",
+        head, token.storeTrouble->text());
+  return base::errorf("{}: {}", head, token.storeTrouble->text());
 }
 
 Environment::Environment(base::IOStreams io, base::Clock& clock, TerminalHooks terminal)
@@ -55,9 +100,17 @@ AnswerReader& Environment::answerReader() {
   return *answerReader_;
 }
 
-const Resolved& Environment::token() {
-  if (!token_) token_ = resolveToken(options);
+const ResolvedToken& Environment::token() {
+  if (!token_) {
+    token_ = resolveToken(options);
+    for (const auto& w : token_->storeWarnings) warnOnce(w);
+  }
   return *token_;
+}
+
+void Environment::warnOnce(const std::string& text) {
+  if (!warned_.insert(text).second) return;
+  *io.err << "warning: " << text << "\n" << std::flush;
 }
 
 void Environment::useToken(Resolved token) {
@@ -67,8 +120,9 @@ void Environment::useToken(Resolved token) {
 
 base::Result<client::Client> Environment::client() {
   if (!client_) {
-    const Resolved& t = token();
-    if (t.value.empty()) return base::fail(base::Error(kNoTokenMessage));
+    const ResolvedToken& t = token();
+    if (t.refused) return base::fail(*t.refused);
+    if (t.value.empty()) return base::fail(noTokenError(t));
     client_.emplace(options.endpoint, t.value);
   }
   return *client_;

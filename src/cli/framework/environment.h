@@ -12,9 +12,11 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -36,14 +38,32 @@ struct Resolved {
   std::string source;
 };
 
+// The token in effect and where it came from, with what the search met on its way.
+struct ResolvedToken : Resolved {
+  ResolvedToken() = default;
+  ResolvedToken(Resolved r) : Resolved(std::move(r)) {}
+  // A token was found but cannot be sent (a line break, a space, a control
+  // character): the command fails with this rather than try a later source.
+  std::optional<base::Error> refused;
+  // The credential store was reached but could not be used; kept to explain a
+  // missing token.
+  std::optional<base::Error> storeTrouble;
+  std::vector<std::string> storeWarnings;
+};
+
 // The token in effect: "flag", "environment", "project file", "credential store" (the
-// one stored for the endpoint). A store that cannot be read is skipped silently.
-// Commands ask their environment, which asks this once.
-Resolved resolveToken(const GlobalOptions& options);
+// one stored for the endpoint). A store that cannot be read gives no token (its
+// trouble is kept for the message). Commands ask their environment, which asks this
+// once.
+ResolvedToken resolveToken(const GlobalOptions& options);
 
 // The message of commands that need a token and found none.
 inline constexpr const char* kNoTokenMessage =
     "no API token: run `tess login`, pass --token, set $TESS_TOKEN, or put `token:` in .tess.yml";
+
+// Why there is no token: kNoTokenMessage (naming `endpoint` when given), or what was
+// wrong with the credential store.
+base::Error noTokenError(const ResolvedToken& token, const std::string& endpoint = "");
 
 class Environment {
 public:
@@ -77,8 +97,8 @@ public:
   AnswerReader& answerReader();
 
   // The token in effect and where it came from, resolved on first use; empty when
-  // there is none.
-  const Resolved& token();
+  // there is none (or the one found was refused).
+  const ResolvedToken& token();
   // Makes `token` the one in effect (one pasted at a prompt); a client built with the
   // previous one is dropped.
   void useToken(Resolved token);
@@ -86,8 +106,12 @@ public:
   // kNoTokenMessage when there is no token.
   base::Result<client::Client> client();
 
+  // Prints "warning: <text>" on standard error, once per text in this run.
+  void warnOnce(const std::string& text);
+
 private:
-  std::optional<Resolved> token_;
+  std::optional<ResolvedToken> token_;
+  std::set<std::string> warned_;
   std::optional<client::Client> client_;
   std::unique_ptr<AnswerReader> answerReader_;
 };

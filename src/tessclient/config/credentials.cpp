@@ -1,15 +1,16 @@
 #include "tessclient/config/credentials.h"
 
 #include <fcntl.h>
-#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <vector>
+#include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,9 @@
 #include "base/atomic_file.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
+#include "base/unique_fd.h"
+#include "base/user_account.h"
+#include "tessclient/config/token_text.h"
 
 namespace tess::client::config {
 
@@ -29,21 +33,13 @@ using base::wrapf;
 
 namespace {
 
+// A save that cannot get the lock in this time gives up rather than hang: another
+// process holding it that long is stuck, not saving.
+constexpr auto kLockPatience = std::chrono::seconds(20);
+
 std::string envValue(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
-}
-
-Result<std::string> homeDirectory() {
-  if (auto home = envValue("HOME"); !home.empty()) return home;
-  // No $HOME (a service account, a stripped environment): ask the password database.
-  std::vector<char> buf(16384);
-  struct passwd pw{};
-  struct passwd* found = nullptr;
-  int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
-  if (rc != 0) return fail(Error(errnoText(rc)));
-  if (!found || !found->pw_dir || !*found->pw_dir) return fail(Error("$HOME is not defined"));
-  return std::string(found->pw_dir);
 }
 
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the
@@ -56,35 +52,8 @@ std::string jsonMessage(const std::exception& e) {
   return std::string(s);
 }
 
-Result<void> writePrivateFile(const std::string& path, std::string_view data) {
-  // Unlinked first so that a stale temporary (or a link planted in its place) is
-  // replaced rather than written through.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(Error(errnoText(errno)));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(Error(errnoText(errno)));
-  auto failWith = [&](int e) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return fail(Error(errnoText(e)));
-  };
-  // The umask could have narrowed the mode, never widened it; make it exact.
-  if (::fchmod(fd, 0600) != 0) return failWith(errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failWith(errno);
-    }
-    off += size_t(n);
-  }
-  if (::fsync(fd) != 0) return failWith(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(path.c_str());
-    return fail(Error(errnoText(e)));
-  }
-  return {};
+Error unreadable(const std::string& path, std::string_view why) {
+  return Error::withPayload(UnreadableStore{}, fmt::format("parse {}: {}", path, why));
 }
 
 // mkdir -p with owner-only permissions for every folder it creates; folders that
@@ -102,6 +71,85 @@ Result<void> makeDirectories(const fs::path& dir) {
   return {};
 }
 
+std::string modeText(mode_t mode) { return fmt::format("{:04o}", mode & 07777); }
+
+// The file's bytes, or nothing when there is no file. Only a regular file of ours is
+// read, and never through a symbolic link.
+Result<std::optional<std::string>> readStoreFile(const std::string& path, std::vector<std::string>* warnings) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    int e = errno;
+    if (e == ENOENT) return std::optional<std::string>();
+    if (e == ELOOP)
+      return failf("refusing {}: it is a symbolic link \u2014 the credential store must be a file of its own; "
+                   "remove the link and run `tess login`",
+                   path);
+    return fail(Error::withPayload(base::OSError{e}, fmt::format("read {}: {}", path, errnoText(e))));
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return failf("read {}: {}", path, errnoText(errno));
+  if (!S_ISREG(st.st_mode))
+    return failf("refusing {}: it is not a regular file \u2014 remove it and run `tess login`", path);
+  if (st.st_uid != base::currentUser())
+    return failf("refusing {}: the file belongs to {}, not to you \u2014 remove it and run `tess login`", path,
+                 base::userName(st.st_uid));
+  if (warnings) {
+    if (st.st_mode & 077)
+      warnings->push_back(fmt::format("{} can be read by other users (mode {}) \u2014 it is made private (0600) "
+                                      "when a token is next saved",
+                                      path, modeText(st.st_mode)));
+    fs::path dir = fs::path(path).parent_path();
+    struct stat dst{};
+    if (!dir.empty() && ::stat(dir.c_str(), &dst) == 0 && (dst.st_mode & 077))
+      warnings->push_back(fmt::format("{} is open to other users (mode {}) \u2014 run `chmod 700 {}`", dir.string(),
+                                      modeText(dst.st_mode), dir.string()));
+  }
+  return std::optional<std::string>(TESS_TRY(base::readOpenFile(fd.get(), path)));
+}
+
+Result<std::map<std::string, std::string>> decodeTokens(const std::string& path, const std::string& data) {
+  if (base::trimSpace(data).empty()) return fail(unreadable(path, "the file is empty"));
+  std::map<std::string, std::string> tokens;
+  try {
+    auto doc = nlohmann::json::parse(data);
+    if (!doc.is_object()) return fail(unreadable(path, "the file must hold a JSON object"));
+    if (auto it = doc.find("tokens"); it != doc.end() && !it->is_null()) {
+      if (!it->is_object()) return fail(unreadable(path, "\"tokens\" must be an object"));
+      for (auto& [endpoint, token] : it->items()) {
+        if (!token.is_string())
+          return fail(unreadable(path, fmt::format("the token for {} must be a string", base::quote(endpoint))));
+        tokens[endpoint] = token.get<std::string>();
+      }
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return fail(unreadable(path, jsonMessage(e)));
+  }
+  return tokens;
+}
+
+// Holds the store's lock (an flock on a file beside it) until destroyed.
+class StoreLock {
+public:
+  static Result<StoreLock> take(const std::string& lockPath) {
+    base::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd.valid()) return failf("lock {}: {}", lockPath, errnoText(errno));
+    auto giveUp = std::chrono::steady_clock::now() + kLockPatience;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return failf("lock {}: {}", lockPath, errnoText(errno));
+      if (std::chrono::steady_clock::now() > giveUp)
+        return failf("lock {}: another tess has held it for {}s \u2014 try again once it has finished", lockPath,
+                     kLockPatience.count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return StoreLock(std::move(fd));
+  }
+
+private:
+  explicit StoreLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  base::UniqueFd fd_;  // closing it releases the lock
+};
+
 }  // namespace
 
 std::string normalise(std::string_view endpoint) {
@@ -115,7 +163,7 @@ Result<std::string> credentialsPath() {
     return (fs::path(dir) / "credentials.json").string();
   if (auto dir = envValue("XDG_CONFIG_HOME"); !dir.empty())
     return (fs::path(dir) / "tess" / "credentials.json").string();
-  auto home = homeDirectory();
+  auto home = base::homeDirectory();
   if (!home) return fail(wrapf(home.error(), "locate home directory"));
   return (fs::path(*home) / ".config" / "tess" / "credentials.json").string();
 }
@@ -127,53 +175,45 @@ std::string Config::token(std::string_view endpoint) const {
 
 Result<Config> load() {
   std::string path = TESS_TRY(credentialsPath());
-  auto data = base::readFile(path);
-  if (!data) {
-    if (auto* os = data.error().find<base::OSError>(); os && os->code == ENOENT) return Config{};
-    return fail(wrapf(data.error(), "read {}", path));
-  }
-
   Config cfg;
-  try {
-    auto doc = nlohmann::json::parse(*data);
-    if (!doc.is_object()) return failf("parse {}: the file must hold a JSON object", path);
-    if (auto it = doc.find("tokens"); it != doc.end() && !it->is_null()) {
-      if (!it->is_object()) return failf("parse {}: \"tokens\" must be an object", path);
-      for (auto& [endpoint, token] : it->items()) {
-        if (!token.is_string())
-          return failf("parse {}: the token for {} must be a string", path, base::quote(endpoint));
-        cfg.tokens[endpoint] = token.get<std::string>();
-      }
-    }
-  } catch (const nlohmann::json::exception& e) {
-    return failf("parse {}: {}", path, jsonMessage(e));
-  }
+  auto data = TESS_TRY(readStoreFile(path, &cfg.warnings));
+  if (data) cfg.tokens = TESS_TRY(decodeTokens(path, *data));
   return cfg;
 }
 
-Result<void> Config::setToken(std::string_view endpoint, std::string token) {
-  tokens[normalise(endpoint)] = std::move(token);
+Result<void> Config::setToken(std::string_view endpoint, std::string token, bool replaceUnreadable) {
+  std::string key = normalise(endpoint);
+  tokens[key] = token;
 
   std::string path = TESS_TRY(credentialsPath());
+  if (auto flaw = tokenFlaw(token); !flaw.empty()) return failf("save {}: refusing a token that {}", path, flaw);
   fs::path dir = fs::path(path).parent_path();
   if (!dir.empty()) {
     if (auto r = makeDirectories(dir); !r) return fail(wrapf(r.error(), "create {}", dir.string()));
   }
 
+  auto lock = TESS_TRY(StoreLock::take(path + ".lock"));
+  // What another process saved since this one loaded is kept: only this entry changes.
+  std::map<std::string, std::string> current;
+  if (auto data = TESS_TRY(readStoreFile(path, nullptr))) {
+    auto decoded = decodeTokens(path, *data);
+    if (decoded) {
+      current = std::move(*decoded);
+    } else {
+      if (!replaceUnreadable) return fail(decoded.error());
+      if (auto kept = base::writeFileAtomic(path + ".bad", *data, 0600, "credentials.json.bad-"); !kept)
+        return fail(wrapf(kept.error(), "keep the unreadable {}", path));
+    }
+  }
+  current[key] = token;
+  tokens = current;
+
   nlohmann::json doc = nlohmann::json::object();
   doc["tokens"] = nlohmann::json::object();
-  for (auto& [k, v] : tokens) doc["tokens"][k] = v;
-  std::string bytes = doc.dump(2) + "\n";
-
-  std::string tmp = path + ".tmp";
-  if (auto r = writePrivateFile(tmp, bytes); !r)
-    return fail(wrapf(r.error(), "write {}", tmp));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    // A leftover temporary would hold every token in a second place.
-    ::unlink(tmp.c_str());
-    return failf("save {}: {}", path, errnoText(e));
-  }
+  for (auto& [k, v] : current) doc["tokens"][k] = v;
+  // A unique temporary per save: concurrent savers never write into each other's file.
+  if (auto r = base::writeFileAtomic(path, doc.dump(2) + "\n", 0600, "credentials.json.tmp-"); !r)
+    return fail(wrapf(r.error(), "save {}", path));
   return {};
 }
 

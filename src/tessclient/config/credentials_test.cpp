@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,9 @@ TEST_F(CredentialsTest, SaveKeepsOtherEndpointsAndWritesSortedIndentedPrivateFil
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+  std::set<std::string> left;
+  for (auto& e : fs::directory_iterator(root_ / "store")) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"credentials.json", "credentials.json.lock"}));
 }
 
 TEST_F(CredentialsTest, SaveCreatesMissingOwnerOnlyFolders) {
@@ -129,15 +132,40 @@ TEST_F(CredentialsTest, FailedSaveKeepsTheNewEntryInMemoryAndTheOldFileIntact) {
   writeStore(R"({"tokens": {"https://a": "old"}})");
   auto cfg = load();
   ASSERT_TRUE(cfg);
-  // A folder in the temporary's place makes the write fail.
-  fs::create_directories(root_ / "store" / "credentials.json.tmp" / "x");
+  // A folder in the lock file's place makes the save fail before it writes.
+  fs::create_directories(root_ / "store" / "credentials.json.lock");
   auto r = cfg->setToken("https://a", "new");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("write " + (root_ / "store").string() +
-                                           "/credentials.json.tmp: "))
+  EXPECT_TRUE(r.error().text().starts_with("lock " + (root_ / "store").string() + "/credentials.json.lock: "))
       << r.error().text();
   EXPECT_EQ(cfg->token("https://a"), "new");
   EXPECT_EQ(load()->token("https://a"), "old");
+}
+
+// The store is re-read under the lock: what another process saved after this one
+// loaded survives this save.
+TEST_F(CredentialsTest, SaveKeepsWhatAnotherProcessSavedMeanwhile) {
+  auto mine = load();
+  ASSERT_TRUE(mine);
+  Config other;
+  ASSERT_TRUE(other.setToken("https://other", "o"));
+  ASSERT_TRUE(mine->setToken("https://mine", "m"));
+  auto now = load();
+  EXPECT_EQ(now->token("https://other"), "o");
+  EXPECT_EQ(now->token("https://mine"), "m");
+}
+
+TEST_F(CredentialsTest, EmptyOrUnsendableTokensAreNeverStored) {
+  writeStore(R"({"tokens": {"https://a": "working"}})");
+  for (const std::string& bad : std::vector<std::string>{"", "a\nb", "a b", std::string("a\0b", 3)}) {
+    Config cfg;
+    auto r = cfg.setToken("https://a", bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().text().starts_with("save " + (root_ / "store" / "credentials.json").string() +
+                                             ": refusing a token that "))
+        << r.error().text();
+  }
+  EXPECT_EQ(load()->token("https://a"), "working");
 }
 
 TEST_F(CredentialsTest, UnwritableFolderReportsCreate) {

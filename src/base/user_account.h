@@ -1,0 +1,23 @@
+// Who runs tess: the user id that owns what tess creates, its home directory, and
+// the names of other users, for messages about files they own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "base/error.h"
+
+namespace tess::base {
+
+// The effective user id: the owner of every file tess creates.
+uid_t currentUser();
+
+// $HOME, else the password database's entry for the current user.
+Result<std::string> homeDirectory();
+
+// The login name of `uid` with its number ("nobody (uid 65534)"), or "uid 1234" when
+// the password database does not know it.
+std::string userName(uid_t uid);
+
+}  // namespace tess::base
