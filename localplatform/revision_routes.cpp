@@ -83,7 +83,7 @@ void streamProgress(State& s, Request& req, Reply& rep) {
   };
   if (script && !script->lines.empty()) {
     for (auto& line : script->lines)
-      if (!rep.chunk(line + "\n")) return;
+      if (!rep.chunk(scriptedLineBytes(line, script->hexLines) + "\n")) return;
     return finish(script->holdMs, script->clean);
   }
 
