@@ -29,12 +29,7 @@ std::string escapeControls(std::string_view s, bool keepLinks) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      out += char(c);
-      ++i;
-      continue;
-    }
-    if (c == '\t' || c == '\n') {
+    if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n') {
       out += char(c);
       ++i;
       continue;
