@@ -66,6 +66,27 @@ TEST(UntrustedText, BuildLinesVerdictsAndErrorsArriveEscaped) {
   EXPECT_TRUE(refused.err.ends_with("tess: denied " + kClipboardShown + "\\x1b[2J\n")) << refused.err;
 }
 
+TEST(UntrustedText, ReportsAndJSONShowRecordsEscaped) {
+  REQUIRE_PLATFORM();
+  Untrusted t;
+  auto patch = [&](const std::string& path, const json& body) {
+    EXPECT_EQ(platformRequest(t.lp, "PATCH", path, body.dump()).status, 204);
+  };
+  patch("/_admin/credit/local", {{"allowsNegativeBalance", true}, {"warning", "invoiced " + kClipboard}});
+  patch("/_admin/limits/local", {{"tierDescription", "for teams \u009b2J"}});
+  auto balance = t.box.tess({"balance", "--endpoint", t.lp.url()});
+  EXPECT_TRUE(has(balance.out, "  note:    invoiced " + kClipboardShown + "\n")) << balance.all();
+  auto limits = t.box.tess({"limits", "--endpoint", t.lp.url()});
+  EXPECT_TRUE(has(limits.out, "  for teams \\u009b2J\n")) << limits.all();
+  // JSON means the same with the controls written as escapes.
+  auto json = t.box.tess({"limits", "--endpoint", t.lp.url(), "--json"});
+  EXPECT_TRUE(has(json.out, "for teams \\u009b2J")) << json.all();
+  for (const auto& o : {balance, limits, json}) {
+    EXPECT_EQ(o.exitCode, 0) << o.all();
+    EXPECT_FALSE(has(o.all(), "\x1b") || has(o.all(), "\u009b")) << o.all();
+  }
+}
+
 TEST(UntrustedText, OnATerminalOnlyTessOwnLinksStaySequences) {
   REQUIRE_PLATFORM();
   Untrusted t;
