@@ -70,8 +70,9 @@ void sendLine(Reply& rep, const std::string& line, bool& ok) {
 }
 
 void streamScripted(Reply& rep, const Json& sc) {
+  bool hex = sc.value("hexLines", false);
   for (auto& l : sc.value("lines", Json::array()))
-    if (!rep.chunk((l.is_string() ? l.get<std::string>() : l.dump()) + "\n")) return;
+    if (!rep.chunk((l.is_string() ? scriptedLineBytes(l.get<std::string>(), hex) : l.dump()) + "\n")) return;
   int64_t hold = sc.value("holdMs", int64_t{0});
   if (hold > 0 && !rep.wait(std::chrono::milliseconds(hold))) return;
   if (sc.value("clean", true))
@@ -165,7 +166,9 @@ void registerLogsRoutes(Router& r, State& s) {
         auto j = parseJSONBody(req, rep);
         if (!j) return;
         if (!j->is_object() || (j->contains("lines") && !(*j)["lines"].is_array()))
-          return sendError(rep, 400, "expected {\"app\", \"service\", \"lines\": [...], \"holdMs\", \"clean\", \"times\"}");
+          return sendError(rep, 400,
+                           "expected {\"app\", \"service\", \"lines\": [...], \"holdMs\", \"clean\", \"times\", "
+                           "\"hexLines\"}");
         auto saved = s.write([&](Json& doc) {
           if (!doc["logScripts"].is_array()) doc["logScripts"] = Json::array();
           doc["logScripts"].push_back(Json::parse(j->dump()));

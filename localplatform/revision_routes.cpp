@@ -86,7 +86,7 @@ void streamRevisionProgress(State& s, Request& req, Reply& rep, std::optional<si
   };
   if (script && !script->lines.empty()) {
     for (auto& line : script->lines)
-      if (!rep.chunk(line + "\n")) return;
+      if (!rep.chunk(scriptedLineBytes(line, script->hexLines) + "\n")) return;
     return finish(script->holdMs, script->clean);
   }
 

@@ -325,6 +325,13 @@ Json revisionRecord(const State& s, const std::string& app, const std::string& i
   });
 }
 
+std::string scriptedLineBytes(const std::string& line, bool hex) {
+  if (!hex) return line;
+  std::string bytes;
+  for (size_t i = 0; i + 1 < line.size(); i += 2) bytes += char(std::stoi(line.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
 base::Result<StreamScript> streamScriptFromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return base::failf("stream script must be a JSON object");
   StreamScript sc;
@@ -336,6 +343,7 @@ base::Result<StreamScript> streamScriptFromJSON(const nlohmann::json& j) {
     sc.holdMs = j.value("holdMs", int64_t{0});
     sc.clean = j.value("clean", false);
     sc.times = j.value("times", 1);
+    sc.hexLines = j.value("hexLines", false);
   } catch (const std::exception& e) {
     return base::failf("stream script: {}", e.what());
   }
@@ -350,7 +358,8 @@ base::Result<void> addStreamScript(State& s, const StreamScript& sc) {
                                           {"dropAfter", sc.dropAfter},
                                           {"holdMs", sc.holdMs},
                                           {"clean", sc.clean},
-                                          {"times", sc.times}});
+                                          {"times", sc.times},
+                                          {"hexLines", sc.hexLines}});
   });
 }
 

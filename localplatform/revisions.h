@@ -82,10 +82,14 @@ struct StreamScript {
   int64_t holdMs = 0;              // pause before the stream ends or drops
   bool clean = false;              // end the answer properly instead of dropping it
   int times = 1;                   // streams it applies to; < 0: every one
+  bool hexLines = false;           // each line is written in hex: bytes JSON cannot carry
 };
 
+// The bytes of a scripted line: the line itself, or decoded from hex.
+std::string scriptedLineBytes(const std::string& line, bool hex);
+
 // From {"revision", "lines": [string or frame object...], "dropAfter", "holdMs",
-// "clean", "times"}.
+// "clean", "times", "hexLines"}.
 base::Result<StreamScript> streamScriptFromJSON(const nlohmann::json& j);
 base::Result<void> addStreamScript(State& s, const StreamScript& sc);
 // The script for the next stream of this revision, counting it used.

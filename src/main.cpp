@@ -25,6 +25,7 @@
 #include "cli/framework/exit_code.h"
 #include "cli/framework/signal_router.h"
 #include "cli/framework/terminal_hooks.h"
+#include "ui/safe_text.h"
 
 namespace tess::stamp {
 extern const char* const version;
@@ -118,7 +119,13 @@ int main(int argc, char** argv) {
 
   signals.stop();
   env.io.out->flush();
-  if (!result) *env.io.err << "tess: " << tess::cli::explain(result.error()).text() << std::endl;
+  if (!result) {
+    // The message may quote the platform; only the links tess made in it may stay.
+    std::string text = tess::cli::explain(result.error()).text();
+    *env.io.err << "tess: "
+                << (env.io.errDisplay().color ? tess::ui::safeTextKeepingLinks(text) : tess::ui::safeText(text))
+                << std::endl;
+  }
   int code = tess::cli::exitCode(root, result);
   root.cancel();
   env.io.out->flush();

@@ -16,6 +16,7 @@
 #include "forward/image_group.h"
 #include "forward/looks_forwardable.h"
 #include "ocipull/pull.h"
+#include "ui/safe_text.h"
 
 namespace tess::forward {
 
@@ -77,7 +78,7 @@ bool Forwarder::engineReady(const base::Context& ctx) const { return preflight(c
 void Forwarder::warnNotForwarded(const base::Context& ctx, const std::string& ref,
                                  const std::vector<std::string>& services, const base::Error& why) const {
   if (ctx.done()) return;
-  *err << fmt::format("warning: could not forward {} for {}: {}\n", ref, quoteList(services), why.text());
+  *err << ui::safeText(fmt::format("warning: could not forward {} for {}: {}\n", ref, quoteList(services), why.text()));
 }
 
 Forwarder::Staging Forwarder::stageImage(const base::Context& ctx, const std::string& ref) const {

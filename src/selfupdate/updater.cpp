@@ -15,6 +15,7 @@
 #include "selfupdate/platform.h"
 #include "selfupdate/replace.h"
 #include "selfupdate/version.h"
+#include "ui/safe_text.h"
 
 namespace tess::selfupdate {
 
@@ -55,8 +56,9 @@ base::Result<Updater::Choice> Updater::resolve(const base::Context& ctx) {
 
 base::Result<void> Updater::run(const base::Context& ctx) {
   prepare();
+  // The manifest's version is the platform's text.
   auto say = [this](const std::string& line) {
-    if (out) *out << line << std::flush;
+    if (out) *out << ui::safeText(line) << std::flush;
   };
   auto [manifest, channel] = TESS_TRY(resolve(ctx));
 

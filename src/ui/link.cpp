@@ -1,18 +1,21 @@
 #include "ui/link.h"
 
+#include "ui/safe_text.h"
+
 namespace tess::ui {
 
 std::string linkTo(base::Display display, std::string_view text, std::string_view url) {
-  if (url.empty()) return std::string(text);
-  if (!display.color) return std::string(url);
+  if (url.empty()) return safeText(text);
+  if (!display.color) return safeText(url);
   std::string s;
   s += "\x1b]8;;";
-  s += url;
+  s += safeText(url);
   s += "\x1b\\";
   s += "\x1b[1m\x1b[36m\x1b[4m";
-  s += text;
+  s += safeText(text);
   s += "\x1b[0m";
   s += "\x1b]8;;\x1b\\";
+  rememberOwnLink(s);
   return s;
 }
 

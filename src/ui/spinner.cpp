@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text_format.h"
+#include "ui/safe_text.h"
 
 namespace tess::ui {
 
@@ -56,7 +57,7 @@ Spinner::Spinner(std::ostream& out, std::string label, base::Display display, ba
       mark_(randomMark()),
       clock_(clock),
       stop_(base::Context::background().withCancel()),
-      label_(std::move(label)) {}
+      label_(shown(label)) {}
 
 std::unique_ptr<Spinner> Spinner::create(std::ostream& out, std::string label, base::Display display,
                                          base::Clock& clock) {
@@ -71,6 +72,10 @@ std::unique_ptr<Spinner> Spinner::start(std::ostream& out, base::Display display
 }
 
 Spinner::~Spinner() { stop(); }
+
+// Links made for a stream that shows colour stay; nothing else a caller hands over
+// may carry an escape sequence.
+std::string Spinner::shown(std::string_view text) const { return color_ ? safeTextKeepingLinks(text) : safeText(text); }
 
 void Spinner::write(std::string_view s) {
   out_ << s;
@@ -120,8 +125,9 @@ void Spinner::drawFrame(uint64_t i) {
 }
 
 void Spinner::label(std::string label) {
+  std::string safe = shown(label);
   std::lock_guard lock(mu_);
-  label_ = std::move(label);
+  label_ = std::move(safe);
 }
 
 void Spinner::progress(int64_t done, int64_t total) {
@@ -138,10 +144,11 @@ Spinner& Spinner::elapsed() {
 }
 
 void Spinner::println(std::string_view line) {
+  std::string safe = shown(line);
   std::lock_guard lock(mu_);
   std::string s;
   if (animate_) s += kEraseLine;
-  s += line;
+  s += safe;
   s += '\n';
   write(s);
 }
@@ -158,8 +165,7 @@ void Spinner::close(std::string_view message, std::string_view bracketStyle) {
     std::lock_guard lock(mu_);
     std::string s;
     if (animate_ && running_) s += kEraseLine;
-    if (!message.empty())
-      s += fmt::format("{} {}\n", capsule(kClosingGlyph, color_, bracketStyle), message);
+    if (!message.empty()) s += fmt::format("{} {}\n", capsule(kClosingGlyph, color_, bracketStyle), shown(message));
     if (!s.empty()) write(s);
   });
 }

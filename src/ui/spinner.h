@@ -55,6 +55,7 @@ private:
   void drawFrame(uint64_t i);
   void close(std::string_view message, std::string_view bracketStyle);
   void write(std::string_view s);
+  std::string shown(std::string_view text) const;
 
   std::ostream& out_;
   const base::Duration interval_;

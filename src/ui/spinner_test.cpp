@@ -91,6 +91,26 @@ TEST(Spinner, WithoutATerminalPrintsPlainLinesOnly) {
   EXPECT_EQ(colored.str(), "Waiting\u2026\n[T\u283FS] Done\n");
 }
 
+TEST(Spinner, ShowsWhatItIsGivenEscapedButKeepsItsOwnLinksInColour) {
+  const std::string osc52 = "\x1b]52;c;aGk=\x07", shown = "\\x1b]52;c;aGk=\\x07";
+  std::ostringstream plain;
+  auto p = Spinner::start(plain, kPlain, "Checking " + osc52);
+  p->println("  web | " + osc52);
+  p->done("Created " + linkTo(kPlain, "open", "https://x.test/" + osc52));
+  EXPECT_EQ(plain.str(), "Checking " + shown + "\u2026\n  web | " + shown + "\n[T\u283FS] Created https://x.test/" +
+                             shown + "\n");
+
+  SharedSink sink;
+  std::ostream out(&sink);
+  base::FakeClock clock;
+  auto s = Spinner::create(out, "Creating", kTerminal, clock);
+  s->start();
+  ASSERT_TRUE(sink.waitCount(kErase, 1));
+  std::string link = linkTo(kTerminal, "open", "https://x.test/app");
+  s->done("Created " + osc52 + " \u2014 " + link);
+  EXPECT_TRUE(sink.text().ends_with("Created " + shown + " \u2014 " + link + "\n")) << sink.text();
+}
+
 TEST(Spinner, AnimatesFramesAndLevelsWithoutColourWhenColourIsOff) {
   SharedSink sink;
   std::ostream out(&sink);

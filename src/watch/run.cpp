@@ -18,6 +18,7 @@
 #include "watch/batch.h"
 #include "watch/debounce.h"
 #include "watch/matcher.h"
+#include "ui/safe_text.h"
 
 namespace tess::watch {
 
@@ -203,7 +204,7 @@ private:
     for (auto& b : built.batches) {
       auto res = sync(ctx, t_.service, t_.root, std::move(b.tar), b.deletes);
       if (!res) {
-        out_ << fmt::format("{}  {}: sync failed: {}\n", timeOfDay(), t_.service, res.error());
+        out_ << fmt::format("{}  {}: sync failed: {}\n", timeOfDay(), t_.service, ui::safeText(res.error().text()));
       } else {
         out_ << fmt::format("{}  {}: {} file(s) synced, {} deleted, {} container(s){}\n", timeOfDay(), t_.service,
                             res->files, res->deleted, res->containers,

@@ -1,6 +1,6 @@
 // tess exec against tessary-local: commands and their statuses, input framing, the
 // query, broken sessions, refusals, and a terminal session (raw mode, resize, Ctrl-C
-// as a byte, the terminal restored afterwards).
+// as a byte, the terminal restored afterwards, also when its output pipe closes).
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -171,8 +171,10 @@ TEST(ExecE2E, ArgumentsAreCheckedBeforeAnythingElse) {
 }
 
 // tess on a pseudo-terminal of its own, run by a parent that reports afterwards
-// whether the terminal came back in its ordinary mode.
-base::PtyProcess onTerminal(Exec& t, std::vector<std::string> words) {
+// whether the terminal came back in its ordinary mode. With headBytes, standard
+// output is a pipe whose reader, as `head -c` does, takes that many bytes, says
+// "reader gone: " and what it read, and closes it.
+base::PtyProcess onTerminal(Exec& t, std::vector<std::string> words, size_t headBytes = 0) {
   std::vector<std::string> argv = t.args(words);
   argv.insert(argv.begin(), TESS_BIN);
   std::vector<std::string> env;
@@ -180,13 +182,20 @@ base::PtyProcess onTerminal(Exec& t, std::vector<std::string> words) {
     if (k != "CI") env.push_back(k + "=" + v);
   std::string cwd = t.box.work.string();
   auto child = base::PtyProcess::spawn(
-      [argv, env, cwd]() -> int {
+      [argv, env, cwd, headBytes]() -> int {
         if (::chdir(cwd.c_str()) != 0) return 126;
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        int pipeFds[2] = {-1, -1};
+        if (headBytes > 0 && ::pipe(pipeFds) != 0) return 125;
         pid_t pid = ::fork();
         if (pid == 0) {
+          if (headBytes > 0) {
+            ::dup2(pipeFds[1], 1);
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+          }
           std::vector<char*> a, e;
           for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
           for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
@@ -194,6 +203,16 @@ base::PtyProcess onTerminal(Exec& t, std::vector<std::string> words) {
           e.push_back(nullptr);
           ::execve(a[0], a.data(), e.data());
           ::_exit(127);
+        }
+        if (headBytes > 0) {
+          ::close(pipeFds[1]);
+          std::string head(headBytes, '\0');
+          size_t got = 0;
+          for (ssize_t n; got < headBytes && (n = ::read(pipeFds[0], head.data() + got, headBytes - got)) > 0;)
+            got += size_t(n);
+          ::close(pipeFds[0]);
+          std::string gone = "\nreader gone: " + head.substr(0, got) + "\n";
+          (void)!::write(1, gone.data(), gone.size());
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -243,6 +262,24 @@ TEST(ExecE2E, ATerminalSessionResizesPassesCtrlCAndRestoresTheTerminal) {
   EXPECT_TRUE(has(s["target"], "cols=80&rows=24&tty=1")) << s;
   ASSERT_FALSE(s["resizes"].empty()) << s;
   EXPECT_EQ(s["resizes"].back(), (json{{"cols", 100}, {"rows", 40}}));
+}
+
+// `tess exec -t ... | head -c 5`: the reader of standard output goes away while the
+// remote command still writes. A SIGPIPE would end tess with the terminal left raw;
+// the failed write ends the session instead, and the terminal comes back.
+TEST(ExecE2E, AClosedOutputPipeEndsATerminalSessionAndRestoresTheTerminal) {
+  REQUIRE_PLATFORM();
+  Exec t;
+  auto p = onTerminal(t, {"-t", "shop", "web", "--", "cat"}, /*headBytes=*/5);
+  // Typed before the session opens, the line waits in the terminal for it.
+  ASSERT_TRUE(p.write("hello\r"));
+  ASSERT_TRUE(p.readUntil("reader gone: hello", 20s)) << p.output();
+  ASSERT_TRUE(p.write("more\r"));
+  auto code = p.wait(20s);
+  ASSERT_TRUE(code) << p.output();
+  EXPECT_EQ(*code, 1) << p.output();
+  EXPECT_TRUE(has(p.output(), "tess: write output: ")) << p.output();
+  EXPECT_TRUE(has(p.output(), "terminal: cooked")) << p.output();
 }
 
 }  // namespace

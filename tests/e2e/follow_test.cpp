@@ -128,6 +128,9 @@ TEST(Follow, WithoutATerminalQuestionASignalCancelsAtOnce) {
        "tess: too late to cancel: the rollout of revision #1 has started and can no longer be stopped\n"
        "The rollout is already changing the stack; watch it at "},
       {kSlowRollout, SIGTERM, 143, "Could not cancel revision #1", "tess: too late to cancel: "},
+      // A hang-up (the terminal closed) ends it as SIGTERM does, with its own status.
+      {kSlowQueue, SIGHUP, 130, "Cancelled revision #1", "the rollout of revision #1 is cancelled"},
+      {kSlowRollout, SIGHUP, 129, "Could not cancel revision #1", "tess: too late to cancel: "},
   };
   for (auto& c : cases) {
     FollowBox f;
@@ -140,7 +143,7 @@ TEST(Follow, WithoutATerminalQuestionASignalCancelsAtOnce) {
     if (c.sig == SIGINT)
       ASSERT_TRUE(child.write("\x03"));
     else
-      ::kill(child.pid(), SIGTERM);
+      ::kill(child.pid(), c.sig);
     auto code = child.wait(30s);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, c.code) << tail(child.output());

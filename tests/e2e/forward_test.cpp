@@ -255,32 +255,39 @@ TEST(Forward, NoEngineAnsweringMeansNothingIsSaidOrForwarded) {
   EXPECT_FALSE(f.uploads().at(0).manifest().contains("images"));
 }
 
-// Ctrl-C while `docker save` writes the second image's archive: the child is killed,
-// both archives (the finished one and the one being written) removed, and nothing
-// is uploaded.
-TEST(Forward, InterruptWhileSavingLeavesNoArchiveBehind) {
+// Ctrl-C, or a hang-up (a closed terminal), while `docker save` writes the second
+// image's archive: the child is killed, both archives (the finished one and the one
+// being written) removed, and nothing is uploaded.
+TEST(Forward, ASignalWhileSavingLeavesNoArchiveBehind) {
   REQUIRE_PLATFORM();
-  ForwardBox f;
-  // Nothing listens on port 1, so the registry pulls fail at once and the engine's
-  // copies are used.
-  const std::string first = "127.0.0.1:1/team/first:1", second = "127.0.0.1:1/team/second:1";
-  f.compose("services:\n  api:\n    image: " + first + "\n  web:\n    image: " + second + "\n");
-  f.box.write("layer/hello.txt", "hello\n");
-  f.localImage(first, "linux/amd64", (f.box.work / "layer").string());
-  f.localImage(second, "linux/amd64", (f.box.work / "layer").string());
-  f.box.write(f.imageDir(second) / "hang", "");
+  struct Case {
+    int signal;
+    int exitCode;
+    std::string err;
+  };
+  for (const Case& c : {Case{SIGINT, 1, "tess: interrupted\n"}, Case{SIGHUP, 129, "tess: hung up\n"}}) {
+    ForwardBox f;
+    // Nothing listens on port 1, so the registry pulls fail at once and the engine's
+    // copies are used.
+    const std::string first = "127.0.0.1:1/team/first:1", second = "127.0.0.1:1/team/second:1";
+    f.compose("services:\n  api:\n    image: " + first + "\n  web:\n    image: " + second + "\n");
+    f.box.write("layer/hello.txt", "hello\n");
+    f.localImage(first, "linux/amd64", (f.box.work / "layer").string());
+    f.localImage(second, "linux/amd64", (f.box.work / "layer").string());
+    f.box.write(f.imageDir(second) / "hang", "");
 
-  auto o = f.deploy({"--yes"}, {.signal = SIGINT, .signalWhenFile = f.docker / "saving"});
-  EXPECT_EQ(o.exitCode, 1) << o.all();
-  EXPECT_EQ(o.err, "tess: interrupted\n");
-  EXPECT_FALSE(has(o.out, "Uploading")) << o.out;
-  EXPECT_TRUE(f.uploads().empty());
-  // Both archives existed while the second docker save ran, and are gone now.
-  auto during = f.box.read(f.docker / "tmp-during-save");
-  EXPECT_EQ(count(during, "tess-forward-"), 2u) << during;
-  EXPECT_TRUE(listDir(f.tmp).empty());
-  pid_t saver = std::stoi(f.box.read(f.docker / "saving"));
-  EXPECT_EQ(::kill(saver, 0), -1);
+    auto o = f.deploy({"--yes"}, {.signal = c.signal, .signalWhenFile = f.docker / "saving"});
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.all();
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_FALSE(has(o.out, "Uploading")) << o.out;
+    EXPECT_TRUE(f.uploads().empty());
+    // Both archives existed while the second docker save ran, and are gone now.
+    auto during = f.box.read(f.docker / "tmp-during-save");
+    EXPECT_EQ(count(during, "tess-forward-"), 2u) << during;
+    EXPECT_TRUE(listDir(f.tmp).empty());
+    pid_t saver = std::stoi(f.box.read(f.docker / "saving"));
+    EXPECT_EQ(::kill(saver, 0), -1);
+  }
 }
 
 // Ctrl-C while the registry pull waits on its token service: the layout directory

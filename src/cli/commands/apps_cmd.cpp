@@ -17,6 +17,7 @@
 #include "tessclient/client/overview.h"
 #include "ui/link.h"
 #include "ui/spinner.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -79,10 +80,10 @@ std::vector<std::string> wrap(std::string_view text, size_t width) {
 }
 
 std::vector<std::string> reason(base::Display display, const client::Deployment& d) {
-  std::vector<std::string> lines = wrap(base::trimSpace(d.statusReason), 72);
+  std::vector<std::string> lines = wrap(ui::safeText(base::trimSpace(d.statusReason)), 72);
   if (d.failure)
-    lines.push_back(
-        fmt::format("{} \u2014 {}", d.failure->reference, ui::linkTo(display, d.failure->url, d.failure->url)));
+    lines.push_back(fmt::format("{} \u2014 {}", ui::safeText(d.failure->reference),
+                                ui::linkTo(display, d.failure->url, d.failure->url)));
   return lines;
 }
 
@@ -90,32 +91,33 @@ std::vector<std::string> databaseLines(const client::Deployment& d) {
   std::vector<std::string> lines;
   for (auto& db : d.databases) {
     if (db.kind == "shared")
-      lines.push_back(fmt::format("db {}: main (shared)", db.service));
+      lines.push_back(ui::safeText(fmt::format("db {}: main (shared)", db.service)));
     else if (db.kind == "pending")
-      lines.push_back(fmt::format("db {}: copy comes with the next deploy", db.service));
+      lines.push_back(ui::safeText(fmt::format("db {}: copy comes with the next deploy", db.service)));
     else if (db.kind == "copy")
-      lines.push_back(fmt::format("db {}: copy of main, made {}, {}", db.service, db.copiedAt, humanBytes(db.sizeBytes)));
+      lines.push_back(ui::safeText(
+          fmt::format("db {}: copy of main, made {}, {}", db.service, db.copiedAt, humanBytes(db.sizeBytes))));
     else
-      lines.push_back(fmt::format("db {}: main", db.service));
+      lines.push_back(ui::safeText(fmt::format("db {}: main", db.service)));
   }
   return lines;
 }
 
 void printTree(std::ostream& out, base::Display display, const std::vector<OrgNode>& nodes) {
   for (auto& org : nodes) {
-    out << fmt::format("{}  ({})\n", org.org.slug, org.org.role);
+    out << ui::safeText(fmt::format("{}  ({})\n", org.org.slug, org.org.role));
     if (org.apps.empty()) out << kLastBranch << " (no applications)\n";
     for (size_t i = 0; i < org.apps.size(); ++i) {
       auto& app = org.apps[i];
       bool lastApp = i + 1 == org.apps.size();
       std::string seq = app.app.currentSeq ? fmt::format("  (seq {})", *app.app.currentSeq) : "";
-      out << fmt::format("{} {}{}\n", lastApp ? kLastBranch : kBranch, app.app.slug, seq);
+      out << ui::safeText(fmt::format("{} {}{}\n", lastApp ? kLastBranch : kBranch, app.app.slug, seq));
       const char* appIndent = lastApp ? kBlank : kContinuation;
       for (size_t k = 0; k < app.deployments.size(); ++k) {
         auto& d = app.deployments[k];
         bool lastDep = k + 1 == app.deployments.size();
         std::string status = d.status.empty() ? "" : fmt::format("  {} (#{})", d.status, d.sequence);
-        out << fmt::format("{} {} {}{}\n", appIndent, lastDep ? kLastBranch : kBranch, d.name, status);
+        out << ui::safeText(fmt::format("{} {} {}{}\n", appIndent, lastDep ? kLastBranch : kBranch, d.name, status));
         const char* depIndent = lastDep ? kBlank : kContinuation;
         auto under = reason(display, d);
         for (auto& l : databaseLines(d)) under.push_back(l);
@@ -181,7 +183,7 @@ base::Result<void> runApps(const base::Context& ctx, const AppsOptions& o, Envir
     printTree(out, env.io.outDisplay(), tree);
     return {};
   }
-  out << fmt::format("No organizations on {}\n", cl.base()) << std::flush;
+  out << ui::safeText(fmt::format("No organizations on {}\n", cl.base())) << std::flush;
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "cli/framework/environment.h"
 #include "cli/framework/json_output.h"
 #include "tessclient/client/applications.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -52,7 +53,7 @@ std::string runwayLine(const client::Credit& c) {
 
 void printBalance(std::ostream& out, const client::Credit& c, int hours) {
   int h = clampHours(hours);
-  out << c.organization << "\n";
+  out << ui::safeText(c.organization) << "\n";
   out << fmt::format("  balance: {}\n", dollars(c.balanceCents));
   double mean = meanSpendCents(c);
   if (mean == 0)
@@ -60,7 +61,7 @@ void printBalance(std::ostream& out, const client::Credit& c, int hours) {
   else
     out << fmt::format("  burn:    ${:.2f}/h (mean of the last {}h)\n", mean / 100, h);
   if (c.allowsNegativeBalance) {
-    if (!c.warning.empty()) out << fmt::format("  note:    {}\n", c.warning);
+    if (!c.warning.empty()) out << fmt::format("  note:    {}\n", ui::safeText(c.warning));
   } else {
     out << fmt::format("  runway:  {}\n", runwayLine(c));
   }
@@ -92,7 +93,7 @@ base::Result<void> reportOrgs(const base::Context& ctx, Environment& env, bool j
   if (!orgs) return base::fail(explainOrgFailure(env, orgs.error(), apiWord, command));
   auto& out = *env.io.out;
   if (orgs->empty() && !json) {
-    out << fmt::format("No organizations on {}\n", cl.base()) << std::flush;
+    out << ui::safeText(fmt::format("No organizations on {}\n", cl.base())) << std::flush;
     return {};
   }
   client::Json records = client::Json::array();

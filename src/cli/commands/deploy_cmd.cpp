@@ -35,6 +35,7 @@
 #include "ui/link.h"
 #include "ui/spinner.h"
 #include "upload/bundle_upload.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -87,14 +88,14 @@ std::string tenths(base::Duration d) { return base::formatDuration(base::roundDu
 std::string contextCount(size_t n) { return n == 1 ? "1 build context" : fmt::format("{} build contexts", n); }
 
 void printPlan(std::ostream& out, const bundle::Bundle& b) {
-  out << fmt::format("Compose:      {} \u2014 {} service(s), {} build context(s)\n", b.projectName,
-                     b.serviceNames.size(), b.contexts.size());
+  out << ui::safeText(fmt::format("Compose:      {} \u2014 {} service(s), {} build context(s)\n", b.projectName,
+                                  b.serviceNames.size(), b.contexts.size()));
   for (const auto& c : b.contexts)
-    out << fmt::format("  build {:<16} {}  sha256:{}  ({})\n", c.service, c.relContext, c.sha256.substr(0, 12),
-                       humanBytes(static_cast<int64_t>(c.tarGz.size())));
+    out << ui::safeText(fmt::format("  build {:<16} {}  sha256:{}  ({})\n", c.service, c.relContext,
+                                    c.sha256.substr(0, 12), humanBytes(static_cast<int64_t>(c.tarGz.size()))));
   std::string services;
   for (const auto& s : b.serviceNames) services += (services.empty() ? "" : ", ") + s;
-  out << fmt::format("Services:     {}\n", services);
+  out << ui::safeText(fmt::format("Services:     {}\n", services));
   if (b.partial) out << "Partial:      yes \u2014 a running service this revision omits keeps its tasks\n";
 }
 
@@ -106,7 +107,7 @@ base::Result<void> finishDryRun(const base::Context& ctx, Environment& env, cons
   if (auto cl = env.client()) {
     auto preview = client::previewAdoption(ctx, *cl, app, env.options.org, b.composeYAML);
     if (preview)
-      for (const auto& line : adoptionLines(*preview)) out << line << "\n";
+      for (const auto& line : adoptionLines(*preview)) out << ui::safeText(line) << "\n";
   }
   out << "\ndry-run: packaged but not uploaded\n" << std::flush;
   return {};
@@ -122,7 +123,7 @@ base::Result<Resolved> tokenForUpload(const base::Context& ctx, Environment& env
   // A store that a save would refuse too fails now, not after the paste.
   if (found.storeTrouble && !found.storeTrouble->find<client::config::UnreadableStore>())
     return base::fail(noTokenError(found, g.endpoint));
-  *env.io.out << fmt::format("\nNo API token configured for {}\n\n", g.endpoint) << std::flush;
+  *env.io.out << ui::safeText(fmt::format("\nNo API token configured for {}\n\n", g.endpoint)) << std::flush;
   auto pasted = promptForToken(ctx, env, g.endpoint, false);
   if (!pasted) return base::fail(base::wrap(pasted.error(), kNoTokenMessage));
   TESS_TRY_VOID(saveToken(env, g.endpoint, *pasted));
@@ -146,12 +147,12 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   std::string onInterrupt = TESS_TRY(resolveOnInterrupt(env, o.onInterrupt));
 
   // 7: what is deployed where, and why those names.
-  out << fmt::format("Application:  {}{}\n", app.value, provenanceNote(app.source));
+  out << ui::safeText(fmt::format("Application:  {}{}\n", app.value, provenanceNote(app.source)));
   if (!deployment.value.empty())
-    out << fmt::format("Deployment:   {}{}\n", deployment.value, provenanceNote(deployment.source));
-  out << fmt::format("Endpoint:     {}\n", g.endpoint);
+    out << ui::safeText(fmt::format("Deployment:   {}{}\n", deployment.value, provenanceNote(deployment.source)));
+  out << ui::safeText(fmt::format("Endpoint:     {}\n", g.endpoint));
   // The project file can set every name above, so the plan says which one was read.
-  if (!g.project.path.empty()) out << fmt::format("Project file: {}\n", g.project.path);
+  if (!g.project.path.empty()) out << ui::safeText(fmt::format("Project file: {}\n", g.project.path));
   out << std::flush;
 
   // 8-9: load and pack.
@@ -176,7 +177,7 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   if (!droppedKeys) return base::fail(droppedKeys.error());
   std::vector<bundle::Dropped> dropped = b.droppedMounts;
   dropped.insert(dropped.end(), droppedKeys->begin(), droppedKeys->end());
-  for (const auto& line : bundle::droppedPlanLines(dropped)) out << line << "\n";
+  for (const auto& line : bundle::droppedPlanLines(dropped)) out << ui::safeText(line) << "\n";
   out << std::flush;
   warnBigContexts(ctx, err, b);
 
@@ -186,9 +187,10 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   // 12-14: the token and the client.
   auto token = TESS_TRY(tokenForUpload(ctx, env));
   if (token.source == "project file")
-    err << fmt::format("warning: using the API token in {} \u2014 exclude it via .dockerignore so it isn't packed "
-                       "into the build context\n",
-                       g.project.path)
+    err << ui::safeText(
+               fmt::format("warning: using the API token in {} \u2014 exclude it via .dockerignore so it isn't packed "
+                           "into the build context\n",
+                           g.project.path))
         << std::flush;
   auto cl = TESS_TRY(env.client());
 
@@ -222,8 +224,8 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
     uploading->stop();
     auto same = identicalRevision(dep.error());
     if (!same) return base::fail(withCollision(out, env.io.outDisplay(), dep.error()));
-    out << fmt::format("\nNothing new to deploy: revision #{} has the same files and is {}.\n", same->sequence,
-                       same->status);
+    out << ui::safeText(fmt::format("\nNothing new to deploy: revision #{} has the same files and is {}.\n",
+                                    same->sequence, same->status));
     if (!same->url.empty()) out << fmt::format("See it:       {}\n", env.outLink("open", same->url));
     out << std::flush;
     if (same->status == "running" || o.detach) return {};
@@ -231,12 +233,12 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
     return followDeployment(ctx, env, cl, app.value, *same, followOptions(o, onInterrupt));
   }
   uploading->done(fmt::format("Uploaded {} in {}", size, tenths(clock.now() - uploadStart)));
-  out << fmt::format("\nDeployment #{} queued \u2014 {}\n", dep->sequence, dep->status);
+  out << ui::safeText(fmt::format("\nDeployment #{} queued \u2014 {}\n", dep->sequence, dep->status));
   if (!dep->url.empty()) {
     out << fmt::format("Watch it:     {}\n", env.outLink("open", dep->url)) << std::flush;
     openIfEnabled(env, o.browser, dep->url);
   }
-  if (!dep->warning.empty()) out << fmt::format("\nWarning: {}\n", dep->warning);
+  if (!dep->warning.empty()) out << ui::safeText(fmt::format("\nWarning: {}\n", dep->warning));
   out << std::flush;
   if (o.detach) return {};
 
@@ -275,7 +277,7 @@ base::Error withCollision(std::ostream& out, base::Display display, const base::
   const auto* api = err.find<client::APIError>();
   if (api && api->status == 409 && api->conflicting) {
     const auto& c = *api->conflicting;
-    out << fmt::format("\nIt matches revision #{}, which is {}.\n", c.sequence, c.status.word);
+    out << ui::safeText(fmt::format("\nIt matches revision #{}, which is {}.\n", c.sequence, c.status.word));
     if (!c.url.empty()) out << fmt::format("See it:       {}\n", ui::linkTo(display, "open", c.url));
     out << std::flush;
   }

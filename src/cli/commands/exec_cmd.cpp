@@ -16,6 +16,7 @@
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/exit_code.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -120,8 +121,9 @@ base::Result<void> runExec(const base::Context& ctx, const ExecOptions& o, Envir
   if (eo.tty) {
     std::tie(eo.cols, eo.rows) = env.terminal.terminalSize(io.outFd);
   } else {
-    *io.err << fmt::format("Running in {}/{} on {}{}{}\n", app.value, service, g.endpoint, provenanceNote(app.source),
-                           deploymentNote(deployment.value, deployment.source))
+    *io.err << ui::safeText(fmt::format("Running in {}/{} on {}{}{}\n", app.value, service, g.endpoint,
+                                        provenanceNote(app.source),
+                                        deploymentNote(deployment.value, deployment.source)))
             << std::flush;
   }
 

@@ -2,6 +2,7 @@
 
 #include "cli/commands/balance_cmd.h"
 #include "cli/commands/human_bytes.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -33,8 +34,8 @@ std::optional<std::string> coresCeiling(std::optional<int64_t> nanos) {
 }
 
 void printLimits(std::ostream& out, const client::Limits& l) {
-  out << fmt::format("{}: {} tier\n", l.organization, tierName(l));
-  if (!l.tierDescription.empty()) out << fmt::format("  {}\n", l.tierDescription);
+  out << ui::safeText(fmt::format("{}: {} tier\n", l.organization, tierName(l)));
+  if (!l.tierDescription.empty()) out << ui::safeText(fmt::format("  {}\n", l.tierDescription));
   auto containers = l.ceilings.containers ? std::optional(fmt::format("{}", *l.ceilings.containers)) : std::nullopt;
   auto memory = l.ceilings.memoryBytes ? std::optional(humanBytes(*l.ceilings.memoryBytes)) : std::nullopt;
   out << fmt::format("  containers:  {}\n", against(fmt::format("{}", l.usage.containers), containers));
@@ -44,7 +45,7 @@ void printLimits(std::ostream& out, const client::Limits& l) {
   out << fmt::format("  registry access:      {}\n",
                      l.capabilities.registryAccess ? "yes (each person also needs an operator's grant)" : "no");
   out << fmt::format("  unscrutinized images: {}\n", yesNo(l.capabilities.unscrutinizedImages));
-  if (!l.supportUrl.empty()) out << fmt::format("  support:     {}\n", l.supportUrl);
+  if (!l.supportUrl.empty()) out << ui::safeText(fmt::format("  support:     {}\n", l.supportUrl));
   out.flush();
 }
 

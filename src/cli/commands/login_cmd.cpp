@@ -17,6 +17,7 @@
 #include "cli/framework/prompt.h"
 #include "tessclient/config/credentials.h"
 #include "tessclient/config/token_text.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -151,7 +152,7 @@ base::Result<std::string> deviceLogin(const base::Context& ctx, Environment& env
     return base::failf("platform returned an incomplete device authorization");
 
   out << fmt::format("Go to:\n\n    {}\n\nand enter code:\n\n    {}\n\n",
-                     env.outLink(auth.verificationUri, auth.verificationUri), auth.userCode)
+                     env.outLink(auth.verificationUri, auth.verificationUri), ui::safeText(auth.userCode))
       << std::flush;
   openIfEnabled(env, !browserOff,
                 auth.verificationUriComplete.empty() ? auth.verificationUri : auth.verificationUriComplete);
@@ -227,7 +228,7 @@ base::Result<void> saveToken(Environment& env, const std::string& endpoint, cons
   }
   for (const auto& w : store->warnings) env.warnOnce(w);
   TESS_TRY_VOID(store->setToken(endpoint, token, replaceUnreadable));
-  *env.io.out << fmt::format("Token saved for {} ({})\n", endpoint, path) << std::flush;
+  *env.io.out << ui::safeText(fmt::format("Token saved for {} ({})\n", endpoint, path)) << std::flush;
   return {};
 }
 

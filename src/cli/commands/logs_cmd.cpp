@@ -9,6 +9,7 @@
 #include "cli/commands/resolve.h"
 #include "cli/framework/environment.h"
 #include "tessclient/client/logs_stream.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -40,7 +41,8 @@ base::Result<void> runLogs(const base::Context& ctx, const LogsOptions& o, Envir
   auto cl = TESS_TRY(env.client());
   const GlobalOptions& g = env.options;
   auto& err = *env.io.err;
-  err << fmt::format("Following {}/{} on {}{}\n", app.value, o.service, g.endpoint, provenanceNote(app.source))
+  err << ui::safeText(
+             fmt::format("Following {}/{} on {}{}\n", app.value, o.service, g.endpoint, provenanceNote(app.source)))
       << std::flush;
 
   auto& out = *env.io.out;
@@ -48,7 +50,9 @@ base::Result<void> runLogs(const base::Context& ctx, const LogsOptions& o, Envir
       ctx, cl, app.value, o.service, [&out](const std::string& line) { out << line << '\n' << std::flush; }, g.org,
       o.tail);
   if (!reason) return base::fail(explainLogFailure(env, reason.error()));
-  err << (reason->empty() ? std::string("The connection to the platform closed.") : *reason) << '\n' << std::flush;
+  // Log lines stay byte for byte the service's own; the reason is the platform's word.
+  err << (reason->empty() ? std::string("The connection to the platform closed.") : ui::safeText(*reason)) << '\n'
+      << std::flush;
   return {};
 }
 

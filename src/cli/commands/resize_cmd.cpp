@@ -13,6 +13,7 @@
 #include "cli/commands/human_bytes.h"
 #include "cli/framework/environment.h"
 #include "cli/commands/resolve.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -119,7 +120,7 @@ std::string memoryText(std::optional<int64_t> bytes) { return bytes ? humanBytes
 }  // namespace
 
 void printResize(std::ostream& out, const std::string& app, const client::Resize& r, bool reset) {
-  std::string name = fmt::format("{}/{}/{}", app, r.deployment, r.service);
+  std::string name = ui::safeText(fmt::format("{}/{}/{}", app, r.deployment, r.service));
   if (!r.changed)
     out << fmt::format("{} already runs at these limits. Nothing changed.\n", name);
   else if (reset)

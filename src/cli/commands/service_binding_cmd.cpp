@@ -5,6 +5,7 @@
 #include "cli/commands/resolve.h"
 #include "cli/commands/service_cmd.h"
 #include "cli/framework/environment.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -40,8 +41,8 @@ base::Result<void> runBind(const base::Context& ctx, const BindingOptions& o, En
   auto application = TESS_TRY(requireApp(env, o.app)).value;
   auto b = client::bindService(ctx, cl, o.service, application, env.options.org);
   if (!b) return base::fail(explainServiceFailure(env, b.error(), "bind a managed service"));
-  *env.io.out << fmt::format("  \u2713 {} pinned for the next deployment of {}\n", joinedNames(b->injectedKeys),
-                             b->application)
+  *env.io.out << ui::safeText(fmt::format("  \u2713 {} pinned for the next deployment of {}\n",
+                                          joinedNames(b->injectedKeys), b->application))
               << std::flush;
   return {};
 }
@@ -51,8 +52,8 @@ base::Result<void> runUnbind(const base::Context& ctx, const BindingOptions& o, 
   auto application = TESS_TRY(requireApp(env, o.app)).value;
   auto u = client::unbindService(ctx, cl, o.service, application, env.options.org);
   if (!u) return base::fail(explainServiceFailure(env, u.error(), "unbind a managed service"));
-  *env.io.out << fmt::format("  \u2713 {} unbound from {} \u2014 its data is untouched\n", u->service,
-                             u->application)
+  *env.io.out << ui::safeText(fmt::format("  \u2713 {} unbound from {} \u2014 its data is untouched\n", u->service,
+                                          u->application))
               << std::flush;
   return {};
 }
@@ -63,7 +64,7 @@ base::Result<void> runRefresh(const base::Context& ctx, const BindingOptions& o,
   auto application = TESS_TRY(requireApp(env, o.app)).value;
   auto r = client::refreshDatabaseCopy(ctx, cl, o.service, application, env.options.org, o.deployment);
   if (!r) return base::fail(explainServiceFailure(env, r.error(), "refresh a database copy"));
-  *env.io.out << fmt::format("  \u2713 a fresh copy of {} for {} is queued\n", r->service, r->deployment)
+  *env.io.out << ui::safeText(fmt::format("  \u2713 a fresh copy of {} for {} is queued\n", r->service, r->deployment))
               << std::flush;
   return {};
 }
@@ -74,8 +75,8 @@ base::Result<void> runDatabaseMode(const base::Context& ctx, const BindingOption
   // The platform judges the mode; a newer one may know more than these two.
   auto m = client::setBindingDatabaseMode(ctx, cl, o.service, application, env.options.org, o.mode);
   if (!m) return base::fail(explainServiceFailure(env, m.error(), "change the database mode"));
-  *env.io.out << fmt::format("  \u2713 {} on {} is now {} ({} copies dropped)\n", m->service, m->application,
-                             m->databaseMode, m->copiesDropped)
+  *env.io.out << ui::safeText(fmt::format("  \u2713 {} on {} is now {} ({} copies dropped)\n", m->service,
+                                          m->application, m->databaseMode, m->copiesDropped))
               << std::flush;
   return {};
 }
@@ -91,9 +92,10 @@ base::Result<void> runDestroy(const base::Context& ctx, const DestroyOptions& o,
   if (!d)
     return base::fail(withForceHint(explainServiceFailure(env, d.error(), "destroy a managed service"), d.error()));
   auto& out = *env.io.out;
-  out << fmt::format("  \u2713 {:<20} {}\n", "retired", d->service);
+  out << ui::safeText(fmt::format("  \u2713 {:<20} {}\n", "retired", d->service));
   if (!d->applications.empty())
-    out << fmt::format("  ! {:<20} {} \u2014 they lose it on their next deploy\n", "cut off", joinedNames(d->applications));
+    out << ui::safeText(fmt::format("  ! {:<20} {} \u2014 they lose it on their next deploy\n", "cut off",
+                                    joinedNames(d->applications)));
   out << std::flush;
   return {};
 }
@@ -107,11 +109,11 @@ base::Result<void> runRestore(const base::Context& ctx, const RestoreOptions& o,
   auto r = client::restoreService(ctx, cl, o.service, env.options.org);
   if (!r) return base::fail(explainServiceFailure(env, r.error(), "restore a managed service"));
   auto& out = *env.io.out;
-  out << fmt::format("  \u2713 {:<20} {}\n", "restored", r->slug);
+  out << ui::safeText(fmt::format("  \u2713 {:<20} {}\n", "restored", r->slug));
   if (!r->applications.empty())
-    out << fmt::format(
+    out << ui::safeText(fmt::format(
         "  \u2713 {:<20} {} \u2014 each gets it back now, or on its next deploy if it deployed while it was retired\n",
-        "bound", joinedNames(r->applications));
+        "bound", joinedNames(r->applications)));
   out << std::flush;
   return {};
 }

@@ -12,6 +12,7 @@
 #include "cli/commands/dollars.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/json_output.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -29,9 +30,9 @@ base::Result<void> runCreate(const base::Context& ctx, const CreateOptions& o, E
   auto created = client::createService(ctx, cl, o.name, o.engine, env.options.org);
   if (!created) return base::fail(explainServiceFailure(env, created.error(), "create a managed service"));
   auto& out = *env.io.out;
-  if (!created->warning.empty()) out << fmt::format("  ! {:<20} {}\n", created->engine, kDeprecatedNote);
-  out << fmt::format("  \u2713 {:<20} {}/{} \u00b7 {}\n", "created", created->organization, created->slug,
-                     created->engine)
+  if (!created->warning.empty()) out << ui::safeText(fmt::format("  ! {:<20} {}\n", created->engine, kDeprecatedNote));
+  out << ui::safeText(fmt::format("  \u2713 {:<20} {}/{} \u00b7 {}\n", "created", created->organization, created->slug,
+                                  created->engine))
       << std::flush;
   return {};
 }
@@ -83,14 +84,14 @@ base::Result<void> listRetiredServices(const base::Context& ctx, const ListOptio
     return {};
   }
   if (retired->empty()) {
-    out << fmt::format("No retired managed services on {}\n", endpoint) << std::flush;
+    out << ui::safeText(fmt::format("No retired managed services on {}\n", endpoint)) << std::flush;
     return {};
   }
   auto now = env.clock.wallNow();
   base::ColumnWriter w(out, 0, 2);
   for (auto& s : *retired)
-    w.write(fmt::format("{}/{}\t{}\t{}\t{}\n", s.organization, s.slug, s.engine, daysLeft(s.restorableUntil, now),
-                        boundTo(s.applications)));
+    w.write(ui::safeText(fmt::format("{}/{}\t{}\t{}\t{}\n", s.organization, s.slug, s.engine,
+                                     daysLeft(s.restorableUntil, now), boundTo(s.applications))));
   w.flush();
   out.flush();
   return {};
@@ -107,7 +108,7 @@ base::Result<void> runList(const base::Context& ctx, const ListOptions& o, Envir
     return {};
   }
   if (services->empty()) {
-    out << fmt::format("No managed services on {}\n", env.options.endpoint) << std::flush;
+    out << ui::safeText(fmt::format("No managed services on {}\n", env.options.endpoint)) << std::flush;
     return {};
   }
   printServices(out, *services);
@@ -147,7 +148,8 @@ base::Result<void> runShow(const base::Context& ctx, const ShowOptions& o, Envir
     return {};
   }
   printServices(out, {*svc});
-  if (!svc->failureReason.empty()) out << fmt::format("Why it failed: {}\n", svc->failureReason) << std::flush;
+  if (!svc->failureReason.empty())
+    out << ui::safeText(fmt::format("Why it failed: {}\n", svc->failureReason)) << std::flush;
   return {};
 }
 
@@ -184,7 +186,8 @@ base::Result<void> runEngines(const base::Context& ctx, const EnginesOptions& o,
   }
   base::ColumnWriter w(out, 0, 2);
   for (auto& e : *engines)
-    w.write(fmt::format("{}\t{}\n", e.name, e.deprecated ? kDeprecatedNote : e.isDefault ? "default" : ""));
+    w.write(ui::safeText(
+        fmt::format("{}\t{}\n", e.name, e.deprecated ? kDeprecatedNote : e.isDefault ? "default" : "")));
   w.flush();
   out.flush();
   return {};
@@ -246,7 +249,8 @@ std::string boundTo(const std::vector<std::string>& applications) {
 void printServices(std::ostream& out, const std::vector<client::Service>& services) {
   base::ColumnWriter w(out, 0, 2);
   for (auto& s : services)
-    w.write(fmt::format("{}/{}\t{}\t{}\t{}\n", s.organization, s.slug, s.engine, s.state, boundTo(s.applications)));
+    w.write(ui::safeText(
+        fmt::format("{}/{}\t{}\t{}\t{}\n", s.organization, s.slug, s.engine, s.state, boundTo(s.applications))));
   w.flush();
   out.flush();
 }

@@ -9,6 +9,7 @@
 #include "cli/follow/follow.h"
 #include "cli/framework/environment.h"
 #include "tessclient/client/deployment_control.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -38,7 +39,8 @@ base::Result<void> runStart(const base::Context& ctx, const StartOptions& o, Env
   auto t = TESS_TRY(resolveToggle(env, o.app, o.deployment));
   auto a = client::activate(ctx, t.cl, t.app, t.deployment, env.options.org);
   if (!a) return base::fail(explainToggleFailure(env, a.error(), "start"));
-  *env.io.out << fmt::format("Starting {}/{} \u2014 revision #{}\n", t.app, t.deployment, a->sequence) << std::flush;
+  *env.io.out << ui::safeText(fmt::format("Starting {}/{} \u2014 revision #{}\n", t.app, t.deployment, a->sequence))
+              << std::flush;
   if (o.detach) return {};
   upload::Deployment dep{.id = a->id, .sequence = a->sequence, .status = a->status.str()};
   // No interrupt question, no health wait, and a superseded revision fails.
@@ -51,7 +53,7 @@ base::Result<void> runStop(const base::Context& ctx, const StopOptions& o, Envir
   if (!td) return base::fail(explainToggleFailure(env, td.error(), "stop"));
   size_t n = td->revisions.size();
   std::string count = n == 1 ? "1 revision" : fmt::format("{} revisions", n);
-  *env.io.out << fmt::format("Stopping {}/{} \u2014 {}\n", t.app, t.deployment, count) << std::flush;
+  *env.io.out << ui::safeText(fmt::format("Stopping {}/{} \u2014 {}\n", t.app, t.deployment, count)) << std::flush;
   return {};
 }
 

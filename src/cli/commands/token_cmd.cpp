@@ -11,6 +11,7 @@
 #include "cli/framework/environment.h"
 #include "cli/framework/json_output.h"
 #include "tessclient/client/account.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -39,8 +40,8 @@ void printMinted(const Environment& env, const client::MintedToken& minted, cons
   *env.io.out << minted.secret << "\n" << std::flush;
   auto& err = *env.io.err;
   err << "This is the only time the token is shown. Store it now.\n";
-  err << fmt::format("label: {}, scope: {}\n", minted.label, minted.scope());
-  if (!note.empty()) err << note << "\n";
+  err << ui::safeText(fmt::format("label: {}, scope: {}\n", minted.label, minted.scope()));
+  if (!note.empty()) err << ui::safeText(note) << "\n";
   err << std::flush;
 }
 
@@ -64,7 +65,7 @@ base::Result<void> runList(const base::Context& ctx, const ListOptions& o, Envir
     return {};
   }
   if (tokens->empty()) {
-    *env.io.out << fmt::format("No tokens on {}\n", env.options.endpoint) << std::flush;
+    *env.io.out << ui::safeText(fmt::format("No tokens on {}\n", env.options.endpoint)) << std::flush;
     return {};
   }
   printTokens(*env.io.out, *tokens);
@@ -76,7 +77,7 @@ base::Result<void> runRevoke(const base::Context& ctx, const TokenRefOptions& o,
   TESS_TRY_VOID(guardAgainstSelfRevoke(ctx, env, cl, o.ref));
   auto revoked = client::revokeToken(ctx, cl, o.ref);
   if (!revoked) return base::fail(explainTokenFailure(env, revoked.error(), "revoke a token"));
-  *env.io.out << fmt::format("Revoked {}\n", revoked->revoked) << std::flush;
+  *env.io.out << ui::safeText(fmt::format("Revoked {}\n", revoked->revoked)) << std::flush;
   return {};
 }
 
@@ -261,7 +262,8 @@ base::Result<void> guardAgainstSelfRevoke(const base::Context& ctx, Environment&
 void printTokens(std::ostream& out, const std::vector<client::Token>& tokens) {
   base::ColumnWriter w(out, 0, 2);
   for (auto& t : tokens)
-    w.write(fmt::format("{}\t{}\t{}\t{}\t{}\n", t.id, t.label, t.scope(), t.preview, t.revokedAt ? "revoked" : "live"));
+    w.write(ui::safeText(
+        fmt::format("{}\t{}\t{}\t{}\t{}\n", t.id, t.label, t.scope(), t.preview, t.revokedAt ? "revoked" : "live")));
   w.flush();
   out.flush();
 }

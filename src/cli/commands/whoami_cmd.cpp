@@ -5,6 +5,7 @@
 #include "cli/framework/environment.h"
 #include "cli/framework/json_output.h"
 #include "tessclient/client/account.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -44,9 +45,10 @@ base::Result<void> runWhoami(const base::Context& ctx, const WhoamiOptions& o, E
     printJSON(out, doc);
     return {};
   }
-  out << fmt::format("{} <{}>\n", me->name(), me->email);
-  if (!me->tokenLabel.empty()) out << fmt::format("token:    {} (from {})\n", me->tokenLabel, tokenOrigin(token.source));
-  out << fmt::format("endpoint: {}\n", endpoint) << std::flush;
+  out << ui::safeText(fmt::format("{} <{}>\n", me->name(), me->email));
+  if (!me->tokenLabel.empty())
+    out << ui::safeText(fmt::format("token:    {} (from {})\n", me->tokenLabel, tokenOrigin(token.source)));
+  out << ui::safeText(fmt::format("endpoint: {}\n", endpoint)) << std::flush;
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "cli/framework/exit_code.h"
 #include "cli/framework/prompt.h"
 #include "cli/framework/signal_router.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -108,10 +109,11 @@ base::Result<void> stoppedWatching(const base::Context& ctx, const Environment& 
     return {};
   }
   bool terminated = cause && cause->is(errTerminated);
-  return base::fail(exitError(
-      terminated ? 143 : 1,
-      base::errorf("{} before the deploy finished\nThe outcome is not known; {}",
-                   terminated ? "tess received SIGTERM" : "the watch was cancelled", watchAt(env, dep))));
+  std::string what = "the watch was cancelled";
+  if (terminated) what = cause->is(errHangup) ? "tess received SIGHUP" : "tess received SIGTERM";
+  return base::fail(
+      exitError(terminated ? terminationCode(*cause, 1) : 1,
+                base::errorf("{} before the deploy finished\nThe outcome is not known; {}", what, watchAt(env, dep))));
 }
 
 base::Error explainProgressFailure(const Environment& env, const base::Error& err, const upload::Deployment& dep) {
@@ -156,7 +158,8 @@ std::string endpointAddress(const client::Endpoint& e) {
 void printEndpoints(std::ostream& out, const std::vector<client::Endpoint>& endpoints) {
   out << "\nEndpoints:\n";
   base::ColumnWriter w(out, 0, 2);
-  for (auto& e : endpoints) w.write(fmt::format("  {}\t{}\n", e.service, endpointAddress(e)));
+  for (auto& e : endpoints)
+    w.write(fmt::format("  {}\t{}\n", ui::safeText(e.service), ui::safeText(endpointAddress(e))));
   w.flush();
   out.flush();
 }
@@ -165,9 +168,9 @@ void printCopyLines(std::ostream& out, const std::vector<client::DeploymentDatab
   for (auto& d : databases) {
     if (d.kind != "copy") continue;
     if (d.made)
-      out << fmt::format("Made a copy of the database {} for this deployment.\n", d.service);
+      out << fmt::format("Made a copy of the database {} for this deployment.\n", ui::safeText(d.service));
     else
-      out << fmt::format("Using the existing copy of the database {}.\n", d.service);
+      out << fmt::format("Using the existing copy of the database {}.\n", ui::safeText(d.service));
   }
   out.flush();
 }
@@ -216,7 +219,7 @@ base::Result<void> followDeployment(const base::Context& ctx, Environment& env, 
       view.abandon();
     out << "\n";
     if (!client::succeeded(status) && view.supersededBy() > 0 && !opts.strictSuperseded) {
-      out << v << "\n"
+      out << ui::safeText(v) << "\n"
           << fmt::format("Warning: revision #{} replaced this one, so it stopped. Exiting 0. "
                          "Pass --strict-superseded to fail on this.\n",
                          view.supersededBy());
@@ -224,7 +227,7 @@ base::Result<void> followDeployment(const base::Context& ctx, Environment& env, 
       return {};
     }
     if (client::succeeded(status)) {
-      out << v << "\n";
+      out << ui::safeText(v) << "\n";
       printCopyLines(out, view.databases());
       if (!view.endpoints().empty()) printEndpoints(out, view.endpoints());
       out.flush();

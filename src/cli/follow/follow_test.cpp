@@ -207,6 +207,7 @@ TEST(Follow, CancelledCommandContextWithoutInterruptHandling) {
   std::vector<Case> cases = {
       {errInterrupted, 0, "\nThe deploy carries on without this terminal — watch it at "},
       {errTerminated, 143, "tess received SIGTERM before the deploy finished\nThe outcome is not known; watch it at "},
+      {errHangup, 129, "tess received SIGHUP before the deploy finished\nThe outcome is not known; watch it at "},
       {std::nullopt, 1, "the watch was cancelled before the deploy finished\nThe outcome is not known; "},
   };
   for (auto& c : cases) {

@@ -6,6 +6,7 @@
 #include "cli/framework/environment.h"
 #include "cli/framework/prompt.h"
 #include "tessclient/client/api_error.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -33,10 +34,10 @@ base::Result<std::optional<client::Application>> preflight(const base::Context& 
   const auto* api = found.error().find<client::APIError>();
   if (api && api->status == 404 && !api->explained) {
     *env.io.err << fmt::format(
-                         "note: {} has no /cli API \u2014 skipping the pre-upload checks (upgrade the platform to be "
-                         "asked about new applications and deployments)\n",
-                         opts.endpoint)
-                  << std::flush;
+                       "note: {} has no /cli API \u2014 skipping the pre-upload checks (upgrade the platform to be "
+                       "asked about new applications and deployments)\n",
+                       ui::safeText(opts.endpoint))
+                << std::flush;
     return std::optional<client::Application>();
   }
   if (api && api->status == 404) return std::optional<client::Application>(TESS_TRY(createApplication(ctx, env, cl, app)));
@@ -49,7 +50,7 @@ base::Result<client::Application> createApplication(const base::Context& ctx, En
                                                     const client::Client& cl, const std::string& app) {
   const auto& opts = env.options;
   auto& out = *env.io.out;
-  out << fmt::format("\nNo application {} on {}.\n", base::quote(app), opts.endpoint) << std::flush;
+  out << fmt::format("\nNo application {} on {}.\n", base::quote(app), ui::safeText(opts.endpoint)) << std::flush;
 
   std::string org = opts.org;
   if (org.empty()) {
@@ -89,8 +90,8 @@ base::Result<void> confirmNewDeployment(const base::Context& ctx, Environment& e
   // A first deployment needs no question, and neither does a name the application has.
   if (deployment.empty() || app.deployments.empty() || app.hasDeployment(deployment)) return {};
   *env.io.out << fmt::format("\n{} has no deployment called {} yet (it has: {}).\n", base::quote(app.slug),
-                               base::quote(deployment), joined(app.deploymentNames()))
-                << std::flush;
+                             base::quote(deployment), ui::safeText(joined(app.deploymentNames())))
+              << std::flush;
   auto yes = confirm(ctx, env, fmt::format("Start a new deployment {}?", base::quote(deployment)));
   if (!yes)
     return base::fail(noAnswer(

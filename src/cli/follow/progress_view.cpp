@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text_format.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -70,7 +71,7 @@ void ProgressView::frame(client::ProgressFrame f) {
     return;
   }
   if (!logs_) return;
-  std::string line = fmt::format("  {} | {}", f.service, f.line);
+  std::string line = ui::safeText(fmt::format("  {} | {}", f.service, f.line));
   if (spinner_) {
     spinner_->println(line);
   } else {

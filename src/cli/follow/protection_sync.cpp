@@ -7,6 +7,7 @@
 #include "base/text_format.h"
 #include "cli/framework/environment.h"
 #include "tessclient/client/protection.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -36,12 +37,12 @@ base::Result<void> syncProtection(const base::Context& ctx, Environment& env, co
   if (!updated) return base::fail(base::wrap(updated.error(), "protection"));
   if (mode == "inherit")
     out << fmt::format("Access gate for {}: reverted to application default ({})\n", deployment,
-                       updated->protection.mode);
+                       ui::safeText(updated->protection.mode));
   else
-    out << fmt::format("Access gate for {}: {} (updated)\n", deployment, updated->protection.mode);
+    out << fmt::format("Access gate for {}: {} (updated)\n", deployment, ui::safeText(updated->protection.mode));
   if (!updated->accessGateToken.empty())
     out << "New access-gate token (shown once \u2014 this will not be shown again):\n"
-        << "  " << updated->accessGateToken << "\n";
+        << "  " << ui::safeText(updated->accessGateToken) << "\n";
   out << std::flush;
   return {};
 }

@@ -1,5 +1,7 @@
 #include "cli/framework/json_output.h"
 
+#include "ui/safe_text.h"
+
 namespace tess::cli {
 
 void addJSONFlag(Command& cmd, bool* target) {
@@ -8,8 +10,9 @@ void addJSONFlag(Command& cmd, bool* target) {
 
 void printJSON(std::ostream& out, const client::Json& doc) {
   // Text from the platform was valid UTF-8 when it was parsed; replacing keeps a
-  // stray byte from ever aborting the output.
-  out << doc.dump(2, ' ', false, client::Json::error_handler_t::replace) << "\n" << std::flush;
+  // stray byte from ever aborting the output. The writer escapes C0 controls but not
+  // DEL or C1 ones, which a terminal would act on.
+  out << ui::safeJSON(doc.dump(2, ' ', false, client::Json::error_handler_t::replace)) << "\n" << std::flush;
 }
 
 }  // namespace tess::cli

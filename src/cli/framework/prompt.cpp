@@ -14,6 +14,7 @@
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/terminal_hooks.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -105,7 +106,7 @@ base::Result<std::string> readLine(const base::Context& ctx, Environment& env) {
 base::Result<bool> confirm(const base::Context& ctx, Environment& env, std::string_view question) {
   if (env.options.yes) return true;
   auto& out = *env.io.out;
-  out << question << " [Y/n] " << std::flush;
+  out << ui::safeText(question) << " [Y/n] " << std::flush;
   std::string answer = base::lower(TESS_TRY(readLine(ctx, env)));
   return answer.empty() || answer == "y" || answer == "yes";
 }
@@ -115,8 +116,8 @@ base::Result<std::string> choose(const base::Context& ctx, Environment& env, std
   if (options.size() == 1) return options.front();
   if (env.options.yes) return base::fail(errNoAnswer);
   auto& out = *env.io.out;
-  out << question << "\n";
-  for (size_t i = 0; i < options.size(); ++i) out << "  " << i + 1 << ") " << options[i] << "\n";
+  out << ui::safeText(question) << "\n";
+  for (size_t i = 0; i < options.size(); ++i) out << "  " << i + 1 << ") " << ui::safeText(options[i]) << "\n";
   out << "Choose 1-" << options.size() << ": " << std::flush;
   std::string answer = TESS_TRY(readLine(ctx, env));
   size_t n = 0;
@@ -153,7 +154,7 @@ base::Result<std::string> readSecret(const base::Context& ctx, AnswerReader& in,
 void openIfEnabled(const Environment& env, bool enabled, const std::string& url) {
   if (!enabled || url.empty()) return;
   if (auto r = env.terminal.openURL(url); !r)
-    *env.io.out << "(couldn't open a browser: " << r.error().text() << ")\n" << std::flush;
+    *env.io.out << "(couldn't open a browser: " << ui::safeText(r.error().text()) << ")\n" << std::flush;
 }
 
 }  // namespace tess::cli

@@ -1,11 +1,14 @@
 #include "tessclient/client/progress_frame.h"
 
+#include "base/valid_utf8.h"
 #include "tessclient/client/json_field.h"
 
 namespace tess::client {
 
 std::optional<ProgressFrame> decodeProgressFrame(std::string_view line) {
-  Json j = Json::parse(line, nullptr, false);
+  // A line holding a byte that is not UTF-8 would not decode at all; it is shown
+  // with U+FFFD in its place instead.
+  Json j = Json::parse(base::validUTF8(line), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   ProgressFrame f;
   try {

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "localplatform/revisions.h"
 #include "localplatform/server.h"
 #include "localplatform/state.h"
@@ -75,6 +77,25 @@ TEST(ProgressStream, SkipsWhatCarriesNothingAndStopsAtTheEndFrame) {
   EXPECT_EQ(f.frames[2].status.word, "built");
   ASSERT_TRUE(f.frames[3].superseded);
   EXPECT_EQ(f.frames[3].superseded->by, 7);
+}
+
+TEST(ProgressStream, ABuildLineWithInvalidUTF8ArrivesWithReplacementCharacters) {
+  StreamPlatform p;
+  std::string id = p.revision();
+  // A Latin-1 byte and a UTF-8 sequence cut short, as a build tool may print them.
+  auto hex = [](std::string_view bytes) {
+    std::string h;
+    for (unsigned char c : bytes) h += fmt::format("{:02x}", c);
+    return h;
+  };
+  p.script({.revision = id,
+            .lines = {hex("{\"service\":\"web\",\"line\":\"caf\xe9 \xe2\x9c ok\"}"), hex(R"({"end":"Done."})")},
+            .clean = true,
+            .hexLines = true});
+  auto f = follow(p, id);
+  ASSERT_TRUE(f.verdict) << f.verdict.error().text();
+  ASSERT_EQ(f.frames.size(), 1u);
+  EXPECT_EQ(f.frames[0].line, "caf\uFFFD \uFFFD\uFFFD ok");
 }
 
 TEST(ProgressStream, EndWithoutVerdict) {
