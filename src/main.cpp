@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/fd_output.h"
 #include "base/iostreams.h"
 #include "cli/commands/root.h"
 #include "cli/follow/explain.h"
+#include "cli/framework/api_advice.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/exit_code.h"
 #include "cli/framework/signal_router.h"
@@ -117,8 +119,13 @@ int main(int argc, char** argv) {
   tess::base::Result<void> result = cmd->execute(root, env.io, args);
 
   signals.stop();
-  env.io.out->flush();
-  if (!result) *env.io.err << "tess: " << tess::cli::explain(result.error()).text() << std::endl;
+  // Output that never arrived (a full disk, a closed pipe) is a failure of the command
+  // that printed it, whatever the command itself thought.
+  if (auto written = tess::base::flushOutput(*env.io.out); !written && result)
+    result = tess::base::fail(tess::base::wrap(written.error(), "could not write to standard output"));
+  if (!result)
+    *env.io.err << "tess: " << tess::cli::explain(tess::cli::adviseOnAPIError(env, result.error())).text()
+                << std::endl;
   int code = tess::cli::exitCode(root, result);
   root.cancel();
   env.io.out->flush();

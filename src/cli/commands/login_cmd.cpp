@@ -15,6 +15,7 @@
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/prompt.h"
+#include "tessclient/client/account.h"
 #include "tessclient/config/credentials.h"
 
 namespace tess::cli {
@@ -129,7 +130,10 @@ base::Result<std::string> promptForToken(const base::Context& ctx, Environment& 
   out << "Paste your token: " << std::flush;
   auto text = readSecret(ctx, env.answerReader(), terminal);
   out << "\n" << std::flush;
-  if (!text) return base::fail(text.error());
+  if (!text) {
+    if (text.error().is(errEndOfInput)) return base::failf("no token entered (standard input ended)");
+    return base::fail(text.error());
+  }
   std::string token(base::trimSpace(*text));
   if (token.empty()) return base::failf("no token entered");
   return token;
@@ -205,6 +209,8 @@ base::Result<std::string> deviceLogin(const base::Context& ctx, Environment& env
 }
 
 base::Result<void> saveToken(Environment& env, const std::string& endpoint, const std::string& token) {
+  // The last guard: an empty entry would shadow nothing and lock out whatever was stored.
+  if (base::trimSpace(token).empty()) return base::failf("refusing to store an empty token for {}", endpoint);
   auto store = TESS_TRY(client::config::load());
   TESS_TRY_VOID(store.setToken(endpoint, token));
   auto path = TESS_TRY(client::config::credentialsPath());
@@ -217,6 +223,14 @@ namespace {
 base::Result<void> runLogin(const base::Context& ctx, const LoginOptions& o, Environment& env) {
   const GlobalOptions& g = env.options;
   bool browserOff = o.noBrowser.value_or(g.project.noBrowser);
+  if (!g.tokenFlag.empty()) {
+    // The token is at hand: check that the platform takes it before storing it.
+    client::Client cl(g.endpoint, g.tokenFlag);
+    auto me = client::me(ctx, cl);
+    if (!me) return base::fail(base::wrap(me.error(), "checking the token given with --token"));
+    *env.io.out << fmt::format("Signed in as {} <{}>\n", me->name(), me->email) << std::flush;
+    return saveToken(env, g.endpoint, g.tokenFlag);
+  }
   std::string token = o.device ? TESS_TRY(deviceLogin(ctx, env, g.endpoint, browserOff))
                                : TESS_TRY(promptForToken(ctx, env, g.endpoint, browserOff));
   return saveToken(env, g.endpoint, token);

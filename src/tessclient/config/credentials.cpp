@@ -153,7 +153,16 @@ Result<Config> load() {
 
 Result<void> Config::setToken(std::string_view endpoint, std::string token) {
   tokens[normalise(endpoint)] = std::move(token);
+  return save();
+}
 
+Result<bool> Config::removeToken(std::string_view endpoint) {
+  if (tokens.erase(normalise(endpoint)) == 0) return false;
+  TESS_TRY_VOID(save());
+  return true;
+}
+
+Result<void> Config::save() const {
   std::string path = TESS_TRY(credentialsPath());
   fs::path dir = fs::path(path).parent_path();
   if (!dir.empty()) {

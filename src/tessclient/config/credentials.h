@@ -29,6 +29,11 @@ struct Config {
   // Stores the token in memory first, then rewrites the whole file: 0700 directory,
   // 0600 file, written beside the target and renamed over it.
   Result<void> setToken(std::string_view endpoint, std::string token);
+  // Drops the endpoint's token and rewrites the file as setToken does; false (and
+  // the file untouched) when there was none.
+  Result<bool> removeToken(std::string_view endpoint);
+  // Writes every token in the map, as setToken does.
+  Result<void> save() const;
 };
 
 // A missing file loads as an empty Config.
