@@ -115,7 +115,9 @@ TEST(Choose, PicksByNumberAndRefusesEverythingElse) {
       ASSERT_FALSE(r) << c.input;
       EXPECT_EQ(r.error().text(), c.error);
     }
-    EXPECT_EQ(cap.outText(), "Which organization?\n  1) acme\n  2) globex\n  3) initech\nChoose 1-3: ");
+    // Without an answer the question's line is ended, so no error shares it.
+    EXPECT_EQ(cap.outText(), std::string("Which organization?\n  1) acme\n  2) globex\n  3) initech\nChoose 1-3: ") +
+                                 (c.input.empty() ? "\n" : ""));
   }
 }
 
