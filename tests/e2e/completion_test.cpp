@@ -49,16 +49,44 @@ struct ShellBox {
     return box.run("/bin/bash", {"-c", prog, "bash", line}, {.cwd = project});
   }
 
-  // zsh's completion system needs a terminal; the function the script defines runs in
-  // the real zsh with `words` and `CURRENT` as the system sets them, and with
-  // _describe and _files standing in to show what they were handed.
+  // zsh completes only in an interactive shell on a terminal: one runs in a zsh
+  // pseudo-terminal (zpty) with compinit, the script loaded, and compadd and _files
+  // wrapped to show what they were handed; Tab is typed after the line.
   Outcome zsh(const std::string& line) {
-    std::string prog =
-        "compdef() { :; }; _describe() { shift 2; print -rl -- \"${(@P)1}\"; };"
-        " _files() { print -r -- '<files>'; }; source " +
-        script("zsh") +
-        "; words=(${(z)1}); [[ $1 == *' ' ]] && words+=(''); CURRENT=${#words}; _tess";
-    return box.run("/usr/bin/zsh", {"-f", "-c", prog, "zsh", line}, {.cwd = project});
+    box.write("zsh-hooks", R"(PS1=''
+autoload -U compinit
+compinit -u -D
+compadd() { local -a __h; builtin compadd -A __h "$@"; print -rl -- '<<' $__h '>>'; builtin compadd "$@"; }
+autoload +X _files
+_files() { print -rl -- '<<' '<files>' '>>'; }
+)");
+    // The hooks are sourced, so the terminal's echo of what was typed holds no marker.
+    box.write("zsh-driver", R"(zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z "source $1; source $2"
+zpty -wn z "$3"$'\t'
+all= idle=0
+# Until the completion answered and went quiet, or 30 seconds passed.
+while (( SECONDS < 30 )) && [[ $all != *'>>'* || idle -lt 5 ]]; do
+  if zpty -rt z chunk; then all+=$chunk; idle=0; else sleep 0.1; (( idle++ )); fi
+done
+zpty -d z
+print -r -- "${all//$'\r'/}"
+)");
+    Outcome o = box.run("/usr/bin/zsh",
+                        {"-f", (box.work / "zsh-driver").string(), (box.work / "zsh-hooks").string(), script("zsh"),
+                         line},
+                        {.cwd = project});
+    // What was offered: the lines between "<<" and ">>", the terminal's echo left out.
+    std::string offered;
+    for (size_t open = 0; (open = o.out.find("<<\n", open)) != std::string::npos;) {
+      size_t close = o.out.find(">>", open);
+      if (close == std::string::npos) break;
+      offered += o.out.substr(open + 3, close - open - 3);
+      open = close;
+    }
+    o.out = offered;
+    return o;
   }
 
   // fish completes the line itself with `complete -C`.
@@ -106,8 +134,8 @@ TEST(Completion, RealShellsCompleteCommandsFlagsAndValues) {
       std::string rest = o.out;
       for (size_t nl; (nl = rest.find('\n')) != std::string::npos; rest.erase(0, nl + 1)) {
         std::string line = rest.substr(0, nl);
-        // zsh's "value:description", fish's "value<tab>description".
-        line = line.substr(0, line.find_first_of(std::string(shell) == "zsh" ? ":" : "\t"));
+        // fish's "value<tab>description".
+        line = line.substr(0, line.find('\t'));
         offered += line + "\n";
       }
       if (std::string(shell) == "zsh" && offered == "<files>\n") {
