@@ -75,6 +75,8 @@ TEST(Confirm, ClosedInputAndYes) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "no answer available (stdin is empty or closed)");
   EXPECT_TRUE(r.error().is(errNoAnswer));
+  // The question's line is ended, so the error printed next starts a line of its own.
+  EXPECT_EQ(empty.outText(), "Go? [Y/n] \n");
 
   base::CapturedIO cap("n\n");
   auto io2 = cap.streams();
