@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/fd_output.h"
 #include "base/iostreams.h"
 #include "cli/commands/root.h"
 #include "cli/follow/explain.h"
+#include "cli/framework/api_advice.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/exit_code.h"
 #include "cli/framework/signal_router.h"
@@ -118,10 +120,13 @@ int main(int argc, char** argv) {
   tess::base::Result<void> result = cmd->execute(root, env.io, args);
 
   signals.stop();
-  env.io.out->flush();
+  // Output that never arrived (a full disk, a closed pipe) is a failure of the command
+  // that printed it, whatever the command itself thought.
+  if (auto written = tess::base::flushOutput(*env.io.out); !written && result)
+    result = tess::base::fail(tess::base::wrap(written.error(), "could not write to standard output"));
   if (!result) {
     // The message may quote the platform; only the links tess made in it may stay.
-    std::string text = tess::cli::explain(result.error()).text();
+    std::string text = tess::cli::explain(tess::cli::adviseOnAPIError(env, result.error())).text();
     *env.io.err << "tess: "
                 << (env.io.errDisplay().color ? tess::ui::safeTextKeepingLinks(text) : tess::ui::safeText(text))
                 << std::endl;

@@ -6,10 +6,17 @@
 #include <iostream>
 #include <sstream>
 
+#include "base/fd_output.h"
+
 namespace tess::base {
 
 IOStreams IOStreams::system() {
   std::ios::sync_with_stdio(false);
+  // Standard output carries data (a token, log lines): a failed write must be
+  // reported with its reason, which std::cout's own buffer forgets.
+  // Never destroyed: std::cout is flushed at exit, after function statics are gone.
+  static auto* stdoutBuf = new FdOutputBuf(STDOUT_FILENO);
+  std::cout.rdbuf(stdoutBuf);
   const char* noColor = std::getenv("NO_COLOR");
   return IOStreams{.in = &std::cin,
                    .out = &std::cout,

@@ -83,6 +83,17 @@ TEST(LogsE2E, AStreamClosedWithoutAnEndFrameSucceeds) {
   EXPECT_TRUE(r.err.ends_with("\nThe connection to the platform closed.\n")) << r.err;
 }
 
+TEST(LogsE2E, OutputThatCannotBeWrittenEndsTheFollow) {
+  REQUIRE_PLATFORM();
+  Logs t;
+  // A live stream that would never end on its own.
+  platformRequest(t.lp, "PUT", "/_admin/log-simulation", R"({"intervalMs":50})");
+  auto r = t.box.run("/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", TESS_BIN, "logs", "web", "--endpoint",
+                                 t.lp.url(), "--app", "shop"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.ends_with("tess: could not write to standard output: no space left on device\n")) << r.err;
+}
+
 TEST(LogsE2E, ALineOverOneMebibyteEndsTheCommand) {
   REQUIRE_PLATFORM();
   Logs t;

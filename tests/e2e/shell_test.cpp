@@ -28,18 +28,33 @@ TEST(Shell, HelpVersionAndCompletion) {
   EXPECT_EQ(box.run("/bin/bash", {"-n", (box.work / "c.sh").string()}).exitCode, 0);
 }
 
-TEST(Shell, FailuresPrintOneLineAndExitOne) {
+TEST(Shell, FailuresPrintOnceAndExitOne) {
   Sandbox box;
   struct Case {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"--bogus"}, "tess: unknown flag: --bogus\n"},
-      {{"deploy", "-U"}, "tess: unknown shorthand flag: 'U' in -U\n"},
+      {{"--bogus"}, "tess: unknown flag: --bogus\n\nRun 'tess --help' for usage.\n"},
+      {{"deploy", "-U"}, "tess: unknown shorthand flag: 'U' in -U\n\nRun 'tess deploy --help' for usage.\n"},
       {{"--channel", "dev"},
        "tess: --channel says where an update comes from; ask for one with `tess -U --channel dev` or `tess update "
        "--channel dev`\n"},
-      {{"frobnicate"}, "tess: unknown command \"frobnicate\" for \"tess\"\n"},
+      {{"frobnicate"}, "tess: unknown command \"frobnicate\" for \"tess\"\n\nRun 'tess --help' for usage.\n"},
+      // Mistakes within two edits, or the start of a name, get a suggestion.
+      {{"deploi"},
+       "tess: unknown command \"deploi\" for \"tess\"\n\nDid you mean this?\n\tdeploy\n\nRun 'tess --help' for "
+       "usage.\n"},
+      {{"service", "crate"},
+       "tess: unknown command \"crate\" for \"tess service\"\n\nDid you mean this?\n\tcreate\n\nRun 'tess service "
+       "--help' for usage.\n"},
+      {{"deploy", "--detatch"},
+       "tess: unknown flag: --detatch\n\nDid you mean this?\n\t--detach\n\nRun 'tess deploy --help' for usage.\n"},
+      {{"who"},
+       "tess: unknown command \"who\" for \"tess\"\n\nDid you mean this?\n\twhoami\n\nRun 'tess --help' for usage.\n"},
+      {{"help", "whoam"},
+       "tess: unknown help topic \"whoam\"\n\nDid you mean this?\n\twhoami\n\nRun 'tess --help' for usage.\n"},
+      {{"token", "create", "--ttl-days", "99999999999"},
+       "tess: invalid argument \"99999999999\" for \"--ttl-days\" flag: expected a whole number from 0 to 3650\n"},
   };
   for (auto& c : cases) {
     auto o = box.tess(c.args);

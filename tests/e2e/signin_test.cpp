@@ -131,7 +131,9 @@ TEST(Login, EmptyInputAndDamagedStore) {
   Sandbox box;
   auto closed = box.tess({"--endpoint", "http://127.0.0.1:9", "login"});
   EXPECT_EQ(closed.exitCode, 1);
-  EXPECT_EQ(closed.err, "tess: EOF\n");
+  EXPECT_EQ(closed.err, "tess: no token entered (standard input ended)\n");
+  // The prompt's line is ended before the error comes.
+  EXPECT_TRUE(closed.out.ends_with("Paste your token: \n")) << closed.out;
   auto blank = box.tess({"--endpoint", "http://127.0.0.1:9", "login"}, {.input = "   \n"});
   EXPECT_EQ(blank.err, "tess: no token entered\n");
 
@@ -259,7 +261,7 @@ TEST(Whoami, NamesWhereTheTokenCameFrom) {
 
   auto bad = box.tess({"--endpoint", lp.url(), "--token", "wrong", "whoami"});
   EXPECT_EQ(bad.exitCode, 1);
-  EXPECT_EQ(bad.err, "tess: invalid or revoked token\n");
+  EXPECT_EQ(bad.err, "tess: invalid or revoked token\nthe platform rejected the token given with --token: pass a valid one\n");
 }
 
 TEST(Token, CreateScopesFollowTheProjectFileAndFlags) {
@@ -366,7 +368,7 @@ TEST(Token, ListRevokeAndRotate) {
                           "Pass --yes to do it anyway\n");
   auto forced = box.tess({"--endpoint", lp.url(), "--token", ci, "--yes", "token", "revoke", ciID});
   EXPECT_EQ(forced.exitCode, 0) << forced.err;
-  EXPECT_EQ(box.tess({"--endpoint", lp.url(), "--token", ci, "whoami"}).err, "tess: invalid or revoked token\n");
+  EXPECT_EQ(box.tess({"--endpoint", lp.url(), "--token", ci, "whoami"}).exitCode, 1);
 }
 
 TEST(Token, OlderPlatformWithoutTheRoutes) {

@@ -19,8 +19,9 @@ cmp -s "$docs/completions/tess.fish" "$local/share/fish/vendor_completions.d/tes
 cmp -s "$docs/completions/_tess" "$local/share/zsh/site-functions/_tess" || fail "zsh completion not in site-functions"
 grep -q '^_tess()' "$docs/completions/tess.bash" || fail "the bash completion is not tess's"
 
-# The bash completion works once sourced: "tess serv" completes to service.
-offered="$(bash -c 'source "$1"; COMP_WORDS=(tess serv); COMP_CWORD=1; _tess; echo "${COMPREPLY[@]}"' _ \
+# The bash completion works once sourced, asking the installed tess on the PATH:
+# "tess serv" completes to service.
+offered="$(PATH="$local/bin:$PATH" bash -c 'source "$1"; COMP_WORDS=(tess serv); COMP_CWORD=1; _tess; echo "${COMPREPLY[@]}"' _ \
   "$local/share/bash-completion/completions/tess")"
 [ "$offered" = service ] || fail "bash completion offered \"$offered\" for \"tess serv\""
 

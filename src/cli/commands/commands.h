@@ -16,6 +16,7 @@ class Environment;
 
 std::unique_ptr<Command> newVersionCmd(Environment& env);
 std::unique_ptr<Command> newLoginCmd(Environment& env);
+std::unique_ptr<Command> newLogoutCmd(Environment& env);
 std::unique_ptr<Command> newDeployCmd(Environment& env);
 std::unique_ptr<Command> newAppsCmd(Environment& env);
 std::unique_ptr<Command> newServiceCmd(Environment& env);

@@ -15,6 +15,7 @@
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/prompt.h"
+#include "tessclient/client/account.h"
 #include "tessclient/config/credentials.h"
 #include "tessclient/config/token_text.h"
 #include "ui/safe_text.h"
@@ -131,7 +132,10 @@ base::Result<std::string> promptForToken(const base::Context& ctx, Environment& 
   out << "Paste your token: " << std::flush;
   auto text = readSecret(ctx, env.answerReader(), terminal);
   out << "\n" << std::flush;
-  if (!text) return base::fail(text.error());
+  if (!text) {
+    if (text.error().is(errEndOfInput)) return base::failf("no token entered (standard input ended)");
+    return base::fail(text.error());
+  }
   std::string token(base::trimSpace(*text));
   if (token.empty()) return base::failf("no token entered");
   TESS_TRY_VOID(client::config::checkToken(token, "standard input", "paste the token alone, on one line"));
@@ -237,6 +241,14 @@ namespace {
 base::Result<void> runLogin(const base::Context& ctx, const LoginOptions& o, Environment& env) {
   const GlobalOptions& g = env.options;
   bool browserOff = o.noBrowser.value_or(g.project.noBrowser);
+  if (!g.tokenFlag.empty()) {
+    // The token is at hand: check that the platform takes it before storing it.
+    client::Client cl(g.endpoint, g.tokenFlag);
+    auto me = client::me(ctx, cl);
+    if (!me) return base::fail(base::wrap(me.error(), "checking the token given with --token"));
+    *env.io.out << fmt::format("Signed in as {} <{}>\n", me->name(), me->email) << std::flush;
+    return saveToken(env, g.endpoint, g.tokenFlag);
+  }
   std::string token = o.device ? TESS_TRY(deviceLogin(ctx, env, g.endpoint, browserOff))
                                : TESS_TRY(promptForToken(ctx, env, g.endpoint, browserOff));
   return saveToken(env, g.endpoint, token);

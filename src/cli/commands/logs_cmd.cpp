@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd_output.h"
 #include "base/text_format.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/resolve.h"
@@ -46,9 +47,22 @@ base::Result<void> runLogs(const base::Context& ctx, const LogsOptions& o, Envir
       << std::flush;
 
   auto& out = *env.io.out;
+  // Lines that cannot be written end the follow: `tess logs web | head` stops with head.
+  base::Context following = ctx.withCancel();
+  std::optional<base::Error> writeFailed;
   auto reason = client::followLogs(
-      ctx, cl, app.value, o.service, [&out](const std::string& line) { out << line << '\n' << std::flush; }, g.org,
-      o.tail);
+      following, cl, app.value, o.service,
+      [&](const std::string& line) {
+        if (writeFailed) return;
+        out << line << '\n';
+        if (auto w = base::flushOutput(out); !w) {
+          writeFailed = base::wrap(w.error(), "could not write to standard output");
+          following.cancel(*writeFailed);
+        }
+      },
+      g.org, o.tail);
+  following.cancel();
+  if (writeFailed) return base::fail(*writeFailed);
   if (!reason) return base::fail(explainLogFailure(env, reason.error()));
   // Log lines stay byte for byte the service's own; the reason is the platform's word.
   err << (reason->empty() ? std::string("The connection to the platform closed.") : ui::safeText(*reason)) << '\n'

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cli/commands/commands.h"
+#include "cli/commands/completion_sources.h"
 #include "cli/follow/explain.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/manpage.h"
@@ -103,6 +104,7 @@ std::unique_ptr<Command> newRootCmd(Environment& env, const BuildStamp& stamp) {
   };
 
   for (auto& make : subcommandConstructors()) root->addCommand(make(env));
+  attachCompletionSources(*root, env);
   root->addCommand(newManpagesCmd(stamp.version, stamp.buildTime.substr(0, 10)));
   return root;
 }

@@ -3,7 +3,7 @@
 namespace tess::cli {
 
 std::vector<std::function<std::unique_ptr<Command>(Environment&)>> subcommandConstructors() {
-  return {newVersionCmd, newLoginCmd, newDeployCmd, newAppsCmd,   newServiceCmd,
+  return {newVersionCmd, newLoginCmd, newLogoutCmd, newDeployCmd, newAppsCmd,   newServiceCmd,
           newTokenCmd,   newWhoamiCmd, newBalanceCmd, newLimitsCmd, newStartCmd,
           newStopCmd,    newResizeCmd, newLogsCmd,    newExecCmd,   newUpdateCmd,
           newComposeCmd};

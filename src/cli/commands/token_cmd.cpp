@@ -10,14 +10,19 @@
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/json_output.h"
+#include "base/fd_output.h"
 #include "tessclient/client/account.h"
+#include "tessclient/config/credentials.h"
 #include "ui/safe_text.h"
 
 namespace tess::cli {
 
 namespace {
 
-struct CreateOptions {
+// Ten years; 0 is no expiry.
+constexpr int kMaxTokenTTLDays = 3650;
+
+struct TokenCreateOptions {
   std::string label;
   int ttlDays = 0;
   std::optional<std::string> app;
@@ -25,7 +30,7 @@ struct CreateOptions {
   bool unscoped = false;
 };
 
-struct ListOptions {
+struct TokenListOptions {
   bool json = false;
 };
 
@@ -34,10 +39,17 @@ struct TokenRefOptions {
   std::string ref;  // the argument
 };
 
-// The secret alone on standard output, so that it can be piped; the rest on
-// standard error.
-void printMinted(const Environment& env, const client::MintedToken& minted, const std::string& note) {
-  *env.io.out << minted.secret << "\n" << std::flush;
+// The secret alone on standard output, so that it can be piped, and flushed: a
+// secret that never arrived must not be reported as shown.
+base::Result<void> writeSecret(const Environment& env, const client::MintedToken& minted) {
+  *env.io.out << minted.secret << "\n";
+  if (auto w = base::flushOutput(*env.io.out); !w)
+    return base::fail(base::wrap(w.error(), "could not write the token to standard output"));
+  return {};
+}
+
+// The rest goes to standard error, once the secret is out.
+void printShownOnce(const Environment& env, const client::MintedToken& minted, const std::string& note) {
   auto& err = *env.io.err;
   err << "This is the only time the token is shown. Store it now.\n";
   err << ui::safeText(fmt::format("label: {}, scope: {}\n", minted.label, minted.scope()));
@@ -45,18 +57,26 @@ void printMinted(const Environment& env, const client::MintedToken& minted, cons
   err << std::flush;
 }
 
-base::Result<void> runCreate(const base::Context& ctx, const CreateOptions& o, Environment& env) {
+base::Error withConsequence(const base::Error& cause, const std::string& consequence) {
+  return base::Error::withCause(fmt::format("{} \u2014 {}", cause.text(), consequence), cause);
+}
+
+base::Result<void> runTokenCreate(const base::Context& ctx, const TokenCreateOptions& o, Environment& env) {
   auto cl = TESS_TRY(env.client());
   std::string label = o.label.empty() ? suggestedTokenLabel() : o.label;
   if (label.empty()) return base::failf("no --label given, and no hostname to suggest one from");
   auto scope = TESS_TRY(resolveTokenScope(env, o.app, o.organization, o.unscoped));
   auto minted = client::createToken(ctx, cl, label, o.ttlDays, scope.organization, scope.application, scope.unscoped);
   if (!minted) return base::fail(explainTokenFailure(env, minted.error(), "mint a token"));
-  printMinted(env, *minted, scope.note);
+  if (auto w = writeSecret(env, *minted); !w)
+    return base::fail(withConsequence(
+        w.error(), fmt::format("token {} was minted and is live; revoke it with `tess token revoke {}`", minted->id,
+                               minted->id)));
+  printShownOnce(env, *minted, scope.note);
   return {};
 }
 
-base::Result<void> runList(const base::Context& ctx, const ListOptions& o, Environment& env) {
+base::Result<void> runTokenList(const base::Context& ctx, const TokenListOptions& o, Environment& env) {
   auto cl = TESS_TRY(env.client());
   auto tokens = client::listTokens(ctx, cl);
   if (!tokens) return base::fail(explainTokenFailure(env, tokens.error(), "list tokens"));
@@ -72,18 +92,55 @@ base::Result<void> runList(const base::Context& ctx, const ListOptions& o, Envir
   return {};
 }
 
-base::Result<void> runRevoke(const base::Context& ctx, const TokenRefOptions& o, Environment& env) {
+// The token in use was stored for this endpoint: after its revocation the store
+// would only hand out a dead token.
+void forgetStoredToken(Environment& env) {
+  auto store = client::config::load();
+  if (!store) return;
+  auto path = client::config::credentialsPath();
+  auto removed = store->removeToken(env.options.endpoint);
+  if (!removed)
+    *env.io.err << fmt::format("warning: could not remove the revoked token from {}: {}\n", path.value_or("the store"),
+                               removed.error().text());
+  else if (*removed)
+    *env.io.err << fmt::format("Removed the revoked token for {} from {}\n", env.options.endpoint,
+                               path.value_or("the store"));
+}
+
+base::Result<void> runTokenRevoke(const base::Context& ctx, const TokenRefOptions& o, Environment& env) {
   auto cl = TESS_TRY(env.client());
   TESS_TRY_VOID(guardAgainstSelfRevoke(ctx, env, cl, o.ref));
+  bool storedInUse = env.token().source == "credential store" && tokenInUse(ctx, env, cl, o.ref);
   auto revoked = client::revokeToken(ctx, cl, o.ref);
   if (!revoked) return base::fail(explainTokenFailure(env, revoked.error(), "revoke a token"));
   *env.io.out << ui::safeText(fmt::format("Revoked {}\n", revoked->revoked)) << std::flush;
+  if (storedInUse) forgetStoredToken(env);
   return {};
 }
 
-base::Result<void> runRotate(const base::Context& ctx, const TokenRefOptions& o, Environment& env) {
+// Takes a replacement back after it could not be handed over; says what became of
+// both tokens.
+base::Error withdrawReplacement(const base::Context& ctx, const client::Client& cl, const base::Error& why,
+                                const client::Token& old, const client::MintedToken& fresh) {
+  if (auto r = client::revokeToken(ctx, cl, fresh.id); !r)
+    return withConsequence(why, fmt::format("{} stays live, but the replacement {} could not be revoked again: {} "
+                                            "(revoke it with `tess token revoke {}`)",
+                                            old.id, fresh.id, r.error().text(), fresh.id));
+  return withConsequence(why, fmt::format("the replacement {} was revoked again and {} stays live", fresh.id, old.id));
+}
+
+base::Result<void> runTokenRotate(const base::Context& ctx, const TokenRefOptions& o, Environment& env) {
   auto cl = TESS_TRY(env.client());
   auto old = TESS_TRY(findToken(ctx, env, cl, o.ref));
+  // Rotating the token in use revokes it: the store can take the new one in its place,
+  // a flag, a variable or .tess.yml cannot.
+  bool inUse = tokenInUse(ctx, env, cl, old.id);
+  bool stored = inUse && env.token().source == "credential store";
+  if (inUse && !stored && !env.options.yes)
+    return base::failf(
+        "{} is the token this command is authenticated with (from {}); rotating it revokes it, which would lock this "
+        "box out. Pass --yes to do it anyway",
+        old.id, tokenOrigin(env.token().source));
   std::string org, app;
   bool unscoped = false;
   if (old.application) {
@@ -96,18 +153,32 @@ base::Result<void> runRotate(const base::Context& ctx, const TokenRefOptions& o,
   }
   auto minted = client::createToken(ctx, cl, old.label, 0, org, app, unscoped);
   if (!minted) return base::fail(explainTokenFailure(env, minted.error(), "mint the replacement token"));
+  // The old token is revoked only once the new one is in the user's hands.
+  if (auto w = writeSecret(env, *minted); !w) return base::fail(withdrawReplacement(ctx, cl, w.error(), old, *minted));
+  if (stored) {
+    base::Result<void> saved = [&]() -> base::Result<void> {
+      auto store = TESS_TRY(client::config::load());
+      return store.setToken(env.options.endpoint, minted->secret);
+    }();
+    if (!saved)
+      return base::fail(withdrawReplacement(
+          ctx, cl, base::wrap(saved.error(), "could not store the replacement in place of the old token"), old,
+          *minted));
+  }
+  printShownOnce(env, *minted, "");
+  if (stored)
+    *env.io.err << fmt::format("Stored it for {} in place of {}\n", env.options.endpoint, old.id) << std::flush;
   if (auto r = client::revokeToken(ctx, cl, old.id); !r)
     return base::fail(base::Error::withCause(
         fmt::format("minted the replacement but could not revoke {}: {} (revoke it by hand with `tess token "
                     "revoke {}`)",
                     old.id, r.error().text(), old.id),
         r.error()));
-  printMinted(env, *minted, "");
   return {};
 }
 
 std::unique_ptr<Command> newTokenCreateCmd(Environment& env) {
-  auto opts = std::make_shared<CreateOptions>();
+  auto opts = std::make_shared<TokenCreateOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "create";
   cmd->shortHelp = "Mint a new API token";
@@ -127,7 +198,8 @@ std::unique_ptr<Command> newTokenCreateCmd(Environment& env) {
   cmd->args = noArgs();
   auto& f = cmd->flags();
   f.stringVar(&opts->label, "label", 0, "", "a name for the token (default: this machine's hostname)");
-  f.intVar(&opts->ttlDays, "ttl-days", 0, 0, "days until the token expires (default: no expiry)");
+  f.intVar(&opts->ttlDays, "ttl-days", 0, 0, "days until the token expires (default: no expiry)").range =
+      std::pair{0, kMaxTokenTTLDays};
   f.stringVar(&opts->app, "app", 0,
               "application slug to scope to (default: the same resolution `tess deploy` uses for --app)");
   f.boolVar(&opts->organization, "organization", 0, false,
@@ -135,13 +207,13 @@ std::unique_ptr<Command> newTokenCreateCmd(Environment& env) {
   f.boolVar(&opts->unscoped, "unscoped", 0, false,
             "reach every organization the account belongs to \u2014 the broadest shape, opt-in only");
   cmd->run = [opts, &env](Command& self, const std::vector<std::string>&) {
-    return runCreate(self.context(), *opts, env);
+    return runTokenCreate(self.context(), *opts, env);
   };
   return cmd;
 }
 
 std::unique_ptr<Command> newTokenListCmd(Environment& env) {
-  auto o = std::make_shared<ListOptions>();
+  auto o = std::make_shared<TokenListOptions>();
   auto cmd = std::make_unique<Command>();
   cmd->use = "list";
   cmd->aliases = {"ls"};
@@ -149,7 +221,7 @@ std::unique_ptr<Command> newTokenListCmd(Environment& env) {
   cmd->longHelp = "Print every token reachable by the credential this command runs as, revoked ones included.";
   cmd->args = noArgs();
   addJSONFlag(*cmd, &o->json);
-  cmd->run = [o, &env](Command& self, const std::vector<std::string>&) { return runList(self.context(), *o, env); };
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>&) { return runTokenList(self.context(), *o, env); };
   return cmd;
 }
 
@@ -165,7 +237,7 @@ std::unique_ptr<Command> newTokenRevokeCmd(Environment& env) {
   cmd->args = exactArgs(1);
   cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
     o->ref = args[0];
-    return runRevoke(self.context(), *o, env);
+    return runTokenRevoke(self.context(), *o, env);
   };
   return cmd;
 }
@@ -182,7 +254,7 @@ std::unique_ptr<Command> newTokenRotateCmd(Environment& env) {
   cmd->args = exactArgs(1);
   cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
     o->ref = args[0];
-    return runRotate(self.context(), *o, env);
+    return runTokenRotate(self.context(), *o, env);
   };
   return cmd;
 }
@@ -239,23 +311,27 @@ base::Result<client::Token> findToken(const base::Context& ctx, const Environmen
   return base::failf("no token {} \u2014 see `tess token list`", base::quote(ref));
 }
 
+bool tokenInUse(const base::Context& ctx, Environment& env, const client::Client& cl, const std::string& id) {
+  std::string inUse = env.token().value;
+  if (inUse.size() <= 3) return false;
+  auto me = client::me(ctx, cl);
+  if (!me) return false;
+  auto tokens = client::listTokens(ctx, cl);
+  if (!tokens) return false;
+  std::string lastFour = inUse.substr(inUse.size() - 4);
+  for (auto& t : *tokens)
+    if (t.id == id && t.preview.size() == 4 && t.preview == lastFour && t.label == me->tokenLabel) return true;
+  return false;
+}
+
 base::Result<void> guardAgainstSelfRevoke(const base::Context& ctx, Environment& env, const client::Client& cl,
                                           const std::string& id) {
   if (env.options.yes) return {};
-  std::string inUse = env.token().value;
-  if (inUse.size() <= 3) return {};
-  auto me = client::me(ctx, cl);
-  if (!me) return {};
-  auto tokens = client::listTokens(ctx, cl);
-  if (!tokens) return {};
-  std::string lastFour = inUse.substr(inUse.size() - 4);
-  for (auto& t : *tokens) {
-    if (t.id == id && t.preview.size() == 4 && t.preview == lastFour && t.label == me->tokenLabel)
-      return base::failf(
-          "{} is the token this command is authenticated with; revoking it would lock this box out. Pass --yes to do "
-          "it anyway",
-          id);
-  }
+  if (tokenInUse(ctx, env, cl, id))
+    return base::failf(
+        "{} is the token this command is authenticated with; revoking it would lock this box out. Pass --yes to do "
+        "it anyway",
+        id);
   return {};
 }
 

@@ -30,6 +30,9 @@ std::string widerThanNecessaryNote(const std::string& application, const std::st
 // By id (revoked or not), else by the label of exactly one live token.
 base::Result<client::Token> findToken(const base::Context& ctx, const Environment& env, const client::Client& cl,
                                       const std::string& ref);
+// Whether id names the token this command authenticates with (its last four
+// characters and its label match); false when the platform cannot say.
+bool tokenInUse(const base::Context& ctx, Environment& env, const client::Client& cl, const std::string& id);
 // Refuses to revoke the token this command authenticates with, unless --yes.
 base::Result<void> guardAgainstSelfRevoke(const base::Context& ctx, Environment& env, const client::Client& cl,
                                           const std::string& id);

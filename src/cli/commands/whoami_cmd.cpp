@@ -11,14 +11,6 @@ namespace tess::cli {
 
 namespace {
 
-// Where the token came from, in the words a user would type to change it.
-std::string tokenOrigin(std::string_view source) {
-  if (source == "flag") return "--token";
-  if (source == "environment") return "$TESS_TOKEN";
-  if (source == "project file") return ".tess.yml";
-  return "the credential store";
-}
-
 struct WhoamiOptions {
   bool json = false;
 };

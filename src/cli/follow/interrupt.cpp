@@ -87,6 +87,11 @@ std::string Interruption::ask() {
     for (;;) {
       auto line = readLineFrom(answered, reader);
       if (!line) {
+        // The input ended: end the question's line before anything else is printed.
+        if (line.error().is(errNoAnswer)) {
+          out << "\n";
+          out.flush();
+        }
         answers->offer(fb);
         break;
       }

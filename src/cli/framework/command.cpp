@@ -1,6 +1,10 @@
 #include "cli/framework/command.h"
 
+#include "cli/framework/suggestions.h"
+
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -30,17 +34,16 @@ Result<bool> parseBool(const std::string& value, const std::string& name) {
   return failf("invalid argument \"{}\" for \"--{}\" flag: expected true or false", value, name);
 }
 
-Result<int> parseInt(const std::string& value, const std::string& name) {
-  size_t used = 0;
-  int v = 0;
-  try {
-    v = std::stoi(value, &used);
-  } catch (...) {
-    used = 0;
-  }
-  if (used == 0 || used != value.size())
-    return failf("invalid argument \"{}\" for \"--{}\" flag: expected a whole number", value, name);
-  return v;
+Result<int> parseInt(const std::string& value, const std::string& name, std::optional<std::pair<int, int>> range) {
+  auto [lo, hi] = range.value_or(std::pair{std::numeric_limits<int>::min(), std::numeric_limits<int>::max()});
+  long long v = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+  bool whole = !value.empty() && end == value.data() + value.size() && ec != std::errc::invalid_argument;
+  if (whole && ec == std::errc() && v >= lo && v <= hi) return int(v);
+  if (whole || range)
+    return failf("invalid argument \"{}\" for \"--{}\" flag: expected a whole number from {} to {}", value, name,
+                 lo, hi);
+  return failf("invalid argument \"{}\" for \"--{}\" flag: expected a whole number", value, name);
 }
 
 }  // namespace
@@ -79,7 +82,7 @@ Result<void> Flag::set(const std::string& value) {
                    return {};
                  },
                  [&](int* p) -> Result<void> {
-                   *p = TESS_TRY(parseInt(value, name));
+                   *p = TESS_TRY(parseInt(value, name, range));
                    return {};
                  }},
       target));
@@ -156,10 +159,29 @@ Flag* FlagSet::lookupShort(char c) {
 
 // ---- argument rules -----------------------------------------------------------
 
+namespace {
+
+// The names and aliases a user may type for cmd's visible subcommands.
+std::vector<std::string> subcommandWords(const Command& cmd) {
+  std::vector<std::string> out;
+  for (auto& c : cmd.commands()) {
+    if (c->hidden) continue;
+    out.push_back(c->name());
+    out.insert(out.end(), c->aliases.begin(), c->aliases.end());
+  }
+  return out;
+}
+
+}  // namespace
+
 ArgsRule noArgs() {
   return [](const Command& cmd, const std::vector<std::string>& args) -> Result<void> {
-    if (!args.empty()) return failf("unknown command \"{}\" for \"{}\"", args[0], cmd.commandPath());
-    return {};
+    if (args.empty()) return {};
+    std::string msg = fmt::format("unknown command \"{}\" for \"{}\"", args[0], cmd.commandPath());
+    // A command that groups others says which one was meant.
+    if (!cmd.commands().empty())
+      msg += suggestionLines(suggestionsFor(args[0], subcommandWords(cmd)), cmd.commandPath());
+    return fail(base::Error(msg));
   };
 }
 
@@ -234,6 +256,14 @@ Flag* Command::flag(std::string_view name) {
   return nullptr;
 }
 
+Flag* Command::shorthandFlag(char c) {
+  if (auto* f = local_.lookupShort(c)) return f;
+  if (auto* f = persistent_.lookupShort(c)) return f;
+  for (Flag* f : inheritedFlags())
+    if (f->shorthand == c) return f;
+  return nullptr;
+}
+
 bool Command::changed(std::string_view name) {
   Flag* f = flag(name);
   return f && f->changed;
@@ -256,13 +286,19 @@ void Command::addDefaultFlags() {
 struct CommandParser {
   static Flag* longFlag(Command& cmd, std::string_view name) { return cmd.flag(name); }
 
-  static Flag* shortFlag(Command& cmd, char c) {
-    if (auto* f = cmd.local_.lookupShort(c)) return f;
-    if (auto* f = cmd.persistent_.lookupShort(c)) return f;
-    for (Flag* f : cmd.inheritedFlags())
-      if (f->shorthand == c) return f;
-    return nullptr;
+  // "--name" of every visible flag that applies to cmd.
+  static std::vector<std::string> longFlagWords(Command& cmd) {
+    std::vector<std::string> out;
+    auto add = [&](const Flag& f) {
+      if (!f.hidden) out.push_back("--" + f.name);
+    };
+    for (auto& f : cmd.local_.all()) add(*f);
+    for (auto& f : cmd.persistent_.all()) add(*f);
+    for (Flag* f : cmd.inheritedFlags()) add(*f);
+    return out;
   }
+
+  static Flag* shortFlag(Command& cmd, char c) { return cmd.shorthandFlag(c); }
 
   // Index of the first argument that is neither a flag nor a flag's value, or -1.
   static int firstWord(Command& cmd, const std::vector<std::string>& args) {
@@ -303,6 +339,7 @@ struct CommandParser {
   static Result<std::vector<std::string>> parseFlags(Command& cmd, const std::vector<std::string>& args) {
     std::vector<std::string> positional;
     cmd.argsLenAtDash_ = -1;
+    if (cmd.disableFlagParsing) return args;
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
       if (a == "--") {
@@ -315,7 +352,10 @@ struct CommandParser {
         auto eq = body.find('=');
         std::string name = body.substr(0, eq);
         Flag* f = longFlag(cmd, name);
-        if (!f) return failf("unknown flag: --{}", name);
+        if (!f)
+          return fail(base::Error(fmt::format("unknown flag: --{}", name) +
+                                  suggestionLines(suggestionsFor("--" + name, longFlagWords(cmd)),
+                                                  cmd.commandPath())));
         if (eq != std::string::npos) {
           TESS_TRY_VOID(f->set(body.substr(eq + 1)));
         } else if (!f->takesValue()) {
@@ -332,7 +372,9 @@ struct CommandParser {
         for (size_t j = 0; j < letters.size(); ++j) {
           char c = letters[j];
           Flag* f = shortFlag(cmd, c);
-          if (!f) return failf("unknown shorthand flag: '{}' in {}", c, a);
+          if (!f)
+            return fail(base::Error(fmt::format("unknown shorthand flag: '{}' in {}", c, a) +
+                                    suggestionLines({}, cmd.commandPath())));
           if (j + 1 < letters.size() && letters[j + 1] == '=') {
             TESS_TRY_VOID(f->set(letters.substr(j + 2)));
             break;
@@ -367,11 +409,25 @@ void Command::addHelpCommands() {
     help->longHelp = "Help provides help for any command in the application.\n"
                      "Simply type " + name() + " help [path to command] for full details.";
     help->args = arbitraryArgs();
+    help->completeArgs = [](Command& self, const std::vector<std::string>& args, std::string_view) {
+      Command* target = &self.root();
+      for (auto& a : args) {
+        target = target->findChild(a);
+        if (!target) return Completions{};
+      }
+      Completions c;
+      for (auto& child : target->commands())
+        if (!child->hidden && child->name() != "help") c.values.push_back(child->name() + "\t" + child->shortHelp);
+      return c;
+    };
     help->run = [](Command& self, const std::vector<std::string>& args) -> Result<void> {
       Command* target = &self.root();
       for (auto& a : args) {
         Command* c = target->findChild(a);
-        if (!c) return failf("unknown help topic \"{}\"", fmt::join(args, " "));
+        if (!c)
+          return fail(base::Error(fmt::format("unknown help topic \"{}\"", fmt::join(args, " ")) +
+                                  suggestionLines(suggestionsFor(a, subcommandWords(*target)),
+                                                  target->commandPath())));
         target = c;
       }
       target->printHelp(*self.io().out);
@@ -389,11 +445,15 @@ void Command::addHelpCommands() {
                      "  zsh:  source <(" + name() + " completion zsh)\n"
                      "  fish: " + name() + " completion fish | source";
     comp->args = exactArgs(1);
+    comp->completeArgs = [](Command&, const std::vector<std::string>& args, std::string_view) {
+      return args.empty() ? Completions{{"bash", "zsh", "fish"}} : Completions{};
+    };
     comp->run = [](Command& self, const std::vector<std::string>& args) -> Result<void> {
       return writeCompletion(self.root(), args[0], *self.io().out);
     };
     addCommand(std::move(comp));
   }
+  if (!findChild("__complete")) addCommand(newCompleteCmd());
 }
 
 Result<void> Command::execute(const base::Context& ctx, base::IOStreams& io,

@@ -30,6 +30,16 @@ class Command;
 // Where a flag's value goes. An optional target stays empty unless the flag is given,
 // so a command's options record itself says whether a value came from the command
 // line (and a project-file default may apply) without asking for the flag by name.
+// What a shell may offer for the word under the cursor.
+struct Completions {
+  std::vector<std::string> values;  // "value", or "value\tdescription"
+  bool files = false;               // nothing better to offer: the shell's file names
+};
+// Given the command on the line, its positional arguments so far and the word being
+// completed. Sources that ask the disk or the network stay quiet and bounded.
+using CompleteFunc =
+    std::function<Completions(Command& cmd, const std::vector<std::string>& args, std::string_view toComplete)>;
+
 using FlagTarget = std::variant<bool*, std::optional<bool>*, std::string*, std::optional<std::string>*,
                                 std::vector<std::string>*, int*>;
 
@@ -42,6 +52,10 @@ struct Flag {
   std::string defaultText;   // shown in help when not empty
   bool changed = false;      // given on the command line
   bool hidden = false;
+  // Int flags: the values accepted, both ends included; unset means any int.
+  std::optional<std::pair<int, int>> range;
+  bool pathValue = false;    // the value names a file: completed with file names
+  CompleteFunc completeValue;
 
   Kind kind() const;
   bool takesValue() const { return kind() != Kind::Bool; }
@@ -92,6 +106,10 @@ public:
   // Runs before the chosen command's run, from the nearest command that has one.
   RunFunc persistentPreRun;
   bool hidden = false;
+  // Every argument is positional, "--flags" included (the completion entry point).
+  bool disableFlagParsing = false;
+  // Values for the next positional argument; unset offers nothing.
+  CompleteFunc completeArgs;
 
   Command() = default;
   Command(const Command&) = delete;
@@ -111,6 +129,8 @@ public:
   Flag* flag(std::string_view name);
   // Whether the named flag was given on the command line.
   bool changed(std::string_view name);
+  // Any flag that applies to this command, by its shorthand letter.
+  Flag* shorthandFlag(char c);
 
   // Number of positional arguments before "--", or -1 when there was none.
   int argsLenAtDash() const { return argsLenAtDash_; }
@@ -144,7 +164,19 @@ private:
   base::IOStreams* io_ = nullptr;
 };
 
-// Writes a completion script for the tree below root: "bash", "zsh" or "fish".
+// Writes a completion script for the tree below root: "bash", "zsh" or "fish". The
+// scripts ask the hidden `__complete` command, which answers with completeWords.
 Result<void> writeCompletion(Command& root, std::string_view shell, std::ostream& out);
+
+// The candidates for the last of words (the words after the program name, the last
+// one being completed, possibly empty). Flags on the line are parsed into their
+// targets on the way, so sources see the options in effect.
+Completions completeWords(Command& root, std::vector<std::string> words);
+
+// The hidden `__complete` command: one candidate a line, then ":files" or ":nofiles".
+std::unique_ptr<Command> newCompleteCmd();
+// A completion source left work running past its time: `__complete` ends the process
+// at once after answering rather than wait for it.
+void abandonCompletionWork();
 
 }  // namespace tess::cli

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/iostreams.h"
 #include "cli/framework/command.h"
@@ -17,6 +21,7 @@ struct Tree {
   std::vector<std::string> files;
   bool yes = false, update = false;
   std::string name;
+  int ttl = 0;
   std::vector<std::string> got;
   int dash = -2;
   std::unique_ptr<Command> root;
@@ -36,6 +41,7 @@ struct Tree {
     sub->shortHelp = "Run it";
     sub->args = arbitraryArgs();
     sub->flags().stringVar(&name, "name", 'n', "", "a name");
+    sub->flags().intVar(&ttl, "ttl", 0, 0, "days").range = std::pair{0, 3650};
     sub->run = [this](Command& c, const std::vector<std::string>& a) -> base::Result<void> {
       got = a;
       dash = c.argsLenAtDash();
@@ -91,9 +97,18 @@ TEST(Command, Errors) {
     std::vector<std::string> args;
     std::string want;
   } cases[] = {
-      {{"exec", "-U"}, "unknown shorthand flag: 'U' in -U"},
-      {{"exec", "--update"}, "unknown flag: --update"},
-      {{"nope"}, "unknown command \"nope\" for \"tess\""},
+      {{"exec", "-U"}, "unknown shorthand flag: 'U' in -U\n\nRun 'tess exec --help' for usage."},
+      // A root-only flag is not suggested where it does not apply.
+      {{"exec", "--update"}, "unknown flag: --update\n\nRun 'tess exec --help' for usage."},
+      {{"exec", "--nmae"}, "unknown flag: --nmae\n\nDid you mean this?\n\t--name\n\nRun 'tess exec --help' for usage."},
+      {{"nope"}, "unknown command \"nope\" for \"tess\"\n\nRun 'tess --help' for usage."},
+      // An alias counts, and so does the start of a name.
+      {{"xx"}, "unknown command \"xx\" for \"tess\"\n\nDid you mean this?\n\tx\n\nRun 'tess --help' for usage."},
+      {{"exe"}, "unknown command \"exe\" for \"tess\"\n\nDid you mean this?\n\texec\n\tx\n\nRun 'tess --help' for "
+                "usage."},
+      {{"exec", "--ttl", "99999999999"},
+       "invalid argument \"99999999999\" for \"--ttl\" flag: expected a whole number from 0 to 3650"},
+      {{"exec", "--ttl", "-1"}, "invalid argument \"-1\" for \"--ttl\" flag: expected a whole number from 0 to 3650"},
       {{"exec", "--name"}, "flag needs an argument: --name"},
       {{"--yes=maybe"}, "invalid argument \"maybe\" for \"--yes\" flag: expected true or false"},
       {{"completion", "tcsh"}, "no completion for shell \"tcsh\": choose bash, zsh or fish"},
@@ -117,11 +132,62 @@ TEST(Command, HelpVersionAndCompletion) {
   EXPECT_NE(out.find("Global Flags:\n  -f, --file strings"), std::string::npos) << out;
   ASSERT_TRUE(t.run({"x", "--help"}, &out));
   EXPECT_NE(out.find("-n, --name string"), std::string::npos);
+  // The scripts ask the program; what they offer is completeWords' answer.
   for (const char* shell : {"bash", "zsh", "fish"}) {
     ASSERT_TRUE(t.run({"completion", shell}, &out));
-    EXPECT_NE(out.find("exec"), std::string::npos) << shell;
-    EXPECT_NE(out.find("file"), std::string::npos) << shell;
+    EXPECT_NE(out.find(" __complete "), std::string::npos) << shell;
   }
+  ASSERT_TRUE(t.run({"__complete", "--yes", "e"}, &out));
+  EXPECT_EQ(out, "exec\tRun it\n:nofiles\n");
+}
+
+TEST(Completion, WalksTheLineAsTheParserDoes) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> values;  // before any tab
+    bool files;
+  } cases[] = {
+      {{""}, {"exec", "help", "completion"}, false},
+      // The value of a flag is never the command.
+      {{"-f", ""}, {}, false},
+      {{"--file", "exec", ""}, {"exec", "help", "completion"}, false},
+      {{"--file=", ""}, {"exec", "help", "completion"}, false},
+      {{"x", "-n", "exec", ""}, {}, false},
+      {{"x", "--n"}, {"--name"}, false},
+      // Given flags are not offered again; a list flag may be.
+      {{"x", "-y", "--"}, {"--file", "--help", "--name", "--ttl"}, false},
+      {{"completion", ""}, {"bash", "zsh", "fish"}, false},
+      {{"completion", "bash", ""}, {}, false},
+      {{"help", ""}, {"exec", "completion"}, false},
+      {{"help", "exec", ""}, {}, false},
+      {{"exec", "--", ""}, {}, false},
+      {{"nope", ""}, {}, false},
+  };
+  for (auto& c : cases) {
+    Tree fresh;
+    std::string out;
+    std::vector<std::string> args = {"__complete"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    ASSERT_TRUE(fresh.run(args, &out));
+    std::vector<std::string> got;
+    bool files = false;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line == ":files") files = true;
+      else if (line != ":nofiles") got.push_back(line.substr(0, line.find('\t')));
+    }
+    std::sort(got.begin(), got.end());
+    auto want = c.values;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << fmt::format("{}", fmt::join(c.words, " "));
+    EXPECT_EQ(files, c.files) << fmt::format("{}", fmt::join(c.words, " "));
+  }
+  // A flag that takes a path leaves its value to the shell's file names.
+  Tree t;
+  t.root->persistentFlags().lookup("file")->pathValue = true;
+  std::string out;
+  ASSERT_TRUE(t.run({"__complete", "-f", ""}, &out));
+  EXPECT_EQ(out, ":files\n");
 }
 
 TEST(Command, OptionalTargetsStayEmptyUntilGiven) {

@@ -63,6 +63,13 @@ base::Error noTokenError(const ResolvedToken& token, const std::string& endpoint
   return base::errorf("{}: {}", head, token.storeTrouble->text());
 }
 
+std::string tokenOrigin(std::string_view source) {
+  if (source == "flag") return "--token";
+  if (source == "environment") return "$TESS_TOKEN";
+  if (source == "project file") return ".tess.yml";
+  return "the credential store";
+}
+
 Environment::Environment(base::IOStreams io, base::Clock& clock, TerminalHooks terminal)
     : io(io), clock(clock), terminal(std::move(terminal)) {}
 

@@ -57,6 +57,10 @@ struct ResolvedToken : Resolved {
 // once.
 ResolvedToken resolveToken(const GlobalOptions& options);
 
+// Where a token came from, in the words a user would type to change it: "--token",
+// "$TESS_TOKEN", ".tess.yml" or "the credential store".
+std::string tokenOrigin(std::string_view source);
+
 // The message of commands that need a token and found none.
 inline constexpr const char* kNoTokenMessage =
     "no API token: run `tess login`, pass --token, set $TESS_TOKEN, or put `token:` in .tess.yml";

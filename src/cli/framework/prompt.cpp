@@ -103,11 +103,23 @@ base::Result<std::string> readLine(const base::Context& ctx, Environment& env) {
   return readLineFrom(ctx, env.answerReader());
 }
 
+namespace {
+
+// The answer to a question left open on its line; when none comes, the line is ended
+// so that the error printed next does not share it.
+base::Result<std::string> answerOnQuestionLine(const base::Context& ctx, Environment& env) {
+  auto answer = readLine(ctx, env);
+  if (!answer) *env.io.out << "\n" << std::flush;
+  return answer;
+}
+
+}  // namespace
+
 base::Result<bool> confirm(const base::Context& ctx, Environment& env, std::string_view question) {
   if (env.options.yes) return true;
   auto& out = *env.io.out;
   out << ui::safeText(question) << " [Y/n] " << std::flush;
-  std::string answer = base::lower(TESS_TRY(readLine(ctx, env)));
+  std::string answer = base::lower(TESS_TRY(answerOnQuestionLine(ctx, env)));
   return answer.empty() || answer == "y" || answer == "yes";
 }
 
@@ -119,7 +131,7 @@ base::Result<std::string> choose(const base::Context& ctx, Environment& env, std
   out << ui::safeText(question) << "\n";
   for (size_t i = 0; i < options.size(); ++i) out << "  " << i + 1 << ") " << ui::safeText(options[i]) << "\n";
   out << "Choose 1-" << options.size() << ": " << std::flush;
-  std::string answer = TESS_TRY(readLine(ctx, env));
+  std::string answer = TESS_TRY(answerOnQuestionLine(ctx, env));
   size_t n = 0;
   auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), n);
   if (ec == std::errc() && end == answer.data() + answer.size() && n >= 1 && n <= options.size())

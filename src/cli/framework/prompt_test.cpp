@@ -75,6 +75,8 @@ TEST(Confirm, ClosedInputAndYes) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "no answer available (stdin is empty or closed)");
   EXPECT_TRUE(r.error().is(errNoAnswer));
+  // The question's line is ended, so the error printed next starts a line of its own.
+  EXPECT_EQ(empty.outText(), "Go? [Y/n] \n");
 
   base::CapturedIO cap("n\n");
   auto io2 = cap.streams();
@@ -115,7 +117,9 @@ TEST(Choose, PicksByNumberAndRefusesEverythingElse) {
       ASSERT_FALSE(r) << c.input;
       EXPECT_EQ(r.error().text(), c.error);
     }
-    EXPECT_EQ(cap.outText(), "Which organization?\n  1) acme\n  2) globex\n  3) initech\nChoose 1-3: ");
+    // Without an answer the question's line is ended, so no error shares it.
+    EXPECT_EQ(cap.outText(), std::string("Which organization?\n  1) acme\n  2) globex\n  3) initech\nChoose 1-3: ") +
+                                 (c.input.empty() ? "\n" : ""));
   }
 }
 

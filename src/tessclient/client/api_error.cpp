@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/ascii_case.h"
 #include "base/text_format.h"
 #include "tessclient/client/json_field.h"
 
@@ -71,11 +72,63 @@ ErrorBody readErrorBody(std::string_view body, bool ordinary) {
   return b;
 }
 
-APIError fromBody(int status, std::string_view body, bool ordinary) {
+bool looksLikeHTML(std::string_view body) {
+  std::string head = base::lower(trimSpace(body.substr(0, 512)));
+  return head.starts_with("<!doctype html") || head.starts_with("<html") || head.find("<title") != std::string::npos;
+}
+
+// The few entities a page title holds in practice.
+std::string decodeEntities(std::string_view s) {
+  static const std::pair<std::string_view, std::string_view> entities[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    bool replaced = false;
+    for (auto& [name, text] : entities)
+      if (s.substr(i).starts_with(name)) {
+        out += text;
+        i += name.size();
+        replaced = true;
+        break;
+      }
+    if (!replaced) out += s[i++];
+  }
+  return out;
+}
+
+std::string htmlTitle(std::string_view body) {
+  std::string lowered = base::lower(body);
+  size_t open = lowered.find("<title");
+  if (open == std::string::npos) return "";
+  size_t start = lowered.find('>', open);
+  if (start == std::string::npos) return "";
+  size_t end = lowered.find("</title", start);
+  if (end == std::string::npos) return "";
+  return summarise(decodeEntities(body.substr(start + 1, end - start - 1)));
+}
+
+std::string originOf(std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::string(url);
+  size_t end = url.find_first_of("/?#", sep + 3);
+  return std::string(url.substr(0, end));
+}
+
+// "502 Bad Gateway from https://host": the page's markup says nothing a user needs.
+std::string htmlPageMessage(int status, std::string_view body, std::string_view url) {
+  std::string title = htmlTitle(body);
+  if (title.empty()) title = std::string(statusText(status));
+  std::string code = std::to_string(status);
+  std::string msg = title.starts_with(code) ? title : title.empty() ? "HTTP " + code : code + " " + title;
+  if (!url.empty()) msg += " from " + originOf(url);
+  return msg;
+}
+
+APIError fromBody(int status, std::string_view body, bool ordinary, std::string_view url = {}) {
   ErrorBody b = readErrorBody(body, ordinary);
   APIError e;
   e.status = status;
-  std::string summary = summarise(body);
+  std::string summary = looksLikeHTML(body) ? htmlPageMessage(status, body, url) : summarise(body);
   e.message = firstNonEmpty({b.error, b.detail, b.title, summary});
   e.explained = !b.error.empty();
   e.organizations = std::move(b.organizations);
@@ -91,12 +144,16 @@ APIError fromBody(int status, std::string_view body, bool ordinary) {
 
 std::string APIError::error() const {
   if (!message.empty()) return message;
+  // A code without a reason phrase is shown alone, not after an empty phrase.
+  if (statusText(status).empty()) return fmt::format("HTTP {}", status);
   return fmt::format("{} (HTTP {})", statusText(status), status);
 }
 
 base::Error APIError::asError() const { return base::Error::withPayload(*this, error()); }
 
-APIError apiErrorFrom(int status, std::string_view body) { return fromBody(status, body, true); }
+APIError apiErrorFrom(int status, std::string_view body, std::string_view url) {
+  return fromBody(status, body, true, url);
+}
 
 base::Error errorFrom(int status, std::string_view body, std::optional<std::string_view> retryAfterHeader) {
   APIError e = fromBody(status, body.substr(0, std::min(body.size(), maxBodyBytes)), false);

@@ -41,8 +41,9 @@ struct APIError {
   base::Error asError() const;
 };
 
-// The ordinary path: every error-body key is read.
-APIError apiErrorFrom(int status, std::string_view body);
+// The ordinary path: every error-body key is read. An HTML error page (a proxy's,
+// say) is worded as its status and title, "from" the URL's scheme and host.
+APIError apiErrorFrom(int status, std::string_view body, std::string_view url = {});
 // The streaming path: reads (at most 1 MiB of) the answer's body itself, takes only
 // error, detail, title and organizations, and the Retry-After wait.
 base::Error errorFrom(net::Response& res);

@@ -88,6 +88,7 @@ base::Result<void> Client::send(net::Request req) const {
 base::Result<std::string> Client::exchange(net::Request req) const {
   net::setHeader(req.headers, "Authorization", "Bearer " + token_);
   net::setHeader(req.headers, "Accept", "application/json");
+  std::string url = req.url;
   auto res = TESS_TRY(hc_.send(std::move(req)));
 
   if (auto v = res->header("X-Tess-Contract-Version"); v && !v->empty())
@@ -113,7 +114,10 @@ base::Result<std::string> Client::exchange(net::Request req) const {
     return body;
   }
   // For a failed status what arrived is enough to word the failure.
-  return base::fail(apiErrorFrom(status, body).asError());
+  APIError e = apiErrorFrom(status, body, url);
+  auto wait = res->header("Retry-After");
+  e.retryAfter = parseRetryAfter(wait ? std::optional<std::string_view>(*wait) : std::nullopt);
+  return base::fail(e.asError());
 }
 
 base::Result<void> Client::decode(const std::string& body, const std::string& path,

@@ -115,13 +115,21 @@ TEST(Client, FailedAnswersBecomeAPIErrors) {
     bool explained;
   } cases[] = {
       {"json error", 404, R"({"error":"application \"web\" not found"})", "application \"web\" not found", true},
-      {"html", 404, "<html>\n  <body>\n\t<h1>Not   Found</h1>\n  </body>\n</html>\n",
-       "<html> <body> <h1>Not Found</h1> </body> </html>", false},
+      // An HTML page is its status and title, from where it came; never its markup.
+      {"html", 404, "<html>\n  <body>\n\t<h1>Not   Found</h1>\n  </body>\n</html>\n", "404 Not Found from {origin}",
+       false},
+      {"proxy page", 502,
+       "<!DOCTYPE html>\n<html><head><title>502 Bad Gateway</title></head><body><center><h1>502 Bad "
+       "Gateway</h1></center><hr><center>nginx</center></body></html>",
+       "502 Bad Gateway from {origin}", false},
+      {"titled page", 503, "<html><head><title>\n  Down for\tmaintenance &amp; repairs </title></head></html>",
+       "503 Down for maintenance & repairs from {origin}", false},
       {"empty", 404, "", "Not Found (HTTP 404)", false},
       {"problem details", 422, R"({"title":"Invalid","detail":"name is too long"})", "name is too long", false},
       {"blank error", 400, R"({"error":"   ","title":"Bad input"})", "Bad input", true},
       {"not an object", 500, R"(["x"])", R"(["x"])", false},
-      {"unknown code", 599, "", " (HTTP 599)", false},
+      // No reason phrase: the code alone, no empty part before it.
+      {"unknown code", 599, "", "HTTP 599", false},
   };
   Platform p;
   auto c = p.client();
@@ -132,8 +140,10 @@ TEST(Client, FailedAnswersBecomeAPIErrors) {
     auto r = c.getJSON(bg, c.base() + "/case", ignored);
     auto e = apiErrorOf(r);
     EXPECT_EQ(e.status, k.status);
-    EXPECT_EQ(r.error().text(), k.error);
-    EXPECT_EQ(e.error(), k.error);
+    std::string want = k.error;
+    if (auto at = want.find("{origin}"); at != std::string::npos) want.replace(at, 8, c.base());
+    EXPECT_EQ(r.error().text(), want);
+    EXPECT_EQ(e.error(), want);
     EXPECT_EQ(e.explained, k.explained);
   }
 }

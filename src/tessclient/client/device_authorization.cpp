@@ -6,6 +6,7 @@
 
 #include "net/body.h"
 #include "net/http_client.h"
+#include "tessclient/client/answer_check.h"
 #include "tessclient/client/api_error.h"
 #include "tessclient/client/json_field.h"
 
@@ -80,7 +81,11 @@ base::Result<DeviceAuthorization> startDeviceAuth(const base::Context& ctx, cons
 base::Result<DevicePoll> pollDeviceAuthToken(const base::Context& ctx, const std::string& endpoint,
                                              const std::string& deviceCode) {
   auto a = TESS_TRY(doUnauthenticated(ctx, endpoint, "/cli/auth/token", {{"device_code", deviceCode}}));
-  if (a.status == 200) return DevicePoll{TESS_TRY(decodeAs<DeviceToken>(a.body)), ""};
+  if (a.status == 200) {
+    auto approved = TESS_TRY(decodeAs<DeviceToken>(a.body));
+    if (approved.token.empty()) return base::fail(missingField("POST", "/cli/auth/token", "token"));
+    return DevicePoll{std::move(approved), ""};
+  }
   auto j = Json::parse(a.body, nullptr, false);
   if (j.is_object()) {
     if (auto it = j.find("status"); it != j.end() && it->is_string()) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/body.h"
+#include "tessclient/client/answer_check.h"
 #include "tessclient/client/client_decode.h"
 
 namespace tess::client {
@@ -50,7 +51,7 @@ void from_json(const Json& j, TokenRevocation& v) {
 
 namespace {
 struct TokenList {
-  std::vector<Token> tokens;
+  std::optional<std::vector<Token>> tokens;
 };
 void from_json(const Json& j, TokenList& v) {
   requireObject(j, "token list");
@@ -61,7 +62,10 @@ void from_json(const Json& j, TokenList& v) {
 base::Result<std::vector<Token>> listTokens(const base::Context& ctx, const Client& cl) {
   TokenList list;
   TESS_TRY_VOID(cl.send(TESS_TRY(cl.newRequest(ctx, "GET", "/cli/tokens")), list));
-  return std::move(list.tokens);
+  if (!list.tokens) return base::fail(missingField("GET", "/cli/tokens", "tokens"));
+  for (auto& t : *list.tokens)
+    if (t.id.empty()) return base::fail(missingField("GET", "/cli/tokens", "id"));
+  return std::move(*list.tokens);
 }
 
 base::Result<MintedToken> createToken(const base::Context& ctx, const Client& cl, const std::string& label,
@@ -78,12 +82,18 @@ base::Result<MintedToken> createToken(const base::Context& ctx, const Client& cl
   net::setHeader(req.headers, "Content-Type", "application/json");
   MintedToken minted;
   TESS_TRY_VOID(cl.send(std::move(req), minted));
+  // Without its secret the token is useless to the user; without its id it cannot be
+  // revoked again.
+  if (minted.secret.empty()) return base::fail(missingField("POST", "/cli/tokens", "token"));
+  if (minted.id.empty()) return base::fail(missingField("POST", "/cli/tokens", "id"));
   return minted;
 }
 
 base::Result<TokenRevocation> revokeToken(const base::Context& ctx, const Client& cl, const std::string& id) {
   TokenRevocation r;
-  TESS_TRY_VOID(cl.send(TESS_TRY(cl.newRequest(ctx, "DELETE", "/cli/tokens/" + pathEscape(id))), r));
+  std::string path = "/cli/tokens/" + pathEscape(id);
+  TESS_TRY_VOID(cl.send(TESS_TRY(cl.newRequest(ctx, "DELETE", path)), r));
+  if (r.revoked.empty()) return base::fail(missingField("DELETE", path, "revoked"));
   return r;
 }
 

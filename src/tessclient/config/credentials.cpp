@@ -184,9 +184,21 @@ Result<Config> load() {
 Result<void> Config::setToken(std::string_view endpoint, std::string token, bool replaceUnreadable) {
   std::string key = normalise(endpoint);
   tokens[key] = token;
-
   std::string path = TESS_TRY(credentialsPath());
   if (auto flaw = tokenFlaw(token); !flaw.empty()) return failf("save {}: refusing a token that {}", path, flaw);
+  TESS_TRY(update(path, key, token, replaceUnreadable));
+  return {};
+}
+
+Result<bool> Config::removeToken(std::string_view endpoint) {
+  std::string key = normalise(endpoint);
+  tokens.erase(key);
+  std::string path = TESS_TRY(credentialsPath());
+  return update(path, key, std::nullopt, false);
+}
+
+Result<bool> Config::update(const std::string& path, const std::string& key, std::optional<std::string> token,
+                            bool replaceUnreadable) {
   fs::path dir = fs::path(path).parent_path();
   if (!dir.empty()) {
     if (auto r = makeDirectories(dir); !r) return fail(wrapf(r.error(), "create {}", dir.string()));
@@ -205,8 +217,13 @@ Result<void> Config::setToken(std::string_view endpoint, std::string token, bool
         return fail(wrapf(kept.error(), "keep the unreadable {}", path));
     }
   }
-  current[key] = token;
+  bool changed = true;
+  if (token)
+    current[key] = *token;
+  else
+    changed = current.erase(key) > 0;
   tokens = current;
+  if (!changed) return false;
 
   nlohmann::json doc = nlohmann::json::object();
   doc["tokens"] = nlohmann::json::object();
@@ -214,7 +231,7 @@ Result<void> Config::setToken(std::string_view endpoint, std::string token, bool
   // A unique temporary per save: concurrent savers never write into each other's file.
   if (auto r = base::writeFileAtomic(path, doc.dump(2) + "\n", 0600, "credentials.json.tmp-"); !r)
     return fail(wrapf(r.error(), "save {}", path));
-  return {};
+  return true;
 }
 
 }  // namespace tess::client::config

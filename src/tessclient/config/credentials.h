@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,15 @@ struct Config {
   // one no header may carry, is refused. With `replaceUnreadable`, a file whose
   // content cannot be read is kept as credentials.json.bad and replaced.
   Result<void> setToken(std::string_view endpoint, std::string token, bool replaceUnreadable = false);
+  // Drops the endpoint's token the same way; false (and the file untouched) when the
+  // store had none.
+  Result<bool> removeToken(std::string_view endpoint);
+
+private:
+  // The read-modify-write of one entry under the lock: set it, or with no token
+  // remove it. False when a removal found nothing.
+  Result<bool> update(const std::string& path, const std::string& key, std::optional<std::string> token,
+                      bool replaceUnreadable);
 };
 
 // A missing file loads as an empty Config.

@@ -1,0 +1,56 @@
+#include "base/fd_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/atomic_file.h"
+
+namespace tess::base {
+namespace {
+
+TEST(FdOutput, AFailedWriteKeepsItsReasonAndLaterOnesAreDropped) {
+  // Both paths to the descriptor: a small write through the buffer, a large one past it.
+  for (size_t size : {size_t(10), size_t(1) << 20}) {
+    int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+      FdOutputBuf buf(fd);
+      std::ostream out(&buf);
+      out << std::string(size, 'x');
+      auto r = flushOutput(out);
+      ASSERT_FALSE(r) << size;
+      EXPECT_EQ(r.error().text(), "no space left on device");
+      ASSERT_NE(r.error().find<OSError>(), nullptr);
+      EXPECT_EQ(r.error().find<OSError>()->code, ENOSPC);
+      out.clear();
+      out << "more";
+      EXPECT_FALSE(flushOutput(out));
+    }
+    ::close(fd);
+  }
+}
+
+TEST(FdOutput, EverythingWrittenArrivesInOrder) {
+  char path[] = "/tmp/tess-fd-output-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string big(200000, 'a');
+  {
+    FdOutputBuf buf(fd);
+    std::ostream out(&buf);
+    out << "start\n" << big << 'z' << "end\n";  // through the buffer, past it, and a single character
+    EXPECT_TRUE(flushOutput(out));
+  }
+  ::close(fd);
+  auto text = readFile(path);
+  ::unlink(path);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "start\n" + big + "zend\n");
+}
+
+}  // namespace
+}  // namespace tess::base

@@ -1,0 +1,167 @@
+// A token is never reported as shown, stored or revoked unless it was: standard
+// output that fails, answers that lack what the command needs, rotating the token in
+// use, and `tess login --token`.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "admin_api.h"
+#include "harness.h"
+
+namespace tess::e2e {
+namespace {
+
+std::string storePath(const Sandbox& box) { return (box.home / ".config" / "tess" / "credentials.json").string(); }
+
+struct AccountBox {
+  Sandbox box;
+  LocalPlatform lp;
+
+  Outcome tess(std::vector<std::string> args, RunOptions opts = {}) {
+    args.insert(args.begin(), {"--endpoint", lp.url()});
+    return box.tess(std::move(args), opts);
+  }
+  // Standard output into a full disk.
+  Outcome tessIntoFullDisk(std::vector<std::string> args, RunOptions opts = {}) {
+    args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" >/dev/full", TESS_BIN, "--endpoint", lp.url()});
+    return box.run("/bin/sh", std::move(args), opts);
+  }
+  std::string mint(const std::string& label) {
+    auto o = tess({"--token", lp.token(), "token", "create", "--label", label, "--unscoped"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    return o.out.substr(0, o.out.find('\n'));
+  }
+  // id and state ("live" or "revoked") of the token with this label, as listed.
+  std::pair<std::string, std::string> listed(const std::string& label, size_t nth = 0) {
+    auto o = tess({"--token", lp.token(), "token", "list"});
+    std::regex row("(tok_[0-9a-f]+)  " + label + " +\\S+ +[0-9a-f]{4}  (live|revoked)");
+    size_t i = 0;
+    for (std::sregex_iterator it(o.out.begin(), o.out.end(), row), end; it != end; ++it, ++i)
+      if (i == nth) return {(*it)[1], (*it)[2]};
+    return {};
+  }
+  void fault(const std::string& json) { ASSERT_EQ(platformRequest(lp, "POST", "/_admin/faults", json).status, 204); }
+};
+
+TEST(TokenSafety, OutputThatNeverArrivedFailsTheCommand) {
+  AccountBox a;
+  auto created = a.tessIntoFullDisk({"--token", a.lp.token(), "token", "create", "--label", "ci", "--unscoped"});
+  EXPECT_EQ(created.exitCode, 1);
+  auto [id, state] = a.listed("ci");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(state, "live");
+  EXPECT_EQ(created.err, "tess: could not write the token to standard output: no space left on device \u2014 token " +
+                             id + " was minted and is live; revoke it with `tess token revoke " + id + "`\n");
+
+  // Every command whose output is data.
+  for (std::vector<std::string> args : {std::vector<std::string>{"version"}, {"--token", a.lp.token(), "whoami"},
+                                        {"--token", a.lp.token(), "token", "list"}}) {
+    auto o = a.tessIntoFullDisk(args);
+    EXPECT_EQ(o.exitCode, 1) << args.back();
+    EXPECT_EQ(o.err, "tess: could not write to standard output: no space left on device\n") << args.back();
+  }
+}
+
+TEST(TokenSafety, RotateRevokesTheOldOnlyOnceTheNewWasWritten) {
+  AccountBox a;
+  std::string old = a.mint("ci");
+  std::string oldID = a.listed("ci").first;
+  auto o = a.tessIntoFullDisk({"--token", a.lp.token(), "token", "rotate", oldID});
+  EXPECT_EQ(o.exitCode, 1);
+  auto fresh = a.listed("ci", 1);
+  EXPECT_EQ(fresh.second, "revoked");
+  EXPECT_EQ(o.err, "tess: could not write the token to standard output: no space left on device \u2014 the "
+                   "replacement " +
+                       fresh.first + " was revoked again and " + oldID + " stays live\n");
+  EXPECT_EQ(a.listed("ci").second, "live");
+  EXPECT_EQ(a.tess({"--token", old, "whoami"}).exitCode, 0);
+}
+
+TEST(TokenSafety, AnswersWithoutTheFieldsTheCommandNeedsChangeNothing) {
+  AccountBox a;
+  std::string id = (a.mint("ci"), a.listed("ci").first);
+  struct Case {
+    std::string fault;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {R"({"method":"POST","path":"/cli/tokens","status":201,"body":"{\"id\":\"tok_1\"}"})",
+       {"token", "create", "--label", "x", "--unscoped"},
+       "tess: the answer to POST /cli/tokens has no \"token\"\n"},
+      {R"({"method":"DELETE","path":"/cli/tokens/*","status":200,"body":"{}"})",
+       {"token", "revoke", id},
+       "tess: the answer to DELETE /cli/tokens/" + id + " has no \"revoked\"\n"},
+      {R"({"method":"GET","path":"/cli/me","status":200,"body":"{}"})", {"whoami"},
+       "tess: the answer to GET /cli/me has no \"username\"\n"},
+      {R"({"method":"GET","path":"/cli/tokens","status":200,"body":"{}"})", {"token", "list"},
+       "tess: the answer to GET /cli/tokens has no \"tokens\"\n"},
+  };
+  for (auto& c : cases) {
+    a.fault(c.fault);
+    std::vector<std::string> args = {"--token", a.lp.token()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto o = a.tess(args);
+    EXPECT_EQ(o.exitCode, 1) << c.fault;
+    EXPECT_EQ(o.out, "") << c.fault;
+    EXPECT_EQ(o.err, c.err);
+  }
+
+  // The device flow's approval without a token leaves the stored token alone.
+  ASSERT_EQ(a.tess({"login"}, {.input = a.lp.token() + "\n"}).exitCode, 0);
+  std::string stored = a.box.read(storePath(a.box));
+  a.fault(R"({"method":"POST","path":"/cli/auth/token","status":200,"body":"{\"label\":\"x\"}"})");
+  auto device = a.tess({"login", "--device", "--no-browser"});
+  EXPECT_EQ(device.exitCode, 1);
+  EXPECT_TRUE(device.err.ends_with("tess: polling for approval: the answer to POST /cli/auth/token has no \"token\"\n"))
+      << device.err;
+  EXPECT_EQ(a.box.read(storePath(a.box)), stored);
+}
+
+TEST(TokenSafety, RotatingTheTokenInUse) {
+  AccountBox a;
+  // Signed in with a token of its own, from the store.
+  std::string laptop = a.mint("laptop");
+  auto login = a.tess({"--token", laptop, "login"});
+  ASSERT_EQ(login.exitCode, 0) << login.err;
+  EXPECT_EQ(login.out, "Signed in as Local Developer <dev@localhost>\nToken saved for " + a.lp.url() + " (" +
+                           storePath(a.box) + ")\n");
+  std::string id = a.listed("laptop").first;
+
+  // The store takes the new token in place of the old, which is then revoked.
+  auto rotated = a.tess({"token", "rotate", id});
+  ASSERT_EQ(rotated.exitCode, 0) << rotated.err;
+  std::string fresh = rotated.out.substr(0, rotated.out.find('\n'));
+  EXPECT_NE(rotated.err.find("Stored it for " + a.lp.url() + " in place of " + id + "\n"), std::string::npos)
+      << rotated.err;
+  EXPECT_NE(a.box.read(storePath(a.box)).find(fresh), std::string::npos);
+  EXPECT_EQ(a.tess({"whoami"}).exitCode, 0);
+  EXPECT_EQ(a.tess({"--token", laptop, "whoami"}).exitCode, 1);
+
+  // From a variable the new token cannot take the old one's place: refused unless --yes.
+  std::string freshID = a.listed("laptop", 1).first;
+  auto refused = a.tess({"token", "rotate", freshID}, {.env = {{"TESS_TOKEN", fresh}}});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "tess: " + freshID +
+                             " is the token this command is authenticated with (from $TESS_TOKEN); rotating it "
+                             "revokes it, which would lock this box out. Pass --yes to do it anyway\n");
+  EXPECT_EQ(a.tess({"whoami"}, {.env = {{"TESS_TOKEN", fresh}}}).exitCode, 0);
+
+  // Revoking the stored token in use (with --yes) takes it out of the store too.
+  auto revoked = a.tess({"--yes", "token", "revoke", freshID});
+  EXPECT_EQ(revoked.exitCode, 0) << revoked.err;
+  EXPECT_EQ(revoked.err, "Removed the revoked token for " + a.lp.url() + " from " + storePath(a.box) + "\n");
+  EXPECT_EQ(a.box.read(storePath(a.box)).find(fresh), std::string::npos);
+}
+
+TEST(TokenSafety, LoginWithTokenChecksItFirst) {
+  AccountBox a;
+  auto wrong = a.tess({"--token", "wrong-token", "login"});
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_EQ(wrong.err,
+            "tess: checking the token given with --token: invalid or revoked token\n"
+            "the platform rejected the token given with --token: pass a valid one\n");
+  EXPECT_FALSE(std::filesystem::exists(storePath(a.box)));
+}
+
+}  // namespace
+}  // namespace tess::e2e
