@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "archive/context_filter.h"
 #include "base/text_format.h"
 #include "bundle/additional_contexts.h"
 #include "bundle/configs.h"
@@ -44,6 +45,18 @@ void dropEmptyVolumeOptions(compose::Project& p) {
       if (empty) m.erase("volume");
     }
   }
+}
+
+// The platform builds from the uploaded context alone, so a Dockerfile outside it
+// could not be found there.
+base::Result<void> checkDockerfileInContext(const std::string& service, const Context& c) {
+  if (archive::dockerfileInContext(c.contextDir, c.dockerfile)) return {};
+  std::string abs = c.dockerfile.starts_with('/') ? c.dockerfile : c.contextDir + "/" + c.dockerfile;
+  return base::failf("service {} build context: dockerfile {} ({}) lies outside the build context {}: tess uploads "
+                     "only the context, so move the Dockerfile into it or set build.context to a directory that "
+                     "holds both",
+                     base::quote(service), base::quote(c.dockerfile),
+                     std::filesystem::path(abs).lexically_normal().string(), c.contextDir);
 }
 
 }  // namespace
@@ -129,8 +142,11 @@ base::Result<Bundle> loadSelected(const base::Context& ctx, const std::vector<st
                          "from this machine; clone it and point build.context at the directory",
                          base::quote(name), base::quote(contextValue));
     c.contextDir = compose::absolutePath(p.workingDir, contextValue.empty() ? "." : contextValue, nullptr);
+    c.dockerfile = build->str("dockerfile");
+    if (c.dockerfile.empty()) c.dockerfile = "Dockerfile";
+    TESS_TRY_VOID(checkDockerfileInContext(name, c));
     if (progress) progress(name, k, total);
-    auto packed = packContext(ctx, c.contextDir);
+    auto packed = packContext(ctx, c.contextDir, c.dockerfile);
     if (!packed) return base::fail(base::wrapf(packed.error(), "service {} build context", base::quote(name)));
     c.tarGz = std::move(packed->tarGz);
     c.sha256 = std::move(packed->sha256);
@@ -142,8 +158,6 @@ base::Result<Bundle> loadSelected(const base::Context& ctx, const std::vector<st
     auto secrets = buildSecrets(p, name);
     if (!secrets) return base::fail(base::wrapf(secrets.error(), "service {} build secret", base::quote(name)));
     c.secrets = std::move(*secrets);
-    c.dockerfile = build->str("dockerfile");
-    if (c.dockerfile.empty()) c.dockerfile = "Dockerfile";
     b.contexts.push_back(std::move(c));
   }
   return b;

@@ -236,6 +236,13 @@ TEST(LoadSelected, Failures) {
       {"config variable",
        "services:\n  web:\n    image: x\n    configs: [c]\nconfigs:\n  c:\n    environment: CFG\n", {},
        "config \"c\": environment variable \"CFG\" is not set"},
+      {"dockerfile above the context", "services:\n  web:\n    build: {context: ./web, dockerfile: ../Dockerfile}\n",
+       {},
+       "service \"web\" build context: dockerfile \"../Dockerfile\" (<dir>/Dockerfile) lies outside the build "
+       "context <dir>/web: tess uploads only the context, so move the Dockerfile into it or set build.context to a "
+       "directory that holds both"},
+      {"absolute dockerfile elsewhere", "services:\n  web:\n    build: {context: ./web, dockerfile: /etc/Dockerfile}\n",
+       {}, "dockerfile \"/etc/Dockerfile\" (/etc/Dockerfile) lies outside the build context <dir>/web"},
       {"compose error", "services:\n  web:\n    image: x\n    bogus: 1\n", {},
        "load compose project: compose.yaml:4: service \"web\": unknown key \"bogus\""},
   };
@@ -243,13 +250,14 @@ TEST(LoadSelected, Failures) {
     ScratchDir d;
     d.write("compose.yaml", c.compose);
     d.write("Dockerfile", "FROM scratch\n");
+    d.write("web/index.js", "x\n");
     d.write("bad.env", "SECRET=\"never shown\nNO CLOSE\n");
     auto env = c.env;
     env["HOME"] = "/home/dev";
     auto r = loadIn(d, {}, env);
     ASSERT_FALSE(r.bundle) << c.name;
     std::string want = c.want;
-    if (auto p = want.find("<dir>"); p != std::string::npos) want.replace(p, 5, d.path());
+    for (size_t p; (p = want.find("<dir>")) != std::string::npos;) want.replace(p, 5, d.path());
     EXPECT_THAT(r.bundle.error().text(), HasSubstr(want)) << c.name;
     EXPECT_THAT(r.bundle.error().text(), ::testing::Not(HasSubstr("never shown"))) << c.name;
   }

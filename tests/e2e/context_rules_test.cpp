@@ -1,0 +1,78 @@
+// What of a project reaches the platform, end to end: the archives tessary-local
+// received (entry by entry), the plan of a dry run, and the loader's warnings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "admin_api.h"
+#include "harness.h"
+
+namespace tess::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+#define REQUIRE_PLATFORM() \
+  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
+
+struct RulesBox {
+  Sandbox box;
+  LocalPlatform lp;
+  fs::path dir;
+
+  RulesBox() {
+    box.env["TESS_TOKEN"] = lp.token();
+    dir = box.work / "shop";
+    box.write("shop/compose.yaml",
+              "services:\n"
+              "  web:\n"
+              "    build:\n"
+              "      context: ./web\n"
+              "      dockerfile: Dockerfile.prod\n"
+              "      additional_contexts:\n"
+              "        shared: ../shared\n"
+              "    ports: [\"8080\"]\n");
+    box.write("shop/web/Dockerfile.prod", "FROM alpine\nCOPY . /app\n");
+    // The generator's pattern would drop the Dockerfile; the root file would drop src.
+    box.write("shop/web/Dockerfile.prod.dockerignore", "**\n!src/**\n**/Dockerfile*\n");
+    box.write("shop/web/.dockerignore", "src\n");
+    box.write("shop/web/.env", "SECRET=1\n");
+    box.write("shop/web/notes.txt", "n\n");
+    box.write("shop/web/src/index.js", "i\n");
+    box.write("shop/web/src/lib/b.js", "b\n");
+    box.write("shared/lib.txt", "shared\n");
+  }
+
+  Outcome deploy(std::vector<std::string> args, RunOptions opts = {}) {
+    args.insert(args.begin(), {"deploy", "--endpoint", lp.url()});
+    if (opts.cwd.empty()) opts.cwd = dir;
+    return box.tess(std::move(args), opts);
+  }
+
+  // The entries of every archive part of the newest upload.
+  json archiveEntries() const {
+    json revs = platformRequest(lp, "GET", "/_admin/revisions").json()["revisions"];
+    json newest;
+    for (auto& [id, r] : revs.items())
+      if (r.contains("archiveEntries") && (newest.is_null() || r["sequence"] > newest["sequence"])) newest = r;
+    return newest.is_null() ? json() : newest["archiveEntries"];
+  }
+};
+
+TEST(ContextRules, UploadCarriesWhatDockerWouldSend) {
+  REQUIRE_PLATFORM();
+  RulesBox b;
+  auto r = b.deploy({"--yes", "--detach", "--deployment", "main"});
+  ASSERT_EQ(r.exitCode, 0) << r.all() << b.lp.log();
+  json parts = b.archiveEntries();
+  EXPECT_EQ(parts["context:web"],
+            json({"./", "Dockerfile.prod", "src/", "src/index.js", "src/lib/", "src/lib/b.js"}))
+      << parts.dump();
+  EXPECT_EQ(parts["additional-context:web:shared"], json({"./", "lib.txt"})) << parts.dump();
+}
+
+}  // namespace
+}  // namespace tess::e2e
