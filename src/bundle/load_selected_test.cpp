@@ -133,7 +133,8 @@ TEST(LoadSelected, FillsTheBundle) {
   EXPECT_THAT(b.composeYAML, ::testing::Not(HasSubstr("my-cache")));
   EXPECT_THAT(b.composeYAML, HasSubstr("volumes:\n  cache: {}\n"));
 
-  int64_t size = static_cast<int64_t>(b.composeYAML.size() + web.tarGz.size() + b.contexts[1].tarGz.size()) +
+  int64_t size = static_cast<int64_t>(b.composeYAML.size() + web.tarGz.size() + b.contexts[1].tarGz.size() +
+                                      web.additionalContexts[1].tarGz.size()) +
                  7 /* npm-123 build secret */ + 7 + 8 + 8 /* mount secrets */;
   EXPECT_EQ(b.size(), size);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "admin_api.h"
 #include "harness.h"
@@ -44,6 +45,11 @@ struct RulesBox {
     box.write("shop/web/src/index.js", "i\n");
     box.write("shop/web/src/lib/b.js", "b\n");
     box.write("shared/lib.txt", "shared\n");
+    // Incompressible, so the upload size shows whether this context is counted.
+    std::string blob;
+    uint32_t x = 12345;
+    for (int i = 0; i < 400 * 1024; i++) blob.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 24));
+    box.write("shared/blob.bin", blob);
   }
 
   Outcome deploy(std::vector<std::string> args, RunOptions opts = {}) {
@@ -71,7 +77,28 @@ TEST(ContextRules, UploadCarriesWhatDockerWouldSend) {
   EXPECT_EQ(parts["context:web"],
             json({"./", "Dockerfile.prod", "src/", "src/index.js", "src/lib/", "src/lib/b.js"}))
       << parts.dump();
-  EXPECT_EQ(parts["additional-context:web:shared"], json({"./", "lib.txt"})) << parts.dump();
+  EXPECT_EQ(parts["additional-context:web:shared"], json({"./", "blob.bin", "lib.txt"})) << parts.dump();
+
+  // The plan names the additional context, the size counts it, and its place
+  // outside the project is said.
+  EXPECT_TRUE(has(r.out, "  context web:shared     ../shared  sha256:")) << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Uploading ([0-9.]+) KiB to"))) << r.out;
+  EXPECT_GT(std::stod(m[1]), 400.0) << r.out;
+  EXPECT_EQ(r.err, "warning: additional context \"shared\" of service \"web\" lies outside the project directory "
+                   "and is uploaded: " + (b.box.work / "shared").string() + "\n");
+}
+
+TEST(ContextRules, DryRunShowsTheSamePlan) {
+  REQUIRE_PLATFORM();
+  RulesBox b;
+  b.box.write("shop/compose.yaml", "services:\n  web:\n    build: {context: ../elsewhere}\n");
+  b.box.write("elsewhere/Dockerfile", "FROM alpine\n");
+  auto r = b.deploy({"--dry-run", "--deployment", "main"}, RunOptions{.unsetEnv = {"TESS_TOKEN"}});
+  ASSERT_EQ(r.exitCode, 0) << r.all();
+  EXPECT_TRUE(has(r.out, "  build web              ../elsewhere  sha256:")) << r.out;
+  EXPECT_EQ(r.err, "warning: the build context of service \"web\" lies outside the project directory and is "
+                   "uploaded: " + (b.box.work / "elsewhere").string() + "\n");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ void warnBigContexts(const base::Context& ctx, std::ostream& err, const bundle::
     auto size = static_cast<int64_t>(c.tarGz.size());
     if (size <= threshold || !warned.insert(c.contextDir).second) continue;
     // A context that cannot be listed again still gets the warning, without names.
-    auto listed = bundle::topLevelSizes(ctx, c.contextDir);
+    auto listed = bundle::topLevelSizes(ctx, c.contextDir, c.dockerfile);
     std::vector<bundle::TopLevelSize> largest = listed ? std::move(*listed) : std::vector<bundle::TopLevelSize>{};
     for (const auto& line : bigContextWarning(c.relContext, size, largest)) err << line << "\n";
   }
