@@ -59,6 +59,22 @@ base::Result<void> checkDockerfileInContext(const std::string& service, const Co
                      std::filesystem::path(abs).lexically_normal().string(), c.contextDir);
 }
 
+// Docker Compose reads these; tess takes its files and profiles from its own flags.
+std::vector<std::string> ignoredComposeVariables(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> out;
+  auto set = [&](const char* k) {
+    auto it = env.find(k);
+    return it != env.end() && !it->second.empty();
+  };
+  if (set("COMPOSE_FILE"))
+    out.push_back("COMPOSE_FILE is set, but tess does not read it: pass the files with --file (-f), or list them "
+                  "under files: in .tess.yml");
+  if (set("COMPOSE_PROFILES"))
+    out.push_back("COMPOSE_PROFILES is set, but tess does not read it: pass --profile to deploy the services of a "
+                  "profile");
+  return out;
+}
+
 }  // namespace
 
 base::Result<Document> loadDocument(const base::Context& ctx, const std::vector<std::string>& files,
@@ -74,16 +90,22 @@ base::Result<Document> loadDocument(const base::Context& ctx, const std::vector<
   // options, not of the files' content.
   auto found = compose::discoverFiles(files, opts.workingDir);
   if (!found) return base::fail(base::wrap(found.error(), "compose options"));
-  if (warn)
-    for (const auto& w : found->warnings) warn(w);
   opts.files = found->files;
   if (opts.environment.empty()) opts.environment = compose::processEnvironment();
+  if (warn) {
+    for (const auto& w : found->warnings) warn(w);
+    for (const auto& w : ignoredComposeVariables(opts.environment)) warn(w);
+  }
   opts.profiles.clear();
   if (!selection.profile.empty()) opts.profiles.push_back(selection.profile);
   else if (!selection.services.empty()) opts.profiles.push_back("*");
 
   auto loaded = compose::load(ctx, opts);
-  if (!loaded) return base::fail(base::wrap(loaded.error(), "load compose project"));
+  if (!loaded) {
+    if (auto* early = loaded.error().find<compose::LoadWarnings>(); early && warn)
+      for (const auto& w : early->lines) warn(w);
+    return base::fail(base::wrap(loaded.error(), "load compose project"));
+  }
   Document doc;
   doc.project = std::move(*loaded);
   compose::Project& p = doc.project;

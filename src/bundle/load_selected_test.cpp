@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "bundle/additional_contexts.h"
 #include "bundle/narrow.h"
 #include "compose/scratch_dir_testing.h"
@@ -233,7 +235,12 @@ TEST(LoadSelected, Failures) {
       {"required env file", "services:\n  web:\n    image: x\n    env_file: missing.env\n", {},
        "service \"web\": env_file \"<dir>/missing.env\" not found"},
       {"malformed env file", "services:\n  web:\n    image: x\n    env_file: bad.env\n", {},
-       "service \"web\": env_file could not be read or parsed"},
+       "service \"web\": env_file \"<dir>/bad.env\" line 1: the value of SECRET has no closing double quote"},
+      {"env file line that could be a secret", "services:\n  web:\n    image: x\n    env_file: token.env\n", {},
+       "service \"web\": env_file \"<dir>/token.env\" line 2: the line does not start with a variable name: write "
+       "KEY=VALUE"},
+      {"unreadable env file", "services:\n  web:\n    image: x\n    env_file: locked.env\n", {},
+       "service \"web\": env_file \"<dir>/locked.env\" could not be read: "},
       {"config variable",
        "services:\n  web:\n    image: x\n    configs: [c]\nconfigs:\n  c:\n    environment: CFG\n", {},
        "config \"c\": environment variable \"CFG\" is not set"},
@@ -253,6 +260,9 @@ TEST(LoadSelected, Failures) {
     d.write("Dockerfile", "FROM scratch\n");
     d.write("web/index.js", "x\n");
     d.write("bad.env", "SECRET=\"never shown\nNO CLOSE\n");
+    d.write("token.env", "A=1\nnever@shown:token\n");
+    // A directory reads as an error for everyone, root included.
+    std::filesystem::create_directories(d.path() + "/locked.env");
     auto env = c.env;
     env["HOME"] = "/home/dev";
     auto r = loadIn(d, {}, env);
@@ -261,6 +271,7 @@ TEST(LoadSelected, Failures) {
     for (size_t p; (p = want.find("<dir>")) != std::string::npos;) want.replace(p, 5, d.path());
     EXPECT_THAT(r.bundle.error().text(), HasSubstr(want)) << c.name;
     EXPECT_THAT(r.bundle.error().text(), ::testing::Not(HasSubstr("never shown"))) << c.name;
+    EXPECT_THAT(r.bundle.error().text(), ::testing::Not(HasSubstr("never@shown"))) << c.name;
   }
 }
 

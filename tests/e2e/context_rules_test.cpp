@@ -101,5 +101,39 @@ TEST(ContextRules, DryRunShowsTheSamePlan) {
                    "uploaded: " + (b.box.work / "elsewhere").string() + "\n");
 }
 
+// Loader warnings are the user's hint when a load fails, so they come first, and
+// always on standard error.
+TEST(ContextRules, LoaderWarningsOnStandardErrorAndBeforeAFailure) {
+  Sandbox box;
+  fs::path dir = box.work / "plex";
+  box.write("plex/.env", "PLEX_MEDIA_PATH=/srv/media\n");
+  box.write("plex/compose.yaml", "services:\n  plex:\n    image: plex\n    volumes: [\"${PLEX_MEDIA_PATH}:/media/\"]\n");
+  std::string hint = " (it is defined in .env, which tess does not read: export it or use env_file)";
+  auto failed = box.tess({"deploy", "--dry-run", "--deployment", "main"}, RunOptions{.cwd = dir});
+  EXPECT_EQ(failed.exitCode, 1) << failed.all();
+  EXPECT_TRUE(failed.err.starts_with("warning: variable \"PLEX_MEDIA_PATH\" is not set: substituting an empty string" +
+                                     hint + "\ntess: load compose project: "))
+      << failed.err;
+  EXPECT_FALSE(has(failed.out, "warning")) << failed.out;
+
+  box.write("plex/compose.yaml", "services:\n  plex:\n    image: plex:${TAG:-1}${SUFFIX}\n");
+  RunOptions withCompose{.cwd = dir, .env = {{"COMPOSE_FILE", "other.yaml"}, {"COMPOSE_PROFILES", "debug"}}};
+  std::string warnings =
+      "warning: COMPOSE_FILE is set, but tess does not read it: pass the files with --file (-f), or list them "
+      "under files: in .tess.yml\n"
+      "warning: COMPOSE_PROFILES is set, but tess does not read it: pass --profile to deploy the services of a "
+      "profile\n"
+      "warning: variable \"SUFFIX\" is not set: substituting an empty string\n";
+  for (const std::string cmd : {"deploy", "compose"}) {
+    SCOPED_TRACE(cmd);
+    std::vector<std::string> args = {cmd};
+    if (cmd == "deploy") args.insert(args.end(), {"--dry-run", "--deployment", "main"});
+    auto ok = box.tess(args, withCompose);
+    EXPECT_EQ(ok.exitCode, 0) << ok.all();
+    EXPECT_TRUE(ok.err.starts_with(warnings)) << ok.err;
+    EXPECT_FALSE(has(ok.out, "warning")) << ok.out;
+  }
+}
+
 }  // namespace
 }  // namespace tess::e2e

@@ -176,7 +176,7 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
       [&](const std::string& service, int index, int total) {
         packing->label(fmt::format("Packing {}  ({}/{})", service, index + 1, total));
       },
-      selection, [&](const std::string& warning) { packing->println("warning: " + warning); });
+      selection, [&](const std::string& warning) { packing->println(err, "warning: " + warning); });
   if (!loaded) {
     packing->stop();
     return base::fail(loaded.error());
