@@ -68,11 +68,23 @@ struct RulesBox {
   }
 };
 
+// The line of the plan that names a context (from its indent to its size).
+std::string planLine(const std::string& out, const std::string& start) {
+  size_t at = out.find(start);
+  return at == std::string::npos ? "<none>" : out.substr(at, out.find('\n', at) - at);
+}
+
 TEST(ContextRules, UploadCarriesWhatDockerWouldSend) {
   REQUIRE_PLATFORM();
   RulesBox b;
+  // A dry run packs the same archives, and a big context points at the ignore file in effect.
+  auto dry = b.deploy({"--dry-run", "--deployment", "main"}, RunOptions{.env = {{"TESS_TEST_BIG_CONTEXT_BYTES", "1"}}});
+  ASSERT_EQ(dry.exitCode, 0) << dry.all();
+  EXPECT_TRUE(has(dry.err, "exclude what the build does not need in web/Dockerfile.prod.dockerignore\n")) << dry.err;
   auto r = b.deploy({"--yes", "--detach", "--deployment", "main"});
   ASSERT_EQ(r.exitCode, 0) << r.all() << b.lp.log();
+  EXPECT_EQ(planLine(dry.out, "  build web "), planLine(r.out, "  build web "));
+  EXPECT_EQ(planLine(dry.out, "  context web:shared "), planLine(r.out, "  context web:shared "));
   json parts = b.archiveEntries();
   EXPECT_EQ(parts["context:web"],
             json({"./", "Dockerfile.prod", "src/", "src/index.js", "src/lib/", "src/lib/b.js"}))
