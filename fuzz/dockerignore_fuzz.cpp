@@ -1,6 +1,7 @@
 // The .dockerignore reader and matcher. The input is a .dockerignore file, then
 // optionally a NUL byte and paths to test, one a line. Every test path must get the
-// same answer from the one-shot check and from the walk's per-directory states.
+// same answer from the one-shot check and from the walk's per-directory states, and
+// no kept path may lie below an excluded directory the walk would skip.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,7 +28,13 @@ void check(const DockerignoreMatcher& m, std::string_view path) {
   DockerignoreMatcher::DirState state;
   for (size_t i = path.find('/'); i != std::string_view::npos; i = path.find('/', i + 1))
     state = m.enterDir(path.substr(0, i), state);
-  if (m.matchesIn(path, state) != m.matchesOrParentMatches(path)) std::abort();
+  bool excluded = m.matchesOrParentMatches(path);
+  if (m.matchesIn(path, state) != excluded) std::abort();
+  // A path that is kept below an excluded directory must be reachable: the walk
+  // enters that directory only when an exception may match below it.
+  if (!excluded)
+    for (size_t i = path.find('/'); i != std::string_view::npos; i = path.find('/', i + 1))
+      if (m.matchesOrParentMatches(path.substr(0, i)) && !m.exceptionMayMatchBelow(path.substr(0, i))) std::abort();
 }
 
 }  // namespace

@@ -191,6 +191,7 @@ base::Result<void> ArchiveCheck::tarHeader(const char* b) {
   } else {
     if (!nextName_.empty()) name = std::move(nextName_);
     nextName_.clear();
+    if (names_.size() < kMaxNames) names_.push_back(name);
     entryType_ = type;
     capturing_ = !wantFile_.empty() && (type == '0' || type == '\0') && cleanName(name) == cleanName(wantFile_);
   }

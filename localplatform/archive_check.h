@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -30,6 +31,10 @@ public:
 
   // The wanted file's content, once seen.
   const std::optional<std::string>& file() const { return file_; }
+  // Names of the entries seen, in archive order (the first kMaxNames), so tests can
+  // tell what a client packed.
+  static constexpr size_t kMaxNames = 4096;
+  const std::vector<std::string>& names() const { return names_; }
 
 private:
   base::Result<void> tarBytes(std::string_view data);
@@ -43,6 +48,7 @@ private:
   uint64_t limit_;
   uint64_t total_ = 0;
   std::optional<std::string> file_;
+  std::vector<std::string> names_;
 
   // Tar walk.
   std::string block_;            // a partial 512-byte block

@@ -180,6 +180,7 @@ public:
           return base::failf("part {} does not match its digest: its tar stream hashes to {}, the manifest says {}",
                              base::quote(name_), *sum, expected_);
         if (name_.starts_with("context:") && check_->file()) dockerfiles_[name_.substr(8)] = *check_->file();
+        if (!name_.starts_with("image:")) entries_[name_] = check_->names();
         return {};
       }
       case Kind::Other:
@@ -227,6 +228,8 @@ public:
 
   const Json& manifest() const { return manifest_; }
   const std::set<std::string>& received() const { return received_; }
+  // Entry names of every context archive received, by part name.
+  Json entries() const { return Json(entries_); }
 
   std::vector<ServiceSpec> services() const {
     std::vector<ServiceSpec> out;
@@ -271,6 +274,7 @@ private:
   std::set<std::string> serviceNames_;
   std::map<std::string, std::string> secrets_;  // part name -> SHA-256 of the value
   std::map<std::string, std::string> dockerfiles_;
+  std::map<std::string, std::vector<std::string>> entries_;
   std::set<std::string> received_;              // image digests that came with the body
   std::set<std::string> seen_;
   int count_ = 0;
@@ -352,6 +356,7 @@ void uploadBundle(State& s, Request& req, Reply& rep) {
   Json answer = *started;
   auto saved = s.write([&](Json& doc) {
     doc["revisions"][answer.value("id", "")]["bundleDigest"] = digest;
+    doc["revisions"][answer.value("id", "")]["archiveEntries"] = receiver.entries();
     auto& heldImages = doc["heldImages"];
     if (!heldImages.is_array()) heldImages = Json::array();
     for (auto& d : receiver.received())

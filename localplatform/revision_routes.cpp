@@ -241,6 +241,13 @@ void registerRevisionRoutes(Router& r, State& s) {
       },
       Access::Admin);
   r.add(
+      "GET", "/_admin/revisions",
+      [&s](Request&, Reply& rep) {
+        Json out = s.read([](const Json& doc) { return doc.value("revisions", Json::object()); });
+        sendJSON(rep, 200, Json{{"revisions", out}});
+      },
+      Access::Admin);
+  r.add(
       "POST", "/_admin/revisions",
       [&s](Request& req, Reply& rep) {
         auto j = parseJSONBody(req, rep);

@@ -38,6 +38,8 @@ struct DockerignoreMatcher::Pattern {
 
   bool match(std::string_view path) const;
   bool matchAt(std::string_view path, size_t ti, size_t si, std::vector<uint8_t>* failed) const;
+  // Whether some path that starts with `prefix` could match.
+  bool mayMatchFrom(std::string_view prefix, size_t ti, size_t si, std::vector<uint8_t>& failed) const;
 };
 
 namespace {
@@ -182,6 +184,46 @@ bool Pattern::matchAt(std::string_view path, size_t ti, size_t si, std::vector<u
   return ok;
 }
 
+bool Pattern::mayMatchFrom(std::string_view prefix, size_t ti, size_t si, std::vector<uint8_t>& failed) const {
+  // The prefix used up: whatever tokens are left can match some continuation.
+  if (si == prefix.size()) return true;
+  if (ti == tokens.size()) return false;
+  size_t key = ti * (prefix.size() + 1) + si;
+  if (failed[key]) return false;
+  bool ok = false;
+  const Token& t = tokens[ti];
+  switch (t.kind) {
+    case Token::Lit: {
+      std::string_view rest = prefix.substr(si);
+      if (rest.size() <= t.lit.size()) ok = std::string_view(t.lit).starts_with(rest);
+      else ok = rest.starts_with(t.lit) && mayMatchFrom(prefix, ti + 1, si + t.lit.size(), failed);
+      break;
+    }
+    case Token::Any:
+    case Token::Class: {
+      int n;
+      char32_t r = runeAt(prefix, si, n);
+      bool in = t.kind == Token::Any ? r != U'/'
+                                     : std::any_of(t.ranges.begin(), t.ranges.end(), [&](auto& rg) {
+                                         return rg.first <= r && r <= rg.second;
+                                       }) != t.negated;
+      ok = in && mayMatchFrom(prefix, ti + 1, si + static_cast<size_t>(n), failed);
+      break;
+    }
+    case Token::Star:
+      ok = mayMatchFrom(prefix, ti + 1, si, failed) ||
+           (prefix[si] != '/' && mayMatchFrom(prefix, ti, si + 1, failed));
+      break;
+    case Token::DirStar:
+    case Token::AllStar:
+      // Both can take every directory of the prefix, which ends with "/".
+      ok = true;
+      break;
+  }
+  if (!ok) failed[key] = 1;
+  return ok;
+}
+
 bool Pattern::match(std::string_view path) const {
   switch (mode) {
     case Exact:
@@ -273,6 +315,7 @@ base::Result<DockerignoreMatcher> DockerignoreMatcher::create(const std::vector<
     }
     auto pat = compile(p, exclusion);
     if (!pat) return base::failf("invalid pattern {}: {}", base::quote(raw), pat.error().text());
+    m.hasExceptions_ = m.hasExceptions_ || exclusion;
     m.patterns_.push_back(std::move(*pat));
   }
   return m;
@@ -309,6 +352,21 @@ bool DockerignoreMatcher::matchesIn(std::string_view path, const DirState& dir) 
   }
   return matched;
 }
+
+bool DockerignoreMatcher::exceptionMayMatchBelow(std::string_view dir) const {
+  if (!hasExceptions_) return false;
+  std::string prefix(dir);
+  prefix.push_back('/');
+  std::vector<uint8_t> failed;
+  for (const Pattern& pat : patterns_) {
+    if (!pat.exclusion) continue;
+    failed.assign((pat.tokens.size() + 1) * (prefix.size() + 1), 0);
+    if (pat.mayMatchFrom(prefix, 0, 0, failed)) return true;
+  }
+  return false;
+}
+
+bool DockerignoreMatcher::hasExceptions() const { return hasExceptions_; }
 
 bool DockerignoreMatcher::empty() const { return patterns_.empty(); }
 

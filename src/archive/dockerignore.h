@@ -48,6 +48,13 @@ public:
   // directory whose state is given.
   bool matchesIn(std::string_view path, const DirState& dir) const;
 
+  // Whether some exception ("!") could match a path below the directory `dir`,
+  // so that an excluded directory must still be walked for what comes back. It
+  // may say yes when nothing below does (the walk then finds nothing), never no
+  // when something does.
+  bool exceptionMayMatchBelow(std::string_view dir) const;
+  bool hasExceptions() const;
+
   bool empty() const;
 
   struct Pattern;
@@ -55,6 +62,7 @@ public:
 private:
   DockerignoreMatcher();
   std::vector<Pattern> patterns_;
+  bool hasExceptions_ = false;
 };
 
 }  // namespace tess::archive

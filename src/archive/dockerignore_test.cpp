@@ -99,6 +99,42 @@ TEST(Dockerignore, MatchTable) {
   }
 }
 
+TEST(Dockerignore, ExceptionMayMatchBelowADirectory) {
+  struct Case {
+    std::vector<std::string> patterns;
+    const char* dir;
+    bool below;
+  };
+  std::vector<Case> cases = {
+      {{"**", "!src/**"}, "src", true},
+      {{"**", "!src/**"}, "docs", false},
+      {{"src", "!src/lib/b.js"}, "src", true},
+      {{"src", "!src/lib/b.js"}, "src/lib", true},
+      {{"src", "!src/lib/b.js"}, "src/gen", false},
+      {{"src", "!src/lib/b.js"}, "sr", false},
+      // Wildcards in the exception: within one element, or across directories.
+      {{"*", "!*/keep"}, "anything", true},
+      {{"*", "!*/keep"}, "a/b", false},
+      {{"*", "!s?c/[a-c]*/x"}, "src/b1", true},
+      {{"*", "!s?c/[a-c]*/x"}, "src/d1", false},
+      {{"build", "!**/*.go"}, "build/deep/er", true},
+      {{"build", "!build/**/keep"}, "build/a/b", true},
+      // An exception naming just the directory keeps it in, so nothing below needs one.
+      {{"*", "!src"}, "src", false},
+      // Exclusions alone never reach below.
+      {{"src", "src/lib/b.js"}, "src", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.patterns) + " " + c.dir);
+    auto m = DockerignoreMatcher::create(c.patterns);
+    ASSERT_TRUE(m) << m.error().text();
+    EXPECT_EQ(m->exceptionMayMatchBelow(c.dir), c.below);
+  }
+  auto many = DockerignoreMatcher::create({"*", "!*a*a*a*a*a*a*a*a*a*a*a*a*b/x"});
+  ASSERT_TRUE(many);
+  EXPECT_FALSE(many->exceptionMayMatchBelow(std::string(3000, 'a') + "/c"));
+}
+
 TEST(Dockerignore, BadPatternsAreNamed) {
   for (const char* bad : {"[a", "a[]b", "x\\", "[z-]", "!"}) {
     SCOPED_TRACE(bad);

@@ -1,5 +1,7 @@
 #include "bundle/bundle.h"
 
+#include <filesystem>
+
 #include "base/text_format.h"
 
 namespace tess::bundle {
@@ -19,10 +21,22 @@ base::Result<void> Selection::validate() const {
   return {};
 }
 
+std::string displayPath(const std::string& projectDir, const std::string& dir) {
+  auto rel = std::filesystem::path(dir).lexically_relative(projectDir);
+  return rel.empty() ? dir : rel.string();
+}
+
+bool insideProject(const std::string& projectDir, const std::string& dir) {
+  auto rel = std::filesystem::path(dir).lexically_normal().lexically_relative(
+      std::filesystem::path(projectDir).lexically_normal());
+  return !rel.empty() && *rel.begin() != "..";
+}
+
 int64_t Bundle::size() const {
   int64_t n = static_cast<int64_t>(composeYAML.size());
   for (const auto& c : contexts) {
     n += static_cast<int64_t>(c.tarGz.size());
+    for (const auto& a : c.additionalContexts) n += static_cast<int64_t>(a.tarGz.size());
     for (const auto& s : c.secrets) n += static_cast<int64_t>(s.value.size());
   }
   for (const auto& s : mountSecrets) n += static_cast<int64_t>(s.value.size());

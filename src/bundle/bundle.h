@@ -55,6 +55,12 @@ struct Context {
   std::vector<Secret> secrets;                        // sorted by id
 };
 
+// dir relative to the project directory for display; dir itself when no relative
+// form exists.
+std::string displayPath(const std::string& projectDir, const std::string& dir);
+// Whether dir is the project directory or lies below it (lexically).
+bool insideProject(const std::string& projectDir, const std::string& dir);
+
 // A service that runs a ready-made image.
 struct ImageService {
   std::string service;
@@ -98,8 +104,9 @@ struct Bundle {
   std::vector<MountSecret> mountSecrets;
   std::vector<Dropped> droppedMounts;
 
-  // Bytes the upload's progress counts: document, context archives, build and mount
-  // secret values. Additional contexts and forwarded images are not counted.
+  // Bytes the upload's progress counts: document, context archives (additional
+  // local contexts included), build and mount secret values. Forwarded images are
+  // not counted.
   int64_t size() const;
 };
 

@@ -18,10 +18,20 @@ base::Result<void> resolveEnvFiles(compose::Project& p) {
         return base::failf("service {}: env_file {} not found", base::quote(name), base::quote(path));
     }
     // The cause stays reachable but is not shown: a parse error may quote a line
-    // of the file, and env files hold secrets.
-    if (auto r = compose::resolveServiceEnvironment(p, name); !r)
-      return base::fail(base::Error::withCause(
-          fmt::format("service {}: env_file could not be read or parsed", base::quote(name)), r.error()));
+    // of the file, and env files hold secrets. The file, the line and a reason that
+    // quotes nothing of it are.
+    if (auto r = compose::resolveServiceEnvironment(p, name); !r) {
+      std::string what = fmt::format("service {}: env_file could not be read or parsed", base::quote(name));
+      if (auto* e = r.error().find<compose::EnvFileError>()) {
+        if (e->line == 0)
+          what = fmt::format("service {}: env_file {} could not be read: {}", base::quote(name), base::quote(e->path),
+                             e->reason);
+        else
+          what = fmt::format("service {}: env_file {} line {}: {}", base::quote(name), base::quote(e->path), e->line,
+                             e->reason);
+      }
+      return base::fail(base::Error::withCause(what, r.error()));
+    }
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "archive/context_filter.h"
 #include "base/text_format.h"
 #include "bundle/additional_contexts.h"
 #include "bundle/configs.h"
@@ -46,6 +47,34 @@ void dropEmptyVolumeOptions(compose::Project& p) {
   }
 }
 
+// The platform builds from the uploaded context alone, so a Dockerfile outside it
+// could not be found there.
+base::Result<void> checkDockerfileInContext(const std::string& service, const Context& c) {
+  if (archive::dockerfileInContext(c.contextDir, c.dockerfile)) return {};
+  std::string abs = c.dockerfile.starts_with('/') ? c.dockerfile : c.contextDir + "/" + c.dockerfile;
+  return base::failf("service {} build context: dockerfile {} ({}) lies outside the build context {}: tess uploads "
+                     "only the context, so move the Dockerfile into it or set build.context to a directory that "
+                     "holds both",
+                     base::quote(service), base::quote(c.dockerfile),
+                     std::filesystem::path(abs).lexically_normal().string(), c.contextDir);
+}
+
+// Docker Compose reads these; tess takes its files and profiles from its own flags.
+std::vector<std::string> ignoredComposeVariables(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> out;
+  auto set = [&](const char* k) {
+    auto it = env.find(k);
+    return it != env.end() && !it->second.empty();
+  };
+  if (set("COMPOSE_FILE"))
+    out.push_back("COMPOSE_FILE is set, but tess does not read it: pass the files with --file (-f), or list them "
+                  "under files: in .tess.yml");
+  if (set("COMPOSE_PROFILES"))
+    out.push_back("COMPOSE_PROFILES is set, but tess does not read it: pass --profile to deploy the services of a "
+                  "profile");
+  return out;
+}
+
 }  // namespace
 
 base::Result<Document> loadDocument(const base::Context& ctx, const std::vector<std::string>& files,
@@ -61,16 +90,22 @@ base::Result<Document> loadDocument(const base::Context& ctx, const std::vector<
   // options, not of the files' content.
   auto found = compose::discoverFiles(files, opts.workingDir);
   if (!found) return base::fail(base::wrap(found.error(), "compose options"));
-  if (warn)
-    for (const auto& w : found->warnings) warn(w);
   opts.files = found->files;
   if (opts.environment.empty()) opts.environment = compose::processEnvironment();
+  if (warn) {
+    for (const auto& w : found->warnings) warn(w);
+    for (const auto& w : ignoredComposeVariables(opts.environment)) warn(w);
+  }
   opts.profiles.clear();
   if (!selection.profile.empty()) opts.profiles.push_back(selection.profile);
   else if (!selection.services.empty()) opts.profiles.push_back("*");
 
   auto loaded = compose::load(ctx, opts);
-  if (!loaded) return base::fail(base::wrap(loaded.error(), "load compose project"));
+  if (!loaded) {
+    if (auto* early = loaded.error().find<compose::LoadWarnings>(); early && warn)
+      for (const auto& w : early->lines) warn(w);
+    return base::fail(base::wrap(loaded.error(), "load compose project"));
+  }
   Document doc;
   doc.project = std::move(*loaded);
   compose::Project& p = doc.project;
@@ -129,21 +164,21 @@ base::Result<Bundle> loadSelected(const base::Context& ctx, const std::vector<st
                          "from this machine; clone it and point build.context at the directory",
                          base::quote(name), base::quote(contextValue));
     c.contextDir = compose::absolutePath(p.workingDir, contextValue.empty() ? "." : contextValue, nullptr);
+    c.dockerfile = build->str("dockerfile");
+    if (c.dockerfile.empty()) c.dockerfile = "Dockerfile";
+    TESS_TRY_VOID(checkDockerfileInContext(name, c));
     if (progress) progress(name, k, total);
-    auto packed = packContext(ctx, c.contextDir);
+    auto packed = packContext(ctx, c.contextDir, c.dockerfile);
     if (!packed) return base::fail(base::wrapf(packed.error(), "service {} build context", base::quote(name)));
     c.tarGz = std::move(packed->tarGz);
     c.sha256 = std::move(packed->sha256);
-    auto rel = std::filesystem::path(c.contextDir).lexically_relative(p.workingDir);
-    c.relContext = rel.empty() ? c.contextDir : rel.string();
+    c.relContext = displayPath(p.workingDir, c.contextDir);
     auto extra = additionalContexts(ctx, p.workingDir, svc);
     if (!extra) return base::fail(base::wrapf(extra.error(), "service {} additional build context", base::quote(name)));
     c.additionalContexts = std::move(*extra);
     auto secrets = buildSecrets(p, name);
     if (!secrets) return base::fail(base::wrapf(secrets.error(), "service {} build secret", base::quote(name)));
     c.secrets = std::move(*secrets);
-    c.dockerfile = build->str("dockerfile");
-    if (c.dockerfile.empty()) c.dockerfile = "Dockerfile";
     b.contexts.push_back(std::move(c));
   }
   return b;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "bundle/additional_contexts.h"
 #include "bundle/narrow.h"
 #include "compose/scratch_dir_testing.h"
@@ -133,7 +135,8 @@ TEST(LoadSelected, FillsTheBundle) {
   EXPECT_THAT(b.composeYAML, ::testing::Not(HasSubstr("my-cache")));
   EXPECT_THAT(b.composeYAML, HasSubstr("volumes:\n  cache: {}\n"));
 
-  int64_t size = static_cast<int64_t>(b.composeYAML.size() + web.tarGz.size() + b.contexts[1].tarGz.size()) +
+  int64_t size = static_cast<int64_t>(b.composeYAML.size() + web.tarGz.size() + b.contexts[1].tarGz.size() +
+                                      web.additionalContexts[1].tarGz.size()) +
                  7 /* npm-123 build secret */ + 7 + 8 + 8 /* mount secrets */;
   EXPECT_EQ(b.size(), size);
 
@@ -232,10 +235,22 @@ TEST(LoadSelected, Failures) {
       {"required env file", "services:\n  web:\n    image: x\n    env_file: missing.env\n", {},
        "service \"web\": env_file \"<dir>/missing.env\" not found"},
       {"malformed env file", "services:\n  web:\n    image: x\n    env_file: bad.env\n", {},
-       "service \"web\": env_file could not be read or parsed"},
+       "service \"web\": env_file \"<dir>/bad.env\" line 1: the value of SECRET has no closing double quote"},
+      {"env file line that could be a secret", "services:\n  web:\n    image: x\n    env_file: token.env\n", {},
+       "service \"web\": env_file \"<dir>/token.env\" line 2: the line does not start with a variable name: write "
+       "KEY=VALUE"},
+      {"unreadable env file", "services:\n  web:\n    image: x\n    env_file: locked.env\n", {},
+       "service \"web\": env_file \"<dir>/locked.env\" could not be read: "},
       {"config variable",
        "services:\n  web:\n    image: x\n    configs: [c]\nconfigs:\n  c:\n    environment: CFG\n", {},
        "config \"c\": environment variable \"CFG\" is not set"},
+      {"dockerfile above the context", "services:\n  web:\n    build: {context: ./web, dockerfile: ../Dockerfile}\n",
+       {},
+       "service \"web\" build context: dockerfile \"../Dockerfile\" (<dir>/Dockerfile) lies outside the build "
+       "context <dir>/web: tess uploads only the context, so move the Dockerfile into it or set build.context to a "
+       "directory that holds both"},
+      {"absolute dockerfile elsewhere", "services:\n  web:\n    build: {context: ./web, dockerfile: /etc/Dockerfile}\n",
+       {}, "dockerfile \"/etc/Dockerfile\" (/etc/Dockerfile) lies outside the build context <dir>/web"},
       {"compose error", "services:\n  web:\n    image: x\n    bogus: 1\n", {},
        "load compose project: compose.yaml:4: service \"web\": unknown key \"bogus\""},
   };
@@ -243,15 +258,20 @@ TEST(LoadSelected, Failures) {
     ScratchDir d;
     d.write("compose.yaml", c.compose);
     d.write("Dockerfile", "FROM scratch\n");
+    d.write("web/index.js", "x\n");
     d.write("bad.env", "SECRET=\"never shown\nNO CLOSE\n");
+    d.write("token.env", "A=1\nnever@shown:token\n");
+    // A directory reads as an error for everyone, root included.
+    std::filesystem::create_directories(d.path() + "/locked.env");
     auto env = c.env;
     env["HOME"] = "/home/dev";
     auto r = loadIn(d, {}, env);
     ASSERT_FALSE(r.bundle) << c.name;
     std::string want = c.want;
-    if (auto p = want.find("<dir>"); p != std::string::npos) want.replace(p, 5, d.path());
+    for (size_t p; (p = want.find("<dir>")) != std::string::npos;) want.replace(p, 5, d.path());
     EXPECT_THAT(r.bundle.error().text(), HasSubstr(want)) << c.name;
     EXPECT_THAT(r.bundle.error().text(), ::testing::Not(HasSubstr("never shown"))) << c.name;
+    EXPECT_THAT(r.bundle.error().text(), ::testing::Not(HasSubstr("never@shown"))) << c.name;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "archive/context_filter.h"
 #include "archive/parallel_gzip.h"
 #include "archive/read_ahead.h"
 #include "archive/sha256.h"
@@ -83,9 +84,9 @@ struct Entry {
 // Collects the entries below the root in any order; the caller sorts them.
 class Walker {
 public:
-  Walker(const base::Context& ctx, const std::string& dir, const archive::DockerignoreMatcher* m,
+  Walker(const base::Context& ctx, const std::string& dir, const archive::ContextFilter& filter,
          std::vector<Entry>& out)
-      : ctx_(ctx), dir_(dir), matcher_(m), out_(out) {}
+      : ctx_(ctx), dir_(dir), filter_(filter), matcher_(filter.matcher()), out_(out) {}
 
   base::Result<void> walk(int fd, const std::string& prefix, const archive::DockerignoreMatcher::DirState& state) {
     if (ctx_.done()) return base::fail(stopped(ctx_));
@@ -112,21 +113,23 @@ public:
         return base::fail(sysError("lstat", joinPath(dir_, e.rel), errno));
       e.setStat(st);
       bool isDir = S_ISDIR(e.mode);
-      if (matcher_ && matcher_->matchesIn(e.rel, state)) {
-        // An excluded directory is not entered, so no exception below it counts.
-        if (isDir || e.rel != "Dockerfile") continue;
-      }
+      bool excluded = matcher_ && matcher_->matchesIn(e.rel, state) && !filter_.kept(e.rel);
+      // An excluded directory is walked only when something below it may come back.
+      if (excluded && !(isDir && filter_.mayKeepBelow(e.rel))) continue;
       if (S_ISLNK(e.mode)) {
         auto target = readLinkAt(fd, de->d_name, joinPath(dir_, e.rel), e.size);
         if (!target) return base::fail(target.error());
         e.link = std::move(*target);
       }
       std::string rel = e.rel;
+      size_t at = out_.size();
       out_.push_back(std::move(e));
       if (isDir) {
         int sub = openat(fd, de->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) return base::fail(sysError("open", joinPath(dir_, rel), errno));
         TESS_TRY_VOID(walk(sub, rel, matcher_ ? matcher_->enterDir(rel, state) : state));
+        // An excluded directory is packed only on the way to what came back.
+        if (excluded && out_.size() == at + 1) out_.pop_back();
       }
     }
   }
@@ -134,6 +137,7 @@ public:
 private:
   const base::Context& ctx_;
   const std::string& dir_;
+  const archive::ContextFilter& filter_;
   const archive::DockerignoreMatcher* matcher_;
   std::vector<Entry>& out_;
 };
@@ -203,42 +207,18 @@ uint64_t tarSizeBound(const std::vector<Entry>& entries) {
 }
 
 // Everything packing takes from dir (open as rootFd), in no particular order.
-base::Result<std::vector<Entry>> listEntries(const base::Context& ctx, const std::string& dir, int rootFd) {
-  auto matcher = TESS_TRY(loadDockerignore(dir));
+base::Result<std::vector<Entry>> listEntries(const base::Context& ctx, const std::string& dir, int rootFd,
+                                             const std::string& dockerfile) {
+  auto filter = TESS_TRY(archive::ContextFilter::load(dir, dockerfile));
   std::vector<Entry> entries;
   int walkFd = dup(rootFd);
   if (walkFd < 0) return base::fail(sysError("open", dir, errno));
-  Walker w(ctx, dir, matcher ? &*matcher : nullptr, entries);
+  Walker w(ctx, dir, filter, entries);
   TESS_TRY_VOID(w.walk(walkFd, "", {}));
   return entries;
 }
 
 }  // namespace
-
-base::Result<std::optional<archive::DockerignoreMatcher>> loadDockerignore(const std::string& dir) {
-  std::string path = joinPath(dir, ".dockerignore");
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return base::fail(sysError("open", path, errno));
-  }
-  std::string content;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(sysError("read", path, errno));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  auto patterns = archive::parseDockerignore(content);
-  if (patterns.empty()) return std::nullopt;
-  auto m = archive::DockerignoreMatcher::create(patterns);
-  if (!m) return base::fail(base::wrap(m.error(), path));
-  return std::optional<archive::DockerignoreMatcher>(std::move(*m));
-}
 
 base::Result<void> writeRoot(TarWriter& tw) {
   archive::TarHeader h;
@@ -262,12 +242,17 @@ base::Result<void> writeEntry(TarWriter& tw, const std::string& dir, const std::
 }
 
 base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir) {
-  return packContext(ctx, dir, PackHooks{});
+  return packContext(ctx, dir, "", PackHooks{});
 }
 
 base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir, const PackHooks& hooks) {
+  return packContext(ctx, dir, "", hooks);
+}
+
+base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir,
+                                        const std::string& dockerfile, const PackHooks& hooks) {
   base::UniqueFd root = TESS_TRY(openRoot(dir));
-  std::vector<Entry> entries = TESS_TRY(listEntries(ctx, dir, root.get()));
+  std::vector<Entry> entries = TESS_TRY(listEntries(ctx, dir, root.get(), dockerfile));
   // Plain byte order of the slash-separated paths: "a.txt" before "a/b".
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
 
@@ -314,9 +299,10 @@ base::Result<PackedArchive> packContext(const base::Context& ctx, const std::str
   return out;
 }
 
-base::Result<std::vector<TopLevelSize>> topLevelSizes(const base::Context& ctx, const std::string& dir) {
+base::Result<std::vector<TopLevelSize>> topLevelSizes(const base::Context& ctx, const std::string& dir,
+                                                      const std::string& dockerfile) {
   base::UniqueFd root = TESS_TRY(openRoot(dir));
-  std::vector<Entry> entries = TESS_TRY(listEntries(ctx, dir, root.get()));
+  std::vector<Entry> entries = TESS_TRY(listEntries(ctx, dir, root.get(), dockerfile));
   std::map<std::string, uint64_t> sums;
   for (const Entry& e : entries) {
     uint64_t& sum = sums[e.rel.substr(0, e.rel.find('/'))];

@@ -4,8 +4,11 @@
 // The same tree (names, contents, kinds, permission bits) always gives the same
 // tar stream and so the same digest: entries are sorted by the bytes of their
 // slash-separated paths, and times and owners are written as zero. Symbolic links
-// inside the context are packed as links and never followed; an excluded
-// directory is not descended into; the root Dockerfile is always packed.
+// inside the context are packed as links and never followed. What is left out
+// follows the context's ignore file as Docker reads it (archive/context_filter.h):
+// an exception brings back what lies below an excluded directory, with the
+// directories on the way, and the root Dockerfile and the service's own
+// Dockerfile are always packed.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,7 @@ struct PackedArchive {
   std::string sha256;  // 64 lower-case hex digits over the uncompressed tar stream
 };
 
+// A context without a Dockerfile of its own (an additional context).
 base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir);
 
 // A seam for tests: runs after an entry's header is written and before its
@@ -34,6 +38,10 @@ struct PackHooks {
   std::function<void(const std::string& rel)> beforeContent;
 };
 base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir, const PackHooks& hooks);
+// A service's context: `dockerfile` as the compose file gives it (relative to dir
+// or absolute), or empty for none.
+base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir,
+                                        const std::string& dockerfile, const PackHooks& hooks = {});
 
 // One top-level entry of a context and the bytes of the regular files at or below
 // it that packing takes.
@@ -43,11 +51,8 @@ struct TopLevelSize {
 };
 // What packing would take from dir, summed per top-level entry, largest first
 // (equal sizes by name). Only stats files; contents are not read.
-base::Result<std::vector<TopLevelSize>> topLevelSizes(const base::Context& ctx, const std::string& dir);
-
-// The matcher of the directory's own .dockerignore; none when the file does not
-// exist or holds no pattern.
-base::Result<std::optional<archive::DockerignoreMatcher>> loadDockerignore(const std::string& dir);
+base::Result<std::vector<TopLevelSize>> topLevelSizes(const base::Context& ctx, const std::string& dir,
+                                                      const std::string& dockerfile = "");
 
 // The "./" entry every archive starts with.
 base::Result<void> writeRoot(archive::TarWriter& tw);

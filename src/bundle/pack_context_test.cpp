@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -187,9 +188,9 @@ TEST_F(Pack, DockerignoreRules) {
       {"the root Dockerfile is always packed", "Dockerfile*\n**/Dockerfile\n",
        {"./", ".dockerignore", "Dockerfile", "sub/", "logs/", "logs/keep.txt", "logs/x.log", "src/", "src/main.c",
         "src/gen/", "src/gen/g.c"}},
-      {"an exception cannot reach below an excluded directory", "logs\n!logs/keep.txt\n",
-       {"./", ".dockerignore", "Dockerfile", "Dockerfile.dev", "sub/", "sub/Dockerfile", "src/", "src/main.c",
-        "src/gen/", "src/gen/g.c"}},
+      {"an exception reaches below an excluded directory", "logs\n!logs/keep.txt\n",
+       {"./", ".dockerignore", "Dockerfile", "Dockerfile.dev", "sub/", "sub/Dockerfile", "logs/", "logs/keep.txt",
+        "src/", "src/main.c", "src/gen/", "src/gen/g.c"}},
       {"everything, then exceptions", "*\n!src\nsrc/gen\n",
        {"./", "Dockerfile", "src/", "src/main.c"}},
       {"the ignore file can leave itself out", ".dockerignore\n**/*.log\n",
@@ -204,6 +205,72 @@ TEST_F(Pack, DockerignoreRules) {
       file(std::string("ctx/") + f, f);
     file("ctx/.dockerignore", c.dockerignore);
     EXPECT_EQ(names(pack()), c.expected);
+  }
+}
+
+// The rules as Docker applies them to a real project: exceptions below excluded
+// directories, the service's own Dockerfile, and the Dockerfile's own ignore file.
+TEST_F(Pack, ContextRulesOfTheServiceDockerfile) {
+  struct Case {
+    const char* what;
+    std::string dockerfile;
+    std::map<std::string, std::string> ignoreFiles;
+    std::set<std::string> expected;
+  };
+  std::set<std::string> tree = {"./", "Dockerfile", "Dockerfile.prod", ".env", "README.md", "docker/",
+                                "docker/Dockerfile.web", "docker/notes.txt", "src/", "src/index.js", "src/lib/",
+                                "src/lib/b.js", "src/lib/c.js", "docs/"};
+  // The whole tree with these ignore files, less one path.
+  auto treeWith = [&](std::initializer_list<const char*> add, const char* drop) {
+    std::set<std::string> s = tree;
+    s.insert(add.begin(), add.end());
+    s.erase(drop);
+    return s;
+  };
+  std::vector<Case> cases = {
+      {"an allow-list brings back a directory and the directories on the way", "Dockerfile",
+       {{".dockerignore", "**\n!src/**\n"}},
+       {"./", "Dockerfile", "src/", "src/index.js", "src/lib/", "src/lib/b.js", "src/lib/c.js"}},
+      {"one file back from an excluded directory", "Dockerfile",
+       {{".dockerignore", "src\n!src/lib/b.js\n"}},
+       {"./", ".dockerignore", "Dockerfile", "Dockerfile.prod", ".env", "README.md", "docker/",
+        "docker/Dockerfile.web", "docker/notes.txt", "src/", "src/lib/", "src/lib/b.js", "docs/"}},
+      {"an exception that matches nothing below leaves the directory out", "Dockerfile",
+       {{".dockerignore", "**\n!docs/*.md\n"}}, {"./", "Dockerfile"}},
+      {"the named Dockerfile is packed though a generator's pattern ignores it", "Dockerfile.prod",
+       {{".dockerignore", "**/Dockerfile*\n"}},
+       {"./", ".dockerignore", "Dockerfile", "Dockerfile.prod", ".env", "README.md", "docker/", "docker/notes.txt",
+        "src/", "src/index.js", "src/lib/", "src/lib/b.js", "src/lib/c.js", "docs/"}},
+      {"a named Dockerfile inside an excluded folder comes back alone", "./docker/Dockerfile.web",
+       {{".dockerignore", "docker\n"}},
+       {"./", ".dockerignore", "Dockerfile", "Dockerfile.prod", ".env", "README.md", "docker/",
+        "docker/Dockerfile.web", "src/", "src/index.js", "src/lib/", "src/lib/b.js", "src/lib/c.js", "docs/"}},
+      {"the Dockerfile's own ignore file wins over the root's", "Dockerfile.prod",
+       {{".dockerignore", "README.md\n"}, {"Dockerfile.prod.dockerignore", ".env\n"}},
+       treeWith({".dockerignore", "Dockerfile.prod.dockerignore"}, ".env")},
+      {"the own ignore file sits beside the Dockerfile", "docker/Dockerfile.web",
+       {{".dockerignore", "README.md\n"}, {"docker/Dockerfile.web.dockerignore", "src\n"}},
+       {"./", ".dockerignore", "Dockerfile", "Dockerfile.prod", ".env", "README.md", "docker/",
+        "docker/Dockerfile.web", "docker/Dockerfile.web.dockerignore", "docker/notes.txt", "docs/"}},
+      {"another Dockerfile's ignore file does not count", "Dockerfile",
+       {{".dockerignore", "README.md\n"}, {"Dockerfile.prod.dockerignore", ".env\n"}},
+       treeWith({".dockerignore", "Dockerfile.prod.dockerignore"}, "README.md")},
+      {"a context without a Dockerfile of its own reads only .dockerignore", "",
+       {{".dockerignore", "README.md\n"}, {"Dockerfile.dockerignore", ".env\n"}},
+       treeWith({".dockerignore", "Dockerfile.dockerignore"}, "README.md")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(path("ctx"));
+    for (const auto& name : tree) {
+      if (name == "./") continue;
+      if (name.ends_with("/")) dir("ctx/" + name);
+      else file("ctx/" + name, name);
+    }
+    for (const auto& [name, content] : c.ignoreFiles) file("ctx/" + name, content);
+    auto r = packContext(base::Context::background(), path("ctx"), c.dockerfile);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(names(*r), c.expected);
   }
 }
 

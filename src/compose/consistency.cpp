@@ -4,6 +4,7 @@
 
 #include "base/text_format.h"
 #include "compose/loader.h"
+#include "compose/runnable.h"
 
 namespace tess::compose {
 namespace {
@@ -33,6 +34,7 @@ base::Result<void> checkConsistency(Project& p) {
     Node& svc = e.value;
     if (!svc.has("image") && !svc.has("build") && !svc.has("provider"))
       return base::fail(at(svc, name, "has neither image: nor build: — give it an image to run or a build: section"));
+    TESS_TRY_VOID(checkRunnable(name, svc));
 
     if (Node* d = svc.find("depends_on"); d && d->isMap()) {
       std::vector<Node::Entry> keep;

@@ -100,6 +100,12 @@ private:
   size_t used_ = 0;
 
   std::string where(int line) const { return fmt::format("{}:{}", name_, line); }
+  // `shown` is the message; `safe`, when the message quotes the file, the reason
+  // that does not (the two are the same otherwise).
+  base::Error malformed(int line, const std::string& shown, std::string safe = {}) const {
+    if (safe.empty()) safe = shown;
+    return base::Error::withPayload(DotenvError{line, std::move(safe)}, fmt::format("{}: {}", where(line), shown));
+  }
 
   std::string_view restOfLine() const {
     size_t e = text_.find('\n', pos_);
@@ -132,7 +138,8 @@ private:
     if (skip("export ")) skipBlanks();
     std::string key(takeKey());
     if (!isVariableName(key))
-      return base::failf("{}: {} is not a variable name: write KEY=VALUE", where(startLine), base::quote(key));
+      return base::fail(malformed(startLine, fmt::format("{} is not a variable name: write KEY=VALUE", base::quote(key)),
+                                  "the line does not start with a variable name: write KEY=VALUE"));
     skipBlanks();
     if (!skip("=")) return readBareKey(std::move(key), startLine);
     skipBlanks();
@@ -155,8 +162,9 @@ private:
   // A KEY alone takes its value from the lookup.
   base::Result<void> readBareKey(std::string key, int startLine) {
     if (!isCommentOrEmpty(restOfLine()))
-      return base::failf("{}: {} is followed by text instead of =: write KEY=VALUE", where(startLine),
-                         base::quote(key));
+      return base::fail(malformed(startLine,
+                                  fmt::format("{} is followed by text instead of =: write KEY=VALUE", base::quote(key)),
+                                  "a name is followed by text instead of =: write KEY=VALUE"));
     nextLine();
     auto v = lookup_ ? lookup_(key) : std::nullopt;
     if (v) seen_[key] = *v;
@@ -169,8 +177,8 @@ private:
     std::string value;
     for (;;) {
       if (pos_ >= text_.size())
-        return base::failf("{}: the value of {} has no closing {} quote", where(startLine), key,
-                           q == '"' ? "double" : "single");
+        return base::fail(malformed(startLine, fmt::format("the value of {} has no closing {} quote", key,
+                                                           q == '"' ? "double" : "single")));
       char c = text_[pos_];
       if (c == q) break;
       if (c == '\\' && pos_ + 1 < text_.size()) {
@@ -186,8 +194,8 @@ private:
     }
     ++pos_;  // the closing quote
     if (!isCommentOrEmpty(restOfLine()))
-      return base::failf("{}: unexpected text after the quoted value of {}: put a comment after a #", where(line_),
-                         key);
+      return base::fail(
+          malformed(line_, fmt::format("unexpected text after the quoted value of {}: put a comment after a #", key)));
     if (q == '"') value = TESS_TRY(substitute(value, startLine));
     nextLine();
     return value;
@@ -197,10 +205,10 @@ private:
     in_.maxBytes = used_ < budget_ ? budget_ - used_ : 1;
     auto r = in_.expand(value);
     if (!r && r.error().find<ValueTooLong>())
-      return base::failf("{}: substitution makes the values longer than {} MiB: do variables refer to one "
-                         "another over and over?",
-                         where(line), budget_ >> 20);
-    if (!r) return base::failf("{}: {}", where(line), r.error().text());
+      return base::fail(malformed(line, fmt::format("substitution makes the values longer than {} MiB: do variables "
+                                                    "refer to one another over and over?",
+                                                    budget_ >> 20)));
+    if (!r) return base::fail(malformed(line, r.error().text(), "a ${...} substitution in the value fails"));
     return r;
   }
 };

@@ -18,6 +18,13 @@ struct DotenvEntry {
   std::optional<std::string> value;  // nullopt: a bare KEY with no value anywhere
 };
 
+// Carried by every parse failure: the line and a reason that quotes nothing of the
+// file but valid variable names, so it can be shown where the file may hold secrets.
+struct DotenvError {
+  int line = 0;
+  std::string reason;
+};
+
 // `name` is how the file appears in messages, which never quote a value (env files
 // hold secrets). Substitution looks at the keys read so
 // far from this file, then at `lookup`; a bare KEY takes its value from `lookup` too.

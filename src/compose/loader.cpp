@@ -7,7 +7,9 @@
 #include <iterator>
 
 #include "base/text_format.h"
+#include "base/atomic_file.h"
 #include "compose/discovery.h"
+#include "compose/dotenv.h"
 #include "compose/file_loader.h"
 #include "compose/merge.h"
 #include "compose/paths.h"
@@ -28,7 +30,36 @@ std::map<std::string, std::string> processEnvironment() {
   return env;
 }
 
-base::Result<Project> load(const base::Context& ctx, const Options& opts) {
+namespace {
+
+// Keys the project's .env file defines, which tess does not read but a user may
+// expect it to; none when there is no such file or it cannot be read.
+std::set<std::string> dotenvKeys(const std::string& projectDir) {
+  std::set<std::string> keys;
+  auto text = base::readFile(projectDir + "/.env");
+  if (!text) return keys;
+  auto entries = parseDotenv(*text, ".env", [](std::string_view) { return std::nullopt; }, true);
+  if (!entries) return keys;
+  for (const auto& e : *entries)
+    if (e.value) keys.insert(e.key);
+  return keys;
+}
+
+std::vector<std::string> unsetWarnings(const std::set<std::string>& unset, const std::string& projectDir) {
+  std::vector<std::string> out;
+  if (unset.empty()) return out;
+  std::set<std::string> inDotenv = dotenvKeys(projectDir);
+  for (const auto& v : unset) {
+    std::string w = fmt::format("variable {} is not set: substituting an empty string", base::quote(v));
+    if (inDotenv.contains(v))
+      w += " (it is defined in .env, which tess does not read: export it or use env_file)";
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+base::Result<Project> loadProject(const base::Context& ctx, const Options& opts, std::set<std::string>& unset,
+                                  std::string& projectDir) {
   std::string workingDir = opts.workingDir;
   if (workingDir.empty()) {
     std::error_code ec;
@@ -39,10 +70,10 @@ base::Result<Project> load(const base::Context& ctx, const Options& opts) {
 
   Project p;
   p.workingDir = found.projectDir;
+  projectDir = p.workingDir;
   p.environment = opts.environment;
   p.warnings = found.warnings;
 
-  std::set<std::string> unset;
   FileLoader files;
   files.ctx = &ctx;
   files.workingDir = workingDir;
@@ -90,8 +121,7 @@ base::Result<Project> load(const base::Context& ctx, const Options& opts) {
   }
   consumeTags(merged);
   TESS_TRY_VOID(raisePending(merged));
-  for (const auto& v : unset)
-    p.warnings.push_back(fmt::format("variable {} is not set: substituting an empty string", base::quote(v)));
+  for (auto& w : unsetWarnings(unset, p.workingDir)) p.warnings.push_back(std::move(w));
 
   merged.erase("version");
   merged.erase("include");
@@ -105,6 +135,18 @@ base::Result<Project> load(const base::Context& ctx, const Options& opts) {
   TESS_TRY_VOID(applyProfiles(p, opts.profiles));
   TESS_TRY_VOID(checkConsistency(p));
   return p;
+}
+
+}  // namespace
+
+base::Result<Project> load(const base::Context& ctx, const Options& opts) {
+  std::set<std::string> unset;
+  std::string projectDir;
+  auto p = loadProject(ctx, opts, unset, projectDir);
+  if (p || unset.empty()) return p;
+  // An empty substitution is often why the load failed: the warnings go with the error.
+  return base::fail(base::Error::withPayload(LoadWarnings{unsetWarnings(unset, projectDir)}, p.error().text(),
+                                             p.error()));
 }
 
 }  // namespace tess::compose

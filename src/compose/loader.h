@@ -23,6 +23,12 @@ struct Options {
 // The process environment as a map.
 std::map<std::string, std::string> processEnvironment();
 
+// The warnings gathered before a load failed (variables substituted empty), carried
+// by its error so that they can be shown before it.
+struct LoadWarnings {
+  std::vector<std::string> lines;
+};
+
 base::Result<Project> load(const base::Context& ctx, const Options& opts);
 
 // Moves services that no active profile enables into p.disabled.

@@ -442,6 +442,20 @@ TEST(Loader, ValidationMessagesNameFileAndLine) {
       {"services:\n  bad name: {image: x}\n", "compose.yaml:2: service name \"bad name\" may hold only"},
       {"services:\n  web: {image: x}\nvolumes:\n  v:\n    external: true\n    driver: local\n",
        "compose.yaml:6: volume \"v\" is external, so it cannot set driver"},
+      {"services:\n  web:\n    image: ${IMAGE}\n",
+       "compose.yaml:3: service \"web\": image is empty and there is no build: section — set the variable it comes "
+       "from, or give the service an image or a build: section"},
+      {"services:\n  web:\n    image: x\n    healthcheck:\n      test: [CMD, true]\n      interval: 30\n",
+       "compose.yaml:6: service \"web\": healthcheck.interval \"30\" is not a duration: write a number with a unit, "
+       "like 30s, 1m30s or 500ms"},
+      {"services:\n  web:\n    image: x\n    healthcheck:\n      start_period: 1 minute\n",
+       "service \"web\": healthcheck.start_period \"1 minute\" is not a duration"},
+      {"services:\n  web:\n    image: x\n    stop_grace_period: 10\n",
+       "compose.yaml:4: service \"web\": stop_grace_period \"10\" is not a duration"},
+      {"services:\n  web:\n    image: x\n    ports: [\"53:53/dns\"]\n",
+       "compose.yaml:4: service \"web\": ports: protocol \"dns\" is not tcp, udp or sctp"},
+      {"services:\n  web:\n    image: x\n    ports:\n      - {target: 80, protocol: http}\n",
+       "compose.yaml:5: service \"web\": ports: protocol \"http\" is not tcp, udp or sctp"},
       {"services: {}\n", "compose.yaml:1: no services are defined"},
       {"", "compose.yaml:1: the file is empty"},
   };
@@ -452,6 +466,47 @@ TEST(Loader, ValidationMessagesNameFileAndLine) {
     ASSERT_FALSE(r) << c.yaml;
     EXPECT_NE(r.error().text().find(c.want), std::string::npos) << c.yaml << "\n got: " << r.error().text();
   }
+}
+
+TEST(Loader, WhatCanRunPasses) {
+  ScratchDir d;
+  d.write("compose.yaml",
+          "services:\n"
+          "  web:\n"
+          "    image: ${IMAGE}\n"
+          "    build: .\n"
+          "    ports: [\"53:53/UDP\", {target: 80, protocol: sctp}]\n"
+          "    stop_grace_period: 1m30s\n"
+          "    healthcheck: {test: [CMD, true], interval: 1.5s, timeout: 500ms, start_period: \"0\"}\n");
+  auto p = d.load();
+  ASSERT_TRUE(p) << errorOf(p);
+  std::string web = serviceYAML(*p, "web");
+  EXPECT_NE(web.find("protocol: udp"), std::string::npos) << web;
+  EXPECT_EQ(web.find("UDP"), std::string::npos) << web;
+}
+
+// Unset variables become warnings; when the load then fails, its error carries them,
+// and a variable the project's .env defines says so.
+TEST(Loader, UnsetVariableWarningsSurviveAFailure) {
+  ScratchDir d;
+  d.write(".env", "# what docker compose would read\nPLEX_MEDIA_PATH=/srv/media\nexport TAG=1\n");
+  d.write("compose.yaml", "services:\n  plex:\n    image: plex:${TAG}${OTHER}\n    volumes: [\"${PLEX_MEDIA_PATH}:/media/\"]\n");
+  auto r = d.load();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("\":/media/\" is not"), std::string::npos) << r.error().text();
+  auto* early = r.error().find<LoadWarnings>();
+  ASSERT_NE(early, nullptr);
+  std::string hint = " (it is defined in .env, which tess does not read: export it or use env_file)";
+  EXPECT_EQ(early->lines, (std::vector<std::string>{
+                              "variable \"OTHER\" is not set: substituting an empty string",
+                              "variable \"PLEX_MEDIA_PATH\" is not set: substituting an empty string" + hint,
+                              "variable \"TAG\" is not set: substituting an empty string" + hint,
+                          }));
+
+  d.write("compose.yaml", "services:\n  plex:\n    image: plex:${TAG}\n");
+  auto ok = d.load();
+  ASSERT_TRUE(ok) << errorOf(ok);
+  EXPECT_EQ(ok->warnings, std::vector<std::string>{"variable \"TAG\" is not set: substituting an empty string" + hint});
 }
 
 TEST(Loader, DeferredRequiredVariableReplacedByOverride) {

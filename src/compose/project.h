@@ -48,6 +48,14 @@ void pruneUnused(Project& p);
 // its env_file list.
 base::Result<void> resolveServiceEnvironment(Project& p, const std::string& service);
 
+// Carried by a failure of resolveServiceEnvironment on one env file: line 0 when the
+// file could not be read. The reason quotes nothing of the file's values.
+struct EnvFileError {
+  std::string path;
+  int line = 0;
+  std::string reason;
+};
+
 // The document as YAML: two-space indentation, keys in a stable order, every literal
 // $ written as $$ so that the output loads again.
 std::string serialize(const Project& p);

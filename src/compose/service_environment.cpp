@@ -21,13 +21,24 @@ base::Result<void> resolveServiceEnvironment(Project& p, const std::string& name
         return base::fail(errorAt(entry.mark, fmt::format("env_file {} not found", base::quote(path))));
       }
       auto text = base::readFile(path);
-      if (!text) return base::fail(base::wrapf(text.error(), "env_file {}", base::quote(path)));
+      if (!text) {
+        auto* os = text.error().find<base::OSError>();
+        return base::fail(base::Error::withPayload(EnvFileError{path, 0, os ? base::errnoText(os->code) : ""},
+                                                   fmt::format("env_file {}: {}", base::quote(path),
+                                                               text.error().text()),
+                                                   text.error()));
+      }
       Lookup lookup = [&](std::string_view k) -> std::optional<std::string> {
         if (const Node* v = merged.find(k)) return v->text;
         return p.env(k);
       };
-      auto entries = TESS_TRY(parseDotenv(*text, path, lookup, entry.isMap() && entry.str("format") == "raw"));
-      for (auto& e : entries)
+      auto entries = parseDotenv(*text, path, lookup, entry.isMap() && entry.str("format") == "raw");
+      if (!entries) {
+        auto* bad = entries.error().find<DotenvError>();
+        return base::fail(base::Error::withPayload(EnvFileError{path, bad ? bad->line : 0, bad ? bad->reason : ""},
+                                                   entries.error().text(), entries.error()));
+      }
+      for (auto& e : *entries)
         if (e.value) merged.set(e.key, Node::string(*e.value, entry.mark));
     }
   }

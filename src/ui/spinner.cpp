@@ -153,6 +153,13 @@ void Spinner::println(std::string_view line) {
   write(s);
 }
 
+void Spinner::println(std::ostream& to, std::string_view line) {
+  std::lock_guard lock(mu_);
+  if (animate_ && running_) write(kEraseLine);
+  to << line << '\n';
+  to.flush();
+}
+
 void Spinner::done(std::string_view message) { close(message, {}); }
 void Spinner::fail(std::string_view message) { close(message, kRed); }
 void Spinner::stop() { close({}, {}); }

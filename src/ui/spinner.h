@@ -43,6 +43,9 @@ public:
   void progress(int64_t done, int64_t total);
   Spinner& elapsed();
   void println(std::string_view line);
+  // A line for another stream (a warning on standard error while the status line is
+  // on standard output): the status line is cleared first and redrawn after.
+  void println(std::ostream& to, std::string_view line);
 
   // Only the first of these three has an effect.
   void done(std::string_view message);

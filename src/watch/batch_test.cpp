@@ -128,6 +128,42 @@ TEST_F(BuildTest, MatcherRules) {
   ASSERT_TRUE(ex.has_value());
   EXPECT_TRUE(ex->ignored("build/out.o"));
   EXPECT_FALSE(ex->ignored("build/keep"));
+  // The excluded directory is still walked for what its exception brings back.
+  EXPECT_TRUE(ex->ignored("build"));
+  EXPECT_TRUE(ex->mayKeepBelow("build"));
+  EXPECT_FALSE(ex->mayKeepBelow("other"));
+}
+
+// Live sync leaves out exactly what packing leaves out: the Dockerfile's own
+// ignore file, an allow-list, the service's Dockerfile kept.
+TEST_F(BuildTest, MatcherFollowsTheServiceDockerfile) {
+  write(".dockerignore", "src\n");
+  write("docker/web.Dockerfile.dockerignore", "**\n!src/**\n");
+  auto m = newMatcher(dir.string(), "docker/web.Dockerfile");
+  ASSERT_TRUE(m.has_value()) << m.error().text();
+  struct Row {
+    const char* path;
+    bool ignored;
+    bool walked;  // for a directory: watched and walked
+  };
+  for (const Row& r : std::vector<Row>{{"src/app.js", false, true},
+                                       {"src/lib/new/x.js", false, true},
+                                       {"src", true, true},
+                                       {"notes.txt", true, false},
+                                       {"docs", true, false},
+                                       {"docker/web.Dockerfile", false, true},
+                                       {"docker", true, true},
+                                       {"Dockerfile", false, true},
+                                       {".git/src/x", true, false}}) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(m->ignored(r.path), r.ignored);
+    EXPECT_EQ(!m->ignored(r.path) || m->mayKeepBelow(r.path), r.walked);
+  }
+  // Without the Dockerfile's own file, the root one applies.
+  auto root = newMatcher(dir.string(), "Dockerfile");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_TRUE(root->ignored("src/app.js"));
+  EXPECT_FALSE(root->ignored("notes.txt"));
 }
 
 }  // namespace

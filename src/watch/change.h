@@ -11,6 +11,8 @@ struct Target {
   std::string service;
   std::string dir;   // local build-context directory
   std::string root;  // absolute directory inside the container the context maps to
+  // The service's Dockerfile as the compose file gives it: it picks the ignore file.
+  std::string dockerfile = "Dockerfile";
 };
 
 struct Change {

@@ -1,33 +1,35 @@
 #include "watch/matcher.h"
 
-#include <cerrno>
-
-#include "base/atomic_file.h"
-
 namespace tess::watch {
+namespace {
 
-bool Matcher::ignored(std::string_view relIn) const {
-  std::string rel(relIn);
-  for (char& c : rel)
+std::string slashPath(std::string_view rel) {
+  std::string out(rel);
+  for (char& c : out)
     if (c == '\\') c = '/';
-  std::string_view first = std::string_view(rel).substr(0, rel.find('/'));
-  if (first == ".git" || first == "node_modules") return true;
-  if (!pm) return false;
-  if (rel == "Dockerfile") return false;
-  return pm->matchesOrParentMatches(rel);
+  return out;
 }
 
-base::Result<Matcher> newMatcher(const std::string& dir) {
+bool alwaysIgnored(std::string_view rel) {
+  std::string_view first = rel.substr(0, rel.find('/'));
+  return first == ".git" || first == "node_modules";
+}
+
+}  // namespace
+
+bool Matcher::ignored(std::string_view relIn) const {
+  std::string rel = slashPath(relIn);
+  return alwaysIgnored(rel) || filter.excluded(rel);
+}
+
+bool Matcher::mayKeepBelow(std::string_view relIn) const {
+  std::string rel = slashPath(relIn);
+  return !alwaysIgnored(rel) && filter.mayKeepBelow(rel);
+}
+
+base::Result<Matcher> newMatcher(const std::string& dir, std::string_view dockerfile) {
   Matcher m;
-  auto content = base::readFile(dir + "/.dockerignore");
-  if (!content) {
-    auto* os = content.error().find<base::OSError>();
-    if (os && os->code == ENOENT) return m;
-    return base::fail(content.error());
-  }
-  auto patterns = archive::parseDockerignore(*content);
-  if (patterns.empty()) return m;
-  m.pm = TESS_TRY(archive::DockerignoreMatcher::create(patterns));
+  m.filter = TESS_TRY(archive::ContextFilter::load(dir, dockerfile));
   return m;
 }
 

@@ -1,13 +1,12 @@
 // Which paths of a watched context are never sent: .git and node_modules at the
-// top, and whatever the context's .dockerignore excludes (except the root
-// Dockerfile, which the build always needs).
+// top, and whatever packing leaves out of the context (the same ignore file and
+// exceptions, the Dockerfiles always kept).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "archive/dockerignore.h"
+#include "archive/context_filter.h"
 #include "base/error.h"
 
 namespace tess::watch {
@@ -15,11 +14,15 @@ namespace tess::watch {
 class Matcher {
 public:
   bool ignored(std::string_view rel) const;
+  // For an ignored directory: whether it must still be watched and walked, since
+  // a path below it may be sent.
+  bool mayKeepBelow(std::string_view rel) const;
 
-  std::optional<archive::DockerignoreMatcher> pm;  // none without patterns
+  archive::ContextFilter filter;
 };
 
-// Reads <dir>/.dockerignore once; a missing file gives a matcher without patterns.
-base::Result<Matcher> newMatcher(const std::string& dir);
+// Reads the ignore file that applies to dir and its Dockerfile once; a missing
+// file gives a matcher without patterns.
+base::Result<Matcher> newMatcher(const std::string& dir, std::string_view dockerfile = "Dockerfile");
 
 }  // namespace tess::watch

@@ -47,7 +47,7 @@ public:
     if (::stat(t.dir.c_str(), &st) != 0) return base::failf("stat {}: {}", t.dir, base::errnoText(errno));
     if (!S_ISDIR(st.st_mode)) return base::failf("{} is not a directory", t.dir);
     auto w = std::unique_ptr<Watcher>(new Watcher(t, out, outMu));
-    w->matcher_ = TESS_TRY(newMatcher(t.dir));
+    w->matcher_ = TESS_TRY(newMatcher(t.dir, t.dockerfile));
     w->fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (w->fd_ < 0) return base::failf("inotify: {}", base::errnoText(errno));
     TESS_TRY_VOID(w->addTree(t.dir));
@@ -114,7 +114,11 @@ private:
     return {};
   }
 
-  // Every directory of the tree that is not ignored gets a watch; unreadable
+  // A directory neither watched nor walked: ignored, with nothing below it that an
+  // exception or a kept Dockerfile brings back.
+  bool skippedDir(const std::string& r) const { return matcher_.ignored(r) && !matcher_.mayKeepBelow(r); }
+
+  // Every directory of the tree that is not skipped gets a watch; unreadable
   // entries are passed over, a failed watch is the walk's error.
   base::Result<void> addTree(const std::string& root) {
     TESS_TRY_VOID(watchDir(root));
@@ -124,7 +128,7 @@ private:
       std::error_code tec;
       if (!it->is_directory(tec) || it->is_symlink(tec)) continue;
       std::string abs = it->path().string();
-      if (matcher_.ignored(rel(abs))) {
+      if (skippedDir(rel(abs))) {
         it.disable_recursion_pending();
         continue;
       }
@@ -150,7 +154,7 @@ private:
       if (r.empty()) continue;
       std::error_code tec;
       bool dir = it->is_directory(tec) && !it->is_symlink(tec);
-      if (matcher_.ignored(r)) {
+      if (dir ? skippedDir(r) : matcher_.ignored(r)) {
         if (dir) it.disable_recursion_pending();
         continue;
       }
@@ -187,7 +191,12 @@ private:
     if (ev.len == 0) return true;
     std::string abs = dir->second.path + "/" + ev.name;
     std::string r = rel(abs);
-    if (r.empty() || matcher_.ignored(r)) return true;
+    if (r.empty()) return true;
+    if (matcher_.ignored(r)) {
+      // An ignored directory that appears may still hold paths an exception sends.
+      bool created = ev.mask & (IN_CREATE | IN_MOVED_TO);
+      if (!(created && (ev.mask & IN_ISDIR) && matcher_.mayKeepBelow(r))) return true;
+    }
     if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
       walkCreated(ctx, queue, abs);
     } else {

@@ -201,5 +201,40 @@ TEST(WatchE2E, ServicesWithoutAKnownRootAreNotWatched) {
       << r.all();
 }
 
+// Live sync sends what the upload packs: the Dockerfile's own ignore file over the
+// root's, and an allow-list that brings a directory back from under "**".
+TEST(WatchE2E, SendsWhatTheContextRulesBringBack) {
+  REQUIRE_PLATFORM();
+  WatchBox w;
+  w.box.write("shop/compose.yaml",
+              "services:\n  web:\n    build: {context: ./web, dockerfile: Dockerfile.prod}\n    ports: [\"8080\"]\n");
+  w.box.write("shop/web/Dockerfile.prod", "FROM alpine\nWORKDIR /srv\nCOPY . app\n");
+  w.box.write("shop/web/Dockerfile.prod.dockerignore", "**\n!src/**\n");
+  w.box.write("shop/web/.dockerignore", "src\n");
+  w.box.write("shop/web/src/app.js", "one\n");
+  Background tess(w.box, w.dir,
+                  {"deploy", "--endpoint", w.lp.url(), "--yes", "--deployment", "main", "--watch"},
+                  w.box.work / "watch.out");
+  ASSERT_TRUE(tess.waitFor("Watching for changes.")) << tess.output() << w.lp.log();
+
+  w.box.write("shop/web/src/app.js", "two\n");
+  EXPECT_TRUE(w.overlayHas("src/app.js", "two\n")) << tess.output();
+  fs::create_directories(w.dir / "web/src/new/deep");
+  std::ofstream(w.dir / "web/src/new/deep/x.js") << "x\n";
+  EXPECT_TRUE(w.overlayHas("src/new/deep/x.js", "x\n")) << tess.output();
+
+  // Outside the allow-list: never sent, though the root .dockerignore would allow it.
+  w.box.write("shop/web/notes.txt", "n\n");
+  w.box.write("shop/web/main.sh", "echo changed\n");
+  w.box.write("shop/web/src/marker", "m\n");
+  EXPECT_TRUE(w.overlayHas("src/marker", "m\n")) << tess.output();
+  for (const auto& s : w.syncs())
+    for (const auto& name : s["written"]) {
+      std::string n = name;
+      EXPECT_TRUE(n.starts_with("src/")) << n;
+    }
+  EXPECT_EQ(tess.stop(SIGINT), 0) << tess.output();
+}
+
 }  // namespace
 }  // namespace tess::e2e

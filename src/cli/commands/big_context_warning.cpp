@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "archive/context_filter.h"
 #include "cli/commands/human_bytes.h"
 
 namespace tess::cli {
@@ -26,7 +27,8 @@ int64_t bigContextThreshold() {
 }
 
 std::vector<std::string> bigContextWarning(const std::string& relContext, int64_t compressedBytes,
-                                           const std::vector<bundle::TopLevelSize>& largest) {
+                                           const std::vector<bundle::TopLevelSize>& largest,
+                                           const std::string& ignoreFile) {
   std::string first = fmt::format("warning: build context {} is {}", relContext, humanBytes(compressedBytes));
   if (!largest.empty()) {
     std::string names;
@@ -35,8 +37,8 @@ std::vector<std::string> bigContextWarning(const std::string& relContext, int64_
                            humanBytes(static_cast<int64_t>(largest[i].bytes)));
     first += " \u2014 its largest paths are: " + names;
   }
-  auto ignoreFile = (std::filesystem::path(relContext) / ".dockerignore").lexically_normal();
-  return {first, fmt::format("exclude what the build does not need in {}", ignoreFile.string())};
+  auto shown = (std::filesystem::path(relContext) / ignoreFile).lexically_normal();
+  return {first, fmt::format("exclude what the build does not need in {}", shown.string())};
 }
 
 void warnBigContexts(const base::Context& ctx, std::ostream& err, const bundle::Bundle& b) {
@@ -46,9 +48,12 @@ void warnBigContexts(const base::Context& ctx, std::ostream& err, const bundle::
     auto size = static_cast<int64_t>(c.tarGz.size());
     if (size <= threshold || !warned.insert(c.contextDir).second) continue;
     // A context that cannot be listed again still gets the warning, without names.
-    auto listed = bundle::topLevelSizes(ctx, c.contextDir);
+    auto listed = bundle::topLevelSizes(ctx, c.contextDir, c.dockerfile);
     std::vector<bundle::TopLevelSize> largest = listed ? std::move(*listed) : std::vector<bundle::TopLevelSize>{};
-    for (const auto& line : bigContextWarning(c.relContext, size, largest)) err << line << "\n";
+    // The Dockerfile's own ignore file, when it has one, is the one to edit.
+    auto filter = archive::ContextFilter::load(c.contextDir, c.dockerfile);
+    std::string ignoreFile = filter && !filter->ignoreFile().empty() ? filter->ignoreFile() : ".dockerignore";
+    for (const auto& line : bigContextWarning(c.relContext, size, largest, ignoreFile)) err << line << "\n";
   }
   err << std::flush;
 }

@@ -20,9 +20,11 @@ namespace tess::cli {
 int64_t bigContextThreshold();
 
 // The two warning lines for one context: its display path, its compressed size and
-// its top-level entries largest first (only the first five are named).
+// its top-level entries largest first (only the first five are named), and the
+// ignore file in effect relative to the context.
 std::vector<std::string> bigContextWarning(const std::string& relContext, int64_t compressedBytes,
-                                           const std::vector<bundle::TopLevelSize>& largest);
+                                           const std::vector<bundle::TopLevelSize>& largest,
+                                           const std::string& ignoreFile = ".dockerignore");
 
 // Writes the warning for every context of the bundle above the threshold.
 void warnBigContexts(const base::Context& ctx, std::ostream& err, const bundle::Bundle& b);

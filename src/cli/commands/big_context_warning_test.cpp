@@ -19,6 +19,8 @@ TEST(BigContextWarning, NamesFiveEntriesAndTheContextsIgnoreFile) {
   EXPECT_EQ(bigContextWarning("services/api", int64_t(101) << 20, {}),
             (std::vector<std::string>{"warning: build context services/api is 101.0 MiB",
                                       "exclude what the build does not need in services/api/.dockerignore"}));
+  EXPECT_EQ(bigContextWarning("web", int64_t(101) << 20, {}, "docker/web.Dockerfile.dockerignore")[1],
+            "exclude what the build does not need in web/docker/web.Dockerfile.dockerignore");
 }
 
 TEST(BigContextWarning, ThresholdIs100MiBUnlessATestLowersIt) {

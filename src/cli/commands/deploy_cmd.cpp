@@ -87,12 +87,35 @@ std::string tenths(base::Duration d) { return base::formatDuration(base::roundDu
 
 std::string contextCount(size_t n) { return n == 1 ? "1 build context" : fmt::format("{} build contexts", n); }
 
+// A context outside the project may hold what the user never meant to send.
+void warnOutsideProject(std::ostream& err, const bundle::Bundle& b) {
+  for (const auto& c : b.contexts) {
+    if (!bundle::insideProject(b.projectDir, c.contextDir))
+      err << fmt::format("warning: the build context of service {} lies outside the project directory and is "
+                         "uploaded: {}\n",
+                         base::quote(c.service), c.contextDir);
+    for (const auto& a : c.additionalContexts)
+      if (a.local && !bundle::insideProject(b.projectDir, a.dir))
+        err << fmt::format("warning: additional context {} of service {} lies outside the project directory and "
+                           "is uploaded: {}\n",
+                           base::quote(a.name), base::quote(c.service), a.dir);
+  }
+  err << std::flush;
+}
+
 void printPlan(std::ostream& out, const bundle::Bundle& b) {
   out << ui::safeText(fmt::format("Compose:      {} \u2014 {} service(s), {} build context(s)\n", b.projectName,
                                   b.serviceNames.size(), b.contexts.size()));
-  for (const auto& c : b.contexts)
+  for (const auto& c : b.contexts) {
     out << ui::safeText(fmt::format("  build {:<16} {}  sha256:{}  ({})\n", c.service, c.relContext,
                                     c.sha256.substr(0, 12), humanBytes(static_cast<int64_t>(c.tarGz.size()))));
+    // Packed here and uploaded with the build context, so shown like one.
+    for (const auto& a : c.additionalContexts)
+      if (a.local)
+        out << ui::safeText(fmt::format("  context {:<14} {}  sha256:{}  ({})\n", c.service + ":" + a.name,
+                                        bundle::displayPath(b.projectDir, a.dir), a.sha256.substr(0, 12),
+                                        humanBytes(static_cast<int64_t>(a.tarGz.size()))));
+  }
   std::string services;
   for (const auto& s : b.serviceNames) services += (services.empty() ? "" : ", ") + s;
   out << ui::safeText(fmt::format("Services:     {}\n", services));
@@ -163,7 +186,7 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
       [&](const std::string& service, int index, int total) {
         packing->label(fmt::format("Packing {}  ({}/{})", service, index + 1, total));
       },
-      selection, [&](const std::string& warning) { packing->println("warning: " + warning); });
+      selection, [&](const std::string& warning) { packing->println(err, "warning: " + warning); });
   if (!loaded) {
     packing->stop();
     return base::fail(loaded.error());
@@ -179,6 +202,7 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   dropped.insert(dropped.end(), droppedKeys->begin(), droppedKeys->end());
   for (const auto& line : bundle::droppedPlanLines(dropped)) out << ui::safeText(line) << "\n";
   out << std::flush;
+  warnOutsideProject(err, b);
   warnBigContexts(ctx, err, b);
 
   // 11: a dry run ends here.

@@ -27,7 +27,7 @@ WatchTargets watchTargets(const std::vector<bundle::Context>& contexts, const st
       root = watch::rootFromDockerfile(dockerfile);
     }
     if (root)
-      out.targets.push_back({c.service, c.contextDir, *root});
+      out.targets.push_back({c.service, c.contextDir, *root, c.dockerfile.empty() ? "Dockerfile" : c.dockerfile});
     else
       out.notes.push_back(fmt::format(
           "{}: the Dockerfile does not show where it copies the context to. Pass --watch-root {}=/path", c.service,
