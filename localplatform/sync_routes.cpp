@@ -1,5 +1,5 @@
-// Live sync: a tar of changed files and a list of deleted paths applied to the
-// overlay directory of a deployment's service, which exec's ls and cat read.
+// Live sync: a list of deleted paths and then a tar of changed files applied to
+// the overlay directory of a deployment's service, which exec's ls and cat read.
 // Only regular files are written, and no entry or deleted path may leave the
 // overlay.
 #include <fmt/format.h>
@@ -143,17 +143,19 @@ void sync(State& s, Request& req, Reply& rep) {
   fs::path overlay = overlayDir(s, appOrg, appSlug, deployment, service);
   std::error_code ec;
   fs::create_directories(overlay, ec);
-  auto applied = applyTar(overlay, req.body);
-  if (!applied) return sendError(rep, 400, applied.error());
-  int64_t deleted = 0;
+  // Deletions first: a batch may replace a directory by a file or the reverse.
+  int64_t deleted = 0, refused = 0;
   for (const auto& d : deletes) {
     auto p = inOverlay(overlay, d.get<std::string>());
     if (!p) {
-      applied->skipped++;
+      refused++;
       continue;
     }
     if (fs::remove_all(*p, ec) > 0) deleted++;
   }
+  auto applied = applyTar(overlay, req.body);
+  if (!applied) return sendError(rep, 400, applied.error());
+  applied->skipped += refused;
   // Memory holds the change; a save that failed is made by the next write.
   (void)s.write([&](Json& doc) {
     if (!doc["syncs"].is_array()) doc["syncs"] = Json::array();

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -18,6 +20,8 @@
 #include "watch/batch.h"
 #include "watch/debounce.h"
 #include "watch/matcher.h"
+#include "watch/synced_files.h"
+#include "watch/watch_limit.h"
 
 namespace tess::watch {
 
@@ -29,6 +33,7 @@ using namespace std::chrono_literals;
 constexpr base::Duration kQuiet = 200ms;
 constexpr base::Duration kLongest = 2s;
 constexpr size_t kQueueCapacity = 256;
+constexpr base::Duration kRetryPause = 500ms;
 constexpr uint32_t kDirEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
                                 IN_MOVED_TO | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
@@ -49,7 +54,9 @@ public:
     w->matcher_ = TESS_TRY(newMatcher(t.dir));
     w->fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (w->fd_ < 0) return base::failf("inotify: {}", base::errnoText(errno));
-    TESS_TRY_VOID(w->addTree(t.dir));
+    std::vector<std::string> failed;
+    int err = w->watchTree(t.dir, failed);
+    if (!failed.empty()) return base::fail(base::Error(cannotWatch(failed.front(), err)));
     return w;
   }
 
@@ -59,6 +66,9 @@ public:
 
   // The event loop; returns when ctx ends.
   void run(const base::Context& ctx, const Syncer& sync) {
+    // What the deploy just sent, as far as the watcher can tell: the baseline a
+    // rescan after lost events compares with.
+    synced_ = SyncedFiles::scan(t_.dir, matcher_);
     ChangeQueue queue(kQueueCapacity);
     std::thread debouncer([&] {
       debounce(ctx, queue, kQuiet, kLongest, [&](std::vector<Change> cs) { flush(ctx, sync, std::move(cs)); });
@@ -105,18 +115,31 @@ private:
     return abs.substr(t_.dir.size() + 1);
   }
 
-  base::Result<void> watchDir(const std::string& abs) {
+  // The errno of a failed watch, 0 on success. Watching a directory again (after
+  // lost events, or a move within the tree) finds the same watch and renames it.
+  int watchDir(const std::string& abs) {
     int wd = ::inotify_add_watch(fd_, abs.c_str(), kDirEvents);
-    if (wd < 0) return base::failf("watch {}: {}", abs, base::errnoText(errno));
+    if (wd < 0) return errno;
     struct stat st {};
     dirs_[wd] = {abs, ::stat(abs.c_str(), &st) == 0 ? st.st_ino : 0};
-    return {};
+    return 0;
   }
 
   // Every directory of the tree that is not ignored gets a watch; unreadable
-  // entries are passed over, a failed watch is the walk's error.
-  base::Result<void> addTree(const std::string& root) {
-    TESS_TRY_VOID(watchDir(root));
+  // entries are passed over. The directories that could not be watched go to
+  // `failed` and the first failure's errno is returned; at start the first one
+  // ends the walk.
+  int watchTree(const std::string& root, std::vector<std::string>& failed) {
+    bool starting = dirs_.empty();
+    int firstErr = 0;
+    auto watchOne = [&](const std::string& abs) {
+      int err = watchDir(abs);
+      if (err == 0) return true;
+      if (failed.empty()) firstErr = err;
+      failed.push_back(abs);
+      return !starting;
+    };
+    if (!watchOne(root)) return firstErr;
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -127,9 +150,32 @@ private:
         it.disable_recursion_pending();
         continue;
       }
-      TESS_TRY_VOID(watchDir(abs));
+      if (!watchOne(abs)) return firstErr;
     }
-    return {};
+    return firstErr;
+  }
+
+  // One line for the folders a walk could not watch: their changes go unseen, so
+  // the user has to know which and why.
+  void warnUnwatched(const std::vector<std::string>& failed, int err) {
+    if (failed.empty()) return;
+    std::string dir = failed.front();
+    if (failed.size() > 1) dir += fmt::format(" (and {} more)", failed.size() - 1);
+    warn(cannotWatch(dir, err));
+  }
+
+  // A directory moved out of the context: neither it nor anything below it stays
+  // watched (a move within the context watches it again where it lands).
+  void forgetTree(const std::string& abs) {
+    std::string under = abs + "/";
+    for (auto it = dirs_.begin(); it != dirs_.end();) {
+      if (it->second.path == abs || it->second.path.starts_with(under)) {
+        ::inotify_rm_watch(fd_, it->first);
+        it = dirs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 
   // A created (or moved-in) path: watch its directories and report its files.
@@ -138,10 +184,29 @@ private:
     auto st = fs::symlink_status(abs, ec);
     if (ec) return;
     if (!fs::is_directory(st)) {
-      queue.push(ctx, Change{rel(abs), false});
+      queue.push(ctx, Change{.path = rel(abs)});
       return;
     }
-    (void)watchDir(abs);  // a directory that cannot be watched still has its files queued below
+    // The directory itself too: made again where one was removed, its old content
+    // has to go first (its new content all follows from the walk).
+    if (!queue.push(ctx, Change{.path = rel(abs), .dir = true})) return;
+    // A directory that cannot be watched still has its files queued below.
+    std::vector<std::string> failed;
+    int firstErr = 0;
+    auto watchOne = [&](const std::string& p) {
+      if (int err = watchDir(p); err != 0) {
+        if (failed.empty()) firstErr = err;
+        failed.push_back(p);
+      }
+    };
+    watchOne(abs);
+    walkCreatedFiles(ctx, queue, abs, watchOne);
+    warnUnwatched(failed, firstErr);
+  }
+
+  void walkCreatedFiles(const base::Context& ctx, ChangeQueue& queue, const std::string& abs,
+                        const std::function<void(const std::string&)>& watchOne) {
+    std::error_code ec;
     fs::recursive_directory_iterator it(abs, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       std::string p = it->path().string();
@@ -154,8 +219,8 @@ private:
         continue;
       }
       if (dir)
-        (void)watchDir(p);  // as above: its files are queued all the same
-      else if (!queue.push(ctx, Change{r, false}))
+        watchOne(p);
+      else if (!queue.push(ctx, Change{.path = r}))
         return;
     }
   }
@@ -163,8 +228,13 @@ private:
   // False once the loop should stop reading this buffer (ctx ended).
   bool handle(const base::Context& ctx, ChangeQueue& queue, const inotify_event& ev) {
     if (ev.mask & IN_Q_OVERFLOW) {
-      warn("too many changes at once: some were missed; save the files again to sync them");
-      return true;
+      warn("too many changes at once: some were missed; comparing the whole tree with what was synced");
+      // Folders made meanwhile went unseen: watch them before the rescan looks,
+      // so each change is either seen from now on or found by the rescan.
+      std::vector<std::string> failed;
+      int err = watchTree(t_.dir, failed);
+      warnUnwatched(failed, err);
+      return queue.push(ctx, Change{.rescan = true});
     }
     auto dir = dirs_.find(ev.wd);
     if (dir == dirs_.end()) return true;
@@ -187,36 +257,64 @@ private:
     std::string abs = dir->second.path + "/" + ev.name;
     std::string r = rel(abs);
     if (r.empty() || matcher_.ignored(r)) return true;
+    if ((ev.mask & IN_MOVED_FROM) && (ev.mask & IN_ISDIR)) forgetTree(abs);
     if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
       walkCreated(ctx, queue, abs);
     } else {
       bool deleted = ev.mask & (IN_DELETE | IN_MOVED_FROM);
-      queue.push(ctx, Change{r, deleted});
+      queue.push(ctx, Change{.path = r, .deleted = deleted, .dir = (ev.mask & IN_ISDIR) != 0});
     }
     return !ctx.done();
   }
 
   void flush(const base::Context& ctx, const Syncer& sync, std::vector<Change> changes) {
+    // A rescan compares the whole tree with what was synced; what it finds joins
+    // the burst's own changes.
+    bool rescan = std::erase_if(changes, [](const Change& c) { return c.rescan; }) > 0;
+    std::set<std::string> found;
+    if (rescan)
+      for (auto& c : synced_.differences(t_.dir, matcher_)) {
+        found.insert(c.path);
+        changes.push_back(std::move(c));
+      }
     Built built = build(t_.dir, std::move(changes));
     std::lock_guard l(outMu_);
     for (const auto& s : built.skipped) out_ << fmt::format("warning: {}: {}\n", t_.service, s);
+    int rescanFiles = 0, rescanDeleted = 0;
     for (auto& b : built.batches) {
-      auto res = sync(ctx, t_.service, t_.root, std::move(b.tar), b.deletes);
+      auto res = sendOnce(ctx, sync, b, false);
+      if (!res && !ctx.done()) {
+        ctx.waitFor(kRetryPause);
+        if (!ctx.done()) res = sendOnce(ctx, sync, b, true);
+      }
       if (!res) {
         out_ << fmt::format("{}  {}: sync failed: {}\n", timeOfDay(), t_.service, res.error());
       } else {
+        synced_.record(b);
+        for (const auto& f : b.sent) rescanFiles += found.contains(f.path);
+        for (const auto& d : b.deletes) rescanDeleted += found.contains(d);
         out_ << fmt::format("{}  {}: {} file(s) synced, {} deleted, {} container(s){}\n", timeOfDay(), t_.service,
                             res->files, res->deleted, res->containers,
                             res->skipped ? fmt::format(", {} skipped", res->skipped) : "");
       }
       out_ << std::flush;
     }
+    if (rescan)
+      out_ << fmt::format("{}  {}: the rescan sent {} file(s) and {} deletion(s)\n", timeOfDay(), t_.service,
+                          rescanFiles, rescanDeleted)
+           << std::flush;
+  }
+
+  // The last attempt may hand the archive over; an earlier one keeps it to retry.
+  base::Result<client::SyncResult> sendOnce(const base::Context& ctx, const Syncer& sync, Batch& b, bool last) {
+    return sync(ctx, t_.service, t_.root, last ? std::move(b.tar) : b.tar, b.deletes);
   }
 
   Target t_;
   std::ostream& out_;
   std::mutex& outMu_;
   Matcher matcher_;
+  SyncedFiles synced_;  // the debounce task's alone once the loop runs
   int fd_ = -1;
   struct WatchedDir {
     std::string path;  // absolute
