@@ -178,7 +178,7 @@ struct WatchBox {
 
   // What the platform holds for web, and the local context as the sync should
   // mirror it (without what .dockerignore and the always-ignored names keep out).
-  fs::path overlay() const { return data / "overlays/local/shop/main/web"; }
+  fs::path overlay() const { return data / "overlays/local/shop/main/web/srv/app"; }
   std::map<std::string, std::string> localFiles() const {
     return filesBelow(dir / "web", [](const std::string& rel) {
       return rel == ".git" || rel == "secret.txt" || rel == "build";
@@ -230,6 +230,15 @@ TEST(WatchE2E, SyncsCreatesEditsMovesAndDeletesUntilCtrlC) {
 
   w.box.write("shop/web/main.sh", "echo two\n");
   EXPECT_TRUE(w.overlayHas("main.sh", "echo two\n")) << tess->output();
+  // Where the container has it: the sync root is a directory of its file system.
+  auto abs = w.exec({"cat", "/srv/app/main.sh"});
+  EXPECT_EQ(abs.exitCode, 0) << abs.all();
+  EXPECT_EQ(abs.out, "echo two\n");
+  EXPECT_EQ(w.exec({"ls", "/srv"}).out, "app/\n");
+  EXPECT_NE(w.exec({"cat", "/main.sh"}).exitCode, 0);
+  auto climbing = platformRequest(w.lp, "POST",
+                                  "/cli/applications/shop/deployments/main/services/web/sync?root=%2Fsrv%2F..%2F..%2Ftmp");
+  EXPECT_EQ(climbing.status, 400) << climbing.body;
 
   // A batch the platform refuses once is sent again; refused twice, it is reported.
   auto refuseSyncs = [&](int times) {
