@@ -16,8 +16,9 @@ namespace tess::watch {
 inline constexpr int64_t kMaxFileBytes = 64LL << 20;
 inline constexpr int64_t kRotateBytes = 60LL << 20;
 inline constexpr size_t kDeletesPerBatch = 500;
-// Many proxies refuse a request header much over 8 KiB.
-inline constexpr size_t kDeleteHeaderBytes = 8 << 10;
+// Many proxies refuse a request header line over 8 KiB: the JSON value stays
+// under that with room for the header's name.
+inline constexpr size_t kDeleteHeaderBytes = 8000;
 
 // The length of the JSON array of paths that carries a batch's deletions.
 size_t deleteHeaderBytes(const std::vector<std::string>& paths);
