@@ -9,7 +9,6 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -54,9 +53,9 @@ public:
     w->matcher_ = TESS_TRY(newMatcher(t.dir));
     w->fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (w->fd_ < 0) return base::failf("inotify: {}", base::errnoText(errno));
-    std::vector<std::string> failed;
-    int err = w->watchTree(t.dir, failed);
-    if (!failed.empty()) return base::fail(base::Error(cannotWatch(failed.front(), err)));
+    Unwatched failed;
+    w->watchTree(t.dir, failed);
+    if (!failed.dirs.empty()) return base::fail(base::Error(cannotWatch(failed.dirs.front(), failed.err)));
     return w;
   }
 
@@ -125,21 +124,26 @@ private:
     return 0;
   }
 
+  // Folders a walk could not watch, and the errno of the first.
+  struct Unwatched {
+    std::vector<std::string> dirs;
+    int err = 0;
+  };
+
+  bool watchOrNote(const std::string& abs, Unwatched& failed) {
+    int err = watchDir(abs);
+    if (err == 0) return true;
+    if (failed.dirs.empty()) failed.err = err;
+    failed.dirs.push_back(abs);
+    return false;
+  }
+
   // Every directory of the tree that is not ignored gets a watch; unreadable
-  // entries are passed over. The directories that could not be watched go to
-  // `failed` and the first failure's errno is returned; at start the first one
-  // ends the walk.
-  int watchTree(const std::string& root, std::vector<std::string>& failed) {
+  // entries are passed over. At start the first folder that cannot be watched
+  // ends the walk; later every one is noted.
+  void watchTree(const std::string& root, Unwatched& failed) {
     bool starting = dirs_.empty();
-    int firstErr = 0;
-    auto watchOne = [&](const std::string& abs) {
-      int err = watchDir(abs);
-      if (err == 0) return true;
-      if (failed.empty()) firstErr = err;
-      failed.push_back(abs);
-      return !starting;
-    };
-    if (!watchOne(root)) return firstErr;
+    if (!watchOrNote(root, failed) && starting) return;
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -150,18 +154,17 @@ private:
         it.disable_recursion_pending();
         continue;
       }
-      if (!watchOne(abs)) return firstErr;
+      if (!watchOrNote(abs, failed) && starting) return;
     }
-    return firstErr;
   }
 
   // One line for the folders a walk could not watch: their changes go unseen, so
   // the user has to know which and why.
-  void warnUnwatched(const std::vector<std::string>& failed, int err) {
-    if (failed.empty()) return;
-    std::string dir = failed.front();
-    if (failed.size() > 1) dir += fmt::format(" (and {} more)", failed.size() - 1);
-    warn(cannotWatch(dir, err));
+  void warnUnwatched(const Unwatched& failed) {
+    if (failed.dirs.empty()) return;
+    std::string dir = failed.dirs.front();
+    if (failed.dirs.size() > 1) dir += fmt::format(" (and {} more)", failed.dirs.size() - 1);
+    warn(cannotWatch(dir, failed.err));
   }
 
   // A directory moved out of the context: neither it nor anything below it stays
@@ -191,21 +194,13 @@ private:
     // has to go first (its new content all follows from the walk).
     if (!queue.push(ctx, Change{.path = rel(abs), .dir = true})) return;
     // A directory that cannot be watched still has its files queued below.
-    std::vector<std::string> failed;
-    int firstErr = 0;
-    auto watchOne = [&](const std::string& p) {
-      if (int err = watchDir(p); err != 0) {
-        if (failed.empty()) firstErr = err;
-        failed.push_back(p);
-      }
-    };
-    watchOne(abs);
-    walkCreatedFiles(ctx, queue, abs, watchOne);
-    warnUnwatched(failed, firstErr);
+    Unwatched failed;
+    watchOrNote(abs, failed);
+    walkCreatedTree(ctx, queue, abs, failed);
+    warnUnwatched(failed);
   }
 
-  void walkCreatedFiles(const base::Context& ctx, ChangeQueue& queue, const std::string& abs,
-                        const std::function<void(const std::string&)>& watchOne) {
+  void walkCreatedTree(const base::Context& ctx, ChangeQueue& queue, const std::string& abs, Unwatched& failed) {
     std::error_code ec;
     fs::recursive_directory_iterator it(abs, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -219,7 +214,7 @@ private:
         continue;
       }
       if (dir)
-        watchOne(p);
+        watchOrNote(p, failed);
       else if (!queue.push(ctx, Change{.path = r}))
         return;
     }
@@ -231,9 +226,9 @@ private:
       warn("too many changes at once: some were missed; comparing the whole tree with what was synced");
       // Folders made meanwhile went unseen: watch them before the rescan looks,
       // so each change is either seen from now on or found by the rescan.
-      std::vector<std::string> failed;
-      int err = watchTree(t_.dir, failed);
-      warnUnwatched(failed, err);
+      Unwatched failed;
+      watchTree(t_.dir, failed);
+      warnUnwatched(failed);
       return queue.push(ctx, Change{.rescan = true});
     }
     auto dir = dirs_.find(ev.wd);
