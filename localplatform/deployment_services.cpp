@@ -101,6 +101,29 @@ fs::path overlayDir(const State& s, const std::string& org, const std::string& a
   return root / segment(org) / segment(app) / segment(deployment) / segment(service);
 }
 
+namespace {
+
+std::string syncRootKey(const std::string& org, const std::string& app, const std::string& deployment,
+                        const std::string& service) {
+  return segment(org) + "/" + segment(app) + "/" + segment(deployment) + "/" + segment(service);
+}
+
+}  // namespace
+
+fs::path lastSyncRoot(const Json& doc, const std::string& org, const std::string& app, const std::string& deployment,
+                      const std::string& service) {
+  auto roots = doc.find("syncRoots");
+  if (roots == doc.end() || !roots->is_object()) return {};
+  auto it = roots->find(syncRootKey(org, app, deployment, service));
+  return it != roots->end() && it->is_string() ? fs::path(it->get<std::string>()) : fs::path();
+}
+
+void rememberSyncRoot(Json& doc, const std::string& org, const std::string& app, const std::string& deployment,
+                      const std::string& service, const fs::path& root) {
+  if (!doc["syncRoots"].is_object()) doc["syncRoots"] = Json::object();
+  doc["syncRoots"][syncRootKey(org, app, deployment, service)] = root.generic_string();
+}
+
 std::expected<RunningService, Refusal> runningService(State& s, const Request& req, const std::string& org,
                                                       std::string_view whoNeeds) {
   const std::string& appSlug = req.params.at("app");

@@ -32,6 +32,14 @@ std::string roleIn(const Json& doc, const std::string& username, const std::stri
 std::filesystem::path overlayDir(const State& s, const std::string& org, const std::string& app,
                                  const std::string& deployment, const std::string& service);
 
+// The overlay stands for the container's whole file system: a sync's root is a
+// directory in it. Where the service's last sync went, relative to the overlay
+// ("" before any), kept under "syncRoots" in the state; exec starts there.
+std::filesystem::path lastSyncRoot(const Json& doc, const std::string& org, const std::string& app,
+                                   const std::string& deployment, const std::string& service);
+void rememberSyncRoot(Json& doc, const std::string& org, const std::string& app, const std::string& deployment,
+                      const std::string& service, const std::filesystem::path& root);
+
 // A service of a running deployment that the caller may open sessions on: the
 // application's organization and the live revision. The route's parameters name
 // the application, deployment and service; `org` narrows the application.

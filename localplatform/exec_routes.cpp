@@ -8,7 +8,9 @@
 //   drop          (the connection breaks without an exit status, as when a container dies)
 //   exit-then-echo N WORDS  (the exit status first, output after it)
 //
-// `ls` and `cat FILE` read the deployment's synced overlay directory. With `tty=1`
+// `ls` and `cat FILE` read the service's synced overlay as the container's file
+// system: an absolute path from its root, a relative one from the working
+// directory, which is the root of the service's last sync ("/" before any). With `tty=1`
 // the session behaves like a terminal: one output stream, input echoed, Enter sent
 // as carriage return, Ctrl-C a byte that interrupts the built-in reading input.
 // Every session is recorded (frames received, resizes, exit and close codes) for
@@ -61,10 +63,10 @@ std::vector<std::string> splitWords(const std::string& line) {
   return words;
 }
 
-// The path inside the overlay an argument names; none when it would leave it.
-std::optional<fs::path> insideOverlay(const fs::path& overlay, const std::string& arg) {
-  std::string rel = arg;
-  while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+// The path inside the overlay an argument names, absolute from the container's
+// root and relative from `workdir`; none when it would leave the overlay.
+std::optional<fs::path> insideOverlay(const fs::path& overlay, const fs::path& workdir, const std::string& arg) {
+  fs::path rel = arg.starts_with("/") ? fs::path(arg).relative_path() : workdir / arg;
   std::error_code ec;
   fs::path base = fs::weakly_canonical(overlay, ec);
   if (ec) return std::nullopt;
@@ -77,10 +79,10 @@ std::optional<fs::path> insideOverlay(const fs::path& overlay, const std::string
 
 class ExecRun {
 public:
-  ExecRun(WebSocketPeer& peer, Reply& rep, bool tty, int cols, int rows, fs::path overlay,
+  ExecRun(WebSocketPeer& peer, Reply& rep, bool tty, int cols, int rows, fs::path overlay, fs::path workdir,
           std::vector<std::string> env)
       : peer_(peer), rep_(rep), tty_(tty), cols_(cols), rows_(rows), overlay_(std::move(overlay)),
-        env_(std::move(env)) {}
+        workdir_(std::move(workdir)), env_(std::move(env)) {}
 
   // Runs the command and ends the session; the status sent, or kGone.
   int run(const std::vector<std::string>& argv) {
@@ -226,7 +228,7 @@ private:
   int catFiles(const std::vector<std::string>& files) {
     int status = 0;
     for (auto& f : files) {
-      auto p = insideOverlay(overlay_, f);
+      auto p = insideOverlay(overlay_, workdir_, f);
       std::ifstream in;
       if (p && fs::is_regular_file(*p)) in.open(*p, std::ios::binary);
       if (!in.is_open()) {  // a stream never opened is still "good"
@@ -245,7 +247,7 @@ private:
     std::string target;
     for (auto& a : args)
       if (!a.starts_with("-")) target = a;
-    auto dir = insideOverlay(overlay_, target.empty() ? "." : target);
+    auto dir = insideOverlay(overlay_, workdir_, target.empty() ? "." : target);
     std::error_code ec;
     if (!dir || (!target.empty() && !fs::exists(*dir, ec))) {
       err(fmt::format("ls: cannot access '{}': No such file or directory\n", target));
@@ -364,6 +366,7 @@ private:
   bool tty_;
   int cols_, rows_;
   fs::path overlay_;
+  fs::path workdir_;  // relative to overlay_
   std::vector<std::string> env_;
   std::string in_;
   bool eof_ = false, gone_ = false, interrupted_ = false, exitSent_ = false;
@@ -408,6 +411,7 @@ void openSession(State& s, Request& req, Reply& rep) {
   }
   ExecRun run(*peer, rep, tty, intQuery(req, "cols"), intQuery(req, "rows"),
               overlayDir(s, appOrg, appSlug, deployment, service),
+              s.read([&](const Json& doc) { return lastSyncRoot(doc, appOrg, appSlug, deployment, service); }),
               {"HOSTNAME=" + container, "HOME=/root", "PATH=/usr/local/bin:/usr/bin:/bin",
                "TESS_APPLICATION=" + appSlug, "TESS_DEPLOYMENT=" + deployment, "TESS_SERVICE=" + service});
   int code = run.run(argv);

@@ -311,16 +311,38 @@ struct Server::Impl {
     }
   }
 
+  // Closing with unread input resets the connection, and the client may lose the
+  // answer it has not read yet: end the sending side and read what is still on
+  // its way, for a short while.
+  static void discardUnreadInput(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    char sink[16384];
+    for (size_t total = 0; total < (4u << 20);) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+      ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+      if (n <= 0) return;
+      total += static_cast<size_t>(n);
+    }
+  }
+
   template <class Stream>
   void serveHTTP(Stream& s, int fd, bool loopback) {
     beast::flat_buffer buf;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(opts.bodyLimit);
-      // A deletion batch of many long paths comes as one header.
-      parser.header_limit(64 * 1024);
+      parser.header_limit(opts.headerLimit);
       beast::error_code ec;
       http::read_header(s, buf, parser, ec);
+      if (ec == http::error::header_limit) {
+        StreamReply<Stream> r(s, fd, life, false, 11);
+        sendError(r, 431, fmt::format("request header larger than {} bytes", opts.headerLimit));
+        discardUnreadInput(fd);
+        return;
+      }
       if (ec) return malformed(s, ec);
       auto& head = parser.get();
       if (beast::iequals(head[http::field::expect], "100-continue")) {

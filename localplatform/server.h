@@ -30,6 +30,8 @@ struct ServerOptions {
   bool tlsSelfSigned = false;
   std::string tlsCertFile, tlsKeyFile;  // both or neither
   size_t bodyLimit = 512u << 20;
+  // As a real server takes them: a deletion batch of 500 long paths fits.
+  uint32_t headerLimit = 64u << 10;
   std::ostream* log = nullptr;  // one line per request; none when null
   std::string releasesDir;       // self-update channels published from here; empty: none
   // Routes a test adds beside the platform's own.

@@ -118,6 +118,23 @@ TEST(Server, RefusalsAreWordedAndNeverFatal) {
   EXPECT_TRUE(get(s->port(), "/cli/me", "tok").starts_with("HTTP/1.1 200"));
 }
 
+// A deletion batch of 500 long paths in one header is an ordinary request; past
+// 64 KiB of header the refusal says what was too large.
+TEST(Server, TakesRequestHeadersUpTo64KiB) {
+  auto s = start({.token = "tok"});
+  auto withHeader = [&](size_t paths) {
+    std::string del = "[";
+    for (size_t i = 0; i < paths; i++) del += (i ? ",\"" : "\"") + std::string(110, 'p') + "\"";
+    del += "]";
+    return rawExchange(s->port(), "GET /cli/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
+                                  "X-Tess-Delete: " + del + "\r\nConnection: close\r\n\r\n");
+  };
+  EXPECT_TRUE(withHeader(500).starts_with("HTTP/1.1 200")) << withHeader(500).substr(0, 200);
+  std::string over = withHeader(600);
+  EXPECT_TRUE(over.starts_with("HTTP/1.1 431")) << over.substr(0, 200);
+  EXPECT_NE(bodyOf(over).find("request header larger than 65536 bytes"), std::string::npos) << over;
+}
+
 TEST(Server, KeepsConnectionsAliveAndStreamsChunks) {
   ServerOptions o{.token = "tok"};
   o.extraRoutes = [](Router& r, State&) {

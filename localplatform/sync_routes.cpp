@@ -1,7 +1,7 @@
-// Live sync: a tar of changed files and a list of deleted paths applied to the
-// overlay directory of a deployment's service, which exec's ls and cat read.
-// Only regular files are written, and no entry or deleted path may leave the
-// overlay.
+// Live sync: a list of deleted paths and then a tar of changed files applied at
+// the sync's root inside the overlay of a deployment's service, which stands for
+// the container's file system (exec's ls and cat read it). Only regular files
+// are written, and no entry or deleted path may leave the root.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -123,7 +123,10 @@ void sync(State& s, Request& req, Reply& rep) {
   const std::string& service = req.params.at("service");
   std::string org = req.queryValue("org").value_or("");
   std::string root = req.queryValue("root").value_or("");
-  if (!root.starts_with("/") || root == "/")
+  // The root is a directory of the container, which the overlay stands for.
+  fs::path rootInOverlay = fs::path(root).relative_path().lexically_normal();
+  bool leaves = std::any_of(rootInOverlay.begin(), rootInOverlay.end(), [](const fs::path& p) { return p == ".."; });
+  if (!root.starts_with("/") || leaves || rootInOverlay.empty() || rootInOverlay == ".")
     return sendError(rep, 400, "root must be an absolute container directory other than /");
 
   Json deletes;
@@ -140,22 +143,27 @@ void sync(State& s, Request& req, Reply& rep) {
   if (!target) return sendJSON(rep, target.error().status, target.error().body);
   const std::string& appOrg = target->org;
 
-  fs::path overlay = overlayDir(s, appOrg, appSlug, deployment, service);
+  fs::path overlay = overlayDir(s, appOrg, appSlug, deployment, service) / rootInOverlay;
   std::error_code ec;
   fs::create_directories(overlay, ec);
-  auto applied = applyTar(overlay, req.body);
-  if (!applied) return sendError(rep, 400, applied.error());
-  int64_t deleted = 0;
+  if (ec || !fs::is_directory(overlay, ec))
+    return sendError(rep, 409, fmt::format("root {} is not a directory in the container", base::quote(root)));
+  // Deletions first: a batch may replace a directory by a file or the reverse.
+  int64_t deleted = 0, refused = 0;
   for (const auto& d : deletes) {
     auto p = inOverlay(overlay, d.get<std::string>());
     if (!p) {
-      applied->skipped++;
+      refused++;
       continue;
     }
     if (fs::remove_all(*p, ec) > 0) deleted++;
   }
+  auto applied = applyTar(overlay, req.body);
+  if (!applied) return sendError(rep, 400, applied.error());
+  applied->skipped += refused;
   // Memory holds the change; a save that failed is made by the next write.
   (void)s.write([&](Json& doc) {
+    rememberSyncRoot(doc, appOrg, appSlug, deployment, service, rootInOverlay);
     if (!doc["syncs"].is_array()) doc["syncs"] = Json::array();
     doc["syncs"].push_back(Json{{"target", req.target}, {"files", applied->files}, {"deleted", deleted},
                                 {"written", applied->written}, {"deletes", deletes}, {"bytes", req.body.size()}, {"atMs", wallMs()}});

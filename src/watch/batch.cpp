@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
+#include <string_view>
 
+#include "archive/sha256.h"
 #include "archive/tar_header.h"
 #include "base/atomic_file.h"
 
@@ -32,21 +35,72 @@ struct Archive {
   std::string tar;
   int files = 0;
   int64_t content = 0;
+  std::vector<SentFile> sent;
 
   Batch close() {
     tar.append(2 * archive::tarBlockSize, '\0');
-    Batch b{std::move(tar), files, {}};
+    Batch b{std::move(tar), files, {}, std::move(sent)};
     *this = Archive{};
     return b;
   }
 };
 
+// The length of one path as a JSON string, counting any control character at its
+// longest escape so a batch never outgrows the cap.
+size_t deletePathJsonBytes(const std::string& s) {
+  size_t n = 2;
+  for (unsigned char c : s) n += (c == '"' || c == '\\') ? 2 : c < 0x20 ? 6 : 1;
+  return n;
+}
+
+// Deletions in path order, without the paths that a deleted ancestor covers.
+std::vector<std::string> withoutCovered(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::set<std::string, std::less<>> kept;
+  std::vector<std::string> out;
+  for (auto& p : paths) {
+    bool covered = false;
+    for (size_t slash = p.find('/'); slash != std::string::npos && !covered; slash = p.find('/', slash + 1))
+      covered = kept.contains(std::string_view(p).substr(0, slash));
+    if (covered) continue;
+    kept.insert(p);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// Groups of at most kDeletesPerBatch paths whose header stays within
+// kDeleteHeaderBytes (a path too long for that alone gets a group of its own).
+std::vector<std::vector<std::string>> deletionGroups(std::vector<std::string> paths) {
+  std::vector<std::vector<std::string>> groups;
+  size_t bytes = 0;
+  for (auto& p : paths) {
+    size_t more = deletePathJsonBytes(p) + 1;  // with its comma (or the bracket of an empty list)
+    if (groups.empty() || groups.back().size() >= kDeletesPerBatch ||
+        (!groups.back().empty() && bytes + more > kDeleteHeaderBytes)) {
+      groups.emplace_back();
+      bytes = 1;
+    }
+    groups.back().push_back(std::move(p));
+    bytes += more;
+  }
+  return groups;
+}
+
 }  // namespace
+
+size_t deleteHeaderBytes(const std::vector<std::string>& paths) {
+  size_t n = 2 + (paths.empty() ? 0 : paths.size() - 1);
+  for (const auto& p : paths) n += deletePathJsonBytes(p);
+  return n;
+}
 
 Built build(const std::string& dir, std::vector<Change> changes) {
   std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.path < b.path; });
   Built out;
   std::vector<std::string> deletes;
+  std::vector<Batch> archives;
   Archive cur;
   for (const auto& c : changes) {
     std::string full = dir + "/" + c.path;
@@ -63,6 +117,7 @@ Built build(const std::string& dir, std::vector<Change> changes) {
         out.skipped.push_back(fmt::format("skipped {}: lstat {}: {}", c.path, full, base::errnoText(e)));
       continue;
     }
+    if (c.replaced) deletes.push_back(c.path);
     if (S_ISDIR(st.st_mode)) continue;
     if (!S_ISREG(st.st_mode)) {
       out.skipped.push_back(fmt::format("skipped {}: not a plain file or directory", c.path));
@@ -73,7 +128,7 @@ Built build(const std::string& dir, std::vector<Change> changes) {
                                         kMaxFileBytes >> 20));
       continue;
     }
-    if (cur.files > 0 && cur.content + st.st_size > kRotateBytes) out.batches.push_back(cur.close());
+    if (cur.files > 0 && cur.content + st.st_size > kRotateBytes) archives.push_back(cur.close());
     auto data = base::readFile(full);
     if (!data) {
       out.skipped.push_back(fmt::format("skipped {}: {}", c.path, data.error()));
@@ -89,14 +144,18 @@ Built build(const std::string& dir, std::vector<Change> changes) {
     cur.tar.append((archive::tarBlockSize - data->size() % archive::tarBlockSize) % archive::tarBlockSize, '\0');
     cur.files++;
     cur.content += static_cast<int64_t>(data->size());
+    cur.sent.push_back(
+        {c.path, static_cast<int64_t>(data->size()), static_cast<unsigned>(st.st_mode & 0777), archive::sha256Hex(*data)});
   }
-  if (cur.files > 0) out.batches.push_back(cur.close());
-  for (size_t i = 0; i < deletes.size(); i += kDeletesPerBatch) {
-    Batch b;
-    size_t end = std::min(deletes.size(), i + kDeletesPerBatch);
-    b.deletes.assign(deletes.begin() + static_cast<long>(i), deletes.begin() + static_cast<long>(end));
-    out.batches.push_back(std::move(b));
+  if (cur.files > 0) archives.push_back(cur.close());
+  auto groups = deletionGroups(withoutCovered(std::move(deletes)));
+  for (size_t i = 0; i < groups.size(); i++) {
+    if (i + 1 == groups.size() && !archives.empty())
+      archives.front().deletes = std::move(groups[i]);
+    else
+      out.batches.push_back(Batch{.deletes = std::move(groups[i])});
   }
+  for (auto& a : archives) out.batches.push_back(std::move(a));
   return out;
 }
 

@@ -48,7 +48,7 @@ std::vector<std::string> entries(const std::string& tar) {
   return out;
 }
 
-TEST_F(BuildTest, FilesInByteOrderThenDeletionBatchesOf500) {
+TEST_F(BuildTest, DeletionsInGroupsOf500BeforeTheFilesInByteOrder) {
   write("b.txt", "bee");
   write("B.txt", "upper");
   write("sub/a.txt", "a");
@@ -58,20 +58,74 @@ TEST_F(BuildTest, FilesInByteOrderThenDeletionBatchesOf500) {
   for (int i = 0; i < 1199; i++) cs.push_back({fmt::format("del/{:04}", i), true});
   auto [batches, skipped] = build(dir.string(), cs);
   EXPECT_TRUE(skipped.empty());
-  ASSERT_EQ(batches.size(), 4u);
-  EXPECT_EQ(entries(batches[0].tar), (std::vector<std::string>{"B.txt", "b.txt", "sub/a.txt"}));
-  EXPECT_EQ(batches[0].files, 3);
-  EXPECT_EQ(batches[0].tar.size() % 512, 0u);
-  EXPECT_EQ(batches[0].tar.substr(batches[0].tar.size() - 1024), std::string(1024, '\0'));
+  ASSERT_EQ(batches.size(), 3u);
+  // The last group of deletions rides with the archive, which the platform
+  // applies after them.
   std::vector<size_t> sizes;
-  for (size_t i = 1; i < 4; i++) {
-    EXPECT_TRUE(batches[i].tar.empty());
-    EXPECT_EQ(batches[i].files, 0);
-    sizes.push_back(batches[i].deletes.size());
-  }
+  for (auto& b : batches) sizes.push_back(b.deletes.size());
   EXPECT_EQ(sizes, (std::vector<size_t>{500, 500, 200}));
-  EXPECT_EQ(batches[1].deletes.front(), "del/0000");
-  EXPECT_EQ(batches[3].deletes.back(), "gone-since");  // a file gone by the flush is deleted
+  EXPECT_TRUE(batches[0].tar.empty());
+  EXPECT_EQ(batches[0].files, 0);
+  EXPECT_TRUE(batches[1].tar.empty());
+  EXPECT_EQ(batches[0].deletes.front(), "del/0000");
+  EXPECT_EQ(batches[2].deletes.back(), "gone-since");  // a file gone by the flush is deleted
+  EXPECT_EQ(entries(batches[2].tar), (std::vector<std::string>{"B.txt", "b.txt", "sub/a.txt"}));
+  EXPECT_EQ(batches[2].files, 3);
+  ASSERT_EQ(batches[2].sent.size(), 3u);
+  EXPECT_EQ(batches[2].sent[1].path, "b.txt");
+  EXPECT_EQ(batches[2].sent[1].size, 3);
+  EXPECT_EQ(batches[2].sent[1].sha256, "62cb81b5904a262ffaeed02abef36bfc540b09f964b8b0b636662f77ffce6714");
+  EXPECT_EQ(batches[2].tar.size() % 512, 0u);
+  EXPECT_EQ(batches[2].tar.substr(batches[2].tar.size() - 1024), std::string(1024, '\0'));
+}
+
+// Long paths fill 8 KiB of header well before 500 of them; every path still goes,
+// in order, and a path under a deleted directory is not sent again.
+TEST_F(BuildTest, DeletionGroupsStayWithinTheHeaderCap) {
+  EXPECT_EQ(deleteHeaderBytes({"a", "b\"c"}), 12u);  // ["a","b\"c"]
+  EXPECT_EQ(deleteHeaderBytes({}), 2u);
+  std::vector<Change> cs;
+  std::vector<std::string> want;
+  for (int i = 0; i < 600; i++) {
+    std::string p = fmt::format("assets/{:03}-{}", i, std::string(90, 'x'));
+    cs.push_back({p, true});
+    want.push_back(p);
+  }
+  cs.push_back({"gen", true, true});
+  cs.push_back({"gen/out.js", true});
+  cs.push_back({"gen-2/a", true});
+  want.push_back("gen");
+  want.push_back("gen-2/a");
+  auto [batches, skipped] = build(dir.string(), cs);
+  ASSERT_GT(batches.size(), 6u);
+  std::vector<std::string> got;
+  for (size_t i = 0; i < batches.size(); i++) {
+    size_t bytes = deleteHeaderBytes(batches[i].deletes);
+    EXPECT_LE(bytes, kDeleteHeaderBytes);
+    if (i + 1 < batches.size()) {
+      EXPECT_GT(bytes, kDeleteHeaderBytes - 120) << "room left for another path";
+    }
+    got.insert(got.end(), batches[i].deletes.begin(), batches[i].deletes.end());
+  }
+  EXPECT_EQ(got, want);
+}
+
+// Replacements: what the container holds at the path goes first, and the new
+// content follows in the same request.
+TEST_F(BuildTest, AReplacedPathIsClearedBeforeItsNewContent) {
+  write("gen/out1.js", "v2");
+  write("f/inner", "in");
+  write("d", "now a file");
+  auto built = build(dir.string(), {{"gen", false, true, true},
+                                    {"gen/out1.js", false},
+                                    {"gen/out2.js", true},
+                                    {"f", false, true, true},
+                                    {"f/inner", false},
+                                    {"d", false, false, true},
+                                    {"d/x", true}});
+  ASSERT_EQ(built.batches.size(), 1u);
+  EXPECT_EQ(built.batches[0].deletes, (std::vector<std::string>{"d", "f", "gen"}));
+  EXPECT_EQ(entries(built.batches[0].tar), (std::vector<std::string>{"d", "f/inner", "gen/out1.js"}));
 }
 
 TEST_F(BuildTest, RotationAndSizeLimit) {

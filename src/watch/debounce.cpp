@@ -54,10 +54,19 @@ base::Context ChangeQueue::wakeOnArrival(const base::Context& ctx) {
   return w;
 }
 
+Change absorb(const Change& earlier, Change later) {
+  if (!later.deleted)
+    later.replaced = earlier.replaced || (earlier.deleted && (earlier.dir || later.dir));
+  return later;
+}
+
 void Debouncer::add(Change c, base::TimePoint now) {
   if (pending_.empty()) deadline_ = now + longest_;
-  std::string key = c.path;
-  pending_[key] = std::move(c);
+  auto it = pending_.find(c.path);
+  if (it == pending_.end())
+    pending_.emplace(c.path, std::move(c));
+  else
+    it->second = absorb(it->second, std::move(c));
   base::Duration left = std::max(base::Duration::zero(), deadline_ - now);
   fireAt_ = now + std::min(quiet_, left);
 }

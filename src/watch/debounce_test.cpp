@@ -52,6 +52,34 @@ TEST(Debouncer, LastEventOfAPathDecides) {
   EXPECT_EQ(paths(d.take()), (std::vector<std::string>{"x", "y deleted"}));
 }
 
+// A path removed and made again within a burst, with a directory on either side,
+// has to be cleared in the container before its new content lands.
+TEST(Debouncer, ARecreatedPathCancelsItsDeletionAndIsCleared) {
+  struct Case {
+    const char* name;
+    std::vector<Change> events;
+    bool deleted, replaced;
+  };
+  const Case cases[] = {
+      {"directory made again", {{"gen", true, true}, {"gen", false, true}}, false, true},
+      {"file replaced by a directory", {{"f", true, false}, {"f", false, true}}, false, true},
+      {"directory replaced by a file", {{"d", true, true}, {"d", false, false}}, false, true},
+      {"file saved by remove and create", {{"f", true, false}, {"f", false, false}}, false, false},
+      {"new directory", {{"n", false, true}}, false, false},
+      {"replacement then a change of the new one", {{"d", true, true}, {"d", false, true}, {"d", false, true}},
+       false, true},
+      {"replacement removed again", {{"d", true, true}, {"d", false, true}, {"d", true, true}}, true, false},
+  };
+  for (const auto& c : cases) {
+    Debouncer d(200ms, 2s);
+    for (const auto& e : c.events) d.add(e, base::TimePoint{});
+    auto taken = d.take();
+    ASSERT_EQ(taken.size(), 1u) << c.name;
+    EXPECT_EQ(taken[0].deleted, c.deleted) << c.name;
+    EXPECT_EQ(taken[0].replaced, c.replaced) << c.name;
+  }
+}
+
 // The loop itself on a fake clock: two saves in quick succession make one flush,
 // only once the quiet period has passed; closing the queue flushes what is left.
 TEST(Debounce, FlushesOnceAfterQuietPeriodOnFakeClock) {

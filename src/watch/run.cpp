@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -19,6 +20,8 @@
 #include "watch/debounce.h"
 #include "watch/matcher.h"
 #include "ui/safe_text.h"
+#include "watch/synced_files.h"
+#include "watch/watch_limit.h"
 
 namespace tess::watch {
 
@@ -30,6 +33,7 @@ using namespace std::chrono_literals;
 constexpr base::Duration kQuiet = 200ms;
 constexpr base::Duration kLongest = 2s;
 constexpr size_t kQueueCapacity = 256;
+constexpr base::Duration kRetryPause = 500ms;
 constexpr uint32_t kDirEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
                                 IN_MOVED_TO | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
@@ -50,7 +54,9 @@ public:
     w->matcher_ = TESS_TRY(newMatcher(t.dir, t.dockerfile));
     w->fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (w->fd_ < 0) return base::failf("inotify: {}", base::errnoText(errno));
-    TESS_TRY_VOID(w->addTree(t.dir));
+    Unwatched failed;
+    w->watchTree(t.dir, failed);
+    if (!failed.dirs.empty()) return base::fail(base::Error(cannotWatch(failed.dirs.front(), failed.err)));
     return w;
   }
 
@@ -60,6 +66,9 @@ public:
 
   // The event loop; returns when ctx ends.
   void run(const base::Context& ctx, const Syncer& sync) {
+    // What the deploy just sent, as far as the watcher can tell: the baseline a
+    // rescan after lost events compares with.
+    synced_ = SyncedFiles::scan(t_.dir, matcher_);
     ChangeQueue queue(kQueueCapacity);
     std::thread debouncer([&] {
       debounce(ctx, queue, kQuiet, kLongest, [&](std::vector<Change> cs) { flush(ctx, sync, std::move(cs)); });
@@ -106,12 +115,28 @@ private:
     return abs.substr(t_.dir.size() + 1);
   }
 
-  base::Result<void> watchDir(const std::string& abs) {
+  // The errno of a failed watch, 0 on success. Watching a directory again (after
+  // lost events, or a move within the tree) finds the same watch and renames it.
+  int watchDir(const std::string& abs) {
     int wd = ::inotify_add_watch(fd_, abs.c_str(), kDirEvents);
-    if (wd < 0) return base::failf("watch {}: {}", abs, base::errnoText(errno));
+    if (wd < 0) return errno;
     struct stat st {};
     dirs_[wd] = {abs, ::stat(abs.c_str(), &st) == 0 ? st.st_ino : 0};
-    return {};
+    return 0;
+  }
+
+  // Folders a walk could not watch, and the errno of the first.
+  struct Unwatched {
+    std::vector<std::string> dirs;
+    int err = 0;
+  };
+
+  bool watchOrNote(const std::string& abs, Unwatched& failed) {
+    int err = watchDir(abs);
+    if (err == 0) return true;
+    if (failed.dirs.empty()) failed.err = err;
+    failed.dirs.push_back(abs);
+    return false;
   }
 
   // A directory neither watched nor walked: ignored, with nothing below it that an
@@ -119,9 +144,11 @@ private:
   bool skippedDir(const std::string& r) const { return matcher_.ignored(r) && !matcher_.mayKeepBelow(r); }
 
   // Every directory of the tree that is not skipped gets a watch; unreadable
-  // entries are passed over, a failed watch is the walk's error.
-  base::Result<void> addTree(const std::string& root) {
-    TESS_TRY_VOID(watchDir(root));
+  // entries are passed over. At start the first folder that cannot be watched
+  // ends the walk; later every one is noted.
+  void watchTree(const std::string& root, Unwatched& failed) {
+    bool starting = dirs_.empty();
+    if (!watchOrNote(root, failed) && starting) return;
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -132,9 +159,31 @@ private:
         it.disable_recursion_pending();
         continue;
       }
-      TESS_TRY_VOID(watchDir(abs));
+      if (!watchOrNote(abs, failed) && starting) return;
     }
-    return {};
+  }
+
+  // One line for the folders a walk could not watch: their changes go unseen, so
+  // the user has to know which and why.
+  void warnUnwatched(const Unwatched& failed) {
+    if (failed.dirs.empty()) return;
+    std::string dir = failed.dirs.front();
+    if (failed.dirs.size() > 1) dir += fmt::format(" (and {} more)", failed.dirs.size() - 1);
+    warn(cannotWatch(dir, failed.err));
+  }
+
+  // A directory moved out of the context: neither it nor anything below it stays
+  // watched (a move within the context watches it again where it lands).
+  void forgetTree(const std::string& abs) {
+    std::string under = abs + "/";
+    for (auto it = dirs_.begin(); it != dirs_.end();) {
+      if (it->second.path == abs || it->second.path.starts_with(under)) {
+        ::inotify_rm_watch(fd_, it->first);
+        it = dirs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 
   // A created (or moved-in) path: watch its directories and report its files.
@@ -143,10 +192,21 @@ private:
     auto st = fs::symlink_status(abs, ec);
     if (ec) return;
     if (!fs::is_directory(st)) {
-      queue.push(ctx, Change{rel(abs), false});
+      queue.push(ctx, Change{.path = rel(abs)});
       return;
     }
-    (void)watchDir(abs);  // a directory that cannot be watched still has its files queued below
+    // The directory itself too: made again where one was removed, its old content
+    // has to go first (its new content all follows from the walk).
+    if (!queue.push(ctx, Change{.path = rel(abs), .dir = true})) return;
+    // A directory that cannot be watched still has its files queued below.
+    Unwatched failed;
+    watchOrNote(abs, failed);
+    walkCreatedTree(ctx, queue, abs, failed);
+    warnUnwatched(failed);
+  }
+
+  void walkCreatedTree(const base::Context& ctx, ChangeQueue& queue, const std::string& abs, Unwatched& failed) {
+    std::error_code ec;
     fs::recursive_directory_iterator it(abs, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       std::string p = it->path().string();
@@ -159,8 +219,8 @@ private:
         continue;
       }
       if (dir)
-        (void)watchDir(p);  // as above: its files are queued all the same
-      else if (!queue.push(ctx, Change{r, false}))
+        watchOrNote(p, failed);
+      else if (!queue.push(ctx, Change{.path = r}))
         return;
     }
   }
@@ -168,8 +228,13 @@ private:
   // False once the loop should stop reading this buffer (ctx ended).
   bool handle(const base::Context& ctx, ChangeQueue& queue, const inotify_event& ev) {
     if (ev.mask & IN_Q_OVERFLOW) {
-      warn("too many changes at once: some were missed; save the files again to sync them");
-      return true;
+      warn("too many changes at once: some were missed; comparing the whole tree with what was synced");
+      // Folders made meanwhile went unseen: watch them before the rescan looks,
+      // so each change is either seen from now on or found by the rescan.
+      Unwatched failed;
+      watchTree(t_.dir, failed);
+      warnUnwatched(failed);
+      return queue.push(ctx, Change{.rescan = true});
     }
     auto dir = dirs_.find(ev.wd);
     if (dir == dirs_.end()) return true;
@@ -192,6 +257,7 @@ private:
     std::string abs = dir->second.path + "/" + ev.name;
     std::string r = rel(abs);
     if (r.empty()) return true;
+    if ((ev.mask & IN_MOVED_FROM) && (ev.mask & IN_ISDIR)) forgetTree(abs);
     if (matcher_.ignored(r)) {
       // An ignored directory that appears may still hold paths an exception sends.
       bool created = ev.mask & (IN_CREATE | IN_MOVED_TO);
@@ -201,32 +267,59 @@ private:
       walkCreated(ctx, queue, abs);
     } else {
       bool deleted = ev.mask & (IN_DELETE | IN_MOVED_FROM);
-      queue.push(ctx, Change{r, deleted});
+      queue.push(ctx, Change{.path = r, .deleted = deleted, .dir = (ev.mask & IN_ISDIR) != 0});
     }
     return !ctx.done();
   }
 
   void flush(const base::Context& ctx, const Syncer& sync, std::vector<Change> changes) {
+    // A rescan compares the whole tree with what was synced; what it finds joins
+    // the burst's own changes.
+    bool rescan = std::erase_if(changes, [](const Change& c) { return c.rescan; }) > 0;
+    std::set<std::string> found;
+    if (rescan)
+      for (auto& c : synced_.differences(t_.dir, matcher_)) {
+        found.insert(c.path);
+        changes.push_back(std::move(c));
+      }
     Built built = build(t_.dir, std::move(changes));
     std::lock_guard l(outMu_);
     for (const auto& s : built.skipped) out_ << fmt::format("warning: {}: {}\n", t_.service, s);
+    int rescanFiles = 0, rescanDeleted = 0;
     for (auto& b : built.batches) {
-      auto res = sync(ctx, t_.service, t_.root, std::move(b.tar), b.deletes);
+      auto res = sendOnce(ctx, sync, b, false);
+      if (!res && !ctx.done()) {
+        ctx.waitFor(kRetryPause);
+        if (!ctx.done()) res = sendOnce(ctx, sync, b, true);
+      }
       if (!res) {
         out_ << fmt::format("{}  {}: sync failed: {}\n", timeOfDay(), t_.service, ui::safeText(res.error().text()));
       } else {
+        synced_.record(b);
+        for (const auto& f : b.sent) rescanFiles += found.contains(f.path);
+        for (const auto& d : b.deletes) rescanDeleted += found.contains(d);
         out_ << fmt::format("{}  {}: {} file(s) synced, {} deleted, {} container(s){}\n", timeOfDay(), t_.service,
                             res->files, res->deleted, res->containers,
                             res->skipped ? fmt::format(", {} skipped", res->skipped) : "");
       }
       out_ << std::flush;
     }
+    if (rescan)
+      out_ << fmt::format("{}  {}: the rescan sent {} file(s) and {} deletion(s)\n", timeOfDay(), t_.service,
+                          rescanFiles, rescanDeleted)
+           << std::flush;
+  }
+
+  // The last attempt may hand the archive over; an earlier one keeps it to retry.
+  base::Result<client::SyncResult> sendOnce(const base::Context& ctx, const Syncer& sync, Batch& b, bool last) {
+    return sync(ctx, t_.service, t_.root, last ? std::move(b.tar) : b.tar, b.deletes);
   }
 
   Target t_;
   std::ostream& out_;
   std::mutex& outMu_;
   Matcher matcher_;
+  SyncedFiles synced_;  // the debounce task's alone once the loop runs
   int fd_ = -1;
   struct WatchedDir {
     std::string path;  // absolute

@@ -1,6 +1,7 @@
 // tess deploy --watch against tessary-local: the deploy runs, then the command keeps
 // watching the build context while the test edits it, and Ctrl-C ends it.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -34,9 +39,12 @@ std::string slurp(const fs::path& p) {
 // test can act on the file system while it watches.
 class Background {
 public:
-  Background(const Sandbox& box, const fs::path& cwd, std::vector<std::string> args, fs::path outFile)
+  // `wrapper` is a command line that runs tess as its last argument.
+  Background(const Sandbox& box, const fs::path& cwd, std::vector<std::string> args, fs::path outFile,
+             std::vector<std::string> wrapper = {})
       : out_(std::move(outFile)) {
     args.insert(args.begin(), TESS_BIN);
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     std::vector<std::string> envs;
     for (auto& [k, v] : box.env) envs.push_back(k + "=" + v);
     pid_ = ::fork();
@@ -90,9 +98,43 @@ private:
   int status_ = 0;
 };
 
+// Regular files below root, as path -> "mode content", without the paths `skip`
+// names: a whole tree in a form two trees compare in.
+std::map<std::string, std::string> filesBelow(const fs::path& root,
+                                              const std::function<bool(const std::string&)>& skip = {}) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string rel = it->path().lexically_relative(root).generic_string();
+    if (skip && skip(rel)) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || it->is_symlink()) continue;
+    auto mode = static_cast<unsigned>(it->status().permissions() & fs::perms::all);
+    out[rel] = fmt::format("{:o} {}", mode, slurp(it->path()));
+  }
+  return out;
+}
+
+std::string describeDifference(const std::map<std::string, std::string>& want,
+                               const std::map<std::string, std::string>& got) {
+  std::string out;
+  for (auto& [p, v] : want)
+    if (!got.contains(p))
+      out += "  missing " + p + "\n";
+    else if (got.at(p) != v)
+      out += "  differs " + p + ": " + got.at(p) + " instead of " + v + "\n";
+  for (auto& [p, v] : got)
+    if (!want.contains(p)) out += "  extra   " + p + "\n";
+  return out;
+}
+
 struct WatchBox {
   Sandbox box;
-  LocalPlatform lp;
+  fs::path data = box.work / "platform-data";
+  LocalPlatform lp{{"--data", data.string()}};
   fs::path dir;
 
   WatchBox() {
@@ -125,8 +167,55 @@ struct WatchBox {
     return false;
   }
 
+  // tess deploy --watch, left running.
+  std::unique_ptr<Background> watch(std::vector<std::string> wrapper = {}) const {
+    return std::make_unique<Background>(
+        box, dir, std::vector<std::string>{"deploy", "--endpoint", lp.url(), "--yes", "--deployment", "main", "--watch"},
+        box.work / "watch.out", std::move(wrapper));
+  }
+
   json syncs() const { return platformRequest(lp, "GET", "/_admin/syncs").json()["syncs"]; }
+
+  // What the platform holds for web, and the local context as the sync should
+  // mirror it (without what .dockerignore and the always-ignored names keep out).
+  fs::path overlay() const { return data / "overlays/local/shop/main/web/srv/app"; }
+  std::map<std::string, std::string> localFiles() const {
+    return filesBelow(dir / "web", [](const std::string& rel) {
+      return rel == ".git" || rel == "secret.txt" || rel == "build";
+    });
+  }
+
+  // Waits until the overlay holds exactly the local tree; the difference when it
+  // never does.
+  std::string overlayMirrorsLocal(std::chrono::seconds limit = 20s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto want = localFiles();
+      auto got = filesBelow(overlay());
+      if (want == got) return "";
+      if (std::chrono::steady_clock::now() > until) return describeDifference(want, got);
+      std::this_thread::sleep_for(50ms);
+    }
+  }
 };
+
+// Runs what follows with at most `limit` inotify watches, in a user namespace of
+// its own so the rest of the machine keeps its limit.
+std::vector<std::string> withWatchLimit(int limit) {
+  return {"/usr/bin/unshare", "-Ur", "/bin/sh", "-c",
+          fmt::format("echo {} > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\"", limit)};
+}
+
+bool canLimitWatches() {
+  return std::system("/usr/bin/unshare -Ur sh -c 'echo 9 > /proc/sys/user/max_inotify_watches' 2>/dev/null") == 0;
+}
+
+std::string watchLimitText(int limit) {
+  return fmt::format(
+      "the system's limit on watched folders (fs.inotify.max_user_watches = {}) is reached: raise it or exclude "
+      "folders with .dockerignore",
+      limit);
+}
 
 #define REQUIRE_PLATFORM() \
   if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
@@ -134,24 +223,47 @@ struct WatchBox {
 TEST(WatchE2E, SyncsCreatesEditsMovesAndDeletesUntilCtrlC) {
   REQUIRE_PLATFORM();
   WatchBox w;
-  Background tess(w.box, w.dir,
-                  {"deploy", "--endpoint", w.lp.url(), "--yes", "--deployment", "main", "--watch"},
-                  w.box.work / "watch.out");
-  ASSERT_TRUE(tess.waitFor("Watching for changes.")) << tess.output() << w.lp.log();
-  EXPECT_TRUE(has(tess.output(), "  web              " + (w.dir / "web").string() + " -> /srv/app\n"))
-      << tess.output();
+  auto tess = w.watch();
+  ASSERT_TRUE(tess->waitFor("Watching for changes.")) << tess->output() << w.lp.log();
+  EXPECT_TRUE(has(tess->output(), "  web              " + (w.dir / "web").string() + " -> /srv/app\n"))
+      << tess->output();
 
   w.box.write("shop/web/main.sh", "echo two\n");
-  EXPECT_TRUE(w.overlayHas("main.sh", "echo two\n")) << tess.output();
+  EXPECT_TRUE(w.overlayHas("main.sh", "echo two\n")) << tess->output();
+  // Where the container has it: the sync root is a directory of its file system.
+  auto abs = w.exec({"cat", "/srv/app/main.sh"});
+  EXPECT_EQ(abs.exitCode, 0) << abs.all();
+  EXPECT_EQ(abs.out, "echo two\n");
+  EXPECT_EQ(w.exec({"ls", "/srv"}).out, "app/\n");
+  EXPECT_NE(w.exec({"cat", "/main.sh"}).exitCode, 0);
+  auto climbing = platformRequest(w.lp, "POST",
+                                  "/cli/applications/shop/deployments/main/services/web/sync?root=%2Fsrv%2F..%2F..%2Ftmp");
+  EXPECT_EQ(climbing.status, 400) << climbing.body;
+
+  // A batch the platform refuses once is sent again; refused twice, it is reported.
+  auto refuseSyncs = [&](int times) {
+    return platformRequest(w.lp, "POST", "/_admin/faults",
+                           fmt::format(R"({{"kind":"answer","method":"POST","path":"*/services/web/sync",)"
+                                       R"("status":503,"body":"{{\"error\":\"busy\"}}","times":{}}})",
+                                       times))
+        .status;
+  };
+  ASSERT_EQ(refuseSyncs(1), 204);
+  w.box.write("shop/web/retried.sh", "r\n");
+  EXPECT_TRUE(w.overlayHas("retried.sh", "r\n")) << tess->output();
+  EXPECT_FALSE(has(tess->output(), "sync failed")) << tess->output();
+  ASSERT_EQ(refuseSyncs(2), 204);
+  w.box.write("shop/web/refused.sh", "r\n");
+  EXPECT_TRUE(tess->waitFor("web: sync failed: ")) << tess->output();
 
   // A new directory with files, then a file inside one of its subdirectories,
   // which must have been watched as it appeared.
   fs::create_directories(w.dir / "web/lib/deep");
   std::ofstream(w.dir / "web/lib/a.sh") << "a\n";
   std::ofstream(w.dir / "web/lib/deep/b.sh") << "b\n";
-  EXPECT_TRUE(w.overlayHas("lib/deep/b.sh", "b\n")) << tess.output();
+  EXPECT_TRUE(w.overlayHas("lib/deep/b.sh", "b\n")) << tess->output();
   std::ofstream(w.dir / "web/lib/deep/c.sh") << "c\n";
-  EXPECT_TRUE(w.overlayHas("lib/deep/c.sh", "c\n")) << tess.output();
+  EXPECT_TRUE(w.overlayHas("lib/deep/c.sh", "c\n")) << tess->output();
   EXPECT_TRUE(w.overlayHas("lib/a.sh", "a\n"));
 
   // Ignored paths are never sent, whatever else changes with them.
@@ -163,14 +275,24 @@ TEST(WatchE2E, SyncsCreatesEditsMovesAndDeletesUntilCtrlC) {
 
   // A rename is a deletion of the old name and a creation of the new one.
   fs::rename(w.dir / "web/main.sh", w.dir / "web/start.sh");
-  EXPECT_TRUE(w.overlayHas("start.sh", "echo two\n")) << tess.output();
-  EXPECT_TRUE(w.overlayHas("main.sh", std::nullopt)) << tess.output();
+  EXPECT_TRUE(w.overlayHas("start.sh", "echo two\n")) << tess->output();
+  EXPECT_TRUE(w.overlayHas("main.sh", std::nullopt)) << tess->output();
   fs::remove(w.dir / "web/lib/a.sh");
-  EXPECT_TRUE(w.overlayHas("lib/a.sh", std::nullopt)) << tess.output();
+  EXPECT_TRUE(w.overlayHas("lib/a.sh", std::nullopt)) << tess->output();
 
   // Moved out of the context: gone from the overlay, and no longer watched.
   fs::rename(w.dir / "web/lib", w.box.work / "lib-moved");
-  EXPECT_TRUE(w.overlayHas("lib/deep/b.sh", std::nullopt)) << tess.output();
+  EXPECT_TRUE(w.overlayHas("lib/deep/b.sh", std::nullopt)) << tess->output();
+  size_t syncsBefore = w.syncs().size();
+  std::ofstream(w.box.work / "lib-moved/deep/late.sh") << "late\n";
+  std::ofstream(w.box.work / "lib-moved/a2.sh") << "a2\n";
+  w.box.write("shop/web/marker", "m2\n");
+  EXPECT_TRUE(w.overlayHas("marker", "m2\n"));
+  auto after = w.syncs();
+  for (size_t i = syncsBefore; i < after.size(); i++) {
+    for (const auto& key : {"written", "deletes"})
+      for (const auto& p : after[i][key]) EXPECT_FALSE(p.get<std::string>().starts_with("lib/")) << after[i].dump();
+  }
 
   for (const auto& s : w.syncs()) {
     EXPECT_TRUE(has(s["target"], "/cli/applications/shop/deployments/main/services/web/sync?root=%2Fsrv%2Fapp"))
@@ -180,11 +302,65 @@ TEST(WatchE2E, SyncsCreatesEditsMovesAndDeletesUntilCtrlC) {
       EXPECT_FALSE(n == "secret.txt" || n.starts_with("build/") || n.starts_with(".git/")) << n;
     }
   }
-  EXPECT_TRUE(has(tess.output(), "web: 1 file(s) synced, 0 deleted, 1 container(s)\n")) << tess.output();
+  EXPECT_TRUE(has(tess->output(), "web: 1 file(s) synced, 0 deleted, 1 container(s)\n")) << tess->output();
 
-  EXPECT_EQ(tess.stop(SIGINT), 0) << tess.output();
-  EXPECT_TRUE(has(tess.output(), "\nStopped watching. Files synced from here vanish at the next deploy.\n"))
-      << tess.output();
+  EXPECT_EQ(tess->stop(SIGINT), 0) << tess->output();
+  EXPECT_TRUE(has(tess->output(), "\nStopped watching. Files synced from here vanish at the next deploy.\n"))
+      << tess->output();
+}
+
+// Whatever happens to the tree in one burst, the container ends up with exactly
+// the local files. Each step ends by writing a marker, so the comparison cannot
+// pass on the state before the step.
+TEST(WatchE2E, TheOverlayMirrorsTheLocalTreeAfterEverySequence) {
+  REQUIRE_PLATFORM();
+  WatchBox w;
+  auto tess = w.watch();
+  ASSERT_TRUE(tess->waitFor("Watching for changes.")) << tess->output() << w.lp.log();
+
+  std::string longName(90, 'n');
+  struct Step {
+    const char* name;
+    std::string script;
+  };
+  const Step steps[] = {
+      {"files the image had, and new ones",
+       "touch Dockerfile .dockerignore main.sh && mkdir -p gen/sub d && echo 1 > gen/out1.js && "
+       "echo 2 > gen/out2.js && echo 3 > gen/sub/out3.js && echo f > f && echo x > d/x && echo a > a.txt"},
+      {"directory removed and made again", "rm -rf gen && mkdir gen && echo v2 > gen/out1.js"},
+      {"file replaced by a directory", "rm f && mkdir f && echo in > f/inner"},
+      {"directory replaced by a file", "rm -rf d && echo now-a-file > d"},
+      {"directory moved away and made again", "mv gen ../gen-away && mkdir gen && echo v3 > gen/out2.js"},
+      {"file removed and made again", "rm a.txt && echo again > a.txt"},
+      {"mode change", "chmod 700 main.sh"},
+      {"directory renamed", "mv gen gen2"},
+      {"nested replacement", "rm -rf f && mkdir -p f/a/b && echo deep > f/a/b/c"},
+      {"file, directory, file in one burst", "rm d && mkdir d && echo y > d/y && rm -rf d && echo z > d"},
+      {"directory, file, directory in one burst",
+       "rm -rf f && echo file > f && rm f && mkdir -p f/g && echo v > f/g/v"},
+      {"many files with long names", "mkdir many && for i in $(seq 600); do echo $i > many/$i-" + longName + "; done"},
+      {"all of them removed", "rm many/*"},
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto r = w.box.run("/bin/sh", {"-c", step.script + " && echo " + std::to_string(++n) + " > .step"},
+                       RunOptions{.cwd = w.dir / "web"});
+    ASSERT_EQ(r.exitCode, 0) << r.all();
+    std::string diff = w.overlayMirrorsLocal();
+    EXPECT_EQ(diff, "") << tess->output();
+  }
+
+  // The 600 deletions went in groups that a proxy takes: at most 8 KiB of header.
+  size_t deletedPaths = 0;
+  for (const auto& s : w.syncs()) {
+    EXPECT_LE(s["deletes"].dump().size(), 8192u);
+    for (const auto& d : s["deletes"])
+      if (d.get<std::string>().starts_with("many/")) deletedPaths++;
+  }
+  EXPECT_EQ(deletedPaths, 600u);
+  EXPECT_FALSE(has(tess->output(), "sync failed")) << tess->output();
+  EXPECT_EQ(tess->stop(SIGINT), 0) << tess->output();
 }
 
 TEST(WatchE2E, ServicesWithoutAKnownRootAreNotWatched) {
@@ -234,6 +410,83 @@ TEST(WatchE2E, SendsWhatTheContextRulesBringBack) {
       EXPECT_TRUE(n.starts_with("src/")) << n;
     }
   EXPECT_EQ(tess.stop(SIGINT), 0) << tess.output();
+}
+
+// Running out of inotify watches is named as such, with the folder, when watching
+// starts (the command fails) and while it goes on (a warning; the files found are
+// still sent).
+TEST(WatchE2E, TheWatchLimitIsNamedWithTheFolder) {
+  REQUIRE_PLATFORM();
+  if (!canLimitWatches()) GTEST_SKIP() << "no user namespaces to lower the watch limit in";
+  {
+    WatchBox w;
+    for (auto d : {"a", "b", "c"}) fs::create_directories(w.dir / "web" / d);
+    auto limited = withWatchLimit(2);
+    std::vector<std::string> args = limited;
+    for (auto a : {TESS_BIN, "deploy", "--endpoint", w.lp.url().c_str(), "--yes", "--deployment", "main", "--watch"})
+      args.push_back(a);
+    auto r = w.box.run(args.front(), {args.begin() + 1, args.end()}, RunOptions{.cwd = w.dir});
+    EXPECT_EQ(r.exitCode, 1) << r.all();
+    EXPECT_TRUE(has(r.err, "tess: watch web: cannot watch " + (w.dir / "web").string() + "/")) << r.all();
+    EXPECT_TRUE(has(r.err, ": " + watchLimitText(2) + "\n")) << r.all();
+  }
+  WatchBox w;
+  fs::create_directories(w.dir / "web/a");
+  auto tess = w.watch(withWatchLimit(3));
+  ASSERT_TRUE(tess->waitFor("Watching for changes.")) << tess->output() << w.lp.log();
+  // Moved in whole, so one walk meets all three folders: the first takes the last
+  // watch.
+  fs::create_directories(w.box.work / "outside/new/sub/deeper");
+  std::ofstream(w.box.work / "outside/new/sub/deeper/f.sh") << "f\n";
+  fs::rename(w.box.work / "outside/new", w.dir / "web/new");
+  EXPECT_TRUE(tess->waitFor("warning: web: cannot watch " + (w.dir / "web/new/sub").string() + " (and 1 more): " +
+                           watchLimitText(3) + "\n"))
+      << tess->output();
+  EXPECT_TRUE(w.overlayHas("new/sub/deeper/f.sh", "f\n")) << tess->output();
+  EXPECT_EQ(tess->stop(SIGINT), 0) << tess->output();
+}
+
+// More events than the kernel queues while a sync is slow: the overflow is
+// followed by a rescan, which sends what the lost events named.
+TEST(WatchE2E, AfterAnEventOverflowARescanSendsWhatWasMissed) {
+  REQUIRE_PLATFORM();
+  WatchBox w;
+  auto tess = w.watch();
+  ASSERT_TRUE(tess->waitFor("Watching for changes.")) << tess->output() << w.lp.log();
+  auto r = w.box.run("/bin/sh", {"-c", "touch Dockerfile .dockerignore main.sh"}, RunOptions{.cwd = w.dir / "web"});
+  ASSERT_EQ(r.exitCode, 0);
+  ASSERT_EQ(w.overlayMirrorsLocal(), "") << tess->output();
+
+  // The next sync hangs for a while; the watcher's queue fills behind it and the
+  // kernel's (16,384 events) overflows.
+  ASSERT_EQ(platformRequest(w.lp, "POST", "/_admin/faults",
+                            R"({"kind":"delay","method":"POST","path":"*/services/web/sync","delayMs":5000,"times":1})")
+                .status,
+            204);
+  size_t syncsSeen = 0;
+  auto countSyncs = [&] {
+    size_t n = 0;
+    for (const auto& q : platformRequests(w.lp)) n += has(q["target"].get<std::string>(), "/sync?");
+    return n;
+  };
+  syncsSeen = countSyncs();
+  w.box.write("shop/web/trigger.sh", "t\n");
+  for (int i = 0; i < 200 && countSyncs() == syncsSeen; i++) std::this_thread::sleep_for(50ms);
+  ASSERT_GT(countSyncs(), syncsSeen) << tess->output();
+  fs::create_directories(w.dir / "web/flood");
+  for (int i = 0; i < 10000; i++) std::ofstream(w.dir / "web/flood" / fmt::format("f{:05}", i)) << i;
+
+  EXPECT_EQ(w.overlayMirrorsLocal(90s), "") << tess->output();
+  EXPECT_TRUE(has(tess->output(),
+                  "warning: web: too many changes at once: some were missed; comparing the whole tree with what was "
+                  "synced\n"))
+      << tess->output();
+  std::smatch m;
+  std::string out = tess->output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(web: the rescan sent (\d+) file\(s\) and 0 deletion\(s\)\n)")))
+      << out;
+  EXPECT_GT(std::stoi(m[1]), 0);
+  EXPECT_EQ(tess->stop(SIGINT), 0) << tess->output();
 }
 
 }  // namespace

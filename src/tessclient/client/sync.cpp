@@ -22,12 +22,19 @@ base::Result<SyncResult> syncService(const base::Context& ctx, const Client& cl,
                                      const std::vector<std::string>& deletes) {
   Json del = Json::array();
   for (const auto& d : deletes) del.push_back(d);
+  std::string header;
+  try {
+    header = del.dump();
+  } catch (const Json::exception&) {
+    // A file name in another encoding than UTF-8 cannot be named in JSON.
+    return base::failf("sync {}: a deleted path is not valid UTF-8 and cannot be sent", service);
+  }
   std::string query = (org.empty() ? "" : "org=" + queryEscape(org) + "&") + "root=" + queryEscape(root);
   std::string path = "/cli/applications/" + pathEscape(app) + "/deployments/" + pathEscape(deployment) +
                      "/services/" + pathEscape(service) + "/sync?" + query;
   auto req = TESS_TRY(cl.newRequest(ctx, "POST", path, net::stringBody(std::move(tar))));
   net::setHeader(req.headers, "Content-Type", "application/x-tar");
-  net::setHeader(req.headers, "X-Tess-Delete", del.dump());
+  net::setHeader(req.headers, "X-Tess-Delete", header);
   SyncResult r;
   TESS_TRY_VOID(cl.send(std::move(req), r));
   return r;

@@ -1,0 +1,85 @@
+#include "watch/synced_files.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "archive/sha256.h"
+#include "base/atomic_file.h"
+#include "watch/batch.h"
+
+namespace tess::watch {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Calls fn with the relative path and the stat of every regular file the sync
+// would send (not ignored, not over the size limit); unreadable parts are passed
+// over as the watcher passes them over.
+void forEachSendableFile(const std::string& dir, const Matcher& m,
+                         const std::function<void(const std::string&, const struct stat&)>& fn) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string rel = it->path().lexically_relative(dir).generic_string();
+    std::error_code tec;
+    bool isDir = it->is_directory(tec) && !it->is_symlink(tec);
+    if (m.ignored(rel)) {
+      if (isDir) it.disable_recursion_pending();
+      continue;
+    }
+    if (isDir) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) continue;
+    fn(rel, st);
+  }
+}
+
+std::string contentHash(const std::string& path) {
+  auto data = base::readFile(path);
+  return data ? archive::sha256Hex(*data) : std::string();
+}
+
+}  // namespace
+
+SyncedFiles SyncedFiles::scan(const std::string& dir, const Matcher& m) {
+  SyncedFiles s;
+  forEachSendableFile(dir, m, [&](const std::string& rel, const struct stat& st) {
+    s.files_[rel] = Held{st.st_size, static_cast<unsigned>(st.st_mode & 0777), contentHash(dir + "/" + rel)};
+  });
+  return s;
+}
+
+void SyncedFiles::record(const Batch& b) {
+  for (const auto& d : b.deletes) {
+    files_.erase(d);
+    std::string under = d + "/";
+    for (auto it = files_.lower_bound(under); it != files_.end() && it->first.starts_with(under);)
+      it = files_.erase(it);
+  }
+  for (const auto& f : b.sent) files_[f.path] = Held{f.size, f.mode, f.sha256};
+}
+
+std::vector<Change> SyncedFiles::differences(const std::string& dir, const Matcher& m) const {
+  std::vector<Change> out;
+  std::map<std::string, bool> seen;
+  forEachSendableFile(dir, m, [&](const std::string& rel, const struct stat& st) {
+    seen[rel] = true;
+    auto held = files_.find(rel);
+    bool same = held != files_.end() && held->second.size == st.st_size &&
+                held->second.mode == static_cast<unsigned>(st.st_mode & 0777) &&
+                held->second.sha256 == contentHash(dir + "/" + rel);
+    if (same) return;
+    // A directory of files the containers hold became this file: clear it first.
+    auto under = files_.lower_bound(rel + "/");
+    bool wasDir = under != files_.end() && under->first.starts_with(rel + "/");
+    out.push_back(Change{.path = rel, .replaced = wasDir});
+  });
+  for (const auto& [path, _] : files_)
+    if (!seen.contains(path)) out.push_back(Change{.path = path, .deleted = true});
+  return out;
+}
+
+}  // namespace tess::watch
