@@ -2,6 +2,7 @@
 // rate limit says how long to wait, an HTML page is its status and title.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "admin_api.h"
@@ -9,6 +10,8 @@
 
 namespace tess::e2e {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string credentialsOf(const Sandbox& box) {
   return (box.home / ".config" / "tess" / "credentials.json").string();
@@ -19,6 +22,9 @@ void storeTokens(Sandbox& box, const std::vector<std::pair<std::string, std::str
   for (size_t i = 0; i < tokens.size(); ++i)
     json += (i ? ", " : "") + ("\"" + tokens[i].first + "\": \"" + tokens[i].second + "\"");
   box.write(credentialsOf(box), json + "}}\n");
+  // As tess itself keeps it: private, so no warning about its mode comes first.
+  fs::permissions(fs::path(credentialsOf(box)).parent_path(), fs::perms::owner_all);
+  fs::permissions(credentialsOf(box), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(Logout, RemovesTheStoredTokenOfTheEndpointOrAll) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+
+#include <fmt/format.h>
 #include <fstream>
 #include <future>
 #include <vector>
@@ -169,10 +171,11 @@ TEST(TokenText, RefusedFromEverySourceBeforeAnythingIsSent) {
 TEST(TokenText, DeviceAnswerWithoutAUsableTokenStoresNothing) {
   if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built";
   struct Case {
-    std::string body, flaw;
+    std::string body, why;
   } cases[] = {
-      {R"({"token":"tok\r\nX-Injected: 1","label":"x"})", "holds a line break"},
-      {R"({"label":"x"})", "is empty"},
+      {R"({"token":"tok\r\nX-Injected: 1","label":"x"})",
+       "refusing the API token from the device authorization answer of {}: it holds a line break"},
+      {R"({"label":"x"})", "polling for approval: the answer to POST /cli/auth/token has no \"token\""},
   };
   for (auto& c : cases) {
     LocalPlatform lp({"--device-interval", "1"});
@@ -184,9 +187,8 @@ TEST(TokenText, DeviceAnswerWithoutAUsableTokenStoresNothing) {
     ASSERT_EQ(platformRequest(lp, "POST", "/_admin/faults", fault.dump()).status, 204);
     auto o = box.tess({"--endpoint", lp.url(), "login", "--device", "--no-browser"});
     EXPECT_EQ(o.exitCode, 1) << c.body;
-    EXPECT_TRUE(o.err.ends_with("Device authorization failed\ntess: refusing the API token from the device "
-                                "authorization answer of " +
-                                lp.url() + ": it " + c.flaw + "\n"))
+    EXPECT_TRUE(o.err.ends_with("Device authorization failed\ntess: " + fmt::format(fmt::runtime(c.why), lp.url()) +
+                                "\n"))
         << o.err;
     EXPECT_FALSE(has(o.all(), "X-Injected"));
     EXPECT_EQ(box.read(storePathOf(box)), working);
