@@ -268,6 +268,17 @@ TEST(Deploy, AccessGateFollowsTheProjectFile) {
     EXPECT_EQ(patches(), sent) << c.project;
   }
 
+  // The deployment's own gate decides, not the application's default: with the
+  // application on token and the deployment public, a declared token gate is sent.
+  d.writeProject("protection:\n  mode: none\n");
+  ASSERT_EQ(d.deploy({"--detach", "--deployment", "main"}).exitCode, 0);
+  EXPECT_EQ(d.application("shop")["deployments"][0]["protection"]["mode"], "none");
+  d.writeProject("protection:\n  mode: token\n");
+  auto gated = d.deploy({"--detach", "--deployment", "main"});
+  EXPECT_TRUE(has(gated.out, "Access gate for main: token (updated)\n")) << gated.out;
+  EXPECT_EQ(patches(), sent + 2);
+  EXPECT_EQ(d.application("shop")["deployments"][0]["protection"]["mode"], "token");
+
   // Without a deployment name there is no gate to set.
   d.writeProject("protection:\n  mode: none\n");
   auto nameless = d.deploy({"--detach"});
