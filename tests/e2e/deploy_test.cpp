@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "admin_api.h"
+#include "deploy_box.h"
 #include "harness.h"
 
 namespace tess::e2e {
@@ -15,43 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-struct DeployBox {
-  Sandbox box;
-  LocalPlatform lp;
-  fs::path dir;
-
-  DeployBox() {
-    dir = box.work / "shop";
-    fs::copy(fs::path(TESS_SOURCE_DIR) / "examples", dir, fs::copy_options::recursive);
-    box.env["TESS_TOKEN"] = lp.token();
-  }
-
-  Outcome deploy(std::vector<std::string> args, RunOptions opts = {}) {
-    args.insert(args.begin(), {"deploy", "--endpoint", lp.url()});
-    if (opts.cwd.empty()) opts.cwd = dir;
-    return box.tess(std::move(args), opts);
-  }
-
-  void writeProject(const std::string& text) { box.write("shop/.tess.yml", text); }
-
-  void pace(const std::string& json) { ASSERT_EQ(platformRequest(lp, "PUT", "/_admin/simulation", json).status, 200); }
-
-  // Requests of one kind the platform saw, e.g. "POST /applications/shop/bundle".
-  int seen(const std::string& method, const std::string& targetPrefix) const {
-    int n = 0;
-    for (auto& r : platformRequests(lp))
-      n += r["method"] == method && r["target"].get<std::string>().starts_with(targetPrefix);
-    return n;
-  }
-
-  nlohmann::json application(const std::string& slug) const {
-    return platformRequest(lp, "GET", "/cli/applications/" + slug).json();
-  }
-};
-
-#define REQUIRE_PLATFORM() \
-  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
 
 TEST(Deploy, FirstDeployCreatesUploadsAndQueuesThenIdenticalAndForced) {
   REQUIRE_PLATFORM();

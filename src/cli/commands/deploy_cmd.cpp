@@ -41,6 +41,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a cancelled upload waits to learn whether the platform took it.
+constexpr base::Duration kUploadLookupLimit = 5s;
+
 // The held-image check of one application: which of these image and context
 // hashes the platform already holds.
 forward::HeldLookup heldFromPlatform(const base::Context& ctx, const client::Client& cl, const std::string& app,
@@ -124,6 +127,26 @@ base::Result<Resolved> tokenForUpload(const base::Context& ctx, Environment& env
   return env.token();
 }
 
+// A signal during the upload: the body may already have reached the platform in
+// full, so ask it once, briefly, whether the upload became a revision, and say which.
+// The result is the signal's, so the exit code is an interrupt's.
+base::Error reportCancelledUpload(const base::Context& ctx, Environment& env, const client::Client& cl,
+                                  const std::string& app, const std::string& uploadKey) {
+  auto limited = ctx.withoutCancel().withTimeout(kUploadLookupLimit);
+  auto found = upload::findUpload(limited, cl, app, env.options.org, uploadKey);
+  auto& out = *env.io.out;
+  if (!found)
+    out << "\nCancelled during the upload, and the platform could not say whether it took it: look at the "
+           "deployment's newest revision before deploying again.\n";
+  else if (!*found)
+    out << "\nCancelled before the platform took the upload.\n";
+  else
+    out << fmt::format("\nThe platform took the upload before the cancel: revision #{} is queued \u2014 {}\n",
+                       (*found)->sequence, watchAt(env, **found));
+  out << std::flush;
+  return ctx.cause().value_or(base::errCanceled);
+}
+
 base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, Environment& env) {
   auto& out = *env.io.out;
   auto& err = *env.io.err;
@@ -203,14 +226,17 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   std::string size = humanBytes(b.size());
   auto uploading = env.outSpinner(fmt::format("Uploading {} to {}", size, g.endpoint));
   auto uploadStart = clock.now();
-  auto dep = upload::bundle(ctx, cl, app.value, deployment.value, g.org, b, forwarded, o.force,
-                            [&uploading](int64_t sent, int64_t total) { uploading->progress(sent, total); });
+  const std::string uploadKey = upload::newUploadKey();
+  auto dep = upload::bundle(
+      ctx, cl, app.value, deployment.value, g.org, b, forwarded, o.force,
+      [&uploading](int64_t sent, int64_t total) { uploading->progress(sent, total); }, uploadKey);
   // The archives have been sent (or refused): a follow or a watch can last long, so
   // they go now rather than when the run ends.
   removeFiles(tempFiles);
   tempFiles.clear();
   if (!dep) {
     uploading->stop();
+    if (ctx.done()) return base::fail(reportCancelledUpload(ctx, env, cl, app.value, uploadKey));
     auto same = identicalRevision(dep.error());
     if (!same) return base::fail(withCollision(out, env.io.outDisplay(), dep.error()));
     out << fmt::format("\nNothing new to deploy: revision #{} has the same files and is {}.\n", same->sequence,
