@@ -112,6 +112,31 @@ TEST(Follow, InAPipeToRunningWithPlainPhasesEndpointsAndHealth) {
   EXPECT_EQ(f.seen("GET", "/progress?onInterrupt=terminate&terminal=0"), 1);
 }
 
+TEST(Follow, ASignalEndsTheHealthWaitAtOnceAndSaysTheRevisionRuns) {
+  REQUIRE_PLATFORM();
+  struct Case {
+    int sig;
+    int code;
+    std::string err;
+  };
+  for (auto& c : {Case{SIGTERM, 143, "tess: tess received SIGTERM during the healthcheck wait\nThe revision is running; "
+                                     "watch it at "},
+                  Case{SIGINT, 1, "tess: interrupted during the healthcheck wait\nThe revision is running; watch it "
+                                  "at "}}) {
+    FollowBox f;
+    // Never healthy: only the signal can end the wait before its two minutes.
+    f.pace(R"({"queueMs":0,"stepMs":0,"builtMs":0,"rolloutMs":0,"healthyAfterMs":600000})");
+    auto o = f.box.tess(f.deployArgs({}), {.cwd = f.dir,
+                                           .signal = c.sig,
+                                           .signalWhenOut = "Waiting for healthchecks to pass",
+                                           .timeout = 60s});
+    EXPECT_EQ(o.exitCode, c.code) << o.all();
+    EXPECT_TRUE(has(o.out, "Waiting for healthchecks to pass\u2026\n")) << o.out;
+    EXPECT_TRUE(o.err.starts_with(c.err)) << o.err;
+    EXPECT_EQ(f.seen("POST", "/cancel"), 0);
+  }
+}
+
 TEST(Follow, WithoutATerminalQuestionASignalCancelsAtOnce) {
   REQUIRE_PLATFORM();
   struct Case {

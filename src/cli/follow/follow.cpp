@@ -231,7 +231,15 @@ base::Result<void> followDeployment(const base::Context& ctx, Environment& env, 
       if (opts.waitHealth) {
         out << "\n";
         out.flush();
-        return waitForHealth(ctx, env, webURLs(view.endpoints()));
+        // The follow context, so that a signal the follow intercepts ends the wait too.
+        auto waited = waitForHealth(followCtx, env, webURLs(view.endpoints()));
+        if (!waited && (waited.error().is(errInterrupted) || waited.error().is(errTerminated)))
+          return base::fail(exitError(terminationCode(waited.error(), 1),
+                                      base::errorf("{} during the healthcheck wait\nThe revision is running; {}",
+                                                   waited.error().is(errTerminated) ? "tess received SIGTERM"
+                                                                                    : "interrupted",
+                                                   watchAt(env, dep))));
+        return waited;
       }
       return {};
     }
