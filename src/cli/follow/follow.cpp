@@ -13,6 +13,7 @@
 #include "cli/framework/exit_code.h"
 #include "cli/framework/prompt.h"
 #include "cli/framework/signal_router.h"
+#include "net/transport_failure.h"
 
 namespace tess::cli {
 
@@ -116,7 +117,15 @@ base::Result<void> stoppedWatching(const base::Context& ctx, const Environment& 
 
 base::Error explainProgressFailure(const Environment& env, const base::Error& err, const upload::Deployment& dep) {
   const auto* api = err.find<client::APIError>();
-  if (!api) return err;
+  if (!api) {
+    // The upload went through; only the watching failed, so say where to watch.
+    const auto* f = err.find<net::TransportFailure>();
+    if (!f) return err;
+    return base::Error::withCause(fmt::format("could not follow the deploy on {}: {}\n"
+                                              "The revision was uploaded and is building; {}",
+                                              env.options.endpoint, f->cause, watchAt(env, dep)),
+                                  err);
+  }
   if (api->status == 404 && !api->explained)
     return base::Error::withCause(
         fmt::format("{} cannot stream a deploy's progress — following one needs a newer platform\n"
