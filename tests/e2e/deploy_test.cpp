@@ -189,6 +189,22 @@ TEST(Deploy, DryRunWithoutTokenSendsNothingAndWithOneShowsAdoption) {
   EXPECT_TRUE(has(real.out, "Nothing new to deploy")) << real.out;
 }
 
+TEST(Deploy, DryRunSkipsAnAdoptionPreviewThatDoesNotCome) {
+  REQUIRE_PLATFORM();
+  DeployBox d;
+  ASSERT_EQ(platformRequest(d.lp, "POST", "/_admin/faults",
+                            R"({"kind": "hang", "method": "POST", "path": "/cli/applications/shop/adoption-preview"})")
+                .status,
+            204);
+  auto o = d.deploy({"--dry-run"}, {.timeout = std::chrono::seconds(45)});
+  EXPECT_EQ(o.exitCode, 0) << o.all();
+  EXPECT_TRUE(has(o.out, "Services:     db, web, worker\n")) << o.out;
+  EXPECT_TRUE(has(o.out, "Adoption:     preview skipped \u2014 " + d.lp.url() +
+                             " did not answer within 10s\n\ndry-run: packaged but not uploaded\n"))
+      << o.out;
+  EXPECT_EQ(d.seen("POST", "/applications/"), 0);
+}
+
 TEST(Deploy, AccessGateFollowsTheProjectFile) {
   REQUIRE_PLATFORM();
   DeployBox d;

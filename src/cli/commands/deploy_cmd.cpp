@@ -43,6 +43,8 @@ using namespace std::chrono_literals;
 
 // How long a cancelled upload waits to learn whether the platform took it.
 constexpr base::Duration kUploadLookupLimit = 5s;
+// How long a dry run waits for the adoption preview.
+constexpr base::Duration kAdoptionPreviewLimit = 10s;
 
 // The held-image check of one application: which of these image and context
 // hashes the platform already holds.
@@ -106,9 +108,14 @@ base::Result<void> finishDryRun(const base::Context& ctx, Environment& env, cons
                                 const bundle::Bundle& b) {
   auto& out = *env.io.out;
   if (auto cl = env.client()) {
-    auto preview = client::previewAdoption(ctx, *cl, app, env.options.org, b.composeYAML);
+    // A plan that is already printed must not wait minutes on a slow platform.
+    auto limited = ctx.withTimeout(kAdoptionPreviewLimit);
+    auto preview = client::previewAdoption(limited, *cl, app, env.options.org, b.composeYAML);
     if (preview)
       for (const auto& line : adoptionLines(*preview)) out << line << "\n";
+    else if (limited.done() && !ctx.done())
+      out << fmt::format("Adoption:     preview skipped \u2014 {} did not answer within {}\n", env.options.endpoint,
+                         base::formatDuration(kAdoptionPreviewLimit));
   }
   out << "\ndry-run: packaged but not uploaded\n" << std::flush;
   return {};
