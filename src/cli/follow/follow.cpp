@@ -224,7 +224,10 @@ base::Result<void> followDeployment(const base::Context& ctx, Environment& env, 
     else
       view.abandon();
     out << "\n";
-    if (!client::succeeded(status) && view.supersededBy() > 0 && !opts.strictSuperseded) {
+    // Only a revision that stopped because it was replaced is excused; a failed one
+    // failed, whatever replaced it afterwards.
+    bool failed = status == client::StatusFailed;
+    if (!client::succeeded(status) && !failed && view.supersededBy() > 0 && !opts.strictSuperseded) {
       out << v << "\n"
           << fmt::format("Warning: revision #{} replaced this one, so it stopped. Exiting 0. "
                          "Pass --strict-superseded to fail on this.\n",
@@ -254,7 +257,10 @@ base::Result<void> followDeployment(const base::Context& ctx, Environment& env, 
     }
     out.flush();
     if (view.failureSeen()) openIfEnabled(env, opts.browser, view.failureSeen()->url);
-    return base::fail(base::Error(v + failureLine(env, view.failureSeen())));
+    std::string replaced;
+    if (failed && view.supersededBy() > 0)
+      replaced = fmt::format("\nRevision #{} failed, and revision #{} has replaced it", dep.sequence, view.supersededBy());
+    return base::fail(base::Error(v + failureLine(env, view.failureSeen()) + replaced));
   }
 
   view.abandon();

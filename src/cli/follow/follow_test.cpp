@@ -95,6 +95,9 @@ TEST(Follow, VerdictOutcomes) {
                             R"({"end":"Replaced."})"}),
        deployDefaults(), 0,
        "Warning: revision #7 replaced this one, so it stopped. Exiting 0. Pass --strict-superseded", ""},
+      {"superseded but failed", lines({R"({"status":"building"})", R"({"superseded":{"by":7}})",
+                                       R"({"status":"failed"})", R"({"end":"Build failed."})"}),
+       deployDefaults(), 1, "Build failed after", "Build failed.\nRevision #4 failed, and revision #7 has replaced it"},
       {"superseded strict", lines({R"({"superseded":{"by":7}})", R"({"status":"rolled_back"})", R"({"end":"Replaced."})"}),
        strict, 1, "", "Replaced."},
       {"superseded on start", lines({R"({"superseded":{"by":7}})", R"({"status":"rolled_back"})", R"({"end":"Replaced."})"}),
@@ -111,6 +114,7 @@ TEST(Follow, VerdictOutcomes) {
     std::string err = r.result ? "" : r.result.error().text();
     EXPECT_TRUE(contains(err, c.inErr)) << c.name << "\n" << err;
     EXPECT_EQ(contains(r.out, "Warning:"), c.code == 0 && c.name == "superseded") << c.name;
+    EXPECT_EQ(contains(r.out, "Exiting 0"), c.code == 0 && c.name == "superseded") << c.name;
   }
 }
 
