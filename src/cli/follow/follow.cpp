@@ -139,7 +139,8 @@ base::Error explainProgressFailure(const Environment& env, const base::Error& er
     std::string retry;
     if (api->retryAfter > base::Duration::zero()) retry = " Try again in " + base::formatDuration(api->retryAfter) + ".";
     return base::Error::withCause(
-        fmt::format("{}{}\nThe revision was uploaded and is building; {}", api->error(), retry, watchAt(env, dep)),
+        fmt::format("{}{}\nThe revision was uploaded and is building; {}",
+                    retry.empty() ? api->error() : base::asSentence(api->error()), retry, watchAt(env, dep)),
         err);
   }
   return err;

@@ -129,7 +129,9 @@ TEST(Follow, FirstContactFailuresAreExplainedAndNeverRetried) {
                         "The revision was uploaded and is building; watch it at "},
       {{.status = 409, .body = R"({"error":"which one?","organizations":["a","b"]})"}, "which one?\nPass --org with one of: [a b]"},
       {{.status = 503, .headers = {{"Retry-After", "30"}}, .body = R"({"error":"busy"})"},
-       "busy Try again in 30s.\nThe revision was uploaded and is building; watch it at "},
+       "busy. Try again in 30s.\nThe revision was uploaded and is building; watch it at "},
+      {{.status = 503, .headers = {{"Retry-After", "20"}}, .body = R"({"error":"paused!"})"},
+       "paused! Try again in 20s.\n"},
       {{.kind = Fault::Kind::CutStream}, "could not follow the deploy on " + p.server->baseURL() + ": "},
       {{.kind = Fault::Kind::CutStream}, "\nThe revision was uploaded and is building; watch it at "},
       {{.status = 200, .body = ""}, "the connection to " + p.server->baseURL() + " closed before the deploy finished\n"

@@ -41,6 +41,12 @@ base::Result<bool> waitReadable(const base::Context& ctx, int fd) {
   }
 }
 
+// A terminal echoes the Enter that ends an answer; piped input does not, so the
+// prompt's line is ended here lest the next output run into it.
+void endPromptLine(Environment& env) {
+  if (!env.io.inTerminal) *env.io.out << "\n" << std::flush;
+}
+
 }  // namespace
 
 AnswerReader::AnswerReader(const base::IOStreams& io) : in_(io.in), fd_(io.inFd) {}
@@ -107,6 +113,7 @@ base::Result<bool> confirm(const base::Context& ctx, Environment& env, std::stri
   auto& out = *env.io.out;
   out << question << " [Y/n] " << std::flush;
   std::string answer = base::lower(TESS_TRY(readLine(ctx, env)));
+  endPromptLine(env);
   return answer.empty() || answer == "y" || answer == "yes";
 }
 
@@ -119,6 +126,7 @@ base::Result<std::string> choose(const base::Context& ctx, Environment& env, std
   for (size_t i = 0; i < options.size(); ++i) out << "  " << i + 1 << ") " << options[i] << "\n";
   out << "Choose 1-" << options.size() << ": " << std::flush;
   std::string answer = TESS_TRY(readLine(ctx, env));
+  endPromptLine(env);
   size_t n = 0;
   auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), n);
   if (ec == std::errc() && end == answer.data() + answer.size() && n >= 1 && n <= options.size())

@@ -64,8 +64,15 @@ TEST(Confirm, AnswersAndOutput) {
       return {};
     }));
     EXPECT_EQ(got, c.want) << c.input;
-    EXPECT_EQ(cap.outText(), "Create \"shop\"? [Y/n] ");
+    // Piped input is not echoed: the prompt ends its own line.
+    EXPECT_EQ(cap.outText(), "Create \"shop\"? [Y/n] \n");
   }
+  // A terminal echoes the answer's line end itself.
+  base::CapturedIO tty("y\n");
+  auto io = tty.streams();
+  io.inTerminal = true;
+  ASSERT_TRUE(runIn(io, [](const base::Context& ctx, Environment& env) { return dropValue(confirm(ctx, env, "Go?")); }));
+  EXPECT_EQ(tty.outText(), "Go? [Y/n] ");
 }
 
 TEST(Confirm, ClosedInputAndYes) {
@@ -115,7 +122,8 @@ TEST(Choose, PicksByNumberAndRefusesEverythingElse) {
       ASSERT_FALSE(r) << c.input;
       EXPECT_EQ(r.error().text(), c.error);
     }
-    EXPECT_EQ(cap.outText(), "Which organization?\n  1) acme\n  2) globex\n  3) initech\nChoose 1-3: ");
+    std::string menu = "Which organization?\n  1) acme\n  2) globex\n  3) initech\nChoose 1-3: ";
+    EXPECT_EQ(cap.outText(), c.input.empty() ? menu : menu + "\n") << c.input;
   }
 }
 
