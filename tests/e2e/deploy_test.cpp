@@ -131,6 +131,25 @@ TEST(Deploy, ApplicationCreationNeedsOneOrganizationOrOrg) {
   EXPECT_EQ(platformRequest(d.lp, "GET", "/cli/applications/shop?org=acme").status, 200);
 }
 
+TEST(Deploy, AnApplicationAnotherDeployCreatedMeanwhileIsUsed) {
+  REQUIRE_PLATFORM();
+  DeployBox d;
+  // Another job creates it between this deploy's look-up and its own creation.
+  ASSERT_EQ(platformRequest(d.lp, "POST", "/cli/applications", R"({"slug": "shop", "organization": "local"})").status,
+            201);
+  ASSERT_EQ(platformRequest(d.lp, "POST", "/_admin/faults",
+                            R"({"kind": "answer", "method": "GET", "path": "/cli/applications/shop", "status": 404,
+                                "body": "{\"error\": \"application \\\"shop\\\" not found\"}"})")
+                .status,
+            204);
+  auto o = d.deploy({"--yes", "--detach", "--deployment", "main"});
+  EXPECT_EQ(o.exitCode, 0) << o.all();
+  EXPECT_TRUE(has(o.out, "\nshop was created in local by another deploy meanwhile \u2014 going on with it\n")) << o.out;
+  EXPECT_TRUE(has(o.out, "\nDeployment #1 queued")) << o.out;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(d.application("shop")["deployments"][0]["name"], "main");
+}
+
 TEST(Deploy, PlatformWithoutTheCliAPIIsToleratedWithANote) {
   REQUIRE_PLATFORM();
   DeployBox d;
