@@ -72,16 +72,22 @@ Json applicationRecord(const Json& doc, const Json& app, const std::string& base
     return newest[a]->value("createdAt", int64_t{0}) < newest[b]->value("createdAt", int64_t{0});
   });
   Json deployments = Json::array();
+  const Json gates = app.value("deploymentProtection", Json::object());
   for (auto& name : order) {
     const Json& rev = *newest[name];
     std::string status = statusAt(rev["timeline"], now);
+    // A deployment without a gate of its own uses the application's.
+    Json gate{{"mode", "inherit"}, {"hasCredential", false}};
+    if (gates.is_object() && gates.contains(name))
+      gate = Json{{"mode", gates[name].value("mode", "inherit")}, {"hasCredential", gates[name].value("hasCredential", false)}};
     deployments.push_back({{"id", rev.value("id", "")},
                            {"name", name},
                            {"status", status},
                            {"sequence", rev.value("sequence", int64_t{0})},
                            {"statusReason", rev.value("statusReason", "")},
                            {"running", status == "running"},
-                           {"activatable", false}});
+                           {"activatable", false},
+                           {"protection", gate}});
   }
   Json out{{"slug", slug},
            {"name", app.value("name", slug)},

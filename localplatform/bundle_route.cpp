@@ -357,6 +357,8 @@ void uploadBundle(State& s, Request& req, Reply& rep) {
   auto saved = s.write([&](Json& doc) {
     doc["revisions"][answer.value("id", "")]["bundleDigest"] = digest;
     doc["revisions"][answer.value("id", "")]["archiveEntries"] = receiver.entries();
+    if (auto key = req.header("Idempotency-Key"); key && !key->empty())
+      doc["revisions"][answer.value("id", "")]["uploadKey"] = *key;
     auto& heldImages = doc["heldImages"];
     if (!heldImages.is_array()) heldImages = Json::array();
     for (auto& d : receiver.received())
@@ -367,10 +369,30 @@ void uploadBundle(State& s, Request& req, Reply& rep) {
   sendJSON(rep, 201, answer);
 }
 
+// Whether the upload sent with an Idempotency-Key became a revision, for a client
+// whose upload was cut off before the answer.
+void findUploadByKey(State& s, Request& req, Reply& rep) {
+  std::string org = req.queryValue("org").value_or("");
+  auto app = s.read([&](const Json& doc) { return lookupApplication(doc, req.username, req.params["app"], org); });
+  if (!app) return sendJSON(rep, app.error().status, app.error().body);
+  std::string appSlug = app->value("slug", ""), appOrg = app->value("organization", "");
+  const std::string& key = req.params["key"];
+  std::string id = s.read([&](const Json& doc) -> std::string {
+    auto revs = doc.find("revisions");
+    if (revs == doc.end()) return "";
+    for (auto& [revID, r] : revs->items())
+      if (r.value("app", "") == appSlug && r.value("org", "") == appOrg && r.value("uploadKey", "") == key) return revID;
+    return "";
+  });
+  if (id.empty()) return sendError(rep, 404, fmt::format("no upload with key {} reached {}", base::quote(key), base::quote(appSlug)));
+  sendJSON(rep, 200, revisionRecord(s, appSlug, id, wallMs()));
+}
+
 }  // namespace
 
 void registerBundleRoutes(Router& r, State& s) {
   r.add("POST", "/applications/{app}/bundle", [&s](Request& q, Reply& p) { uploadBundle(s, q, p); });
+  r.add("GET", "/cli/applications/{app}/uploads/{key}", [&s](Request& q, Reply& p) { findUploadByKey(s, q, p); });
 }
 
 }  // namespace tess::localplatform

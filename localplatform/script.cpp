@@ -65,6 +65,7 @@ base::Result<Fault> faultFromJSON(const nlohmann::json& j) {
         {"answer", Fault::Kind::Answer}, {"delay", Fault::Kind::Delay}, {"hang", Fault::Kind::Hang},
         {"close", Fault::Kind::Close},   {"reset", Fault::Kind::Reset}, {"cutBody", Fault::Kind::CutBody},
         {"truncate", Fault::Kind::Truncate}, {"cutStream", Fault::Kind::CutStream},
+        {"holdAnswer", Fault::Kind::HoldAnswer},
         {"cutUpload", Fault::Kind::CutUpload}, {"stallUpload", Fault::Kind::StallUpload},
     };
     bool known = false;

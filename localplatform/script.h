@@ -25,6 +25,7 @@ struct Fault {
     // The platform's own answer, altered:
     Truncate,   // a complete answer whose body stops after `afterBytes` (a stream ends cleanly there)
     CutStream,  // the connection reset after `afterBytes` bytes of the answer's body
+    HoldAnswer,  // the handler acts at once; its answer waits `delay` before it is sent
     // Acting while the request body arrives:
     CutUpload,    // the connection reset once `afterBytes` bytes of the body have arrived
     StallUpload,  // reading paused for `delay` once `afterBytes` bytes have arrived
@@ -70,7 +71,7 @@ private:
 };
 
 // Parses a fault from its admin-API form: {"kind": "answer"|"delay"|"hang"|"close"|
-// "reset"|"cutBody"|"truncate"|"cutStream"|"cutUpload"|"stallUpload", "method", "path",
+// "reset"|"cutBody"|"truncate"|"cutStream"|"holdAnswer"|"cutUpload"|"stallUpload", "method", "path",
 // "status", "headers": {..}, "body", "delayMs", "afterBytes", "times"}.
 base::Result<Fault> faultFromJSON(const nlohmann::json& j);
 

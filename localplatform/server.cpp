@@ -178,12 +178,31 @@ std::string answerHead(int status, const Headers& headers, size_t length) {
   return head + fmt::format("Content-Length: {}\r\n\r\n", length);
 }
 
+// Passes everything to the reply it wraps; the faults below alter a part of it.
+class ForwardingReply : public Reply {
+public:
+  explicit ForwardingReply(Reply& inner) : in_(inner) {}
+
+  void send(int status, const Headers& headers, std::string_view body) override { in_.send(status, headers, body); }
+  bool begin(int status, const Headers& headers) override { return in_.begin(status, headers); }
+  bool chunk(std::string_view data) override { return in_.chunk(data); }
+  void end() override { in_.end(); }
+  void raw(std::string_view bytes) override { in_.raw(bytes); }
+  void drop(bool reset) override { in_.drop(reset); }
+  bool wait(base::Duration d) override { return in_.wait(d); }
+  bool answered() const override { return in_.answered(); }
+  std::unique_ptr<WebSocketPeer> acceptWebSocket() override { return in_.acceptWebSocket(); }
+
+protected:
+  Reply& in_;
+};
+
 // The platform's own answer with its body cut after `limit` bytes: either a complete
 // but shortened answer (JSON that stops mid-record, a stream that ends mid-line), or
 // a connection reset at that point.
-class CuttingReply : public Reply {
+class CuttingReply : public ForwardingReply {
 public:
-  CuttingReply(Reply& inner, int64_t limit, bool reset) : in_(inner), limit_(size_t(limit)), reset_(reset) {}
+  CuttingReply(Reply& inner, int64_t limit, bool reset) : ForwardingReply(inner), limit_(size_t(limit)), reset_(reset) {}
 
   void send(int status, const Headers& headers, std::string_view body) override {
     if (body.size() <= limit_) return in_.send(status, headers, body);
@@ -191,8 +210,6 @@ public:
     in_.raw(answerHead(status, headers, body.size()) + std::string(body.substr(0, limit_)));
     in_.drop(true);
   }
-
-  bool begin(int status, const Headers& headers) override { return in_.begin(status, headers); }
 
   bool chunk(std::string_view data) override {
     if (cut_) return false;
@@ -212,18 +229,31 @@ public:
   void end() override {
     if (!cut_) in_.end();
   }
-  void raw(std::string_view bytes) override { in_.raw(bytes); }
-  void drop(bool reset) override { in_.drop(reset); }
-  bool wait(base::Duration d) override { return in_.wait(d); }
-  bool answered() const override { return in_.answered(); }
-  std::unique_ptr<WebSocketPeer> acceptWebSocket() override { return in_.acceptWebSocket(); }
 
 private:
-  Reply& in_;
   size_t limit_;
   bool reset_;
   size_t sent_ = 0;
   bool cut_ = false;
+};
+
+// The platform's own answer, sent only after `hold`: the request has been acted on,
+// and the client waits for word of it.
+class HoldingReply : public ForwardingReply {
+public:
+  HoldingReply(Reply& inner, base::Duration hold) : ForwardingReply(inner), hold_(hold) {}
+
+  void send(int status, const Headers& headers, std::string_view body) override {
+    if (!in_.wait(hold_)) return in_.drop();
+    in_.send(status, headers, body);
+  }
+  bool begin(int status, const Headers& headers) override {
+    if (!in_.wait(hold_)) return false;
+    return in_.begin(status, headers);
+  }
+
+private:
+  base::Duration hold_;
 };
 
 }  // namespace
@@ -420,10 +450,14 @@ struct Server::Impl {
     script.log(req);
     Reply* out = &reply;
     std::optional<CuttingReply> cut;
+    std::optional<HoldingReply> held;
     if (auto f = script.take(req.method, req.path)) {
       if (f->kind == Fault::Kind::Truncate || f->kind == Fault::Kind::CutStream) {
         cut.emplace(reply, f->afterBytes, f->kind == Fault::Kind::CutStream);
         out = &*cut;
+      } else if (f->kind == Fault::Kind::HoldAnswer) {
+        held.emplace(reply, f->delay);
+        out = &*held;
       } else if (applyFault(*f, reply)) {
         return;
       }
@@ -526,6 +560,7 @@ struct Server::Impl {
       }
       case Fault::Kind::Truncate:
       case Fault::Kind::CutStream:
+      case Fault::Kind::HoldAnswer:
       case Fault::Kind::CutUpload:
       case Fault::Kind::StallUpload:
         break;  // applied elsewhere: around the handler, or while the body arrives

@@ -107,6 +107,12 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+std::string asSentence(std::string_view s) {
+  std::string out(s);
+  if (!out.empty() && out.back() != '.' && out.back() != '!' && out.back() != '?') out += '.';
+  return out;
+}
+
 std::string plainList(const std::vector<std::string>& items) {
   return fmt::format("[{}]", fmt::join(items, " "));
 }

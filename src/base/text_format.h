@@ -17,6 +17,10 @@ std::string quote(std::string_view s);
 // "[a b c]": items separated by spaces inside square brackets.
 std::string plainList(const std::vector<std::string>& items);
 
+// s ending as a sentence does: a full stop added unless it ends in ".", "!" or "?",
+// so that another sentence can follow it.
+std::string asSentence(std::string_view s);
+
 // Compact unit notation: "0s", "1.5µs", "400ms", "1.3s", "1m2.5s", "1h0m0s".
 std::string formatDuration(Duration d);
 

@@ -1,5 +1,7 @@
 #include "net/http_client.h"
 
+#include <sys/socket.h>
+
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
@@ -104,6 +106,16 @@ struct Response::Transfer {
   ~Transfer() { release(); }
 
   void release() {
+    // A transfer its context ended is reset rather than closed: a graceful close would
+    // still deliver a request body already in the socket's buffer, and the peer would
+    // act on a request the caller gave up.
+    if (easy && !finished && ctx.done()) {
+      curl_socket_t sock = CURL_SOCKET_BAD;
+      if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK && sock != CURL_SOCKET_BAD) {
+        linger l{1, 0};
+        ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      }
+    }
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);

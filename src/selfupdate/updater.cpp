@@ -44,12 +44,18 @@ base::Result<Updater::Choice> Updater::resolve(const base::Context& ctx) {
   if (own == kStable) return Choice{TESS_TRY(fetch(kStable)), own};
 
   // A snapshot previews the next patch: once that patch is released, stable is the
-  // newer build and the snapshot moves onto it.
+  // newer build and the snapshot moves onto it. Only both manifests can show that:
+  // a dev manifest that cannot be read proves nothing, so the channel is kept (and
+  // the binary with it), and a stable one that cannot be read leaves the snapshot on
+  // dev.
   auto dev = fetch(kDev);
+  if (!dev)
+    return base::fail(base::Error::withCause(
+        fmt::format("{}\ntess {} is left as it is; pass --channel {} to follow the {} channel instead",
+                    dev.error().text(), version, kStable, kStable),
+        dev.error()));
   auto stable = fetch(kStable);
-  if (!dev && !stable) return base::fail(dev.error());
   if (!stable) return Choice{std::move(*dev), std::string(kDev)};
-  if (!dev) return Choice{std::move(*stable), std::string(kStable)};
   if (compareVersions(stable->version, dev->version) >= 0) return Choice{std::move(*stable), std::string(kStable)};
   return Choice{std::move(*dev), std::string(kDev)};
 }

@@ -121,9 +121,8 @@ TEST_F(UpdaterTest, ChoosesTheChannelAndAnnouncesTheMove) {
        {{"stable", "0.1.80"}, {"dev", "0.1.80-snapshot-6503187"}}, "stable",
        "Leaving the dev channel: tess follows stable from here.\n"
        "Updating tess 0.1.80-snapshot-6503187 → 0.1.80 (stable channel)\n"},
-      {"snapshot without a dev manifest", "0.1.80-snapshot-6503187", "", {{"stable", "0.1.80"}}, "stable",
-       "Leaving the dev channel: tess follows stable from here.\n"
-       "Updating tess 0.1.80-snapshot-6503187 → 0.1.80 (stable channel)\n"},
+      {"snapshot without a stable manifest", "0.1.80-snapshot-6503187", "", {{"dev", "0.1.81-snapshot-abc"}}, "dev",
+       "Updating tess 0.1.80-snapshot-6503187 → 0.1.81-snapshot-abc (dev channel)\n"},
       {"release asks for dev", "0.1.80", "dev", {{"stable", "0.1.80"}, {"dev", "0.1.81-snapshot-x"}}, "dev",
        "Leaving the stable channel: tess follows dev from here.\n"
        "Updating tess 0.1.80 → 0.1.81-snapshot-x (dev channel)\n"},
@@ -150,6 +149,34 @@ TEST_F(UpdaterTest, ChoosesTheChannelAndAnnouncesTheMove) {
     EXPECT_EQ(readFile(exe), c.wantBuild + " build " + version);
     EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
     EXPECT_EQ(binFiles(), std::vector<std::string>{"tess"});
+  }
+}
+
+TEST_F(UpdaterTest, ADevManifestThatCannotBeReadNeitherLeavesTheChannelNorRollsBack) {
+  struct Case {
+    const char* name;
+    bool devPublished;
+  };
+  for (const Case& c : {Case{"dev manifest answered 503 once", true}, Case{"no dev manifest", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(releases);
+    fs::create_directories(releases);
+    writeFile(exe, "installed build");
+    out.str("");
+    publish("stable", "0.1.80", "stable build");
+    if (c.devPublished) {
+      publish("dev", "0.1.81-snapshot-abc", "dev build");
+      server->script().add(localplatform::Fault{.path = "/install/dev.json",
+                                                .status = 503,
+                                                .body = R"({"error":"releases are being published"})"});
+    }
+    auto r = updater("0.1.80-snapshot-6503187").run(base::Context::background());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().ends_with(
+        "\ntess 0.1.80-snapshot-6503187 is left as it is; pass --channel stable to follow the stable channel instead"))
+        << r.error().text();
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(readFile(exe), "installed build");
   }
 }
 
@@ -194,7 +221,8 @@ TEST_F(UpdaterTest, FailuresLeaveTheExecutableAlone) {
            std::string(buildArch())},
       {"wrong checksum", base, "0.1.80", "dev", "checksum mismatch on tess_0.1.82-snapshot-z_..."},
       {"no manifest on either channel", base + "/bare", "0.1.80-snapshot-1", "",
-       base + "/bare has no dev channel manifest (500 Internal Server Error)"},
+       base + "/bare has no dev channel manifest (500 Internal Server Error)\ntess 0.1.80-snapshot-1 is left as it is; "
+              "pass --channel stable to follow the stable channel instead"},
       {"manifest not JSON", base + "/html", "0.1.80", "", "the stable manifest is not JSON: ..."},
       {"manifest of the wrong shape", base + "/typed", "0.1.80", "",
        "the stable manifest is not JSON: artifacts[0].size: ..."},

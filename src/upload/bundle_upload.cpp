@@ -3,6 +3,9 @@
 #include <thread>
 
 #include "net/body.h"
+#include "tessclient/client/api_error.h"
+#include "tessclient/client/client_decode.h"
+#include "tessclient/client/records.h"
 #include "tessclient/client/escape.h"
 #include "tessclient/client/json_field.h"
 #include "upload/bundle_body.h"
@@ -39,7 +42,8 @@ Deployment decodeDeployment(const client::Json& j) {
 
 base::Result<Deployment> bundle(const base::Context& ctx, const client::Client& cl, const std::string& app,
                                 const std::string& deployment, const std::string& org, const bundle::Bundle& b,
-                                const std::vector<ForwardedImage>& images, bool force, const ProgressFunc& progress) {
+                                const std::vector<ForwardedImage>& images, bool force, const ProgressFunc& progress,
+                                const std::string& uploadKey) {
   if (app.empty()) return base::failf("application slug is required");
   const std::string manifest = encodeManifest(b, deployment, images, force);
   const std::string boundary = randomBoundary();
@@ -57,6 +61,7 @@ base::Result<Deployment> bundle(const base::Context& ctx, const client::Client& 
   auto req = cl.newRequest(ctx, "POST", path, pipe);
   if (!req) return base::fail(req.error());
   net::setHeader(req->headers, "Content-Type", "multipart/form-data; boundary=" + boundary);
+  if (!uploadKey.empty()) net::setHeader(req->headers, "Idempotency-Key", uploadKey);
 
   base::Context producerCtx = ctx.withCancel();
   std::thread producer([&, pipe] {
@@ -93,6 +98,29 @@ base::Result<Deployment> bundle(const base::Context& ctx, const client::Client& 
   } catch (const std::exception& e) {
     return base::failf("decode deployment response: {}", client::jsonMessage(e));
   }
+}
+
+std::string newUploadKey() { return randomHex(16); }
+
+base::Result<std::optional<Deployment>> findUpload(const base::Context& ctx, const client::Client& cl,
+                                                   const std::string& app, const std::string& org,
+                                                   const std::string& key) {
+  std::string url = cl.base() + "/cli/applications/" + client::pathEscape(app) + "/uploads/" + client::pathEscape(key);
+  if (!org.empty()) url += "?org=" + client::queryEscape(org);
+  client::Revision rev;
+  if (auto r = cl.getJSON(ctx, url, rev); !r) {
+    // Only the platform's own word that no upload carried the key means "not taken";
+    // a bare 404 is a platform that cannot tell.
+    const auto* api = r.error().find<client::APIError>();
+    if (api && api->status == 404 && api->explained) return std::optional<Deployment>();
+    return base::fail(r.error());
+  }
+  Deployment d;
+  d.id = rev.id;
+  d.sequence = rev.sequence;
+  d.status = rev.status.word;
+  d.url = rev.url;
+  return std::optional<Deployment>(std::move(d));
 }
 
 }  // namespace tess::upload

@@ -57,23 +57,25 @@ base::Result<void> writeFilePart(FormWriter& form, std::string_view name, std::s
   return result;
 }
 
-std::string randomBoundary() {
-  unsigned char bytes[30];
+std::string randomHex(size_t n) {
+  std::string bytes(n, '\0');
   size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t k = ::getrandom(bytes + got, sizeof bytes - got, 0);
+  while (got < n) {
+    ssize_t k = ::getrandom(bytes.data() + got, n - got, 0);
     if (k < 0 && errno == EINTR) continue;
-    if (k < 0) throw std::runtime_error("no random source for a multipart boundary");
+    if (k < 0) throw std::runtime_error("no random source");
     got += static_cast<size_t>(k);
   }
   static const char digits[] = "0123456789abcdef";
   std::string s;
-  s.reserve(60);
+  s.reserve(2 * n);
   for (unsigned char b : bytes) {
     s += digits[b >> 4];
     s += digits[b & 15];
   }
   return s;
 }
+
+std::string randomBoundary() { return randomHex(30); }
 
 }  // namespace tess::upload

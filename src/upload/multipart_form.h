@@ -37,6 +37,8 @@ base::Result<void> writeField(FormWriter& form, std::string_view name, std::stri
 base::Result<void> writeFilePart(FormWriter& form, std::string_view name, std::string_view filename,
                                  std::string_view contentType, const std::string& path);
 
+// n random bytes as 2n lower-case hexadecimal digits.
+std::string randomHex(size_t n);
 // 30 random bytes as 60 lower-case hexadecimal digits.
 std::string randomBoundary();
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "admin_api.h"
+#include "deploy_box.h"
 #include "harness.h"
 
 namespace tess::e2e {
@@ -15,43 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-struct DeployBox {
-  Sandbox box;
-  LocalPlatform lp;
-  fs::path dir;
-
-  DeployBox() {
-    dir = box.work / "shop";
-    fs::copy(fs::path(TESS_SOURCE_DIR) / "examples", dir, fs::copy_options::recursive);
-    box.env["TESS_TOKEN"] = lp.token();
-  }
-
-  Outcome deploy(std::vector<std::string> args, RunOptions opts = {}) {
-    args.insert(args.begin(), {"deploy", "--endpoint", lp.url()});
-    if (opts.cwd.empty()) opts.cwd = dir;
-    return box.tess(std::move(args), opts);
-  }
-
-  void writeProject(const std::string& text) { box.write("shop/.tess.yml", text); }
-
-  void pace(const std::string& json) { ASSERT_EQ(platformRequest(lp, "PUT", "/_admin/simulation", json).status, 200); }
-
-  // Requests of one kind the platform saw, e.g. "POST /applications/shop/bundle".
-  int seen(const std::string& method, const std::string& targetPrefix) const {
-    int n = 0;
-    for (auto& r : platformRequests(lp))
-      n += r["method"] == method && r["target"].get<std::string>().starts_with(targetPrefix);
-    return n;
-  }
-
-  nlohmann::json application(const std::string& slug) const {
-    return platformRequest(lp, "GET", "/cli/applications/" + slug).json();
-  }
-};
-
-#define REQUIRE_PLATFORM() \
-  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
 
 TEST(Deploy, FirstDeployCreatesUploadsAndQueuesThenIdenticalAndForced) {
   REQUIRE_PLATFORM();
@@ -167,6 +131,25 @@ TEST(Deploy, ApplicationCreationNeedsOneOrganizationOrOrg) {
   EXPECT_EQ(platformRequest(d.lp, "GET", "/cli/applications/shop?org=acme").status, 200);
 }
 
+TEST(Deploy, AnApplicationAnotherDeployCreatedMeanwhileIsUsed) {
+  REQUIRE_PLATFORM();
+  DeployBox d;
+  // Another job creates it between this deploy's look-up and its own creation.
+  ASSERT_EQ(platformRequest(d.lp, "POST", "/cli/applications", R"({"slug": "shop", "organization": "local"})").status,
+            201);
+  ASSERT_EQ(platformRequest(d.lp, "POST", "/_admin/faults",
+                            R"({"kind": "answer", "method": "GET", "path": "/cli/applications/shop", "status": 404,
+                                "body": "{\"error\": \"application \\\"shop\\\" not found\"}"})")
+                .status,
+            204);
+  auto o = d.deploy({"--yes", "--detach", "--deployment", "main"});
+  EXPECT_EQ(o.exitCode, 0) << o.all();
+  EXPECT_TRUE(has(o.out, "\nshop was created in local by another deploy meanwhile \u2014 going on with it\n")) << o.out;
+  EXPECT_TRUE(has(o.out, "\nDeployment #1 queued")) << o.out;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(d.application("shop")["deployments"][0]["name"], "main");
+}
+
 TEST(Deploy, PlatformWithoutTheCliAPIIsToleratedWithANote) {
   REQUIRE_PLATFORM();
   DeployBox d;
@@ -225,6 +208,22 @@ TEST(Deploy, DryRunWithoutTokenSendsNothingAndWithOneShowsAdoption) {
   EXPECT_TRUE(has(real.out, "Nothing new to deploy")) << real.out;
 }
 
+TEST(Deploy, DryRunSkipsAnAdoptionPreviewThatDoesNotCome) {
+  REQUIRE_PLATFORM();
+  DeployBox d;
+  ASSERT_EQ(platformRequest(d.lp, "POST", "/_admin/faults",
+                            R"({"kind": "hang", "method": "POST", "path": "/cli/applications/shop/adoption-preview"})")
+                .status,
+            204);
+  auto o = d.deploy({"--dry-run"}, {.timeout = std::chrono::seconds(45)});
+  EXPECT_EQ(o.exitCode, 0) << o.all();
+  EXPECT_TRUE(has(o.out, "Services:     db, web, worker\n")) << o.out;
+  EXPECT_TRUE(has(o.out, "Adoption:     preview skipped \u2014 " + d.lp.url() +
+                             " did not answer within 10s\n\ndry-run: packaged but not uploaded\n"))
+      << o.out;
+  EXPECT_EQ(d.seen("POST", "/applications/"), 0);
+}
+
 TEST(Deploy, AccessGateFollowsTheProjectFile) {
   REQUIRE_PLATFORM();
   DeployBox d;
@@ -267,6 +266,17 @@ TEST(Deploy, AccessGateFollowsTheProjectFile) {
     if (c.code == 0) ++sent;
     EXPECT_EQ(patches(), sent) << c.project;
   }
+
+  // The deployment's own gate decides, not the application's default: with the
+  // application on token and the deployment public, a declared token gate is sent.
+  d.writeProject("protection:\n  mode: none\n");
+  ASSERT_EQ(d.deploy({"--detach", "--deployment", "main"}).exitCode, 0);
+  EXPECT_EQ(d.application("shop")["deployments"][0]["protection"]["mode"], "none");
+  d.writeProject("protection:\n  mode: token\n");
+  auto gated = d.deploy({"--detach", "--deployment", "main"});
+  EXPECT_TRUE(has(gated.out, "Access gate for main: token (updated)\n")) << gated.out;
+  EXPECT_EQ(patches(), sent + 2);
+  EXPECT_EQ(d.application("shop")["deployments"][0]["protection"]["mode"], "token");
 
   // Without a deployment name there is no gate to set.
   d.writeProject("protection:\n  mode: none\n");

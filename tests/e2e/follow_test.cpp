@@ -3,9 +3,12 @@
 // terminal, an immediate cancel without one), and the key that skips the health wait.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "admin_api.h"
 #include "base/pseudo_terminal.h"
@@ -49,8 +52,10 @@ struct FollowBox {
     return args;
   }
 
-  // tess on its own pseudo-terminal; CI unset unless asked for.
-  base::PtyProcess onTerminal(std::vector<std::string> extra, bool ci = false) {
+  // tess on its own pseudo-terminal; CI unset unless asked for. A non-empty outFile
+  // or errFile takes standard output or error off the terminal, as `> log` does.
+  base::PtyProcess onTerminal(std::vector<std::string> extra, bool ci = false, std::string outFile = "",
+                              std::string errFile = "") {
     std::vector<std::string> args = deployArgs(std::move(extra));
     args.insert(args.begin(), TESS_BIN);
     std::vector<std::string> env;
@@ -58,8 +63,14 @@ struct FollowBox {
       if (k != "CI") env.push_back(k + "=" + v);
     if (ci) env.push_back("CI=true");
     std::string cwd = dir.string();
-    auto child = base::PtyProcess::spawn([args, env, cwd] {
+    auto child = base::PtyProcess::spawn([args, env, cwd, outFile, errFile] {
       if (::chdir(cwd.c_str()) != 0) return 126;
+      for (auto [path, fd] : {std::pair{outFile, 1}, std::pair{errFile, 2}}) {
+        if (path.empty()) continue;
+        int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (f < 0 || ::dup2(f, fd) < 0) return 126;
+        ::close(f);
+      }
       std::vector<char*> argv, envp;
       for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
@@ -110,6 +121,31 @@ TEST(Follow, InAPipeToRunningWithPlainPhasesEndpointsAndHealth) {
   // The endpoint answered 503 first, so the wait took more than one sweep.
   EXPECT_GE(f.seen("GET", "/web"), 2);
   EXPECT_EQ(f.seen("GET", "/progress?onInterrupt=terminate&terminal=0"), 1);
+}
+
+TEST(Follow, ASignalEndsTheHealthWaitAtOnceAndSaysTheRevisionRuns) {
+  REQUIRE_PLATFORM();
+  struct Case {
+    int sig;
+    int code;
+    std::string err;
+  };
+  for (auto& c : {Case{SIGTERM, 143, "tess: tess received SIGTERM during the healthcheck wait\nThe revision is running; "
+                                     "watch it at "},
+                  Case{SIGINT, 1, "tess: interrupted during the healthcheck wait\nThe revision is running; watch it "
+                                  "at "}}) {
+    FollowBox f;
+    // Never healthy: only the signal can end the wait before its two minutes.
+    f.pace(R"({"queueMs":0,"stepMs":0,"builtMs":0,"rolloutMs":0,"healthyAfterMs":600000})");
+    auto o = f.box.tess(f.deployArgs({}), {.cwd = f.dir,
+                                           .signal = c.sig,
+                                           .signalWhenOut = "Waiting for healthchecks to pass",
+                                           .timeout = 60s});
+    EXPECT_EQ(o.exitCode, c.code) << o.all();
+    EXPECT_TRUE(has(o.out, "Waiting for healthchecks to pass\u2026\n")) << o.out;
+    EXPECT_TRUE(o.err.starts_with(c.err)) << o.err;
+    EXPECT_EQ(f.seen("POST", "/cancel"), 0);
+  }
 }
 
 TEST(Follow, WithoutATerminalQuestionASignalCancelsAtOnce) {
@@ -207,6 +243,42 @@ TEST(Follow, CtrlCOnATerminalAsksDetachOrTerminate) {
       EXPECT_TRUE(has(o, "tess: the rollout of revision #1 is cancelled; the previous revision stays up")) << tail(o);
       EXPECT_EQ(f.seen("POST", "/cancel"), 1) << c.name;
     }
+  }
+}
+
+// The whole of a file, as it is now.
+std::string fileText(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(Follow, TheInterruptQuestionIsAskedOnTheTerminalNeverOnStandardOutput) {
+  REQUIRE_PLATFORM();
+  // Standard output in a log: the question goes to standard error, the terminal; with
+  // standard error in a log too, to the process's terminal.
+  for (bool errToFile : {false, true}) {
+    SCOPED_TRACE(errToFile ? "standard error in a file" : "standard output in a file");
+    FollowBox f;
+    f.pace(kSlowQueue);
+    fs::path outLog = f.box.work / "out.log", errLog = f.box.work / "err.log";
+    auto child = f.onTerminal({"--on-interrupt", "terminate"}, false, outLog.string(),
+                              errToFile ? errLog.string() : "");
+    for (int i = 0; i < 600 && !has(fileText(outLog), "Waiting for a build worker"); ++i)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(has(fileText(outLog), "Waiting for a build worker")) << fileText(outLog);
+    ASSERT_TRUE(child.write("\x03"));
+    ASSERT_TRUE(child.readUntil("Choose d or t. Enter or Ctrl-C again: terminate. ", 10s)) << tail(child.output());
+    ASSERT_TRUE(child.write("d\r"));
+    auto code = child.wait(30s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << tail(child.output()) << fileText(outLog);
+    EXPECT_TRUE(has(lines(child.output()), "The deploy is still running on the platform.\n")) << tail(child.output());
+    EXPECT_FALSE(has(fileText(outLog), "Choose d or t")) << fileText(outLog);
+    EXPECT_FALSE(has(fileText(errLog), "Choose d or t")) << fileText(errLog);
+    EXPECT_TRUE(has(fileText(outLog), "The deploy carries on without this terminal")) << fileText(outLog);
+    EXPECT_EQ(f.seen("POST", "/detach"), 1);
   }
 }
 

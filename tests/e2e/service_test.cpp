@@ -246,6 +246,14 @@ TEST(Service, OrganizationsCreditAndForcedDestroyInOne) {
   s.application("shop", "acme");
   ASSERT_EQ(s.service({"--org", "acme", "bind", "db", "--app", "shop"}).exitCode, 0);
 
+  // A name in two organizations is not the conflict --force overrides.
+  ASSERT_EQ(s.service({"--org", "local", "create", "db"}).exitCode, 0);
+  auto twice = s.service({"destroy", "db"});
+  EXPECT_EQ(twice.exitCode, 1);
+  EXPECT_EQ(twice.err,
+            "tess: service \"db\" exists in more than one of your organizations\n"
+            "Pass --org with one of: [acme local]\n");
+
   s.forgetRequests();
   auto destroyed = s.service({"destroy", "db", "--org", "acme", "--force"});
   ASSERT_EQ(destroyed.exitCode, 0) << destroyed.all();

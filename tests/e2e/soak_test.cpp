@@ -592,16 +592,15 @@ std::pair<std::string, std::string> judgeSignalRun(const SignalRun& r, const Sig
     return expect(0, "detached");
   }
   if (running && health) {
-    // A signal during the health wait is the follow's, which no longer acts on it;
-    // one that comes after the follow ended cancels the command's context.
-    if (r.exitCode == 0) return {"running, signal during the health wait ignored (exit 0)", ""};
+    // The wait ended before the signal came; one that comes after the follow ended
+    // cancels the command's context.
+    if (r.exitCode == 0) return {"running, signal after the health wait (exit 0)", ""};
     if (term) return expect(143, "running, then SIGTERM");
     return {"", fmt::format("running and healthy, yet exit {}", r.exitCode)};
   }
-  if (running && msg && msg->starts_with("interrupted\n")) {
-    if (p.send != Send::CtrlC) return {"", "health wait interrupted without a Ctrl-C key"};
-    return expect(1, "health wait ended by Ctrl-C");
-  }
+  // A signal (or the Ctrl-C key) during the health wait ends it at once.
+  if (running && msg && msg->find(" during the healthcheck wait\nThe revision is running; ") != std::string::npos)
+    return expect(term ? 143 : 1, "running, health wait ended by the signal");
   if (msg && !running) return expect(term ? 143 : 1, "stopped before following");
   return {"", fmt::format("an ending that matches no allowed outcome, exit {}", r.exitCode)};
 }

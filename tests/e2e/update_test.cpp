@@ -14,6 +14,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "admin_api.h"
 #include "harness.h"
 
 namespace tess::e2e {
@@ -155,10 +156,6 @@ TEST_F(Update, ASnapshotFollowsDevUntilAReleaseOvertakesIt) {
        "Leaving the dev channel: tess follows stable from here.\n"
        "Updating tess 0.1.80-snapshot-6503187 → 0.1.80 (stable channel)\n",
        "stable-0.1.80"},
-      {"no dev manifest", {{"stable", "0.1.80"}},
-       "Leaving the dev channel: tess follows stable from here.\n"
-       "Updating tess 0.1.80-snapshot-6503187 → 0.1.80 (stable channel)\n",
-       "stable-0.1.80"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +167,31 @@ TEST_F(Update, ASnapshotFollowsDevUntilAReleaseOvertakesIt) {
     EXPECT_EQ(o.out, c.want + "Installed tess " + c.installed.substr(c.installed.find('-') + 1) + " to " +
                          exe.string() + "\n");
     EXPECT_EQ(readFile(exe), build(c.installed));
+  }
+}
+
+TEST_F(Update, ASnapshotKeepsItsChannelAndBuildWhenTheDevManifestCannotBeRead) {
+  // Stable is older than the snapshot: leaving for it would also roll back.
+  for (bool devPublished : {true, false}) {
+    SCOPED_TRACE(devPublished ? "dev manifest answered 503 once" : "no dev manifest");
+    fs::remove_all(releases);
+    publish("stable", "0.1.79");
+    if (devPublished) {
+      publish("dev", "0.1.81-snapshot-abc");
+      ASSERT_EQ(platformRequest(platform(), "POST", "/_admin/faults",
+                                R"({"kind": "answer", "method": "GET", "path": "/install/dev.json", "status": 503,
+                                    "body": "{\"error\": \"releases are being published\"}"})")
+                    .status,
+                204);
+    }
+    fs::path exe = install("snapshot", TESS_SNAPSHOT_BIN);
+    auto original = identity(exe);
+    auto o = box.run(exe.string(), {"update", "--endpoint", platform().url()});
+    EXPECT_EQ(o.exitCode, 1) << o.all();
+    EXPECT_EQ(o.out, "");
+    EXPECT_THAT(o.err, ::testing::EndsWith("\ntess 0.1.80-snapshot-6503187 is left as it is; pass --channel stable "
+                                           "to follow the stable channel instead\n"));
+    EXPECT_EQ(identity(exe), original);
   }
 }
 

@@ -43,6 +43,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a cancelled upload waits to learn whether the platform took it.
+constexpr base::Duration kUploadLookupLimit = 5s;
+// How long a dry run waits for the adoption preview.
+constexpr base::Duration kAdoptionPreviewLimit = 10s;
+
 // The held-image check of one application: which of these image and context
 // hashes the platform already holds.
 forward::HeldLookup heldFromPlatform(const base::Context& ctx, const client::Client& cl, const std::string& app,
@@ -128,9 +133,14 @@ base::Result<void> finishDryRun(const base::Context& ctx, Environment& env, cons
                                 const bundle::Bundle& b) {
   auto& out = *env.io.out;
   if (auto cl = env.client()) {
-    auto preview = client::previewAdoption(ctx, *cl, app, env.options.org, b.composeYAML);
+    // A plan that is already printed must not wait minutes on a slow platform.
+    auto limited = ctx.withTimeout(kAdoptionPreviewLimit);
+    auto preview = client::previewAdoption(limited, *cl, app, env.options.org, b.composeYAML);
     if (preview)
       for (const auto& line : adoptionLines(*preview)) out << ui::safeText(line) << "\n";
+    else if (limited.done() && !ctx.done())
+      out << fmt::format("Adoption:     preview skipped \u2014 {} did not answer within {}\n", env.options.endpoint,
+                         base::formatDuration(kAdoptionPreviewLimit));
   }
   out << "\ndry-run: packaged but not uploaded\n" << std::flush;
   return {};
@@ -152,6 +162,26 @@ base::Result<Resolved> tokenForUpload(const base::Context& ctx, Environment& env
   TESS_TRY_VOID(saveToken(env, g.endpoint, *pasted));
   env.useToken(Resolved{*pasted, "prompt"});
   return env.token();
+}
+
+// A signal during the upload: the body may already have reached the platform in
+// full, so ask it once, briefly, whether the upload became a revision, and say which.
+// The result is the signal's, so the exit code is an interrupt's.
+base::Error reportCancelledUpload(const base::Context& ctx, Environment& env, const client::Client& cl,
+                                  const std::string& app, const std::string& uploadKey) {
+  auto limited = ctx.withoutCancel().withTimeout(kUploadLookupLimit);
+  auto found = upload::findUpload(limited, cl, app, env.options.org, uploadKey);
+  auto& out = *env.io.out;
+  if (!found)
+    out << "\nCancelled during the upload, and the platform could not say whether it took it: look at the "
+           "deployment's newest revision before deploying again.\n";
+  else if (!*found)
+    out << "\nCancelled before the platform took the upload.\n";
+  else
+    out << fmt::format("\nThe platform took the upload before the cancel: revision #{} is queued \u2014 {}\n",
+                       (*found)->sequence, watchAt(env, **found));
+  out << std::flush;
+  return ctx.cause().value_or(base::errCanceled);
 }
 
 base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, Environment& env) {
@@ -238,14 +268,17 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   std::string size = humanBytes(b.size());
   auto uploading = env.outSpinner(fmt::format("Uploading {} to {}", size, g.endpoint));
   auto uploadStart = clock.now();
-  auto dep = upload::bundle(ctx, cl, app.value, deployment.value, g.org, b, forwarded, o.force,
-                            [&uploading](int64_t sent, int64_t total) { uploading->progress(sent, total); });
+  const std::string uploadKey = upload::newUploadKey();
+  auto dep = upload::bundle(
+      ctx, cl, app.value, deployment.value, g.org, b, forwarded, o.force,
+      [&uploading](int64_t sent, int64_t total) { uploading->progress(sent, total); }, uploadKey);
   // The archives have been sent (or refused): a follow or a watch can last long, so
   // they go now rather than when the run ends.
   removeFiles(tempFiles);
   tempFiles.clear();
   if (!dep) {
     uploading->stop();
+    if (ctx.done()) return base::fail(reportCancelledUpload(ctx, env, cl, app.value, uploadKey));
     auto same = identicalRevision(dep.error());
     if (!same) return base::fail(withCollision(out, env.io.outDisplay(), dep.error()));
     out << ui::safeText(fmt::format("\nNothing new to deploy: revision #{} has the same files and is {}.\n",

@@ -24,7 +24,7 @@ base::Error explainLogFailure(const Environment& env, const base::Error& err) {
     return base::errorf("{}\nPass --org with one of: {}", api->message, base::plainList(api->organizations));
   if (api->status == 409) return base::Error(api->message);
   if (api->status == 503 && api->retryAfter > base::Duration::zero())
-    return base::errorf("{} Try again in {}", api->message, base::formatDuration(api->retryAfter));
+    return base::errorf("{} Try again in {}", base::asSentence(api->message), base::formatDuration(api->retryAfter));
   if (api->status == 503) return base::Error(api->message);
   return err;
 }

@@ -90,7 +90,7 @@ base::Result<void> runDestroy(const base::Context& ctx, const DestroyOptions& o,
   auto cl = TESS_TRY(env.client());
   auto d = client::destroyService(ctx, cl, o.service, env.options.org, o.force);
   if (!d)
-    return base::fail(withForceHint(explainServiceFailure(env, d.error(), "destroy a managed service"), d.error()));
+    return base::fail(withForceHint(explainServiceFailure(env, d.error(), "destroy a managed service"), d.error(), o.force));
   auto& out = *env.io.out;
   out << ui::safeText(fmt::format("  \u2713 {:<20} {}\n", "retired", d->service));
   if (!d->applications.empty())

@@ -230,9 +230,11 @@ base::Error explainServiceFailure(const Environment& env, const base::Error& err
   return err;
 }
 
-base::Error withForceHint(const base::Error& explained, const base::Error& returned) {
+base::Error withForceHint(const base::Error& explained, const base::Error& returned, bool forced) {
+  // Force overrides one conflict only, the bound applications: not a name found in
+  // several organizations, nor anything a forced call still met.
   auto* api = returned.find<client::APIError>();
-  if (!api || api->status != 409) return explained;
+  if (!api || api->status != 409 || !api->organizations.empty() || forced) return explained;
   return base::Error::withCause(explained.text() + "\nPass --force to retire it anyway", explained);
 }
 

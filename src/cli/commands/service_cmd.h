@@ -20,8 +20,9 @@ class Environment;
 // The platform's refusal in words that say what to do; other errors unchanged. A
 // billing link is made as standard error shows it.
 base::Error explainServiceFailure(const Environment& env, const base::Error& err, std::string_view action);
-// Adds the --force advice when the call was refused with 409.
-base::Error withForceHint(const base::Error& explained, const base::Error& returned);
+// Adds the --force advice to the conflict force overrides: a 409 without an
+// organization list, met by a call that was not forced.
+base::Error withForceHint(const base::Error& explained, const base::Error& returned, bool forced);
 
 // One aligned row per service: org/slug, engine, state, bound applications.
 void printServices(std::ostream& out, const std::vector<client::Service>& services);

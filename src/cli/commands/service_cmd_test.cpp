@@ -85,15 +85,22 @@ TEST(WithForceHint, OnlyAConflictGetsTheAdvice) {
   Environment env(io.streams());
   auto conflict = apiError(409, R"({"error":"service \"db\" is bound to shop"})");
   auto explained = explainServiceFailure(env, conflict, "destroy a managed service");
-  auto hinted = withForceHint(explained, conflict);
+  auto hinted = withForceHint(explained, conflict, false);
   EXPECT_EQ(hinted.text(), "service \"db\" is bound to shop\nPass --force to retire it anyway");
   EXPECT_EQ(hinted.find<client::APIError>()->status, 409);
+  // A conflict a forced call still met is not one force overrides.
+  EXPECT_TRUE(withForceHint(explained, conflict, true).sameAs(explained));
+
+  auto ambiguous =
+      apiError(409, R"({"error":"service \"db\" exists in more than one of your organizations","organizations":["a","b"]})");
+  auto asked = explainServiceFailure(env, ambiguous, "destroy a managed service");
+  EXPECT_TRUE(withForceHint(asked, ambiguous, false).sameAs(asked));
 
   auto missing = apiError(404, R"({"error":"service \"db\" not found"})");
   auto plain = explainServiceFailure(env, missing, "destroy a managed service");
-  EXPECT_TRUE(withForceHint(plain, missing).sameAs(plain));
+  EXPECT_TRUE(withForceHint(plain, missing, false).sameAs(plain));
   auto other = base::Error("cancelled");
-  EXPECT_TRUE(withForceHint(other, other).sameAs(other));
+  EXPECT_TRUE(withForceHint(other, other, false).sameAs(other));
 }
 
 TEST(PrintServices, AlignsEveryColumnButTheLast) {

@@ -13,6 +13,7 @@
 #include "cli/framework/exit_code.h"
 #include "cli/framework/prompt.h"
 #include "cli/framework/signal_router.h"
+#include "net/transport_failure.h"
 #include "ui/safe_text.h"
 
 namespace tess::cli {
@@ -118,7 +119,15 @@ base::Result<void> stoppedWatching(const base::Context& ctx, const Environment& 
 
 base::Error explainProgressFailure(const Environment& env, const base::Error& err, const upload::Deployment& dep) {
   const auto* api = err.find<client::APIError>();
-  if (!api) return err;
+  if (!api) {
+    // The upload went through; only the watching failed, so say where to watch.
+    const auto* f = err.find<net::TransportFailure>();
+    if (!f) return err;
+    return base::Error::withCause(fmt::format("could not follow the deploy on {}: {}\n"
+                                              "The revision was uploaded and is building; {}",
+                                              env.options.endpoint, f->cause, watchAt(env, dep)),
+                                  err);
+  }
   if (api->status == 404 && !api->explained)
     return base::Error::withCause(
         fmt::format("{} cannot stream a deploy's progress — following one needs a newer platform\n"
@@ -132,7 +141,8 @@ base::Error explainProgressFailure(const Environment& env, const base::Error& er
     std::string retry;
     if (api->retryAfter > base::Duration::zero()) retry = " Try again in " + base::formatDuration(api->retryAfter) + ".";
     return base::Error::withCause(
-        fmt::format("{}{}\nThe revision was uploaded and is building; {}", api->error(), retry, watchAt(env, dep)),
+        fmt::format("{}{}\nThe revision was uploaded and is building; {}",
+                    retry.empty() ? api->error() : base::asSentence(api->error()), retry, watchAt(env, dep)),
         err);
   }
   return err;
@@ -218,7 +228,10 @@ base::Result<void> followDeployment(const base::Context& ctx, Environment& env, 
     else
       view.abandon();
     out << "\n";
-    if (!client::succeeded(status) && view.supersededBy() > 0 && !opts.strictSuperseded) {
+    // Only a revision that stopped because it was replaced is excused; a failed one
+    // failed, whatever replaced it afterwards.
+    bool failed = status == client::StatusFailed;
+    if (!client::succeeded(status) && !failed && view.supersededBy() > 0 && !opts.strictSuperseded) {
       out << ui::safeText(v) << "\n"
           << fmt::format("Warning: revision #{} replaced this one, so it stopped. Exiting 0. "
                          "Pass --strict-superseded to fail on this.\n",
@@ -234,13 +247,24 @@ base::Result<void> followDeployment(const base::Context& ctx, Environment& env, 
       if (opts.waitHealth) {
         out << "\n";
         out.flush();
-        return waitForHealth(ctx, env, webURLs(view.endpoints()));
+        // The follow context, so that a signal the follow intercepts ends the wait too.
+        auto waited = waitForHealth(followCtx, env, webURLs(view.endpoints()));
+        if (!waited && (waited.error().is(errInterrupted) || waited.error().is(errTerminated)))
+          return base::fail(exitError(terminationCode(waited.error(), 1),
+                                      base::errorf("{} during the healthcheck wait\nThe revision is running; {}",
+                                                   waited.error().is(errTerminated) ? "tess received SIGTERM"
+                                                                                    : "interrupted",
+                                                   watchAt(env, dep))));
+        return waited;
       }
       return {};
     }
     out.flush();
     if (view.failureSeen()) openIfEnabled(env, opts.browser, view.failureSeen()->url);
-    return base::fail(base::Error(v + failureLine(env, view.failureSeen())));
+    std::string replaced;
+    if (failed && view.supersededBy() > 0)
+      replaced = fmt::format("\nRevision #{} failed, and revision #{} has replaced it", dep.sequence, view.supersededBy());
+    return base::fail(base::Error(v + failureLine(env, view.failureSeen()) + replaced));
   }
 
   view.abandon();

@@ -95,6 +95,9 @@ TEST(Follow, VerdictOutcomes) {
                             R"({"end":"Replaced."})"}),
        deployDefaults(), 0,
        "Warning: revision #7 replaced this one, so it stopped. Exiting 0. Pass --strict-superseded", ""},
+      {"superseded but failed", lines({R"({"status":"building"})", R"({"superseded":{"by":7}})",
+                                       R"({"status":"failed"})", R"({"end":"Build failed."})"}),
+       deployDefaults(), 1, "Build failed after", "Build failed.\nRevision #4 failed, and revision #7 has replaced it"},
       {"superseded strict", lines({R"({"superseded":{"by":7}})", R"({"status":"rolled_back"})", R"({"end":"Replaced."})"}),
        strict, 1, "", "Replaced."},
       {"superseded on start", lines({R"({"superseded":{"by":7}})", R"({"status":"rolled_back"})", R"({"end":"Replaced."})"}),
@@ -111,6 +114,7 @@ TEST(Follow, VerdictOutcomes) {
     std::string err = r.result ? "" : r.result.error().text();
     EXPECT_TRUE(contains(err, c.inErr)) << c.name << "\n" << err;
     EXPECT_EQ(contains(r.out, "Warning:"), c.code == 0 && c.name == "superseded") << c.name;
+    EXPECT_EQ(contains(r.out, "Exiting 0"), c.code == 0 && c.name == "superseded") << c.name;
   }
 }
 
@@ -125,7 +129,11 @@ TEST(Follow, FirstContactFailuresAreExplainedAndNeverRetried) {
                         "The revision was uploaded and is building; watch it at "},
       {{.status = 409, .body = R"({"error":"which one?","organizations":["a","b"]})"}, "which one?\nPass --org with one of: [a b]"},
       {{.status = 503, .headers = {{"Retry-After", "30"}}, .body = R"({"error":"busy"})"},
-       "busy Try again in 30s.\nThe revision was uploaded and is building; watch it at "},
+       "busy. Try again in 30s.\nThe revision was uploaded and is building; watch it at "},
+      {{.status = 503, .headers = {{"Retry-After", "20"}}, .body = R"({"error":"paused!"})"},
+       "paused! Try again in 20s.\n"},
+      {{.kind = Fault::Kind::CutStream}, "could not follow the deploy on " + p.server->baseURL() + ": "},
+      {{.kind = Fault::Kind::CutStream}, "\nThe revision was uploaded and is building; watch it at "},
       {{.status = 200, .body = ""}, "the connection to " + p.server->baseURL() + " closed before the deploy finished\n"
                                     "Nothing is known to be wrong with the revision; watch it at "},
   };

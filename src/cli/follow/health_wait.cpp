@@ -101,6 +101,13 @@ base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, con
     return {};
   };
 
+  // A signal ends the wait at once, with the signal's own result.
+  auto stopped = [&]() -> base::Result<void> {
+    base::Error cause = ctx.cause().value_or(ctx.err().value_or(base::errCanceled));
+    spinner->fail(cause.text());
+    return base::fail(cause);
+  };
+
   const base::TimePoint deadline = clock.now() + kHealthLimit;
   auto timedOut = [&] { return ctx.done() || clock.now() >= deadline; };
 
@@ -123,6 +130,7 @@ base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, con
     (void)env.sleep(pause, wait);  // a pause cut short is fine: the key and the deadline are looked at next
     if (auto k = pressed()) return answerKey(*k);
   }
+  if (ctx.done()) return stopped();
   spinner->fail("not healthy yet: " + joinURLs(pending));
   return {};
 }

@@ -19,9 +19,10 @@ inline constexpr base::Duration kHealthLimit = std::chrono::seconds(120);
 inline constexpr base::Duration kHealthSweepPause = std::chrono::seconds(2);
 inline constexpr base::Duration kHealthProbeLimit = std::chrono::seconds(5);
 
-// Probes the URLs until all answer below 500, 120 s pass, or a key is pressed, with a
-// status line on standard output. Only the Ctrl-C byte typed in raw mode is an error
-// (errInterrupted); running out of time is reported on the status line and is not.
+// Probes the URLs until all answer below 500, 120 s pass, a key is pressed or ctx
+// ends, with a status line on standard output. The Ctrl-C byte typed in raw mode is
+// errInterrupted, and the end of ctx (a signal) is its cause; running out of time is
+// reported on the status line and is not an error.
 // Time is read from the environment's clock and passed with its `sleep` hook, so
 // tests need not wait.
 base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, const std::vector<std::string>& urls);

@@ -1,5 +1,9 @@
 #include "cli/follow/interrupt.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
@@ -9,6 +13,7 @@
 #include "base/channel.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
+#include "base/unique_fd.h"
 #include "cli/framework/command.h"
 #include "cli/framework/exit_code.h"
 #include "cli/follow/explain.h"
@@ -37,6 +42,39 @@ std::string capitalized(std::string s) {
 
 }  // namespace
 
+// Where the question is asked: standard error when it is a terminal, else the
+// process's terminal; never standard output, which may be a log file no one reads
+// until the default has run.
+class QuestionTerminal {
+public:
+  // None when there is no terminal to ask on.
+  static std::optional<QuestionTerminal> find(const Environment& env) {
+    if (env.io.errTerminal) return QuestionTerminal(env.io.err, base::UniqueFd());
+    base::UniqueFd tty(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!tty.valid()) return std::nullopt;
+    return QuestionTerminal(nullptr, std::move(tty));
+  }
+
+  void say(std::string_view text) {
+    if (stream_) {
+      *stream_ << text;
+      stream_->flush();
+      return;
+    }
+    while (!text.empty()) {
+      ssize_t n = ::write(tty_.get(), text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      text.remove_prefix(size_t(n));
+    }
+  }
+
+private:
+  QuestionTerminal(std::ostream* stream, base::UniqueFd tty) : stream_(stream), tty_(std::move(tty)) {}
+  std::ostream* stream_;
+  base::UniqueFd tty_;
+};
+
 base::Result<std::string> resolveOnInterrupt(const Environment& env, const std::optional<std::string>& flagValue) {
   std::string value, source;
   if (flagValue) {
@@ -63,19 +101,19 @@ std::optional<std::string> parseInterruptAnswer(std::string_view answer, const s
 }
 
 base::Result<void> Interruption::resolve(const base::Context& ctx, const base::Error& sig) {
-  if (sig.is(errInterrupted) && env.interactive() && ask() == kDetach) return detach(ctx);
+  // With no terminal to ask on, the signal terminates as it does in CI.
+  if (sig.is(errInterrupted) && env.interactive())
+    if (auto tty = QuestionTerminal::find(env); tty && ask(*tty) == kDetach) return detach(ctx);
   return terminate(ctx, sig);
 }
 
-std::string Interruption::ask() {
-  std::ostream& out = *env.io.out;
-  out << fmt::format(
+std::string Interruption::ask(QuestionTerminal& tty) {
+  tty.say(fmt::format(
       "\nThe deploy is still running on the platform.\n"
       "  d) detach     stop watching, and let the deploy carry on (exit 0)\n"
       "  t) terminate  cancel the rollout, and keep the previous revision up (exit 130)\n"
       "Choose d or t. Enter or Ctrl-C again: {}. ",
-      fallback);
-  out.flush();
+      fallback));
 
   // The reader ends `answered` once it has an answer; the wait below ends with it or
   // with the next signal. Ending the question cancels the reader in turn, so no later
@@ -83,7 +121,7 @@ std::string Interruption::ask() {
   auto answered = base::Context::background().withCancel();
   auto answers = std::make_shared<base::Channel<std::string>>(1);
   AnswerReader& reader = env.answerReader();
-  std::thread readerTask([&out, &reader, answered, answers, fb = fallback] {
+  std::thread readerTask([&tty, &reader, answered, answers, fb = fallback] {
     for (;;) {
       auto line = readLineFrom(answered, reader);
       if (!line) {
@@ -100,8 +138,7 @@ std::string Interruption::ask() {
         break;
       }
       if (answered.done()) break;
-      out << "Choose d or t: ";
-      out.flush();
+      tty.say("Choose d or t: ");
     }
     answered.cancel();
   });
@@ -110,8 +147,7 @@ std::string Interruption::ask() {
   answered.cancel();
   readerTask.join();
   if (sig) {
-    out << "\n";
-    out.flush();
+    tty.say("\n");
     return *sig == SIGINT ? fallback : std::string(kTerminate);
   }
   return answers->tryReceive().value_or(fallback);

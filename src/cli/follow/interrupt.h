@@ -18,6 +18,7 @@
 namespace tess::cli {
 
 class Environment;
+class QuestionTerminal;
 
 inline constexpr const char* kDetach = "detach";
 inline constexpr const char* kTerminate = "terminate";
@@ -43,7 +44,8 @@ struct Interruption {
   // The follow's result after the signal error sig (errInterrupted or errTerminated)
   // stopped it.
   base::Result<void> resolve(const base::Context& ctx, const base::Error& sig);
-  std::string ask();
+  // Asks on tty, reads the answer from standard input.
+  std::string ask(QuestionTerminal& tty);
   base::Result<void> detach(const base::Context& ctx);
   base::Result<void> terminate(const base::Context& ctx, const base::Error& sig);
   base::Error cancelRefused(const base::Error& cancelErr, const base::Error& sig);

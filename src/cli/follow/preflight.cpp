@@ -78,7 +78,13 @@ base::Result<client::Application> createApplication(const base::Context& ctx, En
   auto created = client::createApplicationWithIsolation(ctx, cl, app, app, org, "");
   if (!created) {
     spinner->stop();
-    return base::fail(created.error());
+    // A conflict here means another deploy (a second CI job, say) created it since it
+    // was looked up: the application the user wanted exists, so go on with it.
+    const auto* api = created.error().find<client::APIError>();
+    if (!api || api->status != 409 || !api->organizations.empty()) return base::fail(created.error());
+    out << fmt::format("{} was created in {} by another deploy meanwhile \u2014 going on with it\n", app, org)
+        << std::flush;
+    return client::getApplication(ctx, cl, app, org);
   }
   spinner->done(fmt::format("Created {} \u2014 {}", created->slug, env.outLink("open", created->url)));
   out << "\n" << std::flush;

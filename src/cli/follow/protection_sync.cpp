@@ -26,9 +26,15 @@ base::Result<void> syncProtection(const base::Context& ctx, Environment& env, co
                        base::quote(mode));
 
   auto& out = *env.io.out;
-  // basic_auth credentials cannot be compared, and inherit is a request rather than a
-  // state, so both are always sent.
-  if (mode != "basic_auth" && mode != "inherit" && mode == app->protection.mode) {
+  // The gate in effect is the deployment's own, not the application's default, so
+  // only a gate the platform reports for this deployment can prove nothing needs
+  // sending; otherwise the update goes out (it is idempotent). basic_auth credentials
+  // cannot be compared, and inherit is a request rather than a state, so both are
+  // always sent.
+  const client::Protection* current = nullptr;
+  for (const auto& d : app->deployments)
+    if (d.name == deployment && d.protection) current = &*d.protection;
+  if (mode != "basic_auth" && mode != "inherit" && current && mode == current->mode) {
     out << fmt::format("Access gate for {}: {} (unchanged)\n", deployment, mode) << std::flush;
     return {};
   }

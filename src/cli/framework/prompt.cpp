@@ -105,11 +105,12 @@ base::Result<std::string> readLine(const base::Context& ctx, Environment& env) {
 
 namespace {
 
-// The answer to a question left open on its line; when none comes, the line is ended
-// so that the error printed next does not share it.
+// A terminal echoes the Enter that ends an answer; piped input does not, and input
+// that ended gives no answer at all: either way the prompt's line is ended here, so
+// neither the next output nor an error runs into it.
 base::Result<std::string> answerOnQuestionLine(const base::Context& ctx, Environment& env) {
   auto answer = readLine(ctx, env);
-  if (!answer) *env.io.out << "\n" << std::flush;
+  if (!answer || !env.io.inTerminal) *env.io.out << "\n" << std::flush;
   return answer;
 }
 

@@ -64,8 +64,15 @@ TEST(Confirm, AnswersAndOutput) {
       return {};
     }));
     EXPECT_EQ(got, c.want) << c.input;
-    EXPECT_EQ(cap.outText(), "Create \"shop\"? [Y/n] ");
+    // Piped input is not echoed: the prompt ends its own line.
+    EXPECT_EQ(cap.outText(), "Create \"shop\"? [Y/n] \n");
   }
+  // A terminal echoes the answer's line end itself.
+  base::CapturedIO tty("y\n");
+  auto io = tty.streams();
+  io.inTerminal = true;
+  ASSERT_TRUE(runIn(io, [](const base::Context& ctx, Environment& env) { return dropValue(confirm(ctx, env, "Go?")); }));
+  EXPECT_EQ(tty.outText(), "Go? [Y/n] ");
 }
 
 TEST(Confirm, ClosedInputAndYes) {
@@ -117,9 +124,9 @@ TEST(Choose, PicksByNumberAndRefusesEverythingElse) {
       ASSERT_FALSE(r) << c.input;
       EXPECT_EQ(r.error().text(), c.error);
     }
-    // Without an answer the question's line is ended, so no error shares it.
-    EXPECT_EQ(cap.outText(), std::string("Which organization?\n  1) acme\n  2) globex\n  3) initech\nChoose 1-3: ") +
-                                 (c.input.empty() ? "\n" : ""));
+    // Piped input is not echoed, and no input is no answer: either way the question's
+    // line is ended, so neither the next output nor an error shares it.
+    EXPECT_EQ(cap.outText(), "Which organization?\n  1) acme\n  2) globex\n  3) initech\nChoose 1-3: \n") << c.input;
   }
 }
 

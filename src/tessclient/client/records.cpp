@@ -51,6 +51,7 @@ void from_json(const Json& j, Deployment& v) {
   readField(j, "activatable", v.activatable);
   readField(j, "failure", v.failure);
   readField(j, "databases", v.databases);
+  readField(j, "protection", v.protection);
 }
 
 void from_json(const Json& j, Protection& v) {
@@ -126,6 +127,8 @@ void to_json(Json& j, const DeploymentDatabase& v) {
            {"made", v.made}};
 }
 
+void to_json(Json& j, const Protection& v) { j = Json{{"mode", v.mode}, {"hasCredential", v.hasCredential}}; }
+
 void to_json(Json& j, const Deployment& v) {
   j = Json{{"id", v.id},
            {"name", v.name},
@@ -136,9 +139,8 @@ void to_json(Json& j, const Deployment& v) {
            {"activatable", v.activatable},
            {"failure", orNull(v.failure)},
            {"databases", v.databases}};
+  if (v.protection) j["protection"] = *v.protection;
 }
-
-void to_json(Json& j, const Protection& v) { j = Json{{"mode", v.mode}, {"hasCredential", v.hasCredential}}; }
 
 void to_json(Json& j, const Application& v) {
   j = Json{{"slug", v.slug},

@@ -50,6 +50,11 @@ struct DeploymentDatabase {
   bool made = false;
 };
 
+struct Protection {
+  std::string mode;
+  bool hasCredential = false;
+};
+
 struct Deployment {
   std::string id;
   std::string name;
@@ -60,11 +65,9 @@ struct Deployment {
   bool activatable = false;
   std::optional<client::Failure> failure;
   std::vector<DeploymentDatabase> databases;
-};
-
-struct Protection {
-  std::string mode;
-  bool hasCredential = false;
+  // The deployment's own access gate ("inherit" when it uses the application's);
+  // absent from platforms that do not report it.
+  std::optional<client::Protection> protection;
 };
 
 struct Application {
