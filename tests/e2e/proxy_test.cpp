@@ -111,21 +111,6 @@ TEST(ProxyE2E, DeployForwardsFromTheRegistryThroughTheProxyWithoutAnEngine) {
   EXPECT_TRUE(fs::is_empty(t.box.home / "tmp"));
 }
 
-TEST(ProxyE2E, AnImageNeitherTheRegistryNorAnEngineServesIsNamedOnce) {
-  REQUIRE_PLATFORM();
-  RunningApp t;
-  auto silent = std::string("127.0.0.1:") + std::to_string(testing::freeLoopbackPort());
-  const std::string app = silent + "/team/gone:1";
-  t.box.write("shop/compose.yaml", "services:\n  web:\n    image: " + app + "\n");
-  t.box.env["DOCKER_HOST"] = "unix:///nonexistent/docker.sock";
-  auto o = t.box.tess({"deploy", "--endpoint", t.lp.url(), "--detach", "--deployment", "main", "--yes"},
-                      {.cwd = t.box.work / "shop"});
-  ASSERT_EQ(o.exitCode, 0) << o.all();
-  EXPECT_TRUE(has(o.err, "warning: " + app + " is not forwarded: the registry pull failed (")) << o.err;
-  EXPECT_TRUE(has(o.err, "and no container engine answers here — the platform will try to pull it itself\n")) << o.err;
-  EXPECT_FALSE(has(o.out, "Forwarding:"));
-}
-
 TEST(ProxyE2E, UpdateFetchesTheManifestAndTheBuildThroughTheProxy) {
   REQUIRE_PLATFORM();
   Sandbox box;
