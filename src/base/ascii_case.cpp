@@ -32,7 +32,11 @@ bool equalFold(std::string_view a, std::string_view b) {
 }
 
 std::string lowerFirst(std::string s) {
-  if (s.size() >= 2 && isUpper(s[0]) && isLower(s[1])) s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (s.size() < 2 || !isUpper(s[0]) || !isLower(s[1])) return s;
+  // A name with capitals inside ("OpenSSL") keeps its spelling.
+  for (size_t i = 1; i < s.size() && s[i] != ' ' && s[i] != ':'; ++i)
+    if (isUpper(s[i])) return s;
+  s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
 

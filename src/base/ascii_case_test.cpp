@@ -22,6 +22,8 @@ TEST(AsciiCase, LowerFirstLeavesAcronymsAndShortTexts) {
       {"Could not resolve host: x", "could not resolve host: x"},
       {"SSL: no alternative certificate", "SSL: no alternative certificate"},
       {"End of file", "end of file"},
+      {"OpenSSL SSL_connect: Connection reset by peer", "OpenSSL SSL_connect: Connection reset by peer"},
+      {"Could:", "could:"},
       {"X", "X"},
       {"", ""},
       {"already lower", "already lower"},

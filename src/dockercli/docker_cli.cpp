@@ -63,14 +63,18 @@ std::string platform(const base::Context& ctx, const std::string& ref) {
   return std::string(base::trimSpace(out));
 }
 
-base::Result<std::string> save(const base::Context& ctx, const std::string& ref, const std::string& path) {
+base::Result<std::string> save(const base::Context& ctx, const std::string& ref, const std::string& path,
+                               const std::function<void(int64_t)>& progress) {
   if (auto ok = checkReference(ref); !ok) return base::fail(ok.error());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return base::failf("docker save {}: open {}: {}", ref, path, base::errnoText(errno));
   archive::GzipFileWriter gz(fd);
   archive::Sha256 hash;
+  int64_t read = 0;
   auto r = base::runProcess(ctx, {"docker", "save", "--", ref}, {}, [&](std::string_view s) -> base::Result<void> {
     hash.update(s);
+    read += static_cast<int64_t>(s.size());
+    if (progress) progress(read);
     return gz.write(s);
   });
   auto closed = gz.finish();

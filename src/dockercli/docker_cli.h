@@ -3,6 +3,8 @@
 // command is bound to the caller's context and killed when the context ends.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/context.h"
@@ -25,6 +27,8 @@ std::string platform(const base::Context& ctx, const std::string& ref);
 // Streams `docker save` into a gzip archive at path (created or truncated) and
 // returns the lowercase hex SHA-256 of the uncompressed stream. Removing the
 // file after a failure is the caller's job.
-base::Result<std::string> save(const base::Context& ctx, const std::string& ref, const std::string& path);
+// `progress` hears the bytes of the image read so far.
+base::Result<std::string> save(const base::Context& ctx, const std::string& ref, const std::string& path,
+                               const std::function<void(int64_t)>& progress = {});
 
 }  // namespace tess::dockercli

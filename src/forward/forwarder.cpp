@@ -71,7 +71,25 @@ Forwarder Forwarder::standard(std::function<bool(const std::string&)> confirm, s
   return f;
 }
 
-bool Forwarder::engineReady(const base::Context& ctx) const { return preflight(ctx) && available(); }
+bool Forwarder::engineReady(const base::Context& ctx) const {
+  if (!engineAnswered_) engineAnswered_ = preflight(ctx) && available();
+  return *engineAnswered_;
+}
+
+void Forwarder::showStatus(std::string_view verb, const std::string& ref, int64_t bytes) const {
+  if (status) status(verb, ref, bytes);
+}
+
+void Forwarder::clearStatus() const {
+  if (statusDone) statusDone();
+}
+
+void Forwarder::sayNotForwarded(const base::Context& ctx, const std::string& ref, const std::string& why) const {
+  if (ctx.done()) return;
+  std::string line = fmt::format("warning: {} is not forwarded: {} — the platform will try to pull it itself", ref, why);
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  *err << line << "\n";
+}
 
 // An archive that could not be made; after an interrupt the reason is the interrupt,
 // which the deploy reports itself.
@@ -82,16 +100,38 @@ void Forwarder::warnNotForwarded(const base::Context& ctx, const std::string& re
 }
 
 Forwarder::Staging Forwarder::stageImage(const base::Context& ctx, const std::string& ref) const {
+  std::string registryWhy = "no temporary file for it";
   if (auto path = newArchiveFile()) {
-    if (auto sum = pull(ctx, ref, *path)) return {StagedImage{*path, *sum}, true};
-    // The registry's reason is not shown: the local engine may still have the image.
+    ocipull::PullOptions opts;
+    opts.progress = [this, &ref](int64_t bytes) { showStatus("Pulling", ref, bytes); };
+    opts.warn = [this](const std::string& text) { *err << "warning: " << text << "\n"; };
+    showStatus("Pulling", ref, 0);
+    auto sum = pull(ctx, ref, *path, opts);
+    clearStatus();
+    if (sum) return {StagedImage{*path, *sum}, true};
+    // The registry's reason is shown only if the local engine cannot stand in.
+    registryWhy = sum.error().text();
     removeFile(*path);
   }
   // An interrupted pull is not a reason to ask the engine.
   if (ctx.done()) return {};
+  if (!engineReady(ctx)) {
+    sayNotForwarded(ctx, ref, fmt::format("the registry pull failed ({}), and no container engine answers here",
+                                          registryWhy));
+    return {};
+  }
   auto present = dockercli::inspect(ctx, ref);
-  if (!present) return {};
-  if (!*present && !dockercli::pull(ctx, ref)) return {};
+  if (!present) {
+    sayNotForwarded(ctx, ref, fmt::format("the registry pull failed ({}), and {}", registryWhy, present.error().text()));
+    return {};
+  }
+  if (!*present) {
+    if (auto pulled = dockercli::pull(ctx, ref); !pulled) {
+      sayNotForwarded(ctx, ref, fmt::format("the registry pull failed ({}), and so did {}", registryWhy,
+                                            pulled.error().text()));
+      return {};
+    }
+  }
   auto platform = dockercli::platform(ctx, ref);
   if (!platform.empty() && platform != kWorkerPlatform)
     *err << fmt::format(
@@ -112,7 +152,9 @@ base::Result<std::vector<bundle::ForwardedImage>> Forwarder::saveForForwarding(
   } else {
     auto file = newArchiveFile();
     if (!file) return base::failf("create temporary archive: {}", std::strerror(errno));
-    auto saved = dockercli::save(ctx, ref, *file);
+    showStatus("Saving", ref, 0);
+    auto saved = dockercli::save(ctx, ref, *file, [this, &ref](int64_t bytes) { showStatus("Saving", ref, bytes); });
+    clearStatus();
     if (!saved) {
       removeFile(*file);
       return base::fail(saved.error());
@@ -129,9 +171,7 @@ std::vector<bundle::ForwardedImage> Forwarder::forwardImages(const base::Context
                                                              const std::vector<bundle::ImageService>& pullImages,
                                                              const HeldLookup& held) const {
   std::vector<bundle::ForwardedImage> out;
-  // Without candidates the engine is not asked: its ping can take seconds.
   auto groups = groupByImage(pullImages);
-  if (groups.empty() || !engineReady(ctx)) return out;
   for (const auto& g : groups) {
     // Interrupted: what is staged so far goes back to be removed; nothing more is asked.
     if (ctx.done()) break;
@@ -183,7 +223,6 @@ std::vector<std::string> Forwarder::forwardBaseImages(const base::Context& ctx, 
       it->uses.push_back({i, base.name});
     }
   }
-  if (groups.empty() || !engineReady(ctx)) return paths;
   for (const auto& g : groups) {
     if (ctx.done()) break;
     if (auto valid = dockercli::checkReference(g.image); !valid) {

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "bundle/bundle.h"
 #include "bundle/forwarded_image.h"
+#include "ocipull/pull.h"
 
 namespace tess::forward {
 
@@ -34,14 +35,22 @@ struct HeldAnswer {
 using HeldLookup =
     std::function<base::Result<HeldAnswer>(const std::vector<std::string>& images, const std::vector<std::string>& contexts)>;
 
-// The engine, the registry and the user, each replaceable for tests.
+// The engine, the registry and the user, each replaceable for tests. The registry
+// is tried first for every image; the engine is asked only for what the registry
+// does not serve.
 struct Forwarder {
   std::function<bool(const base::Context&)> preflight;
   std::function<bool()> available;
-  std::function<base::Result<std::string>(const base::Context&, const std::string& ref, const std::string& path)> pull;
+  std::function<base::Result<std::string>(const base::Context&, const std::string& ref, const std::string& path,
+                                          const ocipull::PullOptions&)>
+      pull;
   // The user's answer: true for yes; false for no or for no answer at all.
   std::function<bool(const std::string& question)> confirm;
   std::ostream* err = nullptr;  // warnings
+  // The status line while an image is pulled or saved ("Pulling", "Saving"), with
+  // the bytes so far; statusDone clears it. Either may be empty.
+  std::function<void(std::string_view verb, const std::string& ref, int64_t bytes)> status;
+  std::function<void()> statusDone;
 
   // The real engine, registry client and `docker` command line.
   static Forwarder standard(std::function<bool(const std::string&)> confirm, std::ostream& err);
@@ -63,9 +72,16 @@ struct Forwarder {
   std::vector<std::string> forwardBaseImages(const base::Context& ctx, bundle::Bundle& b, const HeldLookup& held) const;
 
 private:
+  // Asked once per forwarder: the engine's ping can take seconds.
   bool engineReady(const base::Context& ctx) const;
   void warnNotForwarded(const base::Context& ctx, const std::string& ref, const std::vector<std::string>& services,
                         const base::Error& why) const;
+  // The one line that says why an image is left to the platform.
+  void sayNotForwarded(const base::Context& ctx, const std::string& ref, const std::string& why) const;
+  void showStatus(std::string_view verb, const std::string& ref, int64_t bytes) const;
+  void clearStatus() const;
+
+  mutable std::optional<bool> engineAnswered_;
 };
 
 void attachBaseImage(bundle::Context& c, const std::string& name, const std::string& hash, const std::string& path,

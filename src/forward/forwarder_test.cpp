@@ -29,11 +29,17 @@ protected:
     setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
     f_.preflight = [this](const base::Context&) { return engine_; };
     f_.available = [] { return true; };
-    f_.pull = [this](const base::Context&, const std::string& ref, const std::string& path) -> base::Result<std::string> {
+    f_.pull = [this](const base::Context&, const std::string& ref, const std::string& path,
+                     const ocipull::PullOptions& opts) -> base::Result<std::string> {
       if (!registry_.contains(ref)) return base::failf("pull {}: unauthorized", ref);
       std::ofstream(path) << ref;
+      if (opts.progress) opts.progress(static_cast<int64_t>(ref.size()));
       return "sum-of-" + ref;
     };
+    f_.status = [this](std::string_view verb, const std::string& ref, int64_t bytes) {
+      statusLines_.push_back(fmt::format("{} {} {}", verb, ref, bytes));
+    };
+    f_.statusDone = [this] { statusLines_.push_back("done"); };
     f_.confirm = [this](const std::string& q) {
       questions_.push_back(q);
       return yes_;
@@ -68,7 +74,7 @@ protected:
   HeldLookup held_;
   bool engine_ = true, yes_ = true;
   std::set<std::string> registry_, heldSums_;
-  std::vector<std::string> questions_;
+  std::vector<std::string> questions_, statusLines_;
   std::ostringstream err_;
   int lookups_ = 0;
   base::Context ctx_ = base::Context::background();
@@ -111,17 +117,31 @@ TEST_F(ForwarderTest, HeldImageFromTheRegistryIsNotAskedAbout) {
             "again\n");
 }
 
-TEST_F(ForwarderTest, NoAnswerOrNoEngineForwardsNothingAndLeavesNoFiles) {
+TEST_F(ForwarderTest, NoAnswerForwardsNothingAndLeavesNoFiles) {
   registry_ = {"ghcr.io/o/app:1"};
   yes_ = false;
-  EXPECT_TRUE(f_.forwardImages(ctx_, {{"web", "ghcr.io/o/app:1"}}, held_).empty());
-  EXPECT_EQ(questions_.size(), 1u);
-  engine_ = false;
   EXPECT_TRUE(f_.forwardImages(ctx_, {{"web", "ghcr.io/o/app:1"}}, held_).empty());
   EXPECT_EQ(questions_.size(), 1u);
   EXPECT_EQ(lookups_, 1);
   EXPECT_EQ(err_.str(), "");
   EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+// A registry pull needs no engine; only what the registry cannot serve does, and
+// that image is then named with the reason, on one line.
+TEST_F(ForwarderTest, WithoutAnEngineTheRegistryStillServes) {
+  registry_ = {"ghcr.io/o/app:1"};
+  engine_ = false;
+  auto got = f_.forwardImages(ctx_, {{"web", "ghcr.io/o/app:1"}, {"db", "ghcr.io/o/private:2"}}, held_);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].service, "web");
+  EXPECT_TRUE(fs::exists(got[0].tarGzPath));
+  EXPECT_EQ(statusLines_, (std::vector<std::string>{"Pulling ghcr.io/o/app:1 0", "Pulling ghcr.io/o/app:1 15", "done",
+                                                     "Pulling ghcr.io/o/private:2 0", "done"}));
+  EXPECT_EQ(err_.str(),
+            "warning: ghcr.io/o/private:2 is not forwarded: the registry pull failed (pull ghcr.io/o/private:2: "
+            "unauthorized), and no container engine answers here — the platform will try to pull it itself\n");
+  fs::remove(got[0].tarGzPath);
 }
 
 TEST_F(ForwarderTest, RegistryFailureFallsBackToTheLocalCopyWithAPlatformWarning) {
@@ -138,10 +158,16 @@ TEST_F(ForwarderTest, RegistryFailureFallsBackToTheLocalCopyWithAPlatformWarning
   EXPECT_TRUE(fs::exists(got[0].tarGzPath));
   fs::remove(got[0].tarGzPath);
 
-  // Neither registry nor engine has it: silently left to the platform.
+  // Neither registry nor engine has it: left to the platform, saying why.
   err_.str("");
   EXPECT_TRUE(f_.forwardImages(ctx_, {{"web", "ghcr.io/o/gone:1"}}, held_).empty());
-  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(err_.str().rfind("warning: ghcr.io/o/gone:1 is not forwarded: the registry pull failed (pull "
+                             "ghcr.io/o/gone:1: unauthorized), and so did docker pull ghcr.io/o/gone:1",
+                             0),
+            0u)
+      << err_.str();
+  auto said = err_.str();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
 }
 
 TEST_F(ForwarderTest, FailedSaveWarnsAndSkips) {

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <cerrno>
@@ -15,6 +16,10 @@
 #include "base/atomic_file.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
+#include "net/certificate_names.h"
+#include "net/proxy_policy.h"
+#include "net/trusted_roots.h"
+#include "net/user_agent.h"
 
 namespace tess::net {
 
@@ -54,6 +59,36 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// An absolute form of a redirect's Location, against the URL it answered.
+std::string resolveLocation(const std::string& base, const std::string& location) {
+  if (location.find("://") != std::string::npos) return location;
+  auto sep = base.find("://");
+  if (sep == std::string::npos) return location;
+  if (location.starts_with("//")) return base.substr(0, sep + 1) + location;
+  size_t pathStart = base.find_first_of("/?#", sep + 3);
+  std::string origin = base.substr(0, pathStart);
+  if (location.starts_with("/")) return origin + location;
+  std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart, base.find_first_of("?#", pathStart) - pathStart);
+  return origin + path.substr(0, path.rfind('/') + 1) + location;
+}
+
+// The host of a URL as dialled: without port and brackets.
+std::string dialledHost(const std::string& url) {
+  auto sep = url.find("://");
+  std::string_view auth = sep == std::string::npos ? std::string_view(url) : std::string_view(url).substr(sep + 3);
+  auth = auth.substr(0, auth.find_first_of("/?#"));
+  if (auto at = auth.rfind('@'); at != std::string_view::npos) auth.remove_prefix(at + 1);
+  if (auth.starts_with("[")) return std::string(auth.substr(1, auth.find(']') - 1));
+  return std::string(auth.substr(0, auth.rfind(':')));
+}
+
+// Which transfer a TLS context belongs to, so its verification can note what the
+// server's certificate names.
+int transferIndex() {
+  static int idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return idx;
+}
+
 }  // namespace
 
 std::optional<std::string> headerValue(const Headers& h, std::string_view name) {
@@ -84,6 +119,14 @@ struct Response::Transfer {
   std::function<void(int64_t)> onSent;
   int64_t sent = 0;
   std::optional<base::Error> bodyErr;
+  std::optional<ProxyChoice> proxy;
+  std::string peerNames;  // what the server's certificate names, once seen
+
+  base::Duration stall{0};
+  std::chrono::steady_clock::time_point lastActivity{};
+  bool stalled = false;
+  int redirectStatus = 0;
+  std::string redirectFrom, redirectLocation;
 
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
@@ -127,6 +170,7 @@ struct Response::Transfer {
 
   static size_t onHeader(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    t->lastActivity = std::chrono::steady_clock::now();
     std::string_view line(data, size * n);
     if (t->headersDone) return size * n;  // trailers
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -141,6 +185,12 @@ struct Response::Transfer {
         t->status = t->pendingStatus;
         t->headers = std::move(t->pending);
         t->headersDone = true;
+      } else if (followed) {
+        char* current = nullptr;
+        curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
+        t->redirectStatus = t->pendingStatus;
+        t->redirectFrom = current ? current : t->url;
+        t->redirectLocation = resolveLocation(t->redirectFrom, *headerValue(t->pending, "Location"));
       }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       t->pending.emplace_back(std::string(base::trimSpace(line.substr(0, colon))),
@@ -151,6 +201,7 @@ struct Response::Transfer {
 
   static size_t onWrite(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    t->lastActivity = std::chrono::steady_clock::now();
     if (!t->headersDone) t->markHeadersFromInfo();
     t->buf.append(data, size * n);
     return size * n;
@@ -164,6 +215,7 @@ struct Response::Transfer {
       return CURL_READFUNC_ABORT;
     }
     t->sent += static_cast<int64_t>(*r);
+    t->lastActivity = std::chrono::steady_clock::now();
     if (t->onSent && *r > 0) t->onSent(t->sent);
     return *r;
   }
@@ -173,6 +225,22 @@ struct Response::Transfer {
     if (offset != 0 || origin != SEEK_SET || !t->body->rewind()) return CURL_SEEKFUNC_CANTSEEK;
     t->sent = 0;
     return CURL_SEEKFUNC_OK;
+  }
+
+  static int notePeerNames(int preverified, X509_STORE_CTX* store) {
+    if (X509_STORE_CTX_get_error_depth(store) == 0) {
+      auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+      auto* t = ssl ? static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), transferIndex())) : nullptr;
+      if (t) t->peerNames = certificateNames(X509_STORE_CTX_get_current_cert(store));
+    }
+    return preverified;
+  }
+
+  static CURLcode onTLSContext(CURL*, void* sslctx, void* self) {
+    auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    SSL_CTX_set_ex_data(ctx, transferIndex(), self);
+    SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &Transfer::notePeerNames);
+    return CURLE_OK;
   }
 
   void markHeadersFromInfo() {
@@ -198,13 +266,52 @@ struct Response::Transfer {
     return transportError(std::move(f), base::errDeadlineExceeded);
   }
 
+  // The record of a failure, naming the URL that failed (the last of a redirect
+  // chain) and the proxy it went through.
+  TransportFailure failureRecord(FailureKind kind) const {
+    TransportFailure f{operationName(method), url, kind, "", ""};
+    char* effective = nullptr;
+    if (easy && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective && *effective)
+      f.url = effective;
+    if (proxy) {
+      f.proxy = proxy->display();
+      f.proxyVariable = proxy->variable;
+    }
+    f.answerBegun = headersDone;
+    return f;
+  }
+
+  base::Error stallError() const {
+    TransportFailure f = failureRecord(FailureKind::TimedOut);
+    f.cause = fmt::format("no data for {}", base::formatDuration(stall));
+    return transportError(std::move(f), base::errDeadlineExceeded);
+  }
+
   base::Error failureError() const {
+    if (stalled) return stallError();
     if (ctx.done()) return abortError();
     if (result == CURLE_ABORTED_BY_CALLBACK && bodyErr) return *bodyErr;
-    TransportFailure f{operationName(method), url, FailureKind::Other, "", ""};
+    TransportFailure f = failureRecord(FailureKind::Other);
     std::string detail = errbuf[0] ? base::lowerFirst(errbuf) : base::lowerFirst(curl_easy_strerror(result));
     long osErr = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErr);
+    long connectCode = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (proxy && connectCode != 0 && (connectCode < 200 || connectCode > 299)) {
+      f.kind = FailureKind::ProxyRejected;
+      f.status = static_cast<int>(connectCode);
+      f.cause = fmt::format("proxy {} answered the tunnel request with HTTP {}", f.proxy, connectCode);
+      return transportError(std::move(f));
+    }
+    if (result == CURLE_SEND_FAIL_REWIND && redirectStatus != 0) {
+      f.kind = FailureKind::RedirectedBody;
+      f.url = redirectFrom;
+      f.status = redirectStatus;
+      f.location = redirectLocation;
+      f.cause = fmt::format("redirected to {} (HTTP {}), and the body cannot be sent again",
+                            base::quote(redirectLocation), redirectStatus);
+      return transportError(std::move(f));
+    }
     switch (result) {
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
@@ -229,10 +336,22 @@ struct Response::Transfer {
         f.kind = FailureKind::Certificate;
         long verify = 0;
         curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
-        f.verifyReason = verify != 0 ? X509_verify_cert_error_string(verify) : detail;
+        // A chain that verified, or a mismatch OpenSSL reports, fails on the name.
+        // curl checks the name itself after OpenSSL and says so only in its text.
+        bool nameMismatch = verify == X509_V_OK || verify == X509_V_ERR_HOSTNAME_MISMATCH ||
+                            verify == X509_V_ERR_IP_ADDRESS_MISMATCH ||
+                            detail.find("target host name") != std::string::npos;
+        if (nameMismatch)
+          f.verifyReason = hostMismatchReason(peerNames, dialledHost(f.url));
+        else
+          f.verifyReason = X509_verify_cert_error_string(verify);
         f.cause = "tls: " + f.verifyReason;
         break;
       }
+      case CURLE_SSL_CONNECT_ERROR:
+        f.kind = looksLikePlainHTTP(detail) ? FailureKind::NotTLS : FailureKind::Other;
+        f.cause = detail;
+        break;
       case CURLE_GOT_NOTHING:
       case CURLE_RECV_ERROR:
       case CURLE_SEND_ERROR:
@@ -259,9 +378,22 @@ struct Response::Transfer {
   // context ends first.
   template <class Ready>
   base::Result<void> pump(Ready ready) {
+    // Time spent by the caller between reads is not the server's silence.
+    auto entered = std::chrono::steady_clock::now();
     while (!ready()) {
       if (finished) return {};
       if (ctx.done()) return base::fail(abortError());
+      int waitMs = 1000;
+      if (stall.count() > 0) {
+        auto now = std::chrono::steady_clock::now();
+        auto quietSince = std::max(lastActivity, entered);
+        if (now - quietSince >= stall) {
+          stalled = true;
+          return base::fail(stallError());
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(quietSince + stall - now).count() + 1;
+        waitMs = static_cast<int>(std::min<int64_t>(waitMs, left));
+      }
       int running = 0;
       curl_multi_perform(multi, &running);
       int left = 0;
@@ -273,7 +405,7 @@ struct Response::Transfer {
       }
       if (finished || ready()) continue;
       curl_waitfd extra{ctx.fd(), CURL_WAIT_POLLIN, 0};
-      curl_multi_poll(multi, &extra, 1, 1000, nullptr);
+      curl_multi_poll(multi, &extra, 1, waitMs, nullptr);
     }
     return {};
   }
@@ -385,11 +517,27 @@ base::Result<std::unique_ptr<Response>> HttpClient::send(Request req) const {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Response::Transfer::onWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  if (!opts_.unixSocket.empty()) curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, opts_.unixSocket.c_str());
-  std::string caFile = opts_.caFile;
-  if (caFile.empty())
-    if (const char* env = std::getenv("SSL_CERT_FILE"); env && *env) caFile = env;
-  if (!caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
+  if (!opts_.unixSocket.empty()) {
+    curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, opts_.unixSocket.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+  } else {
+    // The one policy of every connection; "" keeps curl from reading the
+    // environment its own way (it ignores HTTP_PROXY, for one).
+    t->proxy = proxyFor(req.url);
+    curl_easy_setopt(e, CURLOPT_PROXY, t->proxy ? t->proxy->url.c_str() : "");
+  }
+  auto roots = trustedRoots(opts_.caFile);
+  if (!roots.file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, roots.file.c_str());
+  if (!roots.dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, roots.dir.c_str());
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Response::Transfer::onTLSContext);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
+  if (opts_.connectTimeout.count() > 0)
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(opts_.connectTimeout).count()));
+  t->stall = opts_.stallTimeout;
+  // Also sent on a proxy's tunnel request; a caller's own header wins.
+  std::string agent = userAgent();
+  curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
 
   bool hasBody = req.body != nullptr;
   if (req.method == "HEAD") {
@@ -415,6 +563,7 @@ base::Result<std::unique_ptr<Response>> HttpClient::send(Request req) const {
     std::string line = v.empty() ? k + ";" : k + ": " + v;
     t->hdrs = curl_slist_append(t->hdrs, line.c_str());
   }
+
   // curl would otherwise label a POST body as a form and hold a large one back for
   // a "100 Continue" that many servers never send.
   if (hasBody && !headerValue(req.headers, "Content-Type")) t->hdrs = curl_slist_append(t->hdrs, "Content-Type:");

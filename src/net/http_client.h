@@ -7,7 +7,8 @@
 // send() returns as soon as the answer's status and headers are in; the body is then
 // pulled by read(), readLine() (newline-delimited streams) or readAll(), each of which
 // keeps driving the transfer. Requests without a complete answer fail with a
-// TransportFailure payload.
+// TransportFailure payload. Every request goes through the proxy that proxyFor()
+// names and carries the program's User-Agent unless the caller set one.
 #pragma once
 
 #include <cstdint>
@@ -77,9 +78,13 @@ private:
 
 struct ClientOptions {
   base::Duration timeout{0};   // whole exchange, body included; 0: none
+  base::Duration connectTimeout{0};  // to have a connection (TLS included); 0: libcurl's
+  // No byte received or sent for this long while the caller waits ends the request
+  // as timed out; 0: no such limit.
+  base::Duration stallTimeout{0};
   bool followRedirects = true; // up to 10, http and https only
   std::string unixSocket;      // dial this socket whatever the URL's host
-  std::string caFile;          // trusted roots (PEM); empty: $SSL_CERT_FILE, else the system's
+  std::string caFile;          // trusted roots (PEM); empty: $SSL_CERT_FILE and $SSL_CERT_DIR, else the system's
 };
 
 class HttpClient {

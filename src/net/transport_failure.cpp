@@ -15,6 +15,12 @@ base::Error transportError(TransportFailure f, std::optional<base::Error> cause)
   return base::Error::withPayload(std::move(f), std::move(text), std::move(cause));
 }
 
+bool looksLikePlainHTTP(std::string_view tlsError) {
+  return tlsError.find("wrong version number") != std::string_view::npos ||
+         tlsError.find("packet length too long") != std::string_view::npos ||
+         tlsError.find("record layer failure") != std::string_view::npos;
+}
+
 std::string operationName(std::string_view method) {
   std::string s(method);
   for (size_t i = 0; i < s.size(); ++i)

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -17,7 +18,10 @@ enum class FailureKind {
   Unreachable,        // no route to the host or its network
   Certificate,        // the server's TLS certificate failed verification
   TimedOut,           // a time limit or deadline passed
-  ConnectionClosed,   // reset, or ended before a complete answer
+  ConnectionClosed,   // reset, or ended before a complete answer (answerBegun says which)
+  ProxyRejected,      // the proxy answered the tunnel request with another status than 2xx
+  NotTLS,             // an https URL whose server answered in plain HTTP
+  RedirectedBody,     // redirected (to `location`) when the body could not be sent again
   Other,
 };
 
@@ -27,6 +31,14 @@ struct TransportFailure {
   FailureKind kind = FailureKind::Other;
   std::string cause;   // low-level cause text
   std::string verifyReason;  // for Certificate: the verifier's reason
+  // The proxy the connection went through (no credentials) and the variable that
+  // named it; empty for a direct connection. With a proxy, Refused, NameNotResolved
+  // and Unreachable are about the proxy itself.
+  std::string proxy;
+  std::string proxyVariable;
+  int status = 0;            // ProxyRejected: the proxy's answer; RedirectedBody: the redirect's
+  std::string location;      // RedirectedBody: where the server sent the request
+  bool answerBegun = false;  // the answer's status had arrived when the connection ended
 
   // "%s %q: %s" of op, url and cause.
   std::string text() const;
@@ -35,6 +47,9 @@ struct TransportFailure {
 // An error carrying the record; `cause` (a context's cause, for instance) stays
 // reachable in the chain.
 base::Error transportError(TransportFailure f, std::optional<base::Error> cause = std::nullopt);
+
+// Whether a TLS library's error says the server answered in plain HTTP.
+bool looksLikePlainHTTP(std::string_view tlsError);
 
 // "GET" -> "Get", as the record names operations.
 std::string operationName(std::string_view method);

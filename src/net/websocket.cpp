@@ -17,7 +17,12 @@
 #include <thread>
 
 #include "base/ascii_case.h"
+#include "base/base64.h"
 #include "base/text_format.h"
+#include "net/certificate_names.h"
+#include "net/proxy_policy.h"
+#include "net/trusted_roots.h"
+#include "net/user_agent.h"
 
 namespace tess::net {
 
@@ -76,6 +81,9 @@ base::Result<Target> parseTarget(const std::string& url) {
   return t;
 }
 
+// How long an interrupted session may take to say goodbye before its socket goes.
+constexpr auto kCloseOnCancelBound = std::chrono::seconds(2);
+
 FailureKind kindOf(const beast::error_code& ec) {
   namespace err = asio::error;
   if (ec == err::connection_refused) return FailureKind::Refused;
@@ -89,6 +97,10 @@ FailureKind kindOf(const beast::error_code& ec) {
   return FailureKind::Other;
 }
 
+}  // namespace
+
+// Named, not anonymous: WebSocket::Impl holds one.
+namespace websocket_transport {
 // Plain TCP or TLS behind one stream type, so that the WebSocket layer above it is
 // compiled once rather than once per transport: that layer is most of what this
 // file costs to build.
@@ -138,7 +150,9 @@ public:
   std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
 };
 
-}  // namespace
+}  // namespace websocket_transport
+
+using websocket_transport::Transport;
 
 struct WebSocket::Impl {
   std::string url;
@@ -149,7 +163,16 @@ struct WebSocket::Impl {
   beast::flat_buffer readBuf;
   size_t readLimit = 0;
   std::thread io;
-  bool closed = false;
+  bool closed = false;  // close() was called, or the connection was given up
+  std::optional<ProxyChoice> proxy;
+  std::string peerNames;  // what the server's certificate names, once seen
+
+  // On the I/O thread: the closing handshake, once, bounded by closeTimer.
+  bool closing = false;
+  asio::steady_timer closeTimer{ioc};
+  beast::error_code closeResult;
+  std::promise<void> closeDone;
+  std::shared_future<void> closeFinished = closeDone.get_future().share();
 
   Impl() {
     io = std::thread([this] { ioc.run(); });
@@ -163,7 +186,31 @@ struct WebSocket::Impl {
   }
 
   Transport& transport() { return ws->next_layer(); }
+
+  // On the I/O thread: sends the close frame (after any write in progress) and
+  // waits for the peer's answer, at most `bound`; the socket goes in any case.
+  // Pending reads end when it does.
+  void closeGracefully(websocket::close_reason why, std::chrono::steady_clock::duration bound) {
+    if (closing) return;
+    closing = true;
+    closeTimer.expires_after(bound);
+    closeTimer.async_wait([this](beast::error_code ec) {
+      if (!ec) shutdownSocket();
+    });
+    ws->async_close(why, [this](beast::error_code ec) {
+      closeResult = ec;
+      closeTimer.cancel();
+      shutdownSocket();
+      closeDone.set_value();
+    });
+  }
   tcp::socket& socket() { return transport().lowest().socket(); }
+
+  // What cancelling a read or write of an open connection does: the session says
+  // goodbye (close 1000) within a short bound rather than vanishing.
+  std::function<void()> closeOnCancel() {
+    return [this] { closeGracefully(websocket::close_code::normal, kCloseOnCancelBound); };
+  }
 
   // On the I/O thread: aborts every pending operation.
   void shutdownSocket() {
@@ -195,25 +242,75 @@ struct WebSocket::Impl {
     return result.get();
   }
 
-  base::Error failure(const base::Context& ctx, const beast::error_code& ec) {
+  TransportFailure record(FailureKind kind, std::string cause) const {
+    TransportFailure f{"Get", url, kind, std::move(cause), ""};
+    if (proxy) {
+      f.proxy = proxy->display();
+      f.proxyVariable = proxy->variable;
+    }
+    return f;
+  }
+
+  base::Error failure(const base::Context& ctx, const beast::error_code& ec, const std::string& host = "") {
     if (ctx.done()) {
-      TransportFailure f{"Get", url, FailureKind::Cancelled, ctx.err()->text(), ""};
+      TransportFailure f = record(FailureKind::Cancelled, ctx.err()->text());
       if (ctx.err()->sameAs(base::errDeadlineExceeded)) f.kind = FailureKind::TimedOut;
       return transportError(std::move(f), ctx.cause());
     }
-    TransportFailure f{"Get", url, kindOf(ec), base::lowerFirst(ec.message()), ""};
+    TransportFailure f = record(kindOf(ec), base::lowerFirst(ec.message()));
     if (transport().secure && ec.category() == asio::error::get_ssl_category()) {
       long verify = SSL_get_verify_result(transport().secure->native_handle());
-      if (verify != X509_V_OK) {
+      if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+        f.kind = FailureKind::Certificate;
+        f.verifyReason = hostMismatchReason(peerNames, host);
+        f.cause = "tls: " + f.verifyReason;
+      } else if (verify != X509_V_OK) {
         f.kind = FailureKind::Certificate;
         f.verifyReason = X509_verify_cert_error_string(verify);
         f.cause = "tls: " + f.verifyReason;
+      } else if (looksLikePlainHTTP(f.cause)) {
+        f.kind = FailureKind::NotTLS;
       }
     }
     if (f.kind == FailureKind::Refused || f.kind == FailureKind::Unreachable) f.cause = "dial tcp: " + f.cause;
     return transportError(std::move(f));
   }
 };
+
+namespace {
+
+// Asks the proxy for a tunnel to the target (CONNECT), with the credentials its
+// URL holds.
+base::Result<void> tunnel(const base::Context& ctx, WebSocket::Impl& s, const Target& t) {
+  std::string authority = (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + t.port;
+  http::request<http::empty_body> req{http::verb::connect, authority, 11};
+  req.set(http::field::host, authority);
+  req.set(http::field::user_agent, userAgent());
+  if (!s.proxy->username.empty() || !s.proxy->password.empty())
+    req.set(http::field::proxy_authorization, "Basic " + base::base64Encode(s.proxy->username + ":" + s.proxy->password));
+  auto ec = s.run(ctx, [&](auto done) {
+    http::async_write(s.transport().lowest(), req, [done](beast::error_code e, size_t) { done(e); });
+  });
+  if (ec) return base::fail(s.failure(ctx, ec));
+  beast::flat_buffer buf;
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);  // an answer to CONNECT has no body
+  ec = s.run(ctx, [&](auto done) {
+    http::async_read(s.transport().lowest(), buf, parser, [done](beast::error_code e, size_t) { done(e); });
+  });
+  if (ec) return base::fail(s.failure(ctx, ec));
+  int status = static_cast<int>(parser.get().result_int());
+  if (status < 200 || status > 299) {
+    TransportFailure f = s.record(FailureKind::ProxyRejected,
+                                  fmt::format("proxy {} answered the tunnel request with HTTP {}", s.proxy->display(),
+                                              status));
+    f.status = status;
+    return base::fail(transportError(std::move(f)));
+  }
+  return {};
+}
+
+}  // namespace
 
 WebSocket::WebSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebSocket::~WebSocket() = default;
@@ -226,34 +323,54 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::dial(const base::Context& ct
   impl->readLimit = opts.readLimit;
   Impl& s = *impl;
   s.url = url;
+  s.proxy = proxyFor(url);
+  if (s.proxy && s.proxy->scheme != "http")
+    return base::fail(transportError(s.record(FailureKind::Other,
+                                              fmt::format("proxy {}: tess opens sessions only through http:// proxies",
+                                                          s.proxy->display()))));
   if (t.secure) {
-    std::string caFile = opts.caFile;
-    if (caFile.empty())
-      if (const char* env = std::getenv("SSL_CERT_FILE"); env && *env) caFile = env;
+    auto roots = trustedRoots(opts.caFile);
     beast::error_code ec;
-    if (caFile.empty())
+    if (roots.file.empty())
       s.tls.set_default_verify_paths(ec);
     else
-      s.tls.load_verify_file(caFile, ec);
-    if (ec) return base::failf("load trusted certificates{}: {}", caFile.empty() ? "" : " from " + caFile, ec.message());
+      s.tls.load_verify_file(roots.file, ec);
+    if (!ec && !roots.dir.empty()) s.tls.add_verify_path(roots.dir, ec);
+    if (ec)
+      return base::failf("load trusted certificates{}: {}", roots.file.empty() ? "" : " from " + roots.file,
+                         ec.message());
     s.tls.set_verify_mode(ssl::verify_peer);
     s.ws.emplace(s.ioc, &s.tls);
     auto& layer = *s.transport().secure;
-    layer.set_verify_callback(ssl::host_name_verification(t.host));
-    // Name indication only for names; an address is sent without it.
+    // OpenSSL checks the name, so a mismatch is reported as one; the callback only
+    // notes what the certificate names for the message.
+    layer.set_verify_callback([&s](bool preverified, ssl::verify_context& vc) {
+      if (X509_STORE_CTX_get_error_depth(vc.native_handle()) == 0)
+        s.peerNames = certificateNames(X509_STORE_CTX_get_current_cert(vc.native_handle()));
+      return preverified;
+    });
     beast::error_code addrErr;
     asio::ip::make_address(t.host, addrErr);
-    if (addrErr) SSL_set_tlsext_host_name(layer.native_handle(), t.host.c_str());
+    X509_VERIFY_PARAM* param = SSL_get0_param(layer.native_handle());
+    if (addrErr) {
+      // Name indication only for names; an address is sent without it.
+      SSL_set_tlsext_host_name(layer.native_handle(), t.host.c_str());
+      X509_VERIFY_PARAM_set1_host(param, t.host.c_str(), 0);
+    } else {
+      X509_VERIFY_PARAM_set1_ip_asc(param, t.host.c_str());
+    }
   } else {
     s.ws.emplace(s.ioc, nullptr);
   }
 
+  const std::string& dialHost = s.proxy ? s.proxy->host : t.host;
+  const std::string& dialPort = s.proxy ? s.proxy->port : t.port;
   tcp::resolver resolver(s.ioc);
   tcp::resolver::results_type endpoints;
   auto ec = s.run(
       ctx,
       [&](auto done) {
-        resolver.async_resolve(t.host, t.port, [&, done](beast::error_code e, tcp::resolver::results_type r) {
+        resolver.async_resolve(dialHost, dialPort, [&, done](beast::error_code e, tcp::resolver::results_type r) {
           endpoints = std::move(r);
           done(e);
         });
@@ -269,9 +386,11 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::dial(const base::Context& ct
   s.socket().set_option(tcp::no_delay(true), ignored);
   s.socket().set_option(asio::socket_base::keep_alive(true), ignored);
 
+  if (s.proxy) TESS_TRY_VOID(tunnel(ctx, s, t));
+
   if (s.transport().secure) {
     ec = s.run(ctx, [&](auto done) { s.transport().secure->async_handshake(ssl::stream_base::client, done); });
-    if (ec) return base::fail(s.failure(ctx, ec));
+    if (ec) return base::fail(s.failure(ctx, ec, t.host));
   }
 
   websocket::response_type res;
@@ -280,7 +399,7 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::dial(const base::Context& ct
     // The close handshake later is bounded by the handshake timeout; no idle limit.
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
     ws.set_option(websocket::stream_base::decorator([&headers](websocket::request_type& req) {
-      req.set(http::field::user_agent, "tess");
+      req.set(http::field::user_agent, userAgent());
       for (auto& [k, v] : headers) req.set(k, v);
     }));
     // The limit is enforced while reading: Beast's own check answers a too
@@ -312,15 +431,18 @@ base::Result<WebSocketMessage> WebSocket::read(const base::Context& ctx) {
   beast::error_code ec;
   bool whole = false;
   while (!whole) {
-    ec = s.run(ctx, [&](auto done) {
-      s.ws->async_read_some(s.readBuf, 64 * 1024, [&, done](beast::error_code e, size_t) {
-        if (!e) {
-          msg.binary = s.ws->got_binary();
-          whole = s.ws->is_message_done();
-        }
-        done(e);
-      });
-    });
+    ec = s.run(
+        ctx,
+        [&](auto done) {
+          s.ws->async_read_some(s.readBuf, 64 * 1024, [&, done](beast::error_code e, size_t) {
+            if (!e) {
+              msg.binary = s.ws->got_binary();
+              whole = s.ws->is_message_done();
+            }
+            done(e);
+          });
+        },
+        s.closeOnCancel());
     if (ec) break;
     if (s.readLimit != 0 && s.readBuf.size() > s.readLimit) {
       s.closed = true;
@@ -344,9 +466,12 @@ base::Result<WebSocketMessage> WebSocket::read(const base::Context& ctx) {
 
 base::Result<void> WebSocket::writeBinary(const base::Context& ctx, std::string_view data) {
   Impl& s = *impl_;
-  auto ec = s.run(ctx, [&](auto done) {
-    s.ws->async_write(asio::buffer(data.data(), data.size()), [done](beast::error_code e, size_t) { done(e); });
-  });
+  auto ec = s.run(
+      ctx,
+      [&](auto done) {
+        s.ws->async_write(asio::buffer(data.data(), data.size()), [done](beast::error_code e, size_t) { done(e); });
+      },
+      s.closeOnCancel());
   if (ctx.done()) return base::fail(ctx.cause().value_or(*ctx.err()));
   if (ec) return base::failf("websocket: write: {}", base::lowerFirst(ec.message()));
   return {};
@@ -356,10 +481,11 @@ base::Result<void> WebSocket::close(int code, std::string_view reason) {
   Impl& s = *impl_;
   if (s.closed) return {};
   s.closed = true;
-  auto ctx = base::Context::background().withTimeout(std::chrono::seconds(5));
   websocket::close_reason why(static_cast<websocket::close_code>(code), beast::string_view(reason.data(), reason.size()));
-  auto ec = s.run(ctx, [&](auto done) { s.ws->async_close(why, done); });
-  asio::post(s.ioc, [&s] { s.shutdownSocket(); });
+  // An interrupted read or write may have begun the close already; this waits for it.
+  asio::post(s.ioc, [&s, why] { s.closeGracefully(why, std::chrono::seconds(5)); });
+  s.closeFinished.wait();
+  auto ec = s.closeResult;
   // A connection the peer already closed, or one that broke, has nothing to close.
   if (ec && ec != websocket::error::closed && ec != asio::error::operation_aborted && ec != asio::error::eof &&
       ec != beast::errc::not_connected)

@@ -6,10 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "base/atomic_file.h"
 #include "localplatform/test_server.h"
 #include "localplatform/tls_certificate.h"
+#include "support/connect_proxy.h"
+#include "support/scoped_env.h"
 
 namespace tess::net {
 namespace {
@@ -98,6 +101,65 @@ TEST(WebSocket, ARefusedDialCarriesATransportFailure) {
   ASSERT_NE(f, nullptr) << ws.error().text();
   EXPECT_EQ(f->kind, FailureKind::Refused);
   EXPECT_EQ(f->url, url);
+}
+
+// Behind a proxy the session is tunnelled with CONNECT, with the credentials of the
+// proxy's URL; a proxy that is not there is the one named.
+TEST(WebSocket, DialledThroughTheProxyOfTheEnvironment) {
+  testing::ScopedEnv clean(testing::noProxyVariables());
+  auto code = std::make_shared<std::atomic<int>>(-1);
+  TestServer s(echoing({}, code));
+  testing::ConnectProxy proxy("user", "pw");
+  {
+    testing::ScopedEnv env({{"HTTP_PROXY", proxy.urlWith("user", "pw")}});
+    auto ctx = base::Context::background();
+    auto ws = WebSocket::dial(ctx, s.url("/echo"), {});
+    ASSERT_TRUE(ws) << ws.error().text();
+    ASSERT_TRUE((*ws)->writeBinary(ctx, "via"));
+    EXPECT_EQ((*ws)->read(ctx).value().data, "b:via");
+    EXPECT_TRUE((*ws)->close(1000));
+  }
+  ASSERT_EQ(proxy.seen().size(), 1u);
+  EXPECT_EQ(proxy.seen()[0].method, "CONNECT");
+  EXPECT_EQ(proxy.seen()[0].target, fmt::format("127.0.0.1:{}", s->port()));
+  EXPECT_EQ(proxy.seen()[0].authorization, "Basic dXNlcjpwdw==");
+
+  testing::ScopedEnv noCredentials({{"HTTP_PROXY", proxy.url()}});
+  auto refused = WebSocket::dial(base::Context::background(), s.url("/echo"), {});
+  ASSERT_FALSE(refused);
+  auto* f = refused.error().find<TransportFailure>();
+  ASSERT_NE(f, nullptr) << refused.error().text();
+  EXPECT_EQ(f->kind, FailureKind::ProxyRejected);
+  EXPECT_EQ(f->status, 407);
+
+  std::string gone = fmt::format("http://127.0.0.1:{}", localplatform::closedLoopbackPort());
+  testing::ScopedEnv missing({{"HTTP_PROXY", gone}});
+  auto unreachable = WebSocket::dial(base::Context::background(), s.url("/echo"), {});
+  ASSERT_FALSE(unreachable);
+  f = unreachable.error().find<TransportFailure>();
+  ASSERT_NE(f, nullptr) << unreachable.error().text();
+  EXPECT_EQ(f->kind, FailureKind::Refused);
+  EXPECT_EQ(f->proxy, gone);
+}
+
+// Ctrl-C cancels the context of a pending read: the peer still gets a normal
+// close rather than a vanished connection.
+TEST(WebSocket, ACancelledReadClosesNormally) {
+  auto code = std::make_shared<std::atomic<int>>(-1);
+  TestServer s(echoing({}, code));
+  auto ctx = base::Context::background().withCancel();
+  auto ws = WebSocket::dial(ctx, s.url("/echo"), {});
+  ASSERT_TRUE(ws) << ws.error().text();
+  std::thread interrupt([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.cancel(base::errCanceled);
+  });
+  auto m = (*ws)->read(ctx);
+  interrupt.join();
+  ASSERT_FALSE(m);
+  (void)(*ws)->close(1000);
+  s->stop();
+  EXPECT_EQ(code->load(), 1000);
 }
 
 }  // namespace

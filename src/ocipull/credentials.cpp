@@ -1,8 +1,11 @@
 #include "ocipull/credentials.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -44,8 +47,21 @@ std::string base64Decode(std::string_view in) {
   return out;
 }
 
+std::mutex missingHelpersMu;
+std::set<std::string> missingHelpersTold;
+
 base::Result<std::optional<Credentials>> fromHelper(const base::Context& ctx, const std::string& helper,
-                                                    const std::string& server) {
+                                                    const std::string& server, const std::string& key,
+                                                    const std::function<void(const std::string&)>& warn) {
+  std::string program = "docker-credential-" + helper;
+  if (!base::findExecutable(program)) {
+    std::lock_guard lock(missingHelpersMu);
+    if (warn && missingHelpersTold.insert(helper).second)
+      warn(fmt::format("{} names the credential helper {} under {}, but it is not installed — pulling without "
+                       "credentials",
+                       configPath(), program, key));
+    return std::optional<Credentials>{};
+  }
   std::string out;
   auto r = base::runProcess(ctx, {"docker-credential-" + helper, "get"}, server,
                             [&](std::string_view s) -> base::Result<void> {
@@ -70,7 +86,8 @@ base::Result<std::optional<Credentials>> fromHelper(const base::Context& ctx, co
 
 }  // namespace
 
-base::Result<std::optional<Credentials>> lookupCredentials(const base::Context& ctx, const std::string& registry) {
+base::Result<std::optional<Credentials>> lookupCredentials(const base::Context& ctx, const std::string& registry,
+                                                           const std::function<void(const std::string&)>& warn) {
   auto path = configPath();
   auto text = base::readFile(path);
   if (!text) return std::optional<Credentials>{};  // no configuration: anonymous
@@ -79,9 +96,10 @@ base::Result<std::optional<Credentials>> lookupCredentials(const base::Context& 
   auto keys = serverKeys(registry);
   if (auto helpers = cfg.find("credHelpers"); helpers != cfg.end() && helpers->is_object())
     for (const auto& k : keys)
-      if (auto h = helpers->find(k); h != helpers->end() && h->is_string()) return fromHelper(ctx, *h, k);
+      if (auto h = helpers->find(k); h != helpers->end() && h->is_string())
+        return fromHelper(ctx, *h, k, "credHelpers", warn);
   if (auto store = cfg.find("credsStore"); store != cfg.end() && store->is_string() && !store->get<std::string>().empty())
-    return fromHelper(ctx, *store, keys.front());
+    return fromHelper(ctx, *store, keys.front(), "credsStore", warn);
   auto auths = cfg.find("auths");
   if (auths == cfg.end() || !auths->is_object()) return std::optional<Credentials>{};
   for (const auto& k : keys) {

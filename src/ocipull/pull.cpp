@@ -87,11 +87,13 @@ base::Result<void> writeLayout(const base::Context& ctx, Registry& reg, const st
   return base::writeFileAtomic(dir + "/index.json", index.dump(), 0644);
 }
 
-base::Result<std::string> pull(const base::Context& ctx, const std::string& refText, const std::string& path) {
+base::Result<std::string> pull(const base::Context& ctx, const std::string& refText, const std::string& path,
+                               const PullOptions& opts) {
   auto run = [&]() -> base::Result<std::string> {
     auto ref = TESS_TRY(parseReference(refText));
-    auto creds = TESS_TRY(lookupCredentials(ctx, ref.registry));
-    Registry reg(ref, creds);
+    auto creds = TESS_TRY(lookupCredentials(ctx, ref.registry, opts.warn));
+    Registry reg(ref, creds, registryClient(opts.stallTimeout));
+    reg.onProgress(opts.progress);
     std::string tmpl = (fs::temp_directory_path() / "tess-oci-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) return base::failf("create temporary directory: {}", base::errnoText(errno));
     TempDir layout{tmpl};

@@ -2,6 +2,7 @@
 // image layout in a temporary directory, then packed into one archive.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/context.h"
@@ -15,8 +16,17 @@ namespace tess::ocipull {
 base::Result<void> writeLayout(const base::Context& ctx, Registry& reg, const std::string& identifier,
                                const std::string& dir);
 
+struct PullOptions {
+  base::Duration stallTimeout = kRegistryStallLimit;
+  // Bytes received so far, as they arrive.
+  std::function<void(int64_t)> progress;
+  // A note for the user (a credential helper that is missing, for one).
+  std::function<void(const std::string&)> warn;
+};
+
 // Pulls ref into the archive at path; returns the SHA-256 of its tar stream.
 // Credentials come from the container-engine client's configuration.
-base::Result<std::string> pull(const base::Context& ctx, const std::string& ref, const std::string& path);
+base::Result<std::string> pull(const base::Context& ctx, const std::string& ref, const std::string& path,
+                               const PullOptions& opts = {});
 
 }  // namespace tess::ocipull

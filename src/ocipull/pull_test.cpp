@@ -10,6 +10,7 @@
 #include <atomic>
 #include <ctime>
 
+#include "base/base64.h"
 #include "registry/test_registry.h"
 #include "support/http_stub.h"
 
@@ -124,18 +125,11 @@ TEST_F(PullTest, BasicAuthUsesTheDockerConfiguration) {
 }
 
 std::string base64(std::string_view in, bool url) {
-  static const char* std64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  static const char* url64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  const char* a = url ? url64 : std64;
-  std::string out;
-  int val = 0, bits = -6;
-  for (unsigned char c : in) {
-    val = (val << 8) + c;
-    for (bits += 8; bits >= 0; bits -= 6) out.push_back(a[(val >> bits) & 0x3F]);
+  std::string out = base::base64Encode(in);
+  if (url) {
+    for (auto& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (out.ends_with('=')) out.pop_back();
   }
-  if (bits > -6) out.push_back(a[((val << 8) >> (bits + 8)) & 0x3F]);
-  if (!url)
-    while (out.size() % 4) out.push_back('=');
   return out;
 }
 

@@ -5,32 +5,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "archive/sha256.h"
 #include "base/ascii_case.h"
+#include "base/base64.h"
 #include "base/atomic_file.h"
 
 namespace tess::ocipull {
 
 namespace {
-
-std::string base64Encode(std::string_view in) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int val = 0, bits = -6;
-  for (unsigned char c : in) {
-    val = (val << 8) + c;
-    bits += 8;
-    while (bits >= 0) {
-      out.push_back(alphabet[(val >> bits) & 0x3F]);
-      bits -= 6;
-    }
-  }
-  if (bits > -6) out.push_back(alphabet[((val << 8) >> (bits + 8)) & 0x3F]);
-  while (out.size() % 4) out.push_back('=');
-  return out;
-}
 
 std::string queryEscape(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
@@ -99,14 +85,31 @@ bool realmMayCarryCredentials(std::string_view realm, std::string_view registry)
   return realm.starts_with("https://") || hostOf(realm) == hostOf(registry);
 }
 
+net::HttpClient registryClient(base::Duration stall) {
+  return net::HttpClient(net::ClientOptions{.connectTimeout = kRegistryConnectLimit, .stallTimeout = stall});
+}
+
 Registry::Registry(Reference ref, std::optional<Credentials> creds, net::HttpClient http)
     : ref_(std::move(ref)), creds_(std::move(creds)), http_(std::move(http)) {}
+
+base::Error Registry::failed(const base::Error& err) const {
+  const auto* f = err.find<net::TransportFailure>();
+  if (!f || f->kind != net::FailureKind::TimedOut) return err;
+  if (f->cause.starts_with("no data for "))
+    return base::Error::withCause(fmt::format("registry {} sent nothing for {}", ref_.registry, f->cause.substr(12)), err);
+  return base::Error::withCause(fmt::format("registry {} did not answer in time: {}", ref_.registry, f->cause), err);
+}
+
+void Registry::received(size_t n) {
+  received_ += static_cast<int64_t>(n);
+  if (progress_) progress_(received_);
+}
 
 base::Result<void> Registry::authorize(const base::Context& ctx, const std::string& challenge) {
   auto [scheme, params] = parseChallenge(challenge);
   if (scheme == "basic") {
     if (!creds_) return base::failf("authentication required (no credentials for {})", ref_.registry);
-    authorization_ = "Basic " + base64Encode(creds_->username + ":" + creds_->password);
+    authorization_ = "Basic " + base::base64Encode(creds_->username + ":" + creds_->password);
     return {};
   }
   if (scheme != "bearer") return base::failf("unsupported authentication challenge {}", scheme);
@@ -120,10 +123,14 @@ base::Result<void> Registry::authorize(const base::Context& ctx, const std::stri
   req.ctx = ctx;
   req.url = url;
   if (creds_ && realmMayCarryCredentials(realm, ref_.registry))
-    req.headers.emplace_back("Authorization", "Basic " + base64Encode(creds_->username + ":" + creds_->password));
-  auto resp = TESS_TRY(http_.send(std::move(req)));
+    req.headers.emplace_back("Authorization", "Basic " + base::base64Encode(creds_->username + ":" + creds_->password));
+  auto sent = http_.send(std::move(req));
+  if (!sent) return base::fail(failed(sent.error()));
+  auto& resp = *sent;
   if (resp->status() != 200) return base::fail(statusError(*resp, "token"));
-  auto body = TESS_TRY(resp->readAll(1 << 20));
+  auto read = resp->readAll(1 << 20);
+  if (!read) return base::fail(failed(read.error()));
+  auto& body = *read;
   auto j = nlohmann::json::parse(body, nullptr, false);
   std::string token;
   if (j.is_object()) token = j.value("token", j.value("access_token", ""));
@@ -140,7 +147,9 @@ base::Result<std::unique_ptr<net::Response>> Registry::get(const base::Context& 
     req.url = ref_.baseURL() + "/v2/" + ref_.repository + path;
     if (!accept.empty()) req.headers.emplace_back("Accept", accept);
     if (!authorization_.empty()) req.headers.emplace_back("Authorization", authorization_);
-    auto resp = TESS_TRY(http_.send(std::move(req)));
+    auto sent = http_.send(std::move(req));
+    if (!sent) return base::fail(failed(sent.error()));
+    auto resp = std::move(*sent);
     if (resp->status() != 401 || attempt > 0) return resp;
     auto challenge = resp->header("WWW-Authenticate").value_or("");
     resp->close();
@@ -154,7 +163,10 @@ base::Result<Manifest> Registry::manifest(const base::Context& ctx, const std::s
   auto resp = TESS_TRY(get(ctx, "/manifests/" + identifier, accept));
   if (resp->status() != 200) return base::fail(statusError(*resp, "manifest " + identifier));
   Manifest m;
-  m.body = TESS_TRY(resp->readAll(8 << 20));
+  auto body = resp->readAll(8 << 20);
+  if (!body) return base::fail(failed(body.error()));
+  m.body = std::move(*body);
+  received(m.body.size());
   m.digest = digestOf(m.body);
   if (identifier.starts_with("sha256:") && identifier != m.digest)
     return base::failf("manifest {}: content has digest {}", identifier, m.digest);
@@ -173,6 +185,15 @@ base::Result<void> Registry::blobToFile(const base::Context& ctx, const std::str
                                         const std::string& path) {
   auto resp = TESS_TRY(get(ctx, "/blobs/" + digest, ""));
   if (resp->status() != 200) return base::fail(statusError(*resp, "blob " + digest));
+  auto tooMuch = [&] {
+    return base::failf("blob {}: registry {} sent more than the {} bytes the image declares", digest, ref_.registry,
+                       size);
+  };
+  if (auto length = resp->header("Content-Length"); length && size >= 0) {
+    char* end = nullptr;
+    long long declared = std::strtoll(length->c_str(), &end, 10);
+    if (end != length->c_str() && declared > size) return tooMuch();
+  }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return base::failf("create {}: {}", path, base::errnoText(errno));
   archive::Sha256 hash;
@@ -180,12 +201,16 @@ base::Result<void> Registry::blobToFile(const base::Context& ctx, const std::str
   std::vector<char> buf(256 << 10);
   base::Result<void> result;
   for (;;) {
-    auto n = resp->read(buf.data(), buf.size());
+    // One byte past the declared size is enough to know the answer is wrong.
+    size_t want = buf.size();
+    if (size >= 0) want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size + 1 - total));
+    auto n = resp->read(buf.data(), want);
     if (!n) {
-      result = base::fail(base::wrapf(n.error(), "blob {}", digest));
+      result = base::fail(base::wrapf(failed(n.error()), "blob {}", digest));
       break;
     }
     if (*n == 0) break;
+    received(*n);
     hash.update(std::string_view(buf.data(), *n));
     total += static_cast<int64_t>(*n);
     for (size_t off = 0; off < *n;) {
@@ -198,6 +223,10 @@ base::Result<void> Registry::blobToFile(const base::Context& ctx, const std::str
       off += static_cast<size_t>(w);
     }
     if (!result) break;
+    if (size >= 0 && total > size) {
+      result = tooMuch();
+      break;
+    }
   }
   ::close(fd);
   if (!result) return result;

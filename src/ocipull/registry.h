@@ -5,6 +5,7 @@
 // retries with it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,9 +32,19 @@ struct Manifest {
 // Whether the registry's credentials may go to the token service `realm` it named.
 bool realmMayCarryCredentials(std::string_view realm, std::string_view registry);
 
+// How long a registry may take to accept a connection, and to send the next byte.
+inline constexpr base::Duration kRegistryConnectLimit = std::chrono::seconds(30);
+inline constexpr base::Duration kRegistryStallLimit = std::chrono::seconds(30);
+
+// A client bounded by those limits (stall: the silence allowed).
+net::HttpClient registryClient(base::Duration stall = kRegistryStallLimit);
+
 class Registry {
 public:
-  Registry(Reference ref, std::optional<Credentials> creds, net::HttpClient http = net::HttpClient());
+  Registry(Reference ref, std::optional<Credentials> creds, net::HttpClient http = registryClient());
+
+  // Called with the bytes of manifests and blobs received so far.
+  void onProgress(std::function<void(int64_t)> progress) { progress_ = std::move(progress); }
 
   // The manifest or index named by `identifier` (a tag or digest). A digest
   // given is checked against the bytes received.
@@ -46,11 +57,16 @@ private:
   base::Result<std::unique_ptr<net::Response>> get(const base::Context& ctx, const std::string& path,
                                                    const std::string& accept);
   base::Result<void> authorize(const base::Context& ctx, const std::string& challenge);
+  // A time-out worded for the registry; other errors as they are.
+  base::Error failed(const base::Error& err) const;
+  void received(size_t n);
 
   Reference ref_;
   std::optional<Credentials> creds_;
   net::HttpClient http_;
   std::string authorization_;  // the header value once known
+  std::function<void(int64_t)> progress_;
+  int64_t received_ = 0;
 };
 
 }  // namespace tess::ocipull

@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "base/pseudo_terminal.h"
 #include "running_app.h"
 
@@ -66,6 +68,23 @@ TEST(ExecE2E, ClosedStandardInputReadsAsEmptyAndSignalsStillEnd) {
   auto hup = t.exec({"shop", "web", "--", "sleep", "30"},
                     {.signal = SIGHUP, .signalWhenErr = "Running in", .closeStdin = true, .timeout = 20s});
   EXPECT_EQ(hup.exitCode, 129) << hup.all();
+}
+
+// Ctrl-C (without a terminal, a signal to tess) ends the session with a normal
+// close the platform sees, not a dropped connection.
+TEST(ExecE2E, AnInterruptedSessionClosesNormally) {
+  REQUIRE_PLATFORM();
+  Exec t;
+  // cat keeps reading the session, so the platform sees how it ends.
+  auto r = t.exec({"shop", "web", "--", "cat"}, {.input = "ready\n",
+                                                 .signal = SIGINT,
+                                                 .signalWhenOut = "ready\n",
+                                                 .keepStdinOpen = true,
+                                                 .timeout = 20s});
+  EXPECT_EQ(r.exitCode, 1) << r.all();
+  // The platform records the session once the connection is gone.
+  for (int i = 0; i < 100 && t.lastSession().is_null(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(t.lastSession()["closeCode"], 1000) << t.lastSession().dump();
 }
 
 TEST(ExecE2E, TheQueryCarriesEveryWordInOrderAndTheTerminalChoice) {

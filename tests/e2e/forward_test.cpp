@@ -241,18 +241,26 @@ TEST(Forward, WithoutRegistryCredentialsTheLocalCopyIsSavedWithAPlatformWarning)
   EXPECT_TRUE(listDir(f.tmp).empty());
 }
 
-TEST(Forward, NoEngineAnsweringMeansNothingIsSaidOrForwarded) {
+// A registry pull needs no engine: with none answering, the registry's image is
+// still forwarded, and the one only an engine could give is named with the reason.
+TEST(Forward, NoEngineAnsweringStillForwardsFromTheRegistry) {
   REQUIRE_PLATFORM();
   ForwardBox f;
   testing::TestRegistry reg(false);
   reg.pushImage("team/app", "1", "amd64", "app layer");
-  f.compose("services:\n  web:\n    image: " + reg.host() + "/team/app:1\n");
+  const std::string app = reg.host() + "/team/app:1", local = "127.0.0.1:1/team/local:1";
+  f.compose("services:\n  web:\n    image: " + app + "\n  worker:\n    image: " + local + "\n");
   auto o = f.deploy({"--yes"}, {.env = {{"DOCKER_HOST", "unix://" + (f.box.home / "no-engine.sock").string()}}});
   ASSERT_EQ(o.exitCode, 0) << o.all();
-  EXPECT_FALSE(has(o.out, "Forward")) << o.out;
-  EXPECT_FALSE(has(o.out, "Held:")) << o.out;
-  EXPECT_EQ(o.err, "");
-  EXPECT_FALSE(f.uploads().at(0).manifest().contains("images"));
+  EXPECT_TRUE(has(o.out, "Forwarding:   " + app + " for \"web\"")) << o.out;
+  EXPECT_EQ(count(o.err, "\n"), 1u) << o.err;
+  EXPECT_TRUE(o.err.starts_with("warning: " + local + " is not forwarded: the registry pull failed (")) << o.err;
+  EXPECT_TRUE(o.err.ends_with("and no container engine answers here — the platform will try to pull it itself\n"))
+      << o.err;
+  auto images = f.uploads().at(0).manifest()["images"];
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0]["image"], app);
+  EXPECT_TRUE(listDir(f.tmp).empty());
 }
 
 // Ctrl-C, or a hang-up (a closed terminal), while `docker save` writes the second

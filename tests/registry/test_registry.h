@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/sha256.h"
+#include "base/base64.h"
 #include "net/http_client.h"
 
 extern "C" char** environ;
@@ -46,16 +47,7 @@ inline int freeLoopbackPort() {
 }
 
 inline std::string basicAuth(const std::string& user, const std::string& pw) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string in = user + ":" + pw, out;
-  int val = 0, bits = -6;
-  for (unsigned char c : in) {
-    val = (val << 8) + c;
-    for (bits += 8; bits >= 0; bits -= 6) out.push_back(a[(val >> bits) & 0x3F]);
-  }
-  if (bits > -6) out.push_back(a[((val << 8) >> (bits + 8)) & 0x3F]);
-  while (out.size() % 4) out.push_back('=');
-  return "Basic " + out;
+  return "Basic " + base::base64Encode(user + ":" + pw);
 }
 
 // How a token-auth registry is set up: the realm clients get tokens from, the

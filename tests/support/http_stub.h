@@ -13,6 +13,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +23,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/loopback_socket.h"
 
 namespace tess::testing {
 
@@ -40,6 +44,10 @@ struct StubAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool hang = false;  // keep the connection open, unanswered, until the stub goes
+  // Misbehaving answers: `body` sent again and again, without a length, until the
+  // client goes; or a Content-Length promising more than `body`, then silence.
+  bool endless = false;
+  int64_t promise = -1;
 };
 
 class HttpStub {
@@ -84,15 +92,7 @@ private:
       path_.copy(sa.sun_path, sizeof sa.sun_path - 1);
       if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) throw std::runtime_error("bind " + path_);
     } else {
-      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t len = sizeof sa;
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-        throw std::runtime_error("bind loopback");
-      port_ = ntohs(sa.sin_port);
+      fd_ = bindLoopback(port_);
     }
     if (::listen(fd_, 16) != 0) throw std::runtime_error("listen");
     stop_ = ::eventfd(0, EFD_CLOEXEC);
@@ -128,14 +128,34 @@ private:
       }
       std::string text = "HTTP/1.1 " + std::to_string(a.status) + " Stub\r\n";
       for (const auto& [k, v] : a.headers) text += k + ": " + v + "\r\n";
-      text += "Content-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
-      for (size_t off = 0; off < text.size();) {
-        auto w = ::send(c, text.data() + off, text.size() - off, MSG_NOSIGNAL);
-        if (w <= 0) break;
-        off += static_cast<size_t>(w);
-      }
+      if (!a.endless)
+        text += "Content-Length: " + std::to_string(a.promise >= 0 ? a.promise : int64_t(a.body.size())) + "\r\n";
+      text += "Connection: close\r\n\r\n" + a.body;
+      bool sent = sendAll(c, text);
+      while (sent && a.endless && !stopping()) sent = sendAll(c, a.body);
+      if (sent && a.promise > int64_t(a.body.size())) wait(stop_);
       ::close(c);
+      if (stopping()) return;
     }
+  }
+
+  // False when the client has gone, or the stub stops while the client reads no more.
+  bool sendAll(int c, const std::string& text) const {
+    for (size_t off = 0; off < text.size();) {
+      pollfd fds[2] = {{c, POLLOUT, 0}, {stop_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents) return false;
+      auto w = ::send(c, text.data() + off, text.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (w <= 0) return false;
+      off += static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  bool stopping() const {
+    pollfd p{stop_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
   }
 
   static StubRequest parse(const std::string& head) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
 
 #include "base/clock.h"
 #include "base/text_format.h"
@@ -60,14 +62,26 @@ forward::HeldLookup heldFromPlatform(const base::Context& ctx, const client::Cli
   };
 }
 
+// The bytes of the archives that go with the upload, each counted once.
+int64_t archiveBytes(const std::vector<std::string>& paths) {
+  std::set<std::string> seen;
+  int64_t n = 0;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(p, ec);
+    if (!ec && seen.insert(p).second) n += static_cast<int64_t>(size);
+  }
+  return n;
+}
+
 // Step 17: service images and base images the platform may not pull on its own,
 // staged here and reported. Every archive made on the way is added to tempFiles as
 // soon as it is known, so the caller removes it however the run ends; that
 // includes archives of a second reference to content already sent, which the
-// report does not name.
+// report does not name. `uploadBytes` gets the size of the archives to upload.
 std::vector<upload::ForwardedImage> forwardImages(const base::Context& ctx, Environment& env, const client::Client& cl,
                                                   const std::string& app, bundle::Bundle& b,
-                                                  std::vector<std::string>& tempFiles) {
+                                                  std::vector<std::string>& tempFiles, int64_t& uploadBytes) {
   auto& out = *env.io.out;
   auto forwarder = forward::Forwarder::standard(
       [&ctx, &env](const std::string& question) {
@@ -75,6 +89,19 @@ std::vector<upload::ForwardedImage> forwardImages(const base::Context& ctx, Envi
         return yes && *yes;
       },
       *env.io.err);
+  // A status line while an image is pulled or saved, so a slow registry is seen.
+  std::unique_ptr<ui::Spinner> staging;
+  forwarder.status = [&env, &staging](std::string_view verb, const std::string& ref, int64_t bytes) {
+    std::string label = bytes > 0 ? fmt::format("{} {}  {}", verb, ref, humanBytes(bytes)) : fmt::format("{} {}", verb, ref);
+    if (staging)
+      staging->label(std::move(label));
+    else
+      staging = env.outSpinner(std::move(label));
+  };
+  forwarder.statusDone = [&staging] {
+    if (staging) staging->stop();
+    staging.reset();
+  };
   auto held = heldFromPlatform(ctx, cl, app, env.options.org);
   auto images = forwarder.forwardImages(ctx, b.pullImages, held);
   for (const auto& im : images)
@@ -85,6 +112,8 @@ std::vector<upload::ForwardedImage> forwardImages(const base::Context& ctx, Envi
   tempFiles.insert(tempFiles.end(), bases.begin(), bases.end());
   forward::reportForwardedBases(out, b);
   out << std::flush;
+  reported.insert(reported.end(), bases.begin(), bases.end());
+  uploadBytes = archiveBytes(reported);
   return images;
 }
 
@@ -259,13 +288,14 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
     std::vector<std::string>& paths;
     ~RemoveOnExit() { removeFiles(paths); }
   } removeOnExit{tempFiles};
-  auto forwarded = forwardImages(ctx, env, cl, app.value, b, tempFiles);
+  int64_t forwardedBytes = 0;
+  auto forwarded = forwardImages(ctx, env, cl, app.value, b, tempFiles, forwardedBytes);
   // Ctrl-C or SIGTERM while images were staged: stop here rather than upload
   // whatever was forwarded before it.
   if (ctx.done()) return base::fail(ctx.cause().value_or(base::errCanceled));
 
   // 18-20: the upload.
-  std::string size = humanBytes(b.size());
+  std::string size = humanBytes(b.size() + forwardedBytes);
   auto uploading = env.outSpinner(fmt::format("Uploading {} to {}", size, g.endpoint));
   auto uploadStart = clock.now();
   const std::string uploadKey = upload::newUploadKey();

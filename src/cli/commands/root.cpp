@@ -1,5 +1,7 @@
 #include "cli/commands/root.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 #include "cli/commands/commands.h"
@@ -8,6 +10,8 @@
 #include "cli/framework/environment.h"
 #include "cli/framework/manpage.h"
 #include "cli/framework/prompt.h"
+#include "net/user_agent.h"
+#include "selfupdate/platform.h"
 
 namespace tess::cli {
 
@@ -60,6 +64,7 @@ base::Result<void> applyProjectDefaults(Environment& env, Command& cmd) {
 
 std::unique_ptr<Command> newRootCmd(Environment& env, const BuildStamp& stamp) {
   stampSlot() = stamp;
+  net::setUserAgent(fmt::format("tess/{} ({}; {})", stamp.version, selfupdate::buildOS(), selfupdate::buildArch()));
   GlobalOptions& o = env.options;
   auto ro = std::make_shared<RootOptions>();
 

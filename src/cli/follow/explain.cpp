@@ -87,7 +87,31 @@ std::string explainTransport(const base::Error& err, const net::TransportFailure
   std::string hint = e == endpointOf(endpointInEffect()) ? endpointHint : "";
   using K = net::FailureKind;
   if (f.kind == K::Cancelled || err.is(base::errCanceled)) return "cancelled";
+  // Behind a proxy, a connection that could not be made is the proxy's, not the
+  // platform's.
+  if (!f.proxy.empty() && (f.kind == K::Refused || f.kind == K::NameNotResolved || f.kind == K::Unreachable)) {
+    const char* why = f.kind == K::Refused           ? "nothing is listening there"
+                      : f.kind == K::NameNotResolved ? "its name does not resolve"
+                                                     : "there is no route to it";
+    return fmt::format("could not reach the proxy {} from {} — {}; check {}, or add {} to NO_PROXY to connect directly",
+                       f.proxy, f.proxyVariable, why, f.proxyVariable, hostname(authorityOf(e) ? authorityOf(e)->host : e));
+  }
   switch (f.kind) {
+    case K::ProxyRejected:
+      if (f.status == 407)
+        return fmt::format("the proxy {} from {} refused to connect to {} (HTTP 407) — it wants credentials: put them "
+                           "in {} as http://user:password@host:port",
+                           f.proxy, f.proxyVariable, e, f.proxyVariable);
+      return fmt::format("the proxy {} from {} refused to connect to {} (HTTP {}) — ask its administrator, or add {} "
+                         "to NO_PROXY to connect directly",
+                         f.proxy, f.proxyVariable, e, f.status, hostname(authorityOf(e) ? authorityOf(e)->host : e));
+    case K::NotTLS: {
+      auto a = authorityOf(e);
+      return fmt::format("{} answered in plain HTTP, not TLS — is it http://{}?{}", e, a ? a->host : e, hint);
+    }
+    case K::RedirectedBody:
+      return fmt::format("{} redirected the upload to {} (HTTP {}), and tess does not resend a body — point tess at {}{}",
+                         e, f.location, f.status, endpointOf(f.location), hint);
     case K::Refused:
       return fmt::format("nothing is listening at {} — {}{}", e,
                          isLoopback(e) ? "is the platform running?" : "check the endpoint is right and that the platform is up",
@@ -101,7 +125,8 @@ std::string explainTransport(const base::Error& err, const net::TransportFailure
     case K::TimedOut:
       return fmt::format("{} did not answer in time — try again, or check the endpoint is right{}", e, hint);
     case K::ConnectionClosed:
-      return fmt::format("{} closed the connection before it answered — try again", e);
+      return fmt::format("{} closed the connection {} — try again", e,
+                         f.answerBegun ? "while answering" : "before it answered");
     default:
       return fmt::format("could not reach {}: {}", e, f.cause);
   }

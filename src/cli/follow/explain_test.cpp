@@ -4,7 +4,11 @@
 
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "localplatform/test_server.h"
+#include "localplatform/tls_certificate.h"
+#include "support/connect_proxy.h"
+#include "support/scoped_env.h"
 #include "tessclient/client/client.h"
 
 using namespace tess;
@@ -83,6 +87,68 @@ TEST(Explain, EachFailureClassReadsAsItsSentence) {
     SCOPED_TRACE(c.endpoint);
     EXPECT_EQ(cli::explain(meFailure(c.endpoint, c.opts)).text(), c.want);
   }
+}
+
+// The failures users met behind redirects, proxies and odd servers, each worded for
+// what actually failed.
+TEST(Explain, MessageTableNamesWhatFailed) {
+  tess::testing::ScopedEnv clean(tess::testing::noProxyVariables());
+  Server plain;
+  std::string b = plain.base();
+  EndpointInEffect in(b);
+  std::string closed = fmt::format("http://127.0.0.1:{}", closedLoopbackPort());
+  plain->script().add({.path = "/cli/me", .status = 307, .headers = {{"Location", closed + "/cli/me"}}});
+  EXPECT_EQ(cli::explain(meFailure(b)).text(), "nothing is listening at " + closed + " — is the platform running?");
+
+  auto pair = localplatform::makeSelfSignedCertificate({"wronghost.example"}).value();
+  std::string cert = ::testing::TempDir() + "tess-explain-cert.pem", key = ::testing::TempDir() + "tess-explain-key.pem";
+  ASSERT_TRUE(base::writeFileAtomic(cert, pair.certPEM, 0644));
+  ASSERT_TRUE(base::writeFileAtomic(key, pair.keyPEM, 0600));
+  Server named({.tlsCertFile = cert, .tlsKeyFile = key});
+  EXPECT_EQ(cli::explain(meFailure(named.base(), {.caFile = cert})).text(),
+            named.base() + " presented a TLS certificate tess could not verify: the certificate is for "
+                           "wronghost.example, not 127.0.0.1");
+  std::remove(cert.c_str());
+  std::remove(key.c_str());
+
+  std::string pretend = fmt::format("https://127.0.0.1:{}", plain->port());
+  EXPECT_EQ(cli::explain(meFailure(pretend)).text(),
+            pretend + " answered in plain HTTP, not TLS — is it http://127.0.0.1:" + std::to_string(plain->port()) + "?");
+
+  plain->script().add({.kind = Fault::Kind::CutBody, .path = "/cli/me", .status = 200, .body = std::string(4000, 'x')});
+  auto c = client::Client(b, "token");
+  auto started = net::HttpClient().send(c.newRequest(base::Context::background(), "GET", "/cli/me").value());
+  ASSERT_TRUE(started);
+  auto body = (*started)->readAll(1 << 20);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(cli::explain(body.error()).text(), b + " closed the connection while answering — try again");
+
+  std::string gone = fmt::format("http://127.0.0.1:{}", closedLoopbackPort());
+  {
+    tess::testing::ScopedEnv env({{"HTTP_PROXY", gone}});
+    EXPECT_EQ(cli::explain(meFailure(b)).text(),
+              "could not reach the proxy " + gone +
+                  " from HTTP_PROXY — nothing is listening there; check HTTP_PROXY, or add 127.0.0.1 to NO_PROXY to "
+                  "connect directly");
+  }
+  Server secure({.tlsSelfSigned = true});
+  std::string ca = ::testing::TempDir() + "tess-explain-ca.pem";
+  ASSERT_TRUE(base::writeFileAtomic(ca, secure->certificatePEM(), 0644));
+  tess::testing::ConnectProxy proxy("user", "pw");
+  {
+    tess::testing::ScopedEnv env({{"HTTPS_PROXY", proxy.url()}});
+    EXPECT_EQ(cli::explain(meFailure(secure.base(), {.caFile = ca})).text(),
+              "the proxy " + proxy.url() + " from HTTPS_PROXY refused to connect to " + secure.base() +
+                  " (HTTP 407) — it wants credentials: put them in HTTPS_PROXY as http://user:password@host:port");
+  }
+  std::remove(ca.c_str());
+
+  net::TransportFailure redirected{"Post", b + "/applications/web/bundle", net::FailureKind::RedirectedBody, "", ""};
+  redirected.status = 307;
+  redirected.location = "https://upload.example/applications/web/bundle";
+  EXPECT_EQ(cli::explainTransport(net::transportError(redirected), redirected),
+            b + " redirected the upload to https://upload.example/applications/web/bundle (HTTP 307), and tess does "
+                "not resend a body — point tess at https://upload.example" + hint);
 }
 
 TEST(Explain, CancelledRequestReadsCancelled) {
