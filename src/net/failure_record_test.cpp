@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -39,8 +40,9 @@ TransportFailure recordOf(const base::Error& e) {
 
 // A certificate for localhost only, and a server presenting it.
 struct NamedServer {
-  std::string cert = ::testing::TempDir() + "tess-record-cert.pem";
-  std::string key = ::testing::TempDir() + "tess-record-key.pem";
+  // Per process: ctest runs the tests of this file side by side.
+  std::string cert = fmt::format("{}tess-record-cert-{}.pem", ::testing::TempDir(), ::getpid());
+  std::string key = fmt::format("{}tess-record-key-{}.pem", ::testing::TempDir(), ::getpid());
   std::unique_ptr<TestServer> server;
   NamedServer() {
     auto pair = localplatform::makeSelfSignedCertificate({"localhost"}).value();
@@ -84,7 +86,7 @@ TEST(FailureRecord, CertificateForAnotherNameSaysWhichName) {
 TEST(FailureRecord, RootsFromSSLCertDirAreTrustedByHTTPAndWebSocket) {
   testing::ScopedEnv clean(testing::noProxyVariables());
   NamedServer s;
-  auto dir = std::filesystem::path(::testing::TempDir()) / "tess-record-roots";
+  auto dir = std::filesystem::path(::testing::TempDir()) / fmt::format("tess-record-roots-{}", ::getpid());
   std::filesystem::create_directories(dir);
   FILE* f = std::fopen(s.cert.c_str(), "r");
   X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);

@@ -126,10 +126,7 @@ std::string Interruption::ask(QuestionTerminal& tty) {
       auto line = readLineFrom(answered, reader);
       if (!line) {
         // The input ended: end the question's line before anything else is printed.
-        if (line.error().is(errNoAnswer)) {
-          out << "\n";
-          out.flush();
-        }
+        if (line.error().is(errNoAnswer)) tty.say("\n");
         answers->offer(fb);
         break;
       }
