@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/spool.h"
 #include "upload/counter.h"
 
 namespace tess::upload {
@@ -36,6 +37,10 @@ base::Result<void> writeField(FormWriter& form, std::string_view name, std::stri
 // One part copied from the file at path.
 base::Result<void> writeFilePart(FormWriter& form, std::string_view name, std::string_view filename,
                                  std::string_view contentType, const std::string& path);
+
+// One part copied from a spool.
+base::Result<void> writeSpoolPart(FormWriter& form, std::string_view name, std::string_view filename,
+                                  std::string_view contentType, const base::Spool& spool);
 
 // 30 random bytes as 60 lower-case hexadecimal digits.
 std::string randomBoundary();
