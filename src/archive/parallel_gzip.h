@@ -37,7 +37,7 @@ public:
   static constexpr int defaultLevel = 7;
   static constexpr size_t defaultBlockSize = size_t{1} << 20;
   // Blocks in flight hold their input and their output; this bounds both.
-  static constexpr size_t defaultWindowBytes = size_t{32} << 20;
+  static constexpr size_t defaultWindowBytes = size_t{24} << 20;
 
   struct Options {
     int threads = 0;  // 0: one per available CPU
