@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -21,7 +22,8 @@ int availableCpus() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-namespace {
+// Named rather than anonymous: the writer's Impl, declared in the header, holds them.
+namespace parallel_gzip_parts {
 
 struct Job {
   std::string in;
@@ -107,53 +109,119 @@ private:
   Bytef scratch_[64 * 1024];
 };
 
-}  // namespace
+class StringByteSink : public ByteSink {
+public:
+  explicit StringByteSink(std::string& s) : s_(s) {}
+  base::Result<void> write(std::string_view data) override {
+    s_.append(data);
+    return {};
+  }
+
+private:
+  std::string& s_;
+};
+
+}  // namespace parallel_gzip_parts
+
+namespace pgp = parallel_gzip_parts;
 
 struct ParallelGzipWriter::Impl {
-  std::string& out;
+  std::unique_ptr<pgp::StringByteSink> ownedSink;
+  ByteSink& out;
   Options opts;
   std::mutex mu;
-  std::condition_variable workCv, doneCv;
-  std::deque<Job*> todo;                      // waiting for a worker
-  std::deque<std::unique_ptr<Job>> inflight;  // submitted, in stream order
-  std::vector<std::unique_ptr<Job>> spare;
+  std::condition_variable workCv, roomCv;
+  std::deque<pgp::Job*> todo;                    // waiting for a worker
+  std::deque<std::unique_ptr<pgp::Job>> window;  // submitted and not yet written, in stream order
+  std::vector<std::unique_ptr<pgp::Job>> spare;
   std::vector<std::thread> workers;
   bool stopping = false;
-  size_t maxInflight = 0;
+  bool draining = false;  // a thread is writing the head of the window
+  size_t maxWindow = 0;
+  std::optional<base::Error> err;  // the first failure of a block or of the output
 
-  std::unique_ptr<Job> cur;  // being filled
+  // Touched by the draining thread only, or by finish() once nothing is in flight.
   uint32_t crc = 0;
+  bool headerWritten = false;
+  std::atomic<uint64_t> outBytes{0}, outCovers{0};
+
+  // The producer's own.
+  std::unique_ptr<pgp::Job> cur;
   uint64_t total = 0;
   size_t submitted = 0;
   bool finished = false;
-  std::optional<base::Error> err;
 
-  Impl(std::string& o, Options op) : out(o), opts(op) {}
+  Impl(ByteSink& o, Options op) : out(o), opts(std::move(op)) {}
+  Impl(std::unique_ptr<pgp::StringByteSink> owned, Options op) : ownedSink(std::move(owned)), out(*ownedSink), opts(std::move(op)) {}
 
   void work() {
-    Compressor comp(opts.level);
+    pgp::Compressor comp(opts.level);
     std::unique_lock lock(mu);
     for (;;) {
       workCv.wait(lock, [&] { return stopping || !todo.empty(); });
       if (stopping) return;
-      Job* job = todo.front();
+      pgp::Job* job = todo.front();
       todo.pop_front();
       lock.unlock();
       auto r = comp.run(*job);
       lock.lock();
       if (!r) job->err = r.error();
       job->done = true;
-      doneCv.notify_all();
+      drain(lock);
     }
   }
 
-  std::unique_ptr<Job> newJob() {
-    std::unique_ptr<Job> j;
-    if (!spare.empty()) {
-      j = std::move(spare.back());
-      spare.pop_back();
-    } else {
-      j = std::make_unique<Job>();
+  // With mu held: writes out the finished blocks at the head of the stream, in
+  // order, unless another thread already does. That thread re-checks the head
+  // after each block, so a block finished meanwhile is not left behind.
+  void drain(std::unique_lock<std::mutex>& lock) {
+    if (draining) return;
+    draining = true;
+    while (!window.empty() && window.front()->done) {
+      pgp::Job& j = *window.front();
+      bool skip = stopping || err.has_value();
+      lock.unlock();
+      auto r = skip ? base::Result<void>{} : emit(j);
+      lock.lock();
+      if (!r && !err) err = r.error();
+      spare.push_back(std::move(window.front()));
+      window.pop_front();
+      roomCv.notify_all();
+    }
+    draining = false;
+  }
+
+  base::Result<void> writeOut(std::string_view data) {
+    TESS_TRY_VOID(out.write(data));
+    outBytes += data.size();
+    return {};
+  }
+
+  base::Result<void> emit(pgp::Job& j) {
+    if (j.err) return base::fail(*j.err);
+    if (!headerWritten) {
+      // MTIME 0, XFL 2 (maximum compression), OS 255 (unknown).
+      TESS_TRY_VOID(writeOut(std::string_view("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10)));
+      headerWritten = true;
+    }
+    if (opts.inOrder) opts.inOrder(j.in);
+    TESS_TRY_VOID(writeOut(std::string_view(j.out.get(), j.outLen)));
+    crc = static_cast<uint32_t>(crc32_combine(crc, j.crc, static_cast<z_off_t>(j.in.size())));
+    outCovers += j.in.size();
+    return {};
+  }
+
+  std::unique_ptr<pgp::Job> newJob() {
+    std::unique_ptr<pgp::Job> j;
+    {
+      std::lock_guard lock(mu);
+      if (!spare.empty()) {
+        j = std::move(spare.back());
+        spare.pop_back();
+      }
+    }
+    if (!j) {
+      j = std::make_unique<pgp::Job>();
       j->in.reserve(opts.blockSize);
     }
     j->in.clear();
@@ -162,52 +230,55 @@ struct ParallelGzipWriter::Impl {
     return j;
   }
 
-  // Takes finished blocks off the front, in order; waits while the window is
-  // full (or, with `all`, until nothing is left in flight).
-  base::Result<void> collect(bool all) {
-    for (;;) {
-      std::unique_ptr<Job> j;
-      {
-        std::unique_lock lock(mu);
-        bool wait = all ? !inflight.empty() : inflight.size() >= maxInflight;
-        if (wait) doneCv.wait(lock, [&] { return inflight.front()->done; });
-        if (inflight.empty() || !inflight.front()->done) return {};
-        j = std::move(inflight.front());
-        inflight.pop_front();
-      }
-      // Only this thread touches the output and the spare jobs.
-      if (j->err) return base::fail(*j->err);
-      out.append(j->out.get(), j->outLen);
-      crc = static_cast<uint32_t>(crc32_combine(crc, j->crc, static_cast<z_off_t>(j->in.size())));
-      spare.push_back(std::move(j));
-    }
-  }
-
   base::Result<void> submit(bool last) {
     cur->last = last;
     submitted++;
     {
-      std::lock_guard lock(mu);
+      std::unique_lock lock(mu);
+      roomCv.wait(lock, [&] { return window.size() < maxWindow || err; });
+      if (err) return base::fail(*err);
       todo.push_back(cur.get());
-      inflight.push_back(std::move(cur));
+      window.push_back(std::move(cur));
     }
     workCv.notify_one();
-    return collect(last);
+    return {};
+  }
+
+  base::Result<void> waitAllWritten() {
+    std::unique_lock lock(mu);
+    roomCv.wait(lock, [&] { return window.empty(); });
+    if (err) return base::fail(*err);
+    return {};
   }
 };
+
+ParallelGzipWriter::ParallelGzipWriter(ByteSink& out) : ParallelGzipWriter(out, Options{}) {}
+
+ParallelGzipWriter::ParallelGzipWriter(ByteSink& out, Options opts)
+    : impl_(std::make_unique<Impl>(out, std::move(opts))) {
+  start();
+}
 
 ParallelGzipWriter::ParallelGzipWriter(std::string& out) : ParallelGzipWriter(out, Options{}) {}
 
 ParallelGzipWriter::ParallelGzipWriter(std::string& out, Options opts)
-    : impl_(std::make_unique<Impl>(out, opts)) {
-  int n = opts.threads > 0 ? opts.threads : availableCpus();
-  if (impl_->opts.blockSize < 64 * 1024) impl_->opts.blockSize = 64 * 1024;
-  // One block per worker and one waiting, while the next one fills.
-  impl_->maxInflight = static_cast<size_t>(n) + 1;
-  // MTIME 0, XFL 2 (maximum compression), OS 255 (unknown).
-  out.append("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10);
-  impl_->cur = impl_->newJob();
-  for (int i = 0; i < n; i++) impl_->workers.emplace_back([this] { impl_->work(); });
+    : impl_(std::make_unique<Impl>(std::make_unique<pgp::StringByteSink>(out), std::move(opts))) {
+  start();
+}
+
+void ParallelGzipWriter::start() {
+  Impl& m = *impl_;
+  int n = m.opts.threads > 0 ? m.opts.threads : availableCpus();
+  if (m.opts.blockSize < 64 * 1024) m.opts.blockSize = 64 * 1024;
+  m.maxWindow = m.opts.window;
+  if (m.maxWindow == 0) {
+    // A block in flight holds its input and at most about as much output.
+    size_t byBytes = defaultWindowBytes / (2 * m.opts.blockSize);
+    m.maxWindow = std::min(3 * static_cast<size_t>(n), byBytes);
+  }
+  m.maxWindow = std::max<size_t>(m.maxWindow, 2);
+  m.cur = m.newJob();
+  for (int i = 0; i < n; i++) m.workers.emplace_back([this] { impl_->work(); });
 }
 
 ParallelGzipWriter::~ParallelGzipWriter() {
@@ -221,7 +292,6 @@ ParallelGzipWriter::~ParallelGzipWriter() {
 
 base::Result<void> ParallelGzipWriter::write(std::string_view data) {
   Impl& m = *impl_;
-  if (m.err) return base::fail(*m.err);
   if (m.finished) return base::failf("gzip: write after finish");
   while (!data.empty()) {
     size_t room = m.opts.blockSize - m.cur->in.size();
@@ -230,12 +300,8 @@ base::Result<void> ParallelGzipWriter::write(std::string_view data) {
     data.remove_prefix(n);
     m.total += n;
     if (m.cur->in.size() == m.opts.blockSize) {
-      auto r = m.submit(false);
+      TESS_TRY_VOID(m.submit(false));
       m.cur = m.newJob();
-      if (!r) {
-        m.err = r.error();
-        return r;
-      }
     }
   }
   return {};
@@ -243,33 +309,23 @@ base::Result<void> ParallelGzipWriter::write(std::string_view data) {
 
 base::Result<void> ParallelGzipWriter::finish() {
   Impl& m = *impl_;
-  if (m.err) return base::fail(*m.err);
   if (m.finished) return base::failf("gzip: finish called twice");
   m.finished = true;
-  if (!m.cur->in.empty() || m.submitted == 0) {
-    auto r = m.submit(true);
-    if (!r) {
-      m.err = r.error();
-      return r;
-    }
-  } else {
-    auto r = m.collect(true);
-    if (!r) {
-      m.err = r.error();
-      return r;
-    }
-    // Every block is open-ended: close the stream with an empty final block.
-    m.out.append("\x03\x00", 2);
-  }
+  bool endsOpen = m.cur->in.empty() && m.submitted > 0;
+  if (!endsOpen) TESS_TRY_VOID(m.submit(true));
+  TESS_TRY_VOID(m.waitAllWritten());
+  // Every block written so far is open-ended: close the stream with an empty final block.
+  if (endsOpen) TESS_TRY_VOID(m.writeOut(std::string_view("\x03\x00", 2)));
   char trailer[8];
   for (int i = 0; i < 4; i++) {
     trailer[i] = static_cast<char>(m.crc >> (8 * i));
     trailer[4 + i] = static_cast<char>(static_cast<uint32_t>(m.total) >> (8 * i));
   }
-  m.out.append(trailer, 8);
-  return {};
+  return m.writeOut(std::string_view(trailer, 8));
 }
 
 uint64_t ParallelGzipWriter::inputSize() const { return impl_->total; }
+uint64_t ParallelGzipWriter::outputSize() const { return impl_->outBytes; }
+uint64_t ParallelGzipWriter::outputCovers() const { return impl_->outCovers; }
 
 }  // namespace tess::archive

@@ -74,10 +74,11 @@ TEST(ParallelGzip, BlocksJoinIntoOneStandardMember) {
       {"many blocks of mixed data", mixedData(40 * block + 123, 5)},
       {"zeros", std::string(10 * block, '\0')},
   };
-  for (int threads : {1, 4}) {
+  // The window from the least the writer allows to one deeper than the workers.
+  for (auto [threads, window] : {std::pair{1, 0}, {4, 0}, {4, 2}, {8, 20}}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
-      std::string gz = compress(c.data, {.threads = threads, .blockSize = block});
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads) + ", window " + std::to_string(window));
+      std::string gz = compress(c.data, {.threads = threads, .blockSize = block, .window = static_cast<size_t>(window)});
       ASSERT_GE(gz.size(), 18u);
       // No name, comment or extra field; MTIME 0; XFL 2; OS 255.
       EXPECT_EQ(gz.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10));
@@ -94,6 +95,30 @@ TEST(ParallelGzip, GzipToolAcceptsIt) {
   std::ofstream(file, std::ios::binary) << gz;
   EXPECT_EQ(std::system(("gzip -t " + file.string()).c_str()), 0);
   std::filesystem::remove(file);
+}
+
+TEST(ParallelGzip, OutputFailureEndsTheStreamWithItsCause) {
+  // Fails once some blocks are out, while others are still being compressed.
+  struct FailingSink : ByteSink {
+    size_t room;
+    explicit FailingSink(size_t n) : room(n) {}
+    base::Result<void> write(std::string_view d) override {
+      if (d.size() > room) return base::failf("no space left on device");
+      room -= d.size();
+      return {};
+    }
+  };
+  std::string data = mixedData(4 << 20, 11);
+  for (size_t room : {size_t{0}, size_t{100000}}) {
+    SCOPED_TRACE(room);
+    FailingSink sink(room);
+    ParallelGzipWriter w(sink, {.threads = 4, .blockSize = 64 * 1024});
+    base::Result<void> r;
+    for (size_t i = 0; i < data.size() && r; i += 5000) r = w.write(std::string_view(data).substr(i, 5000));
+    if (r) r = w.finish();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "no space left on device");
+  }
 }
 
 TEST(ParallelGzip, SameInputSameBytes) {

@@ -3,7 +3,8 @@
 //
 // Naming: record and field names follow the platform's vocabulary in lower camel case
 // (ProjectName -> projectName, SHA256 -> sha256, TarGz -> tarGz, ID -> id,
-// ComposeYAML -> composeYAML). Bytes are held in std::string.
+// ComposeYAML -> composeYAML). Bytes are held in std::string; packed archives,
+// which grow with the project, in spools on disk.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/spool.h"
 
 namespace tess::bundle {
 
@@ -20,7 +22,7 @@ struct AdditionalContext {
   bool local = false;     // a local directory that was packed
   std::string dir;        // absolute path of that directory
   std::string sha256;     // digest of the packed directory, or of the forwarded image archive
-  std::string tarGz;      // the packed directory (local contexts only)
+  base::Spool tarGz;      // the packed directory (local contexts only)
   std::string kind;       // empty, or "image" for an image archive forwarded from this machine
   std::string imagePath;  // path of the forwarded image archive on disk (kind "image")
   bool held = false;      // the platform already holds the forwarded image
@@ -50,7 +52,7 @@ struct Context {
   std::string relContext;  // contextDir relative to the project directory, for display
   std::string dockerfile;  // as the build section gives it (relative to the context), "Dockerfile" when empty
   std::string sha256;      // SHA-256 of the uncompressed tar stream, 64 lower-case hex digits
-  std::string tarGz;
+  base::Spool tarGz;  // the packed context, spooled in TMPDIR
   std::vector<AdditionalContext> additionalContexts;  // sorted by name
   std::vector<Secret> secrets;                        // sorted by id
 };

@@ -98,7 +98,7 @@ TEST(LoadSelected, FillsTheBundle) {
   EXPECT_EQ(web.relContext, "web");
   EXPECT_EQ(web.dockerfile, "web.Dockerfile");
   EXPECT_TRUE(isDigest(web.sha256)) << web.sha256;
-  EXPECT_FALSE(web.tarGz.empty());
+  EXPECT_GT(web.tarGz.size(), 0u);
   ASSERT_EQ(web.additionalContexts.size(), 3u);
   EXPECT_EQ(web.additionalContexts[0].name, "base");
   EXPECT_EQ(web.additionalContexts[0].reference, "docker-image://alpine:3.20");

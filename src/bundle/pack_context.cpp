@@ -18,6 +18,7 @@
 #include "archive/sha256.h"
 #include "archive/stat_header.h"
 #include "base/atomic_file.h"
+#include "base/human_bytes.h"
 #include "base/unique_fd.h"
 
 namespace tess::bundle {
@@ -180,20 +181,31 @@ base::Result<base::UniqueFd> openRoot(const std::string& dir) {
   return fd;
 }
 
-// Hashes the tar stream and hands it to the compressor.
-class PackSink : public archive::ByteSink {
+// The compressed archive goes to its spool as the blocks come out.
+class SpoolByteSink : public archive::ByteSink {
 public:
-  explicit PackSink(archive::ParallelGzipWriter& gz) : gz_(gz) {}
-  base::Result<void> write(std::string_view data) override {
-    sha_.update(data);
-    return gz_.write(data);
-  }
-  std::string digest() { return sha_.hexDigest(); }
+  explicit SpoolByteSink(base::Spool& s) : spool_(s) {}
+  base::Result<void> write(std::string_view data) override { return spool_.append(data); }
 
 private:
-  archive::Sha256 sha_;
-  archive::ParallelGzipWriter& gz_;
+  base::Spool& spool_;
 };
+
+// A full disk names the directory, what the archive needs and what to do. The
+// need is extrapolated from the compression so far over the whole tar stream.
+base::Error spoolFullError(const base::Error& cause, const base::SpoolFull& full,
+                           const archive::ParallelGzipWriter& gz, uint64_t tarBound) {
+  uint64_t covered = gz.outputCovers();
+  double ratio = covered ? static_cast<double>(gz.outputSize()) / static_cast<double>(covered) : 1.0;
+  auto needed = static_cast<int64_t>(ratio * static_cast<double>(tarBound)) + 1;
+  return base::Error::withPayload(
+      full,
+      fmt::format("not enough space in TMPDIR ({}) for the packed archive: it needs about {}, and {} fitted "
+                  "\u2014 free space there or set TMPDIR to a directory on a larger disk",
+                  full.dir, base::humanBytes(std::max<int64_t>(needed, static_cast<int64_t>(full.written) + 1)),
+                  base::humanBytes(static_cast<int64_t>(full.written))),
+      cause);
+}
 
 // More than the tar stream can take: headers with pax records, padded contents,
 // the end blocks.
@@ -216,6 +228,36 @@ base::Result<std::vector<Entry>> listEntries(const base::Context& ctx, const std
   Walker w(ctx, dir, filter, entries);
   TESS_TRY_VOID(w.walk(walkFd, "", {}));
   return entries;
+}
+
+// Every entry in order, then the end of the tar stream and of the gzip member.
+base::Result<void> writeAll(const base::Context& ctx, const std::string& dir, int rootFd,
+                            const std::vector<Entry>& entries, TarWriter& tw, archive::ParallelGzipWriter& gz,
+                            const PackHooks& hooks) {
+  // Small files are read on helper threads ahead of the writer; the test seam
+  // needs every file read only after its header is written.
+  std::optional<archive::ReadAhead> ahead;
+  if (!hooks.beforeContent) {
+    std::vector<archive::ReadAhead::File> files;
+    files.reserve(entries.size());
+    for (const Entry& e : entries)
+      files.push_back({&e.rel, S_ISREG(e.mode) ? static_cast<uint64_t>(e.size) : UINT64_MAX});
+    archive::ReadAhead::Options ro;
+    ro.threads = std::min(4, archive::availableCpus());
+    ahead.emplace(rootFd, std::move(files), ro);
+  }
+
+  TESS_TRY_VOID(writeRoot(tw));
+  std::string buf;
+  for (size_t i = 0; i < entries.size(); i++) {
+    if (ctx.done()) return base::fail(stopped(ctx));
+    const archive::ReadAhead::Content* content = ahead ? ahead->take(i) : nullptr;
+    auto r = writeKnownEntry(tw, rootFd, dir, entries[i], buf, &ctx, &hooks, content);
+    if (ahead) ahead->release(i);
+    TESS_TRY_VOID(r);
+  }
+  TESS_TRY_VOID(tw.close());
+  return gz.finish();
 }
 
 }  // namespace
@@ -257,45 +299,26 @@ base::Result<PackedArchive> packContext(const base::Context& ctx, const std::str
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
 
   PackedArchive out;
+  out.tarGz = TESS_TRY(base::Spool::create());
   uint64_t bound = tarSizeBound(entries);
-  try {
-    // Reserved, not touched: the archive grows in place instead of being copied
-    // at each doubling, which would hold two copies at once.
-    out.tarGz.reserve(bound + bound / 128 + (1 << 20));
-  } catch (const std::bad_alloc&) {
+  archive::ParallelGzipWriter::Options opts = hooks.gzip.value_or(archive::ParallelGzipWriter::Options{});
+  if (opts.threads == 0)
+    opts.threads = static_cast<int>(
+        std::clamp<uint64_t>(bound / opts.blockSize + 1, 1, static_cast<uint64_t>(archive::availableCpus())));
+  // Hashed block by block on the compressor's workers, in stream order, so the
+  // thread that reads and frames the files does not also hash them.
+  archive::Sha256 sha;
+  opts.inOrder = [&sha](std::string_view block) { sha.update(block); };
+  SpoolByteSink spoolSink(out.tarGz);
+  archive::ParallelGzipWriter gz(spoolSink, opts);
+  TarWriter tw(gz);
+  auto packed = writeAll(ctx, dir, root.get(), entries, tw, gz, hooks);
+  if (!packed) {
+    if (auto* full = packed.error().find<base::SpoolFull>())
+      return base::fail(spoolFullError(packed.error(), *full, gz, bound));
+    return base::fail(packed.error());
   }
-  archive::ParallelGzipWriter::Options opts;
-  opts.threads = static_cast<int>(
-      std::clamp<uint64_t>(bound / opts.blockSize + 1, 1, static_cast<uint64_t>(archive::availableCpus())));
-  archive::ParallelGzipWriter gz(out.tarGz, opts);
-  PackSink sink(gz);
-  TarWriter tw(sink);
-
-  // Small files are read on helper threads ahead of the writer; the test seam
-  // needs every file read only after its header is written.
-  std::optional<archive::ReadAhead> ahead;
-  if (!hooks.beforeContent) {
-    std::vector<archive::ReadAhead::File> files;
-    files.reserve(entries.size());
-    for (const Entry& e : entries)
-      files.push_back({&e.rel, S_ISREG(e.mode) ? static_cast<uint64_t>(e.size) : UINT64_MAX});
-    archive::ReadAhead::Options ro;
-    ro.threads = std::min(4, archive::availableCpus());
-    ahead.emplace(root.get(), std::move(files), ro);
-  }
-
-  TESS_TRY_VOID(writeRoot(tw));
-  std::string buf;
-  for (size_t i = 0; i < entries.size(); i++) {
-    if (ctx.done()) return base::fail(stopped(ctx));
-    const archive::ReadAhead::Content* content = ahead ? ahead->take(i) : nullptr;
-    auto r = writeKnownEntry(tw, root.get(), dir, entries[i], buf, &ctx, &hooks, content);
-    if (ahead) ahead->release(i);
-    TESS_TRY_VOID(r);
-  }
-  TESS_TRY_VOID(tw.close());
-  TESS_TRY_VOID(gz.finish());
-  out.sha256 = sink.digest();
+  out.sha256 = sha.hexDigest();
   return out;
 }
 

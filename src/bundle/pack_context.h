@@ -18,14 +18,16 @@
 #include <vector>
 
 #include "archive/dockerignore.h"
+#include "archive/parallel_gzip.h"
 #include "archive/tar_writer.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/spool.h"
 
 namespace tess::bundle {
 
 struct PackedArchive {
-  std::string tarGz;   // the gzip-compressed tar stream
+  base::Spool tarGz;   // the gzip-compressed tar stream, spooled in TMPDIR
   std::string sha256;  // 64 lower-case hex digits over the uncompressed tar stream
 };
 
@@ -33,9 +35,11 @@ struct PackedArchive {
 base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir);
 
 // A seam for tests: runs after an entry's header is written and before its
-// content is read, with the entry's relative path.
+// content is read, with the entry's relative path. Benchmarks may set the
+// compressor's options.
 struct PackHooks {
   std::function<void(const std::string& rel)> beforeContent;
+  std::optional<archive::ParallelGzipWriter::Options> gzip;
 };
 base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir, const PackHooks& hooks);
 // A service's context: `dockerfile` as the compose file gives it (relative to dir

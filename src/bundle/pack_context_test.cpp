@@ -74,18 +74,18 @@ protected:
 
   // GNU tar's listing: mode, owner, size, name (and link target), one line each.
   std::string list(const PackedArchive& a) {
-    std::ofstream(path("out.tgz"), std::ios::binary) << a.tarGz;
+    std::ofstream(path("out.tgz"), std::ios::binary) << a.tarGz.readAll().value();
     return run("tar --numeric-owner -tvzf " + path("out.tgz") + " | awk '{$4=$5=\"\"; print}' | tr -s ' '");
   }
   std::set<std::string> names(const PackedArchive& a) {
-    std::ofstream(path("out.tgz"), std::ios::binary) << a.tarGz;
+    std::ofstream(path("out.tgz"), std::ios::binary) << a.tarGz.readAll().value();
     std::set<std::string> out;
     std::string all = run("tar -tzf " + path("out.tgz"));
     for (size_t i = 0, j; (j = all.find('\n', i)) != std::string::npos; i = j + 1) out.insert(all.substr(i, j - i));
     return out;
   }
   std::string tarStream(const PackedArchive& a) {
-    std::ofstream(path("out.tgz"), std::ios::binary) << a.tarGz;
+    std::ofstream(path("out.tgz"), std::ios::binary) << a.tarGz.readAll().value();
     return run("gzip -dc " + path("out.tgz"));
   }
 
@@ -132,7 +132,7 @@ TEST_F(Pack, ArchiveListsEveryKindInByteOrderAndMatchesItsDigest) {
   EXPECT_EQ(tar.size() % 512, 0u);
   EXPECT_EQ(tar.substr(tar.size() - 1024), std::string(1024, '\0'));
   EXPECT_NE(tar.substr(tar.size() - 1536, 512), std::string(512, '\0'));
-  std::ofstream(path("out.tgz"), std::ios::binary) << a.tarGz;
+  std::ofstream(path("out.tgz"), std::ios::binary) << a.tarGz.readAll().value();
   EXPECT_EQ(run("gzip -t " + path("out.tgz") + " && echo ok"), "ok\n");
   EXPECT_THAT(run("bsdtar -tvzf " + path("out.tgz") + " | grep -c 'Jan  1  1970'"), "14\n");
 }
@@ -157,7 +157,7 @@ TEST_F(Pack, SameTreeSameDigestWhateverTheTimesOwnersAndCreationOrder) {
   }
   PackedArchive one = pack("one"), two = pack("two"), again = pack("one");
   EXPECT_EQ(one.sha256, two.sha256);
-  EXPECT_TRUE(one.tarGz == again.tarGz) << "the compressed bytes are stable too";
+  EXPECT_TRUE(one.tarGz.readAll().value() == again.tarGz.readAll().value()) << "the compressed bytes are stable too";
 
   // Any change of name, content, kind or permission bits changes the digest.
   ASSERT_EQ(chmod(path("two/z.bin").c_str(), 0600), 0);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "archive/gzip_file_writer.h"
-#include "archive/sha256.h"
 #include "base/atomic_file.h"
 #include "base/subprocess.h"
 #include "base/text_format.h"
@@ -69,10 +68,8 @@ base::Result<std::string> save(const base::Context& ctx, const std::string& ref,
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return base::failf("docker save {}: open {}: {}", ref, path, base::errnoText(errno));
   archive::GzipFileWriter gz(fd);
-  archive::Sha256 hash;
   int64_t read = 0;
   auto r = base::runProcess(ctx, {"docker", "save", "--", ref}, {}, [&](std::string_view s) -> base::Result<void> {
-    hash.update(s);
     read += static_cast<int64_t>(s.size());
     if (progress) progress(read);
     return gz.write(s);
@@ -83,7 +80,7 @@ base::Result<std::string> save(const base::Context& ctx, const std::string& ref,
   if (r->code != 0)
     return base::failf("docker save {}: {} ({})", ref, exitText(r->code), base::trimSpace(r->stderrText));
   if (!closed) return base::fail(base::wrapf(closed.error(), "docker save {}", ref));
-  return hash.hexDigest();
+  return *closed;
 }
 
 }  // namespace tess::dockercli

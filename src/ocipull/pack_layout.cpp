@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "archive/gzip_file_writer.h"
-#include "archive/sha256.h"
 #include "archive/tar_writer.h"
 #include "base/atomic_file.h"
 #include "base/unique_fd.h"
@@ -17,20 +16,6 @@
 namespace tess::ocipull {
 
 namespace {
-
-// Feeds the tar stream to the compressor and the hasher together.
-class TeeSink : public archive::ByteSink {
-public:
-  TeeSink(archive::ByteSink& next, archive::Sha256& hash) : next_(next), hash_(hash) {}
-  base::Result<void> write(std::string_view data) override {
-    hash_.update(data);
-    return next_.write(data);
-  }
-
-private:
-  archive::ByteSink& next_;
-  archive::Sha256& hash_;
-};
 
 base::Result<void> copyFile(archive::TarWriter& tw, const std::string& path) {
   base::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -65,8 +50,11 @@ base::Result<void> walk(archive::TarWriter& tw, const std::string& root, const s
     struct stat st;
     if (::lstat(full.c_str(), &st) != 0) return base::failf("stat {}: {}", full, base::errnoText(errno));
     archive::TarHeader h;
-    h.mode = st.st_mode & 07777;
+    // Fixed modes: the bits on disk follow the umask of whoever pulled the
+    // image, and the archive's sum must not.
+    h.mode = 0644;
     if (S_ISDIR(st.st_mode)) {
+      h.mode = 0755;
       h.type = archive::TarType::Directory;
       h.name = relPath + "/";
     } else if (S_ISREG(st.st_mode)) {
@@ -74,6 +62,7 @@ base::Result<void> walk(archive::TarWriter& tw, const std::string& root, const s
       h.size = st.st_size;
     } else if (S_ISLNK(st.st_mode)) {
       h.type = archive::TarType::Symlink;
+      h.mode = 0777;
       h.name = relPath;
       std::string target(4096, '\0');
       auto len = ::readlink(full.c_str(), target.data(), target.size());
@@ -96,20 +85,19 @@ base::Result<std::string> packLayout(const std::string& dir, const std::string& 
   base::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return base::failf("create {}: {}", path, base::errnoText(errno));
   archive::GzipFileWriter gz(out.get());
-  archive::Sha256 hash;
-  TeeSink tee(gz, hash);
-  archive::TarWriter tw(tee);
+  archive::TarWriter tw(gz);
   // Every stage's failure is reported together, as each may explain the others.
   std::vector<std::string> errs;
   if (auto r = walk(tw, dir, ""); !r) errs.push_back(r.error().text());
   if (auto r = tw.close(); !r) errs.push_back(r.error().text());
-  if (auto r = gz.finish(); !r) errs.push_back(r.error().text());
+  auto sum = gz.finish();
+  if (!sum) errs.push_back(sum.error().text());
   if (!errs.empty()) {
     std::string text;
     for (const auto& e : errs) text += (text.empty() ? "" : "\n") + e;
     return base::fail(base::Error(text));
   }
-  return hash.hexDigest();
+  return *sum;
 }
 
 }  // namespace tess::ocipull

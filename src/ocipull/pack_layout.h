@@ -1,7 +1,7 @@
 // The archive of an image layout directory: a tar stream written straight into
-// gzip and SHA-256 in one pass. Names, types, permission bits and sizes are all it
-// keeps of each entry (times at the epoch, owners 0 and unnamed), so the same
-// layout always gives the same bytes and the same sum.
+// gzip and SHA-256 in one pass. Names, types and sizes are all it keeps of each
+// entry (fixed modes, times at the epoch, owners 0 and unnamed), so the same
+// layout always gives the same bytes and the same sum, whatever the umask.
 #pragma once
 
 #include <string>

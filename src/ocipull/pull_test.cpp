@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -78,6 +80,26 @@ TEST_F(PullTest, IndexIsStagedWithEveryPlatform) {
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(*again, *sum);
   EXPECT_EQ(contentsOf(archive), contentsOf(dir_ / "b.tar.gz"));
+}
+
+TEST_F(PullTest, SameImageSameSumWhateverTheUmask) {
+  testing::TestRegistry reg(false);
+  reg.pushIndex("team/app", "1");
+  std::map<mode_t, std::string> sums;
+  for (mode_t mask : {mode_t{002}, mode_t{022}, mode_t{077}}) {
+    mode_t old = ::umask(mask);
+    auto archive = dir_ / ("u" + std::to_string(mask) + ".tar.gz");
+    auto sum = pull(ctx_, reg.host() + "/team/app:1", archive);
+    ::umask(old);
+    ASSERT_TRUE(sum) << sum.error().text();
+    sums[mask] = *sum;
+    // Directories 0755 and files 0644 in the headers, whatever the bits on disk.
+    std::string listing = dir_ / "listing";
+    ASSERT_EQ(std::system(("tar -tvzf " + archive.string() + " | cut -c1-10 | sort -u > " + listing).c_str()), 0);
+    EXPECT_EQ(contentsOf(listing), "-rw-r--r--\ndrwxr-xr-x\n") << "umask " << mask;
+  }
+  EXPECT_EQ(sums[002], sums[022]);
+  EXPECT_EQ(sums[002], sums[077]);
 }
 
 TEST_F(PullTest, SingleImageAndMissingTag) {

@@ -65,11 +65,11 @@ base::Result<void> writeBody(Writer& w, const std::string& boundary, const std::
 
   std::set<std::pair<std::string, std::string>> sentSecrets;
   for (const auto& c : b.contexts) {
-    TESS_TRY_VOID(writeField(form, "context:" + c.service, c.service + ".tar.gz", "application/gzip", c.tarGz));
+    TESS_TRY_VOID(writeSpoolPart(form, "context:" + c.service, c.service + ".tar.gz", "application/gzip", c.tarGz));
     for (const auto& a : c.additionalContexts) {
       std::string name = "additional-context:" + c.service + ":" + a.name;
       if (a.local) {
-        TESS_TRY_VOID(writeField(form, name, a.name + ".tar.gz", "application/gzip", a.tarGz));
+        TESS_TRY_VOID(writeSpoolPart(form, name, a.name + ".tar.gz", "application/gzip", a.tarGz));
       } else if (a.kind == "image" && !a.held) {
         TESS_TRY_VOID(writeFilePart(form, name, a.sha256 + ".tar.gz", "application/gzip", a.imagePath));
       }

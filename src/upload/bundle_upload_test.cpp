@@ -155,7 +155,7 @@ TEST(BundleUpload, PlatformRefusesWhatDoesNotMatchTheManifest) {
       << r.error().text();
 
   auto notGzip = proj.bundle();
-  notGzip.contexts[0].tarGz = "plain bytes";
+  notGzip.contexts[0].tarGz = base::Spool::ofBytes("plain bytes").value();
   r = bundle(ctx, cl, "shop", "", "", notGzip, {}, false, nullptr);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("bundle upload failed: part \"context:web\": gzip: ")) << r.error().text();
@@ -178,7 +178,7 @@ TEST(BundleUpload, PlatformChecksForwardedImagesAndHoldsThemOnceTaken) {
   fs::create_directories(proj.dir / "img");
   proj.write("img/layer.txt", "an image archive stands in here\n");
   auto packed = bundle::packContext(ctx, (proj.dir / "img").string()).value();
-  proj.write("img.tar.gz", packed.tarGz);
+  proj.write("img.tar.gz", packed.tarGz.readAll().value());
   const std::string path = (proj.dir / "img.tar.gz").string();
   const ForwardedImage sent{"web", "ghcr.io/o/app:1", packed.sha256, path, false};
   auto heldBase = [&] {

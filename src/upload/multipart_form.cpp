@@ -57,6 +57,20 @@ base::Result<void> writeFilePart(FormWriter& form, std::string_view name, std::s
   return result;
 }
 
+base::Result<void> writeSpoolPart(FormWriter& form, std::string_view name, std::string_view filename,
+                                  std::string_view contentType, const base::Spool& spool) {
+  TESS_TRY_VOID(form.createPart(name, filename, contentType));
+  // Read at offsets, so the counting pass and the sending pass never share a position.
+  std::string buf(Counter::kChunk, '\0');
+  for (uint64_t off = 0; off < spool.size();) {
+    size_t k = TESS_TRY(spool.readAt(off, buf.data(), buf.size()));
+    if (k == 0) return base::failf("read a temporary file in TMPDIR ({}): it is shorter than written", spool.dir());
+    TESS_TRY_VOID(form.out().write(std::string_view(buf.data(), k)));
+    off += k;
+  }
+  return {};
+}
+
 std::string randomHex(size_t n) {
   std::string bytes(n, '\0');
   size_t got = 0;

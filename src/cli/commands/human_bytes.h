@@ -1,11 +1,10 @@
-// Byte counts as people read them: "512 B", "1.5 KiB", "3.2 GiB".
+// The commands print byte counts the way the rest of the program words them.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "base/human_bytes.h"
 
 namespace tess::cli {
 
-std::string humanBytes(int64_t n);
+using base::humanBytes;
 
 }  // namespace tess::cli

@@ -1,8 +1,8 @@
-#include "cli/commands/human_bytes.h"
+#include "base/human_bytes.h"
 
 #include <fmt/format.h>
 
-namespace tess::cli {
+namespace tess::base {
 
 std::string humanBytes(int64_t n) {
   constexpr int64_t unit = 1024;
@@ -18,4 +18,4 @@ std::string humanBytes(int64_t n) {
   return fmt::format("{:.1f} {}iB", static_cast<double>(n) / static_cast<double>(div), "KMGTPE"[exp]);
 }
 
-}  // namespace tess::cli
+}  // namespace tess::base

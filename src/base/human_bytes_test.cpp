@@ -1,11 +1,11 @@
-#include "cli/commands/human_bytes.h"
+#include "base/human_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 
-namespace tess::cli {
+namespace tess::base {
 namespace {
 
 TEST(HumanBytes, PicksTheUnitByWholeDivisionAndRoundsTheValue) {
@@ -26,4 +26,4 @@ TEST(HumanBytes, PicksTheUnitByWholeDivisionAndRoundsTheValue) {
 }
 
 }  // namespace
-}  // namespace tess::cli
+}  // namespace tess::base

@@ -1,0 +1,134 @@
+#include "base/spool.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/atomic_file.h"
+#include "base/human_bytes.h"
+
+namespace tess::base {
+
+struct Spool::File {
+  int fd = -1;
+  uint64_t size = 0;
+  std::string dir;
+  ~File() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+bool diskFullErrno(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
+
+Error spoolCreateError(const std::string& dir, int err) {
+  return errorf("create a temporary file in TMPDIR ({}): {} \u2014 set TMPDIR to a writable directory", dir,
+                errnoText(err));
+}
+
+}  // namespace
+
+std::string tempDir() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? std::string(t) : std::string("/tmp");
+}
+
+Spool::Spool() = default;
+
+Result<Spool> Spool::create() {
+  auto f = std::make_shared<File>();
+  f->dir = tempDir();
+  f->fd = ::open(f->dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (f->fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string path = f->dir + "/tess-spool-XXXXXX";
+    f->fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (f->fd >= 0) ::unlink(path.c_str());
+  }
+  if (f->fd < 0) return fail(spoolCreateError(f->dir, errno));
+  Spool s;
+  s.file_ = std::move(f);
+  return s;
+}
+
+Result<Spool> Spool::ofBytes(std::string_view data) {
+  Spool s = TESS_TRY(create());
+  TESS_TRY_VOID(s.append(data));
+  return s;
+}
+
+Result<void> Spool::append(std::string_view data) {
+  if (!file_) return failf("spool: append to a spool without a file");
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(file_->fd, data.data(), data.size(), static_cast<off_t>(file_->size));
+    if (n < 0) {
+      int e = errno;
+      if (e == EINTR) continue;
+      if (diskFullErrno(e))
+        return fail(Error::withPayload(SpoolFull{file_->dir, file_->size},
+                                       fmt::format("no space left in TMPDIR ({}) after {}", file_->dir,
+                                                   humanBytes(static_cast<int64_t>(file_->size)))));
+      return failf("write a temporary file in TMPDIR ({}): {}", file_->dir, errnoText(e));
+    }
+    file_->size += static_cast<uint64_t>(n);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+uint64_t Spool::size() const { return file_ ? file_->size : 0; }
+
+const std::string& Spool::dir() const {
+  static const std::string none;
+  return file_ ? file_->dir : none;
+}
+
+Result<size_t> Spool::readAt(uint64_t off, char* buf, size_t n) const {
+  if (!file_ || off >= file_->size) return size_t{0};
+  n = static_cast<size_t>(std::min<uint64_t>(n, file_->size - off));
+  for (;;) {
+    ssize_t k = ::pread(file_->fd, buf, n, static_cast<off_t>(off));
+    if (k >= 0) return static_cast<size_t>(k);
+    if (errno != EINTR) return failf("read a temporary file in TMPDIR ({}): {}", file_->dir, errnoText(errno));
+  }
+}
+
+Result<std::string> Spool::readAll() const {
+  std::string out(static_cast<size_t>(size()), '\0');
+  for (size_t off = 0; off < out.size();) {
+    size_t k = TESS_TRY(readAt(off, out.data() + off, out.size() - off));
+    if (k == 0) return failf("read a temporary file in TMPDIR ({}): it is shorter than written", dir());
+    off += k;
+  }
+  return out;
+}
+
+Result<void> Spool::copyTo(int fd) const {
+  loff_t off = 0;
+  auto end = static_cast<loff_t>(size());
+  while (off < end) {
+    ssize_t k = ::copy_file_range(file_->fd, &off, fd, nullptr, static_cast<size_t>(end - off), 0);
+    if (k > 0) continue;
+    if (k < 0 && errno == EINTR) continue;
+    if (k == 0 || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) break;
+    return failf("copy a temporary file in TMPDIR ({}): {}", file_->dir, errnoText(errno));
+  }
+  std::string buf(size_t{1} << 20, '\0');
+  while (off < end) {
+    size_t k = TESS_TRY(readAt(static_cast<uint64_t>(off), buf.data(), buf.size()));
+    if (k == 0) return failf("read a temporary file in TMPDIR ({}): it is shorter than written", file_->dir);
+    for (size_t done = 0; done < k;) {
+      ssize_t w = ::write(fd, buf.data() + done, k - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return failf("write: {}", errnoText(errno));
+      done += static_cast<size_t>(w);
+    }
+    off += static_cast<loff_t>(k);
+  }
+  return {};
+}
+
+}  // namespace tess::base
