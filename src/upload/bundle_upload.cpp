@@ -83,9 +83,9 @@ base::Result<Deployment> bundle(const base::Context& ctx, const client::Client& 
     }
   } join{producer, *pipe, producerCtx};
 
-  // The upload may take long on a slow line: no overall limit, and the contract
-  // version is not recorded from it.
-  auto res = cl.streaming().send(std::move(*req));
+  // The upload may take long on a slow line: no overall limit, only one on silence;
+  // the contract version is not recorded from it.
+  auto res = cl.quiet().send(std::move(*req));
   if (!res) return base::fail(res.error());
   std::string answer = (*res)->readAll(client::maxBodyBytes).value_or("");
   int status = (*res)->status();

@@ -38,10 +38,11 @@ base::Result<void> checkURL(const std::string& url) {
 
 }  // namespace
 
-Client::Client(std::string endpoint, std::string token)
+Client::Client(std::string endpoint, std::string token, base::Duration silenceLimit)
     : token_(std::move(token)),
       hc_(net::ClientOptions{.timeout = ordinaryLimit}),
       streaming_(net::ClientOptions{}),
+      quiet_(net::ClientOptions{.stallTimeout = silenceLimit}),
       contractVersion_(std::make_shared<std::atomic<std::shared_ptr<const std::string>>>()) {
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
   base_ = std::move(endpoint);

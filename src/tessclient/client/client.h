@@ -26,15 +26,22 @@ namespace tess::client {
 
 class Client {
 public:
-  // `endpoint` as configured; every trailing "/" is removed.
-  Client(std::string endpoint, std::string token);
+  // `endpoint` as configured; every trailing "/" is removed. `silenceLimit` bounds
+  // the transfers of quiet() (tests shorten it).
+  Client(std::string endpoint, std::string token, base::Duration silenceLimit = kSilenceLimit);
+
+  // How long an upload or a lookup behind one may go without a byte either way.
+  static constexpr base::Duration kSilenceLimit = std::chrono::minutes(2);
 
   const std::string& base() const { return base_; }
   const std::string& token() const { return token_; }
   // Ordinary requests: 300 s per request, redirects followed.
   const net::HttpClient& hc() const { return hc_; }
-  // Progress, logs and exec: same transport, no time limit.
+  // Progress, logs and exec: same transport, no time limit (they wait on the user).
   const net::HttpClient& streaming() const { return streaming_; }
+  // Uploads and what waits behind them: no overall limit, as a slow line may need
+  // hours, but a platform that sends and takes nothing for silenceLimit is given up.
+  const net::HttpClient& quiet() const { return quiet_; }
 
   // A request for base + path with Authorization and Accept set; not sent.
   base::Result<net::Request> newRequest(const base::Context& ctx, std::string_view method, std::string_view path,
@@ -77,6 +84,7 @@ private:
   std::string token_;
   net::HttpClient hc_;
   net::HttpClient streaming_;
+  net::HttpClient quiet_;
   std::shared_ptr<std::atomic<std::shared_ptr<const std::string>>> contractVersion_;
 };
 

@@ -18,8 +18,8 @@ base::Result<HeldSets> heldImages(const base::Context& ctx, const Client& cl, co
   auto req = TESS_TRY(cl.newRequest(ctx, "POST", path, net::stringBody(body.dump())));
   net::setHeader(req.headers, "Content-Type", "application/json");
   // Staged images can make this wait behind large uploads on the same transport,
-  // so it gets no overall time limit of its own.
-  auto res = TESS_TRY(cl.streaming().send(std::move(req)));
+  // so it gets no overall time limit of its own, only one on silence.
+  auto res = TESS_TRY(cl.quiet().send(std::move(req)));
   auto text = TESS_TRY(res->readAll(1 << 20));
   if (res->status() < 200 || res->status() > 299)
     return base::fail(base::wrap(apiErrorFrom(res->status(), text).asError(), "held images lookup failed"));

@@ -38,6 +38,17 @@ TEST_F(HeldImagesTest, AnswersWhichHashesAreHeldPerList) {
   EXPECT_EQ(reqs.back().body, R"({"contexts":null,"images":["aaa","bbb"]})");
 }
 
+// A platform that takes the lookup and never answers is given up after the silence
+// limit, not waited on for ever.
+TEST_F(HeldImagesTest, ASilentPlatformIsGivenUp) {
+  server_.fault({.kind = localplatform::Fault::Kind::Hang, .path = "/cli/applications/shop/held-images"});
+  Client impatient{server_.base(), server_->token(), std::chrono::milliseconds(300)};
+  std::vector<std::string> images{"aaa"};
+  auto r = heldImages(ctx_, impatient, "shop", "local", &images, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("no data for 300ms"), std::string::npos) << r.error().text();
+}
+
 TEST_F(HeldImagesTest, RefusalAndUndecodableAnswer) {
   auto missing = heldImages(ctx_, cl_, "nope", "", nullptr, nullptr);
   ASSERT_FALSE(missing);
