@@ -306,7 +306,7 @@ FaultPlan planFaults(Rng& rng, bool slow, int bundleBytes) {
 // not an allowed outcome.
 const std::vector<std::pair<std::regex, std::string>> kFailureKinds = {
     {std::regex("did not answer in time"), "failed: timed out"},
-    {std::regex("closed the connection before it answered"), "failed: connection closed"},
+    {std::regex("closed the connection (before it answered|while answering)"), "failed: connection closed"},
     {std::regex("^could not reach "), "failed: transport"},
     {std::regex("^decode .* response"), "failed: undecodable answer"},
     {std::regex("closed before the deploy finished\nNothing is known to be wrong"), "failed: stream ended, no verdict"},
