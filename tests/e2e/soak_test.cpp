@@ -313,7 +313,8 @@ const std::vector<std::pair<std::regex, std::string>> kFailureKinds = {
     {std::regex("The revision was uploaded and is building"), "failed: progress refused"},
     {std::regex("^bundle upload failed: "), "failed: upload refused"},
     // The storm's bodies, worded as the platform's message or summarised.
-    {std::regex("platform is busy|bad gateway|HTTP 50[0-4]|^\\{\"error\":"), "failed: platform error"},
+    {std::regex("platform is busy|bad gateway|HTTP 50[0-4]|^\\{\"error\":|^50[0-4] [A-Za-z]", std::regex::icase),
+     "failed: platform error"},
 };
 
 // The outcome of a run under faults, or a problem.
