@@ -137,7 +137,8 @@ base::Error explainProgressFailure(const Environment& env, const base::Error& er
   if (api->status == 409 && !api->organizations.empty())
     return base::Error::withCause(
         fmt::format("{}\nPass --org with one of: {}", api->error(), base::plainList(api->organizations)), err);
-  if (api->status == 503) {
+  // Any 5xx is the platform's trouble in answering, not the revision's.
+  if (api->status >= 500 && api->status <= 599) {
     std::string retry;
     if (api->retryAfter > base::Duration::zero()) retry = " Try again in " + base::formatDuration(api->retryAfter) + ".";
     return base::Error::withCause(

@@ -132,6 +132,8 @@ TEST(Follow, FirstContactFailuresAreExplainedAndNeverRetried) {
        "busy. Try again in 30s.\nThe revision was uploaded and is building; watch it at "},
       {{.status = 503, .headers = {{"Retry-After", "20"}}, .body = R"({"error":"paused!"})"},
        "paused! Try again in 20s.\n"},
+      {{.status = 500, .body = "<html><head><title>Oops</title></head></html>"},
+       "\nThe revision was uploaded and is building; watch it at "},
       {{.kind = Fault::Kind::CutStream}, "could not follow the deploy on " + p.server->baseURL() + ": "},
       {{.kind = Fault::Kind::CutStream}, "\nThe revision was uploaded and is building; watch it at "},
       {{.status = 200, .body = ""}, "the connection to " + p.server->baseURL() + " closed before the deploy finished\n"
