@@ -9,52 +9,14 @@
 
 #include "ui/link.h"
 
+#include "support/shared_sink.h"
+
 namespace tess::ui {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A string sink the animation thread and the test can share.
-class SharedSink : public std::streambuf {
-public:
-  std::string text() {
-    std::lock_guard l(mu_);
-    return text_;
-  }
-  size_t count(std::string_view what) {
-    auto t = text();
-    size_t n = 0;
-    for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + what.size())) ++n;
-    return n;
-  }
-  // Waits (bounded, only so that a broken spinner fails instead of hanging) until
-  // `what` has been written n times.
-  bool waitCount(std::string_view what, size_t n) {
-    for (int i = 0; i < 2000; ++i) {
-      if (count(what) >= n) return true;
-      ::usleep(1000);
-    }
-    return false;
-  }
-
-protected:
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) {
-      std::lock_guard l(mu_);
-      text_.push_back(char(c));
-    }
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard l(mu_);
-    text_.append(s, size_t(n));
-    return n;
-  }
-
-private:
-  std::mutex mu_;
-  std::string text_;
-};
+using tess::testing::SharedSink;
 
 constexpr base::Display kPlain{};
 constexpr base::Display kTerminal{.terminal = true, .color = true};

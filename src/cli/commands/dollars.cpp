@@ -8,4 +8,11 @@ std::string dollars(int64_t cents) { return fmt::format("${:.2f}", static_cast<d
 
 std::string balanceOrUnknown(std::optional<int64_t> cents) { return cents ? dollars(*cents) : "unknown"; }
 
+base::Error topUpRefusal(const Environment& env, const base::Error& err, const client::APIError& api) {
+  return base::Error::withCause(fmt::format("{}\nBalance: {}. Top up at {}", api.error(),
+                                            balanceOrUnknown(api.balanceCents),
+                                            env.errLink(api.billingUrl, api.billingUrl)),
+                                err);
+}
+
 }  // namespace tess::cli

@@ -214,12 +214,7 @@ std::unique_ptr<Command> newServiceEnginesCmd(Environment& env) {
 base::Error explainServiceFailure(const Environment& env, const base::Error& err, std::string_view action) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
-  if (api->needsTopUp()) {
-    std::string balance = balanceOrUnknown(api->balanceCents);
-    return base::Error::withCause(fmt::format("{}\nBalance: {}. Top up at {}", api->error(), balance,
-                                              env.errLink(api->billingUrl, api->billingUrl)),
-                                  err);
-  }
+  if (api->needsTopUp()) return topUpRefusal(env, err, *api);
   if (api->status == 404 && !api->explained)
     return base::Error::withCause(
         fmt::format("{} cannot {} \u2014 `tess service` needs a newer platform", env.options.endpoint, action), err);

@@ -72,12 +72,7 @@ base::Result<ToggleTarget> resolveToggle(Environment& env, const std::optional<s
 base::Error explainToggleFailure(const Environment& env, const base::Error& err, const std::string& word) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
-  if (api->needsTopUp()) {
-    std::string balance = balanceOrUnknown(api->balanceCents);
-    return base::Error::withCause(fmt::format("{}\nBalance: {}. Top up at {}", api->error(), balance,
-                                              env.errLink(api->billingUrl, api->billingUrl)),
-                                  err);
-  }
+  if (api->needsTopUp()) return topUpRefusal(env, err, *api);
   if (api->status == 404 && !api->explained)
     return base::Error::withCause(fmt::format("{} cannot switch a deployment {} \u2014 `tess {}` needs a newer platform",
                                               env.options.endpoint, word, word),

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <streambuf>
 
+#include "support/shared_sink.h"
+
 using namespace tess;
 using namespace tess::cli;
 using namespace std::chrono_literals;
@@ -23,41 +25,7 @@ struct Step {
   base::Duration after = 0s;
 };
 
-// A string sink the animation thread and the test can share.
-class SharedSink : public std::streambuf {
-public:
-  std::string text() {
-    std::lock_guard l(mu_);
-    return text_;
-  }
-  // Waits (bounded, so that a broken view fails instead of hanging) until `what` was
-  // written.
-  bool waitFor(std::string_view what) {
-    for (int i = 0; i < 5000; ++i) {
-      if (text().find(what) != std::string::npos) return true;
-      ::usleep(1000);
-    }
-    return false;
-  }
-
-protected:
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) {
-      std::lock_guard l(mu_);
-      text_.push_back(char(c));
-    }
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard l(mu_);
-    text_.append(s, size_t(n));
-    return n;
-  }
-
-private:
-  std::mutex mu_;
-  std::string text_;
-};
+using tess::testing::SharedSink;
 
 std::string render(const std::vector<Step>& steps) {
   std::ostringstream out;
