@@ -134,7 +134,9 @@ struct ParallelGzipWriter::Impl {
   std::deque<pgp::Job*> todo;                    // waiting for a worker
   std::deque<std::unique_ptr<pgp::Job>> window;  // submitted and not yet written, in stream order
   std::vector<std::unique_ptr<pgp::Job>> spare;
-  std::vector<std::thread> workers;
+  std::vector<std::thread> workers;  // started as blocks wait for them, up to maxWorkers
+  size_t maxWorkers = 1;
+  int idleWorkers = 0;
   bool stopping = false;
   bool draining = false;  // a thread is writing the head of the window
   size_t maxWindow = 0;
@@ -158,7 +160,11 @@ struct ParallelGzipWriter::Impl {
     pgp::Compressor comp(opts.level);
     std::unique_lock lock(mu);
     for (;;) {
-      workCv.wait(lock, [&] { return stopping || !todo.empty(); });
+      if (!stopping && todo.empty()) {
+        idleWorkers++;
+        workCv.wait(lock, [&] { return stopping || !todo.empty(); });
+        idleWorkers--;
+      }
       if (stopping) return;
       pgp::Job* job = todo.front();
       todo.pop_front();
@@ -239,6 +245,9 @@ struct ParallelGzipWriter::Impl {
       if (err) return base::fail(*err);
       todo.push_back(cur.get());
       window.push_back(std::move(cur));
+      // A new worker only when none is free for this block.
+      if (idleWorkers < static_cast<int>(todo.size()) && workers.size() < maxWorkers)
+        workers.emplace_back([this] { work(); });
     }
     workCv.notify_one();
     return {};
@@ -277,8 +286,8 @@ void ParallelGzipWriter::start() {
     m.maxWindow = std::min(3 * static_cast<size_t>(n), byBytes);
   }
   m.maxWindow = std::max<size_t>(m.maxWindow, 2);
+  m.maxWorkers = static_cast<size_t>(n);
   m.cur = m.newJob();
-  for (int i = 0; i < n; i++) m.workers.emplace_back([this] { impl_->work(); });
 }
 
 ParallelGzipWriter::~ParallelGzipWriter() {

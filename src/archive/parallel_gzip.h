@@ -40,7 +40,7 @@ public:
   static constexpr size_t defaultWindowBytes = size_t{24} << 20;
 
   struct Options {
-    int threads = 0;  // 0: one per available CPU
+    int threads = 0;  // at most; 0: one per available CPU. Each starts when a block waits for it.
     // Each block starts without the previous one's history, which costs a few
     // hundred bytes per block.
     size_t blockSize = defaultBlockSize;
