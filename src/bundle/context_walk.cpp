@@ -127,6 +127,7 @@ struct Node {
 };
 
 constexpr uint32_t batchMaxFiles = 32;
+constexpr uint64_t batchMaxBytes = 256 * 1024;
 
 struct Listing {
   std::vector<Node> nodes;  // in archive order; never resized once published
@@ -250,7 +251,7 @@ struct ContextWalk::Impl {
       }
       if (!readsAhead(n)) continue;
       auto size = static_cast<uint64_t>(n.entry.size);
-      if (lead && (lead->batchFiles == cwp::batchMaxFiles || lead->batchBytes + size > opts.maxFileSize)) lead = nullptr;
+      if (lead && (lead->batchFiles == cwp::batchMaxFiles || lead->batchBytes + size > cwp::batchMaxBytes)) lead = nullptr;
       if (!lead) {
         lead = &n;
         n.task = cwp::Task::Queued;
