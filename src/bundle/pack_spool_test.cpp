@@ -86,7 +86,19 @@ protected:
   fs::path root_;
 };
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESS_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TESS_UNDER_TSAN 1
+#endif
+
 TEST_F(PackSpool, MemoryStaysFlatWhateverTheContextSize) {
+#ifdef TESS_UNDER_TSAN
+  GTEST_SKIP() << "ThreadSanitizer's shadow memory multiplies what each thread touches";
+#endif
   // An incompressible file far larger than the bound: an archive held in memory
   // would take all of it.
   constexpr uint64_t fileSize = uint64_t{320} << 20;
