@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/open_beneath.h"
 #include "base/unique_fd.h"
 
 namespace tess::bundle {
@@ -283,7 +284,7 @@ struct ContextWalk::Impl {
   base::Result<void> list(cwp::Listing& out, const std::string& rel,
                           const archive::DockerignoreMatcher::DirState& state) {
     // Opened afresh, even the root: a duplicate would share its reading position.
-    int fd = openat(root, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = base::openBeneath(root, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return base::fail(contextError("open", dir, rel, errno));
     DIR* d = fdopendir(fd);
     if (!d) {
@@ -338,9 +339,9 @@ struct ContextWalk::Impl {
 
   void read(cwp::Node& n) {
     Content& c = n.content;
-    // O_NOFOLLOW and O_NONBLOCK: whatever took the file's place since it was
-    // listed, it is neither followed nor waited on.
-    base::UniqueFd fd(openat(root, n.entry.rel.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Whatever took the file's place since it was listed, it is neither
+    // followed nor waited on.
+    base::UniqueFd fd(base::openBeneath(root, n.entry.rel.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
       c.err = errno;
       c.op = "open";

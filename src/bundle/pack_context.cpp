@@ -15,6 +15,7 @@
 #include "archive/sha256.h"
 #include "archive/stat_header.h"
 #include "base/human_bytes.h"
+#include "base/open_beneath.h"
 #include "base/unique_fd.h"
 #include "bundle/context_walk.h"
 
@@ -38,9 +39,9 @@ base::Result<void> writeKnownEntry(TarWriter& tw, int rootFd, const std::string&
     return tw.write(ahead->data);
   }
   if (hooks && hooks->beforeContent) hooks->beforeContent(e.rel);
-  // O_NOFOLLOW and O_NONBLOCK: whatever took the file's place since it was
-  // listed, it is neither followed nor waited on.
-  base::UniqueFd f(openat(rootFd, e.rel.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // Whatever took the file's place since it was listed, it is neither
+  // followed nor waited on.
+  base::UniqueFd f(base::openBeneath(rootFd, e.rel.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (f.get() < 0) return base::fail(contextError("open", dir, e.rel, errno));
   if (buf.size() < copyBufferSize) buf.resize(copyBufferSize);
   for (;;) {
