@@ -46,17 +46,17 @@ base::Error endedBy(const base::Context& ctx) {
 
 namespace {
 
-// The target of a symbolic link exactly as stored.
-base::Result<std::string> readLinkTarget(int fd, const char* name, off_t sizeHint) {
-  std::string buf(static_cast<size_t>(std::max<off_t>(sizeHint, 64)) + 1, '\0');
+// The target of a symbolic link exactly as stored, or the errno of the failure.
+int readLinkTarget(int fd, const char* name, off_t sizeHint, std::string& out) {
+  out.assign(static_cast<size_t>(std::max<off_t>(sizeHint, 64)) + 1, '\0');
   for (;;) {
-    ssize_t n = readlinkat(fd, name, buf.data(), buf.size());
-    if (n < 0) return base::fail(base::Error(base::errnoText(errno)));
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      return buf;
+    ssize_t n = readlinkat(fd, name, out.data(), out.size());
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) < out.size()) {
+      out.resize(static_cast<size_t>(n));
+      return 0;
     }
-    buf.resize(buf.size() * 2);
+    out.resize(out.size() * 2);
   }
 }
 
@@ -67,9 +67,7 @@ base::Result<void> fillEntry(ContextEntry& e, const struct stat& st, int dirFd, 
   e.size = st.st_size;
   e.rdev = st.st_rdev;
   if (S_ISLNK(e.mode)) {
-    auto target = readLinkTarget(dirFd, name, e.size);
-    if (!target) return base::fail(base::errorf("readlink {}: {}", contextPath(dir, e.rel), target.error().text()));
-    e.link = std::move(*target);
+    if (int err = readLinkTarget(dirFd, name, e.size, e.link)) return base::fail(contextError("readlink", dir, e.rel, err));
   }
   return {};
 }
