@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 struct BigContext {
   Sandbox box;
   fs::path dir = box.work / "shop";

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& line) {
+bool hasLine(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
@@ -143,8 +143,8 @@ TEST(Completion, RealShellsCompleteCommandsFlagsAndValues) {
         for (auto& w : c.want) EXPECT_TRUE(w.find('.') != std::string::npos) << w;
         continue;
       }
-      for (auto& w : c.want) EXPECT_TRUE(has(offered, w)) << w;
-      for (auto& w : c.notWant) EXPECT_FALSE(has(offered, w)) << w;
+      for (auto& w : c.want) EXPECT_TRUE(hasLine(offered, w)) << w;
+      for (auto& w : c.notWant) EXPECT_FALSE(hasLine(offered, w)) << w;
     }
   }
 }
@@ -172,9 +172,9 @@ TEST(Completion, DeploymentsAndApplicationsFromThePlatformWhereATokenExists) {
             200);
   auto deployed = s.box.tess({"deploy", "--yes", "--deployment", "main", "--no-wait-health"}, {.cwd = s.project});
   ASSERT_EQ(deployed.exitCode, 0) << deployed.all();
-  EXPECT_TRUE(has(complete({"stop", ""}).out, "main\tshop"));
-  EXPECT_TRUE(has(complete({"logs", "--app", "sh"}).out, "shop\tlocal"));
-  EXPECT_TRUE(has(complete({"deploy", "--deployment=m"}).out, "--deployment=main\tshop"));
+  EXPECT_TRUE(hasLine(complete({"stop", ""}).out, "main\tshop"));
+  EXPECT_TRUE(hasLine(complete({"logs", "--app", "sh"}).out, "shop\tlocal"));
+  EXPECT_TRUE(hasLine(complete({"deploy", "--deployment=m"}).out, "--deployment=main\tshop"));
 
   // A platform that does not answer in time costs a bounded wait and says nothing.
   std::string hang = R"({"kind":"hang","path":"/cli/applications","times":-1})";

@@ -14,8 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 #define REQUIRE_PLATFORM() \
   if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
 

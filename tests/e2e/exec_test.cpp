@@ -18,8 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 struct Exec : RunningApp {
   std::vector<std::string> args(std::vector<std::string> words) const {
     std::vector<std::string> a{"exec", "--endpoint", lp.url(), "--deployment", "main"};

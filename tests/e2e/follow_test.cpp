@@ -20,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // A terminal's output with its line ends as the program wrote them.
 std::string lines(const std::string& text) {
   std::string out;

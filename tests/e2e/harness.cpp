@@ -33,8 +33,6 @@ std::vector<char*> cStrings(std::vector<std::string>& v) {
   return out;
 }
 
-bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
 std::string describeStatus(int status) {
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
   return "exit " + std::to_string(WEXITSTATUS(status));

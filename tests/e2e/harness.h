@@ -10,9 +10,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tess::e2e {
+
+// Whether text holds part anywhere: what most checks of a command's output ask.
+inline bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 struct Outcome {
   int exitCode = -1;    // -1 when ended by a signal

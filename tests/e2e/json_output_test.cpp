@@ -18,8 +18,6 @@ using nlohmann::json;
 #define REQUIRE_PLATFORM() \
   if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 struct JSONBox {
   Sandbox box;
   LocalPlatform lp;

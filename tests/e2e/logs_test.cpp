@@ -11,8 +11,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 struct Logs : RunningApp {
   Outcome logs(std::vector<std::string> extra, RunOptions opts = {}) {
     std::vector<std::string> args{"logs", "web", "--endpoint", lp.url(), "--app", "shop"};

@@ -43,8 +43,6 @@ Page getPage(const LocalPlatform& lp, const std::string& urlOrPath, const std::s
   return p;
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The examples project deployed to a fresh platform at full speed.
 struct DeployedShop {
   Sandbox box;

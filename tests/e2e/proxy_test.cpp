@@ -18,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 TEST(ProxyE2E, CallsStreamsAndSessionsAllGoThroughTheProxy) {
   REQUIRE_PLATFORM();
   RunningApp t;

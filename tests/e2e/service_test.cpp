@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 struct ServiceBox {
   Sandbox box;
   LocalPlatform lp;

@@ -40,8 +40,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // A terminal's output as it would stay on screen: a status line erased ("\r\x1b[K")
 // is gone, other escape sequences and carriage returns are dropped.
 std::string plain(const std::string& text) {

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string storePathOf(const Sandbox& box) { return (box.home / ".config" / "tess" / "credentials.json").string(); }
 
 void writeFile(const fs::path& p, const std::string& text, mode_t mode = 0600) {

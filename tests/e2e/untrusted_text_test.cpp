@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // OSC 52: "put hi on the clipboard", and how tess shows it.
 const std::string kClipboard = "\x1b]52;c;aGk=\x07";
 const std::string kClipboardShown = "\\x1b]52;c;aGk=\\x07";
