@@ -109,8 +109,16 @@ void forgetStoredToken(Environment& env) {
 
 base::Result<void> runTokenRevoke(const base::Context& ctx, const TokenRefOptions& o, Environment& env) {
   auto cl = TESS_TRY(env.client());
-  TESS_TRY_VOID(guardAgainstSelfRevoke(ctx, env, cl, o.ref));
-  bool storedInUse = env.token().source == "credential store" && tokenInUse(ctx, env, cl, o.ref);
+  bool stored = env.token().source == "credential store";
+  // Asked once, since it costs two requests: whether this command authenticates
+  // with the token it revokes.
+  bool inUse = (!env.options.yes || stored) && tokenInUse(ctx, env, cl, o.ref);
+  if (inUse && !env.options.yes)
+    return base::failf(
+        "{} is the token this command is authenticated with; revoking it would lock this box out. Pass --yes to do "
+        "it anyway",
+        o.ref);
+  bool storedInUse = stored && inUse;
   auto revoked = client::revokeToken(ctx, cl, o.ref);
   if (!revoked) return base::fail(explainTokenFailure(env, revoked.error(), "revoke a token"));
   *env.io.out << ui::safeText(fmt::format("Revoked {}\n", revoked->revoked)) << std::flush;
@@ -322,17 +330,6 @@ bool tokenInUse(const base::Context& ctx, Environment& env, const client::Client
   for (auto& t : *tokens)
     if (t.id == id && t.preview.size() == 4 && t.preview == lastFour && t.label == me->tokenLabel) return true;
   return false;
-}
-
-base::Result<void> guardAgainstSelfRevoke(const base::Context& ctx, Environment& env, const client::Client& cl,
-                                          const std::string& id) {
-  if (env.options.yes) return {};
-  if (tokenInUse(ctx, env, cl, id))
-    return base::failf(
-        "{} is the token this command is authenticated with; revoking it would lock this box out. Pass --yes to do "
-        "it anyway",
-        id);
-  return {};
 }
 
 void printTokens(std::ostream& out, const std::vector<client::Token>& tokens) {

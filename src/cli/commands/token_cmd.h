@@ -33,9 +33,6 @@ base::Result<client::Token> findToken(const base::Context& ctx, const Environmen
 // Whether id names the token this command authenticates with (its last four
 // characters and its label match); false when the platform cannot say.
 bool tokenInUse(const base::Context& ctx, Environment& env, const client::Client& cl, const std::string& id);
-// Refuses to revoke the token this command authenticates with, unless --yes.
-base::Result<void> guardAgainstSelfRevoke(const base::Context& ctx, Environment& env, const client::Client& cl,
-                                          const std::string& id);
 void printTokens(std::ostream& out, const std::vector<client::Token>& tokens);
 // The platform's own words for a failed token call, or a plain "too old" message.
 base::Error explainTokenFailure(const Environment& env, const base::Error& err, std::string_view action);
