@@ -130,6 +130,8 @@ TEST(Follow, ASignalEndsTheHealthWaitAtOnceAndSaysTheRevisionRuns) {
   };
   for (auto& c : {Case{SIGTERM, 143, "tess: tess received SIGTERM during the healthcheck wait\nThe revision is running; "
                                      "watch it at "},
+                  Case{SIGHUP, 129, "tess: tess received SIGHUP during the healthcheck wait\nThe revision is running; "
+                                    "watch it at "},
                   Case{SIGINT, 1, "tess: interrupted during the healthcheck wait\nThe revision is running; watch it "
                                   "at "}}) {
     FollowBox f;

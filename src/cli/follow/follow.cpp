@@ -111,7 +111,7 @@ base::Result<void> stoppedWatching(const base::Context& ctx, const Environment& 
   }
   bool terminated = cause && cause->is(errTerminated);
   std::string what = "the watch was cancelled";
-  if (terminated) what = cause->is(errHangup) ? "tess received SIGHUP" : "tess received SIGTERM";
+  if (terminated) what = terminationText(*cause);
   return base::fail(
       exitError(terminated ? terminationCode(*cause, 1) : 1,
                 base::errorf("{} before the deploy finished\nThe outcome is not known; {}", what, watchAt(env, dep))));
@@ -253,8 +253,9 @@ base::Result<void> followDeployment(const base::Context& ctx, Environment& env, 
         if (!waited && (waited.error().is(errInterrupted) || waited.error().is(errTerminated)))
           return base::fail(exitError(terminationCode(waited.error(), 1),
                                       base::errorf("{} during the healthcheck wait\nThe revision is running; {}",
-                                                   waited.error().is(errTerminated) ? "tess received SIGTERM"
-                                                                                    : "interrupted",
+                                                   waited.error().is(errTerminated)
+                                                       ? terminationText(waited.error())
+                                                       : "interrupted",
                                                    watchAt(env, dep))));
         return waited;
       }

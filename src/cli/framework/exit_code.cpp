@@ -18,6 +18,10 @@ int terminationCode(const base::Error& cause, int otherwise) {
   return cause.is(errTerminated) ? 143 : otherwise;
 }
 
+std::string terminationText(const base::Error& cause) {
+  return cause.is(errHangup) ? "tess received SIGHUP" : "tess received SIGTERM";
+}
+
 base::Error exitError(int code, base::Error err) {
   std::string text = err.text();
   return base::Error::withPayload(ExitCodePayload{code}, std::move(text), std::move(err));

@@ -1,6 +1,8 @@
 // How a command's outcome becomes the process exit code.
 #pragma once
 
+#include <string>
+
 #include "base/context.h"
 #include "base/error.h"
 
@@ -18,6 +20,8 @@ base::Error signalCause(int sig);
 
 // 129 after a hang-up, 143 after SIGTERM, `otherwise` for any other cause.
 int terminationCode(const base::Error& cause, int otherwise);
+// How an ending by signal is told: "tess received SIGHUP" or "tess received SIGTERM".
+std::string terminationText(const base::Error& cause);
 
 // Payload of an error that carries its own exit code.
 struct ExitCodePayload {
