@@ -256,6 +256,16 @@ Flag* Command::flag(std::string_view name) {
   return nullptr;
 }
 
+std::vector<Flag*> Command::visibleFlags() {
+  std::vector<Flag*> out;
+  for (auto& f : local_.all()) out.push_back(f.get());
+  for (auto& f : persistent_.all()) out.push_back(f.get());
+  for (Flag* f : inheritedFlags())
+    if (std::none_of(out.begin(), out.end(), [&](Flag* o) { return o->name == f->name; })) out.push_back(f);
+  std::erase_if(out, [](Flag* f) { return f->hidden; });
+  return out;
+}
+
 Flag* Command::shorthandFlag(char c) {
   if (auto* f = local_.lookupShort(c)) return f;
   if (auto* f = persistent_.lookupShort(c)) return f;
@@ -289,16 +299,9 @@ struct CommandParser {
   // "--name" of every visible flag that applies to cmd.
   static std::vector<std::string> longFlagWords(Command& cmd) {
     std::vector<std::string> out;
-    auto add = [&](const Flag& f) {
-      if (!f.hidden) out.push_back("--" + f.name);
-    };
-    for (auto& f : cmd.local_.all()) add(*f);
-    for (auto& f : cmd.persistent_.all()) add(*f);
-    for (Flag* f : cmd.inheritedFlags()) add(*f);
+    for (Flag* f : cmd.visibleFlags()) out.push_back("--" + f->name);
     return out;
   }
-
-  static Flag* shortFlag(Command& cmd, char c) { return cmd.shorthandFlag(c); }
 
   // Index of the first argument that is neither a flag nor a flag's value, or -1.
   static int firstWord(Command& cmd, const std::vector<std::string>& args) {
@@ -314,7 +317,7 @@ struct CommandParser {
       if (a.size() > 1 && a[0] == '-') {
         // "-fvalue" carries its value; "-f value" does not.
         if (a.size() == 2) {
-          Flag* f = shortFlag(cmd, a[1]);
+          Flag* f = cmd.shorthandFlag(a[1]);
           if (f && f->takesValue()) ++i;
         }
         continue;
@@ -371,7 +374,7 @@ struct CommandParser {
         std::string letters = a.substr(1);
         for (size_t j = 0; j < letters.size(); ++j) {
           char c = letters[j];
-          Flag* f = shortFlag(cmd, c);
+          Flag* f = cmd.shorthandFlag(c);
           if (!f)
             return fail(base::Error(fmt::format("unknown shorthand flag: '{}' in {}", c, a) +
                                     suggestionLines({}, cmd.commandPath())));

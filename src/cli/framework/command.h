@@ -131,6 +131,9 @@ public:
   bool changed(std::string_view name);
   // Any flag that applies to this command, by its shorthand letter.
   Flag* shorthandFlag(char c);
+  // The flags that apply to this command and are not hidden, each name once:
+  // local, persistent, then inherited.
+  std::vector<Flag*> visibleFlags();
 
   // Number of positional arguments before "--", or -1 when there was none.
   int argsLenAtDash() const { return argsLenAtDash_; }

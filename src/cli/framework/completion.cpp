@@ -25,17 +25,6 @@ std::atomic<bool>& completionWorkAbandoned() {
   return abandoned;
 }
 
-std::vector<Flag*> completableFlags(Command& cmd) {
-  std::vector<Flag*> out;
-  for (auto& f : cmd.flags().all()) out.push_back(f.get());
-  for (auto& f : cmd.persistentFlags().all()) out.push_back(f.get());
-  for (Command* p = cmd.parent(); p; p = p->parent())
-    for (auto& f : p->persistentFlags().all())
-      if (std::none_of(out.begin(), out.end(), [&](Flag* o) { return o->name == f->name; })) out.push_back(f.get());
-  std::erase_if(out, [](Flag* f) { return f->hidden; });
-  return out;
-}
-
 Completions flagValues(Flag& f, Command& cmd, const std::vector<std::string>& args, std::string_view toComplete) {
   if (f.completeValue) return f.completeValue(cmd, args, toComplete);
   return Completions{{}, f.pathValue};
@@ -45,7 +34,7 @@ Completions flagValues(Flag& f, Command& cmd, const std::vector<std::string>& ar
 // yet; a list flag may be given again.
 Completions flagNames(Command& cmd, std::string_view toComplete) {
   Completions c;
-  for (Flag* f : completableFlags(cmd)) {
+  for (Flag* f : cmd.visibleFlags()) {
     if (f->changed && f->kind() != Flag::Kind::StringList) continue;
     c.values.push_back("--" + f->name + "\t" + f->usage);
     if (f->shorthand && !toComplete.starts_with("--"))
