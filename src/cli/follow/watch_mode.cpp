@@ -18,16 +18,14 @@ WatchTargets watchTargets(const std::vector<bundle::Context>& contexts, const st
     if (auto r = splitWatchRoot(v)) roots[r->service] = r->dir;
   WatchTargets out;
   for (const auto& c : contexts) {
+    const std::string dockerfile = c.dockerfile.empty() ? "Dockerfile" : c.dockerfile;
     std::optional<std::string> root;
-    if (auto it = roots.find(c.service); it != roots.end()) {
+    if (auto it = roots.find(c.service); it != roots.end())
       root = it->second;
-    } else {
-      std::string dockerfile = c.dockerfile.empty() ? "Dockerfile" : c.dockerfile;
-      if (!dockerfile.starts_with("/")) dockerfile = c.contextDir + "/" + dockerfile;
-      root = watch::rootFromDockerfile(dockerfile);
-    }
+    else
+      root = watch::rootFromDockerfile(dockerfile.starts_with("/") ? dockerfile : c.contextDir + "/" + dockerfile);
     if (root)
-      out.targets.push_back({c.service, c.contextDir, *root, c.dockerfile.empty() ? "Dockerfile" : c.dockerfile});
+      out.targets.push_back({c.service, c.contextDir, *root, dockerfile});
     else
       out.notes.push_back(fmt::format(
           "{}: the Dockerfile does not show where it copies the context to. Pass --watch-root {}=/path", c.service,
