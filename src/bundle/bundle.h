@@ -52,6 +52,7 @@ struct Context {
   std::string relContext;  // contextDir relative to the project directory, for display
   std::string dockerfile;  // as the build section gives it (relative to the context), "Dockerfile" when empty
   std::string sha256;      // SHA-256 of the uncompressed tar stream, 64 lower-case hex digits
+  std::string ignoreFile;  // the ignore file packing followed, relative to the context; empty for none
   base::Spool tarGz;  // the packed context, spooled in TMPDIR
   std::vector<AdditionalContext> additionalContexts;  // sorted by name
   std::vector<Secret> secrets;                        // sorted by id

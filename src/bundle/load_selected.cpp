@@ -172,6 +172,7 @@ base::Result<Bundle> loadSelected(const base::Context& ctx, const std::vector<st
     if (!packed) return base::fail(base::wrapf(packed.error(), "service {} build context", base::quote(name)));
     c.tarGz = std::move(packed->tarGz);
     c.sha256 = std::move(packed->sha256);
+    c.ignoreFile = std::move(packed->ignoreFile);
     c.relContext = displayPath(p.workingDir, c.contextDir);
     auto extra = additionalContexts(ctx, p.workingDir, svc);
     if (!extra) return base::fail(base::wrapf(extra.error(), "service {} additional build context", base::quote(name)));

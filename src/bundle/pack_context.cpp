@@ -178,6 +178,7 @@ base::Result<PackedArchive> packContext(const base::Context& ctx, const std::str
     return base::fail(packed.error());
   }
   out.sha256 = sha.hexDigest();
+  out.ignoreFile = filter.ignoreFile();
   return out;
 }
 

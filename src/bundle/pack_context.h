@@ -29,6 +29,7 @@ namespace tess::bundle {
 struct PackedArchive {
   base::Spool tarGz;   // the gzip-compressed tar stream, spooled in TMPDIR
   std::string sha256;  // 64 lower-case hex digits over the uncompressed tar stream
+  std::string ignoreFile;  // the ignore file packing followed, relative to the context; empty for none
 };
 
 // A context without a Dockerfile of its own (an additional context).

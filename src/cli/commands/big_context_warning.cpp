@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <set>
 
-#include "archive/context_filter.h"
 #include "cli/commands/human_bytes.h"
 
 namespace tess::cli {
@@ -50,9 +49,8 @@ void warnBigContexts(const base::Context& ctx, std::ostream& err, const bundle::
     // A context that cannot be listed again still gets the warning, without names.
     auto listed = bundle::topLevelSizes(ctx, c.contextDir, c.dockerfile);
     std::vector<bundle::TopLevelSize> largest = listed ? std::move(*listed) : std::vector<bundle::TopLevelSize>{};
-    // The Dockerfile's own ignore file, when it has one, is the one to edit.
-    auto filter = archive::ContextFilter::load(c.contextDir, c.dockerfile);
-    std::string ignoreFile = filter && !filter->ignoreFile().empty() ? filter->ignoreFile() : ".dockerignore";
+    // The ignore file packing followed (the Dockerfile's own, when it has one) is the one to edit.
+    std::string ignoreFile = c.ignoreFile.empty() ? ".dockerignore" : c.ignoreFile;
     for (const auto& line : bigContextWarning(c.relContext, size, largest, ignoreFile)) err << line << "\n";
   }
   err << std::flush;
