@@ -104,7 +104,6 @@ Completions completeDeploymentNames(Environment& env, Command& cmd) {
 void attachCompletionToFlags(Command& cmd, Environment& env) {
   auto each = [&](FlagSet& set) {
     for (auto& f : set.all()) {
-      if (f->name == "file" || f->name == "config" || f->name == "watch-root") f->pathValue = true;
       if (f->name == "app")
         f->completeValue = [&env](Command& c, auto&, std::string_view) { return completeApplicationSlugs(env, c); };
       if (f->name == "deployment")

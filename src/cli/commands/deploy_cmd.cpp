@@ -444,7 +444,8 @@ std::unique_ptr<Command> newDeployCmd(Environment& env) {
             "deployment, synced files change live code. Synced files vanish at the next deploy");
   f.stringListVar(&o->watchRoots, "watch-root", 0, {},
                   "with --watch, the directory in the container that a service's build context maps to, as "
-                  "`service=/path`. Needed when the Dockerfile does not show it");
+                  "`service=/path`. Needed when the Dockerfile does not show it")
+      .pathValue = true;
   f.boolVar(&o->browser, "browser", 0, false,
             "open the build-monitor page, and the failure page if it lands badly, in a browser");
   f.stringVar(&o->onInterrupt, "on-interrupt", 0,

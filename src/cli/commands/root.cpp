@@ -78,12 +78,14 @@ std::unique_ptr<Command> newRootCmd(Environment& env, const BuildStamp& stamp) {
   root->args = noArgs();
 
   auto& pf = root->persistentFlags();
-  pf.stringListVar(&o.composeFiles, "file", 'f', {}, "compose file(s); repeatable (default: auto-discover)");
+  pf.stringListVar(&o.composeFiles, "file", 'f', {}, "compose file(s); repeatable (default: auto-discover)").pathValue =
+      true;
   pf.stringVar(&o.endpoint, "endpoint", 0, envOr("TESS_ENDPOINT", kProductionEndpoint), "platform API base URL");
   pf.boolVar(&o.staging, "staging", 0, false,
              fmt::format("target {} (tokens are per endpoint, so this needs its own tess login)", kStagingEndpoint));
   pf.stringVar(&o.tokenFlag, "token", 0, "", "API token (falls back to $TESS_TOKEN)");
-  pf.stringVar(&o.configPath, "config", 0, "", "path to a .tess.yml (default: the nearest one, searching upwards)");
+  pf.stringVar(&o.configPath, "config", 0, "", "path to a .tess.yml (default: the nearest one, searching upwards)")
+      .pathValue = true;
   pf.stringVar(&o.org, "org", 0, "", "organization slug, when an application slug is ambiguous across your organizations");
   pf.boolVar(&o.yes, "yes", 'y', false,
              "answer yes to every prompt (create the application, accept a new deployment name)");
