@@ -5,6 +5,7 @@
 
 #include "base/text_format.h"
 #include "cli/commands/commands.h"
+#include "cli/commands/token_cmd.h"
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
 #include "tessclient/client/account.h"
@@ -20,21 +21,17 @@ struct LogoutOptions {
   bool revoke = false;
 };
 
-// The platform knows its tokens by id; the stored secret is found among them by its
-// last four characters and the label the platform says it carries.
 base::Result<std::string> revokeStoredToken(const base::Context& ctx, const std::string& endpoint,
                                             const std::string& token) {
   client::Client cl(endpoint, token);
-  auto me = TESS_TRY(client::me(ctx, cl));
-  auto tokens = TESS_TRY(client::listTokens(ctx, cl));
-  std::string lastFour = token.size() > 4 ? token.substr(token.size() - 4) : token;
-  for (auto& t : tokens) {
-    if (t.revokedAt || t.preview != lastFour || t.label != me.tokenLabel) continue;
+  auto found = TESS_TRY(tokensOfSecret(ctx, cl, token));
+  for (auto& t : found.tokens) {
+    if (t.revokedAt) continue;
     auto revoked = TESS_TRY(client::revokeToken(ctx, cl, t.id));
     return revoked.revoked;
   }
-  return base::failf("the platform lists no live token labelled {} ending in {}", base::quote(me.tokenLabel),
-                     lastFour);
+  return base::failf("the platform lists no live token labelled {} ending in {}", base::quote(found.label),
+                     found.lastFour);
 }
 
 // A token the platform already refuses is as good as revoked.

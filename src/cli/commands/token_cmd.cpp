@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/column_writer.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
@@ -319,17 +321,22 @@ base::Result<client::Token> findToken(const base::Context& ctx, const Environmen
   return base::failf("no token {} \u2014 see `tess token list`", base::quote(ref));
 }
 
+base::Result<TokensOfSecret> tokensOfSecret(const base::Context& ctx, const client::Client& cl,
+                                            const std::string& secret) {
+  auto me = TESS_TRY(client::me(ctx, cl));
+  auto tokens = TESS_TRY(client::listTokens(ctx, cl));
+  TokensOfSecret out{me.tokenLabel, secret.size() > 4 ? secret.substr(secret.size() - 4) : secret, {}};
+  for (auto& t : tokens)
+    if (t.preview == out.lastFour && t.label == out.label) out.tokens.push_back(std::move(t));
+  return out;
+}
+
 bool tokenInUse(const base::Context& ctx, Environment& env, const client::Client& cl, const std::string& id) {
   std::string inUse = env.token().value;
   if (inUse.size() <= 3) return false;
-  auto me = client::me(ctx, cl);
-  if (!me) return false;
-  auto tokens = client::listTokens(ctx, cl);
-  if (!tokens) return false;
-  std::string lastFour = inUse.substr(inUse.size() - 4);
-  for (auto& t : *tokens)
-    if (t.id == id && t.preview.size() == 4 && t.preview == lastFour && t.label == me->tokenLabel) return true;
-  return false;
+  auto found = tokensOfSecret(ctx, cl, inUse);
+  return found && std::any_of(found->tokens.begin(), found->tokens.end(),
+                              [&](const client::Token& t) { return t.id == id; });
 }
 
 void printTokens(std::ostream& out, const std::vector<client::Token>& tokens) {

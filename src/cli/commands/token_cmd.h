@@ -30,6 +30,15 @@ std::string widerThanNecessaryNote(const std::string& application, const std::st
 // By id (revoked or not), else by the label of exactly one live token.
 base::Result<client::Token> findToken(const base::Context& ctx, const Environment& env, const client::Client& cl,
                                       const std::string& ref);
+// The tokens the platform lists for a secret: the same last four characters, and
+// the label the platform says the secret carries. It knows its tokens by id only.
+struct TokensOfSecret {
+  std::string label;     // what the platform calls the secret
+  std::string lastFour;  // the secret's last four characters (all of a shorter one)
+  std::vector<client::Token> tokens;
+};
+base::Result<TokensOfSecret> tokensOfSecret(const base::Context& ctx, const client::Client& cl,
+                                            const std::string& secret);
 // Whether id names the token this command authenticates with (its last four
 // characters and its label match); false when the platform cannot say.
 bool tokenInUse(const base::Context& ctx, Environment& env, const client::Client& cl, const std::string& id);
