@@ -53,17 +53,7 @@ void listApplications(State& s, Request& req, Reply& rep) {
     return sendError(rep, 400, fmt::format("page {} is not a number", base::quote(pageText)));
   }
   Json answer = s.read([&](const Json& doc) {
-    auto orgs = organizationsOf(doc, req.username);
-    std::vector<const Json*> visible;
-    static const Json none = Json::array();
-    auto all = doc.find("applications");
-    // Pointers into the document, not into a copy of its list.
-    for (auto& a : all == doc.end() ? none : *all)
-      if (std::find(orgs.begin(), orgs.end(), a.value("organization", "")) != orgs.end()) visible.push_back(&a);
-    std::stable_sort(visible.begin(), visible.end(), [](const Json* a, const Json* b) {
-      return std::pair(a->value("organization", ""), a->value("slug", "")) <
-             std::pair(b->value("organization", ""), b->value("slug", ""));
-    });
+    auto visible = visibleApplications(doc, req.username);
     int64_t now = wallMs();
     Json apps = Json::array();
     size_t first = (page - 1) * kPageSize;
