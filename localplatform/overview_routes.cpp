@@ -5,8 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 
+#include "base/rfc3339.h"
 #include "base/text_format.h"
 #include "localplatform/applications.h"
 #include "localplatform/credit.h"
@@ -74,7 +75,9 @@ bool member(State& s, const Request& req, const std::string& org) {
   return s.read([&](const Json& doc) { return !roleIn(doc, req.username, org).empty(); });
 }
 
-std::string hourText(int64_t ms) { return utcText(ms / 3600'000 * 3600'000, "%Y-%m-%dT%H:%M:%SZ"); }
+std::string hourText(int64_t ms) {
+  return base::formatRFC3339(base::WallTime(std::chrono::milliseconds(ms / 3600'000 * 3600'000)));
+}
 
 void getCredit(State& s, Request& req, Reply& rep) {
   std::string org = req.params["org"];
