@@ -99,7 +99,7 @@ void showApplication(State& s, Request& req, Reply& rep) {
     html += "<h2>Deployments</h2>\n";
     std::string rows;
     for (auto& d : rec["deployments"]) {
-      std::string gate = d.contains("protection") ? gateText(d["protection"]) : gateText(rec["protection"]);
+      std::string gate = gateText(d["protection"]);
       rows += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n", htmlEscape(d.value("name", "")),
                           statusSpan(d.value("status", "")), revisionLink(slug, d), htmlEscape(gate));
     }
