@@ -17,6 +17,20 @@ std::vector<std::string> organizationsOf(const Json& doc, const std::string& use
   return out;
 }
 
+std::vector<const Json*> visibleApplications(const Json& doc, const std::string& username) {
+  auto orgs = organizationsOf(doc, username);
+  std::vector<const Json*> visible;
+  static const Json none = Json::array();
+  auto all = doc.find("applications");
+  for (auto& a : all == doc.end() ? none : *all)
+    if (std::find(orgs.begin(), orgs.end(), a.value("organization", "")) != orgs.end()) visible.push_back(&a);
+  std::stable_sort(visible.begin(), visible.end(), [](const Json* a, const Json* b) {
+    return std::pair(a->value("organization", ""), a->value("slug", "")) <
+           std::pair(b->value("organization", ""), b->value("slug", ""));
+  });
+  return visible;
+}
+
 std::expected<Json, Refusal> lookupApplication(const Json& doc, const std::string& username,
                                                const std::string& slug, const std::string& org) {
   auto orgs = organizationsOf(doc, username);

@@ -22,6 +22,10 @@ struct Refusal {
 // The organization slugs the user belongs to, in the state's order.
 std::vector<std::string> organizationsOf(const Json& doc, const std::string& username);
 
+// The applications of the user's organizations, ordered by organization and slug:
+// pointers into the document, which must outlive them.
+std::vector<const Json*> visibleApplications(const Json& doc, const std::string& username);
+
 // The application a user means by a slug and an optional organization: 404 (with
 // the platform's message) when none, 409 naming the organizations when the slug is
 // in more than one of the user's organizations and none was given.

@@ -36,19 +36,6 @@ std::string gateText(const Json& protection) {
   return mode.empty() ? "none" : mode;
 }
 
-// Applications of the user's organizations, ordered by organization and slug.
-std::vector<Json> visibleApplications(const Json& doc, const std::string& username) {
-  auto orgs = organizationsOf(doc, username);
-  std::vector<Json> out;
-  for (auto& a : doc.value("applications", Json::array()))
-    if (std::find(orgs.begin(), orgs.end(), a.value("organization", "")) != orgs.end()) out.push_back(a);
-  std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
-    return std::pair(a.value("organization", ""), a.value("slug", "")) <
-           std::pair(b.value("organization", ""), b.value("slug", ""));
-  });
-  return out;
-}
-
 void showTree(State& s, Request& req, Reply& rep) {
   std::string body = s.read([&](const Json& doc) {
     int64_t now = wallMs();
@@ -60,9 +47,9 @@ void showTree(State& s, Request& req, Reply& rep) {
       html += fmt::format("<h2>{}</h2>\n<p class=\"muted\"><a href=\"/billing/{}\">Billing</a></p>\n", htmlEscape(org),
                           urlEscape(org));
       std::string rows;
-      for (auto& app : apps) {
-        if (app.value("organization", "") != org) continue;
-        Json rec = applicationRecord(doc, app, baseURLOf(req), now);
+      for (const Json* app : apps) {
+        if (app->value("organization", "") != org) continue;
+        Json rec = applicationRecord(doc, *app, baseURLOf(req), now);
         std::string deployments;
         for (auto& d : rec["deployments"])
           deployments += fmt::format("{} {} (<a href=\"/apps/{}/deployments/{}\">#{}</a>)<br>",
@@ -112,7 +99,7 @@ void showApplication(State& s, Request& req, Reply& rep) {
     html += "<h2>Deployments</h2>\n";
     std::string rows;
     for (auto& d : rec["deployments"]) {
-      std::string gate = d.contains("protection") ? gateText(d["protection"]) : gateText(rec["protection"]);
+      std::string gate = gateText(d["protection"]);
       rows += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n", htmlEscape(d.value("name", "")),
                           statusSpan(d.value("status", "")), revisionLink(slug, d), htmlEscape(gate));
     }

@@ -5,8 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 
+#include "base/rfc3339.h"
 #include "base/text_format.h"
 #include "localplatform/applications.h"
 #include "localplatform/credit.h"
@@ -53,17 +54,7 @@ void listApplications(State& s, Request& req, Reply& rep) {
     return sendError(rep, 400, fmt::format("page {} is not a number", base::quote(pageText)));
   }
   Json answer = s.read([&](const Json& doc) {
-    auto orgs = organizationsOf(doc, req.username);
-    std::vector<const Json*> visible;
-    static const Json none = Json::array();
-    auto all = doc.find("applications");
-    // Pointers into the document, not into a copy of its list.
-    for (auto& a : all == doc.end() ? none : *all)
-      if (std::find(orgs.begin(), orgs.end(), a.value("organization", "")) != orgs.end()) visible.push_back(&a);
-    std::stable_sort(visible.begin(), visible.end(), [](const Json* a, const Json* b) {
-      return std::pair(a->value("organization", ""), a->value("slug", "")) <
-             std::pair(b->value("organization", ""), b->value("slug", ""));
-    });
+    auto visible = visibleApplications(doc, req.username);
     int64_t now = wallMs();
     Json apps = Json::array();
     size_t first = (page - 1) * kPageSize;
@@ -84,7 +75,9 @@ bool member(State& s, const Request& req, const std::string& org) {
   return s.read([&](const Json& doc) { return !roleIn(doc, req.username, org).empty(); });
 }
 
-std::string hourText(int64_t ms) { return utcText(ms / 3600'000 * 3600'000, "%Y-%m-%dT%H:%M:%SZ"); }
+std::string hourText(int64_t ms) {
+  return base::formatRFC3339(base::WallTime(std::chrono::milliseconds(ms / 3600'000 * 3600'000)));
+}
 
 void getCredit(State& s, Request& req, Reply& rep) {
   std::string org = req.params["org"];

@@ -14,6 +14,7 @@
 
 #include "base/atomic_file.h"
 #include "base/trim_space.h"
+#include "localplatform/applications.h"
 #include "localplatform/state.h"
 
 namespace tess::localplatform {
@@ -220,13 +221,13 @@ void registerReleaseRoutes(Router& r, std::string releasesDir, bool tls) {
 
   r.add(
       "GET", "/install.sh",
-      [tls](Request& req, Reply& rep) {
+      [](Request& req, Reply& rep) {
         std::string host = req.header("Host").value_or("127.0.0.1");
         // The host goes into a shell script: only what a host and port are made of.
         if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") !=
                                 std::string::npos)
           return sendError(rep, 400, "the Host header is not a host name");
-        std::string base = fmt::format("{}://{}", tls ? "https" : "http", host);
+        std::string base = baseURLOf(req);
         rep.send(200, {{"Content-Type", "text/x-shellscript; charset=utf-8"}}, installScript(base));
       },
       Access::Public);

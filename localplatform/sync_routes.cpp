@@ -23,14 +23,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A relative path made normal; none when a ".." remains or nothing does, since
+// such a path names the place it starts from or one above it.
+std::optional<fs::path> safeRelative(const fs::path& rel) {
+  fs::path normal = rel.lexically_normal();
+  for (const auto& part : normal)
+    if (part == "..") return std::nullopt;
+  if (normal.empty() || normal == ".") return std::nullopt;
+  return normal;
+}
+
 // The overlay path a relative entry name stands for; none for absolute names,
 // ".." components, or anything that resolves (through links) outside it.
 std::optional<fs::path> inOverlay(const fs::path& overlay, const std::string& name) {
   if (name.empty() || name.starts_with("/")) return std::nullopt;
-  fs::path rel = fs::path(name).lexically_normal();
-  for (const auto& part : rel)
-    if (part == "..") return std::nullopt;
-  if (rel.empty() || rel == ".") return std::nullopt;
+  auto safe = safeRelative(name);
+  if (!safe) return std::nullopt;
+  const fs::path& rel = *safe;
   std::error_code ec;
   fs::path base = fs::weakly_canonical(overlay, ec);
   if (ec) return std::nullopt;
@@ -124,10 +133,9 @@ void sync(State& s, Request& req, Reply& rep) {
   std::string org = req.queryValue("org").value_or("");
   std::string root = req.queryValue("root").value_or("");
   // The root is a directory of the container, which the overlay stands for.
-  fs::path rootInOverlay = fs::path(root).relative_path().lexically_normal();
-  bool leaves = std::any_of(rootInOverlay.begin(), rootInOverlay.end(), [](const fs::path& p) { return p == ".."; });
-  if (!root.starts_with("/") || leaves || rootInOverlay.empty() || rootInOverlay == ".")
-    return sendError(rep, 400, "root must be an absolute container directory other than /");
+  auto safeRoot = root.starts_with("/") ? safeRelative(fs::path(root).relative_path()) : std::nullopt;
+  if (!safeRoot) return sendError(rep, 400, "root must be an absolute container directory other than /");
+  const fs::path& rootInOverlay = *safeRoot;
 
   Json deletes;
   try {
