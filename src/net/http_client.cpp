@@ -283,6 +283,7 @@ struct Response::Transfer {
 
   base::Error stallError() const {
     TransportFailure f = failureRecord(FailureKind::TimedOut);
+    f.silence = stall;
     f.cause = fmt::format("no data for {}", base::formatDuration(stall));
     return transportError(std::move(f), base::errDeadlineExceeded);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace tess::net {
@@ -39,6 +40,9 @@ struct TransportFailure {
   int status = 0;            // ProxyRejected: the proxy's answer; RedirectedBody: the redirect's
   std::string location;      // RedirectedBody: where the server sent the request
   bool answerBegun = false;  // the answer's status had arrived when the connection ended
+  // TimedOut because the server sent nothing for this long (the client's stall
+  // limit); zero for every other time limit.
+  base::Duration silence{0};
 
   // "%s %q: %s" of op, url and cause.
   std::string text() const;
