@@ -264,10 +264,7 @@ struct Response::Transfer {
     char* effective = nullptr;
     if (easy && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective && *effective)
       f.url = effective;
-    if (proxy) {
-      f.proxy = proxy->display();
-      f.proxyVariable = proxy->variable;
-    }
+    noteProxy(f, proxy);
     f.answerBegun = headersDone;
     return f;
   }
@@ -289,12 +286,8 @@ struct Response::Transfer {
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErr);
     long connectCode = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-    if (proxy && connectCode != 0 && (connectCode < 200 || connectCode > 299)) {
-      f.kind = FailureKind::ProxyRejected;
-      f.status = static_cast<int>(connectCode);
-      f.cause = fmt::format("proxy {} answered the tunnel request with HTTP {}", f.proxy, connectCode);
-      return transportError(std::move(f));
-    }
+    if (proxy && connectCode != 0 && (connectCode < 200 || connectCode > 299))
+      return proxyRejectedError(std::move(f), static_cast<int>(connectCode));
     if (result == CURLE_SEND_FAIL_REWIND && redirectStatus != 0) {
       f.kind = FailureKind::RedirectedBody;
       f.url = redirectFrom;
