@@ -40,17 +40,22 @@ HeadlessBrowser::HeadlessBrowser() {
                                 "--user-data-dir=" + profile_.string(),
                                 "--remote-debugging-pipe",
                                 "about:blank"};
+  // Built before the fork: the child only makes system calls until it execs.
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
-    // The DevTools pipe is descriptors 3 (commands in) and 4 (answers out).
+    // The DevTools pipe is descriptors 3 (commands in) and 4 (answers out). A pipe
+    // end that already is 3 is left as it was by dup2, close-on-exec included, so
+    // both lose that flag explicitly.
     ::dup2(commands[0], 3);
     ::dup2(answers[1], 4);
+    ::fcntl(3, F_SETFD, 0);
+    ::fcntl(4, F_SETFD, 0);
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
