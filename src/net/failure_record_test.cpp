@@ -177,6 +177,7 @@ TEST(FailureRecord, ASilentServerEndsTheRequestAfterTheStallLimit) {
   auto f = recordOf(res.error());
   EXPECT_EQ(f.kind, FailureKind::TimedOut);
   EXPECT_EQ(f.cause, "no data for 300ms");
+  EXPECT_EQ(f.silence, 300ms);
 }
 
 TEST(FailureRecord, EveryRequestNamesTheClient) {

@@ -19,6 +19,7 @@
 #include "net/certificate_names.h"
 #include "net/proxy_policy.h"
 #include "net/trusted_roots.h"
+#include "net/url_host.h"
 #include "net/user_agent.h"
 
 namespace tess::net {
@@ -70,16 +71,6 @@ std::string resolveLocation(const std::string& base, const std::string& location
   if (location.starts_with("/")) return origin + location;
   std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart, base.find_first_of("?#", pathStart) - pathStart);
   return origin + path.substr(0, path.rfind('/') + 1) + location;
-}
-
-// The host of a URL as dialled: without port and brackets.
-std::string dialledHost(const std::string& url) {
-  auto sep = url.find("://");
-  std::string_view auth = sep == std::string::npos ? std::string_view(url) : std::string_view(url).substr(sep + 3);
-  auth = auth.substr(0, auth.find_first_of("/?#"));
-  if (auto at = auth.rfind('@'); at != std::string_view::npos) auth.remove_prefix(at + 1);
-  if (auth.starts_with("[")) return std::string(auth.substr(1, auth.find(']') - 1));
-  return std::string(auth.substr(0, auth.rfind(':')));
 }
 
 // Which transfer a TLS context belongs to, so its verification can note what the
@@ -273,16 +264,14 @@ struct Response::Transfer {
     char* effective = nullptr;
     if (easy && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective && *effective)
       f.url = effective;
-    if (proxy) {
-      f.proxy = proxy->display();
-      f.proxyVariable = proxy->variable;
-    }
+    noteProxy(f, proxy);
     f.answerBegun = headersDone;
     return f;
   }
 
   base::Error stallError() const {
     TransportFailure f = failureRecord(FailureKind::TimedOut);
+    f.silence = stall;
     f.cause = fmt::format("no data for {}", base::formatDuration(stall));
     return transportError(std::move(f), base::errDeadlineExceeded);
   }
@@ -297,12 +286,8 @@ struct Response::Transfer {
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErr);
     long connectCode = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-    if (proxy && connectCode != 0 && (connectCode < 200 || connectCode > 299)) {
-      f.kind = FailureKind::ProxyRejected;
-      f.status = static_cast<int>(connectCode);
-      f.cause = fmt::format("proxy {} answered the tunnel request with HTTP {}", f.proxy, connectCode);
-      return transportError(std::move(f));
-    }
+    if (proxy && connectCode != 0 && (connectCode < 200 || connectCode > 299))
+      return proxyRejectedError(std::move(f), static_cast<int>(connectCode));
     if (result == CURLE_SEND_FAIL_REWIND && redirectStatus != 0) {
       f.kind = FailureKind::RedirectedBody;
       f.url = redirectFrom;
@@ -342,7 +327,7 @@ struct Response::Transfer {
                             verify == X509_V_ERR_IP_ADDRESS_MISMATCH ||
                             detail.find("target host name") != std::string::npos;
         if (nameMismatch)
-          f.verifyReason = hostMismatchReason(peerNames, dialledHost(f.url));
+          f.verifyReason = hostMismatchReason(peerNames, urlHost(f.url));
         else
           f.verifyReason = X509_verify_cert_error_string(verify);
         f.cause = "tls: " + f.verifyReason;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/ascii_case.h"
+#include "net/url_host.h"
 
 namespace tess::net {
 
@@ -41,17 +42,7 @@ std::string percentDecode(std::string_view s) {
 std::pair<std::string, std::string> schemeAndHost(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return {};
-  std::string scheme = base::lower(url.substr(0, sep));
-  std::string_view auth = url.substr(sep + 3);
-  auth = auth.substr(0, auth.find_first_of("/?#"));
-  if (auto at = auth.rfind('@'); at != std::string_view::npos) auth.remove_prefix(at + 1);
-  std::string_view host = auth;
-  if (host.starts_with("[")) {
-    host = host.substr(1, host.find(']') == std::string_view::npos ? host.size() - 1 : host.find(']') - 1);
-  } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
-    host = host.substr(0, colon);
-  }
-  return {scheme, base::lower(host)};
+  return {base::lower(url.substr(0, sep)), base::lower(urlHost(url))};
 }
 
 struct IpAddress {

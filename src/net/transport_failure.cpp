@@ -15,6 +15,19 @@ base::Error transportError(TransportFailure f, std::optional<base::Error> cause)
   return base::Error::withPayload(std::move(f), std::move(text), std::move(cause));
 }
 
+void noteProxy(TransportFailure& f, const std::optional<ProxyChoice>& proxy) {
+  if (!proxy) return;
+  f.proxy = proxy->display();
+  f.proxyVariable = proxy->variable;
+}
+
+base::Error proxyRejectedError(TransportFailure f, int status) {
+  f.kind = FailureKind::ProxyRejected;
+  f.status = status;
+  f.cause = fmt::format("proxy {} answered the tunnel request with HTTP {}", f.proxy, status);
+  return transportError(std::move(f));
+}
+
 bool looksLikePlainHTTP(std::string_view tlsError) {
   return tlsError.find("wrong version number") != std::string_view::npos ||
          tlsError.find("packet length too long") != std::string_view::npos ||

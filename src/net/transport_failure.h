@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "net/proxy_policy.h"
 
 namespace tess::net {
 
@@ -39,6 +41,9 @@ struct TransportFailure {
   int status = 0;            // ProxyRejected: the proxy's answer; RedirectedBody: the redirect's
   std::string location;      // RedirectedBody: where the server sent the request
   bool answerBegun = false;  // the answer's status had arrived when the connection ended
+  // TimedOut because the server sent nothing for this long (the client's stall
+  // limit); zero for every other time limit.
+  base::Duration silence{0};
 
   // "%s %q: %s" of op, url and cause.
   std::string text() const;
@@ -47,6 +52,14 @@ struct TransportFailure {
 // An error carrying the record; `cause` (a context's cause, for instance) stays
 // reachable in the chain.
 base::Error transportError(TransportFailure f, std::optional<base::Error> cause = std::nullopt);
+
+// Notes the proxy the connection went through, without its credentials; none
+// leaves the record as a direct connection's.
+void noteProxy(TransportFailure& f, const std::optional<ProxyChoice>& proxy);
+
+// The proxy's refusal (an answer other than 2xx) to open a tunnel, for a record
+// that names the proxy.
+base::Error proxyRejectedError(TransportFailure f, int status);
 
 // Whether a TLS library's error says the server answered in plain HTTP.
 bool looksLikePlainHTTP(std::string_view tlsError);

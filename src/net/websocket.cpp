@@ -244,10 +244,7 @@ struct WebSocket::Impl {
 
   TransportFailure record(FailureKind kind, std::string cause) const {
     TransportFailure f{"Get", url, kind, std::move(cause), ""};
-    if (proxy) {
-      f.proxy = proxy->display();
-      f.proxyVariable = proxy->variable;
-    }
+    noteProxy(f, proxy);
     return f;
   }
 
@@ -300,13 +297,8 @@ base::Result<void> tunnel(const base::Context& ctx, WebSocket::Impl& s, const Ta
   });
   if (ec) return base::fail(s.failure(ctx, ec));
   int status = static_cast<int>(parser.get().result_int());
-  if (status < 200 || status > 299) {
-    TransportFailure f = s.record(FailureKind::ProxyRejected,
-                                  fmt::format("proxy {} answered the tunnel request with HTTP {}", s.proxy->display(),
-                                              status));
-    f.status = status;
-    return base::fail(transportError(std::move(f)));
-  }
+  if (status < 200 || status > 299)
+    return base::fail(proxyRejectedError(s.record(FailureKind::ProxyRejected, ""), status));
   return {};
 }
 

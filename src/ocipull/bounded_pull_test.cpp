@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "archive/sha256.h"
 #include "ocipull/pull.h"
 #include "registry/test_registry.h"
 #include "support/http_stub.h"
+#include "support/scoped_env.h"
 
 namespace tess::ocipull {
 namespace {
@@ -57,12 +59,10 @@ protected:
     char tmpl[] = "/tmp/tess-bounded-XXXXXX";
     dir_ = mkdtemp(tmpl);
     fs::create_directories(dir_ / "tmp");
-    setenv("DOCKER_CONFIG", dir_.c_str(), 1);
-    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    env_.emplace(testing::ScopedEnv::Vars{{"DOCKER_CONFIG", dir_.string()}, {"TMPDIR", (dir_ / "tmp").string()}});
   }
   void TearDown() override {
-    unsetenv("DOCKER_CONFIG");
-    unsetenv("TMPDIR");
+    env_.reset();
     fs::remove_all(dir_);
   }
   base::Result<std::string> pullWithShortLimit(const std::string& ref) {
@@ -71,6 +71,7 @@ protected:
     return pull(base::Context::background(), ref, (dir_ / "out.tar.gz").string(), o);
   }
   fs::path dir_;
+  std::optional<testing::ScopedEnv> env_;
 };
 
 TEST_F(BoundedPullTest, MisbehavingRegistriesEndThePullNamingTheRegistry) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/base64.h"
 #include "base/subprocess.h"
 #include "base/trim_space.h"
 
@@ -29,24 +30,6 @@ std::vector<std::string> serverKeys(const std::string& registry) {
   return {registry, "https://" + registry, "http://" + registry};
 }
 
-std::string base64Decode(std::string_view in) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int val = 0, bits = -8;
-  for (char c : in) {
-    if (c == '=') break;
-    auto pos = alphabet.find(c);
-    if (pos == std::string::npos) continue;
-    val = (val << 6) + static_cast<int>(pos);
-    bits += 6;
-    if (bits >= 0) {
-      out.push_back(static_cast<char>((val >> bits) & 0xFF));
-      bits -= 8;
-    }
-  }
-  return out;
-}
-
 std::mutex missingHelpersMu;
 std::set<std::string> missingHelpersTold;
 
@@ -63,7 +46,7 @@ base::Result<std::optional<Credentials>> fromHelper(const base::Context& ctx, co
     return std::optional<Credentials>{};
   }
   std::string out;
-  auto r = base::runProcess(ctx, {"docker-credential-" + helper, "get"}, server,
+  auto r = base::runProcess(ctx, {program, "get"}, server,
                             [&](std::string_view s) -> base::Result<void> {
                               out += s;
                               return {};
@@ -108,7 +91,7 @@ base::Result<std::optional<Credentials>> lookupCredentials(const base::Context& 
     if (auto tok = a->value("identitytoken", ""); !tok.empty())
       return std::optional<Credentials>{Credentials{"<token>", tok}};
     if (auto enc = a->value("auth", ""); !enc.empty()) {
-      auto plain = base64Decode(enc);
+      auto plain = base::base64Decode(enc);
       auto colon = plain.find(':');
       if (colon == std::string::npos) return base::failf("read {}: malformed auth for {}", path, k);
       return std::optional<Credentials>{Credentials{plain.substr(0, colon), plain.substr(colon + 1)}};

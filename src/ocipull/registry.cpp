@@ -13,6 +13,7 @@
 #include "base/ascii_case.h"
 #include "base/base64.h"
 #include "base/atomic_file.h"
+#include "base/text_format.h"
 
 namespace tess::ocipull {
 
@@ -95,8 +96,9 @@ Registry::Registry(Reference ref, std::optional<Credentials> creds, net::HttpCli
 base::Error Registry::failed(const base::Error& err) const {
   const auto* f = err.find<net::TransportFailure>();
   if (!f || f->kind != net::FailureKind::TimedOut) return err;
-  if (f->cause.starts_with("no data for "))
-    return base::Error::withCause(fmt::format("registry {} sent nothing for {}", ref_.registry, f->cause.substr(12)), err);
+  if (f->silence.count() > 0)
+    return base::Error::withCause(
+        fmt::format("registry {} sent nothing for {}", ref_.registry, base::formatDuration(f->silence)), err);
   return base::Error::withCause(fmt::format("registry {} did not answer in time: {}", ref_.registry, f->cause), err);
 }
 

@@ -11,34 +11,11 @@
 #include <fstream>
 #include <vector>
 
+#include "base/base64.h"
+
 namespace tess::e2e {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string decodeBase64(const std::string& in) {
-  std::string out;
-  int value = 0, bits = -8;
-  for (unsigned char c : in) {
-    int d = c >= 'A' && c <= 'Z' ? c - 'A'
-            : c >= 'a' && c <= 'z' ? c - 'a' + 26
-            : c >= '0' && c <= '9' ? c - '0' + 52
-            : c == '+'             ? 62
-            : c == '/'             ? 63
-                                   : -1;
-    if (d < 0) continue;
-    value = (value << 6) | d;
-    bits += 6;
-    if (bits >= 0) {
-      out.push_back(char((value >> bits) & 0xff));
-      bits -= 8;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> HeadlessBrowser::find() {
   for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
@@ -63,17 +40,22 @@ HeadlessBrowser::HeadlessBrowser() {
                                 "--user-data-dir=" + profile_.string(),
                                 "--remote-debugging-pipe",
                                 "about:blank"};
+  // Built before the fork: the child only makes system calls until it execs.
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
-    // The DevTools pipe is descriptors 3 (commands in) and 4 (answers out).
+    // The DevTools pipe is descriptors 3 (commands in) and 4 (answers out). A pipe
+    // end that already is 3 is left as it was by dup2, close-on-exec included, so
+    // both lose that flag explicitly.
     ::dup2(commands[0], 3);
     ::dup2(answers[1], 4);
+    ::fcntl(3, F_SETFD, 0);
+    ::fcntl(4, F_SETFD, 0);
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -146,7 +128,7 @@ bool HeadlessBrowser::screenshot(const fs::path& path) {
   if (!r.is_object() || !r.contains("data")) return false;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  std::ofstream(path, std::ios::binary) << decodeBase64(r["data"].get<std::string>());
+  std::ofstream(path, std::ios::binary) << base::base64Decode(r["data"].get<std::string>());
   return fs::file_size(path, ec) > 0;
 }
 
