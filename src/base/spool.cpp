@@ -120,12 +120,7 @@ Result<void> Spool::copyTo(int fd) const {
   while (off < end) {
     size_t k = TESS_TRY(readAt(static_cast<uint64_t>(off), buf.data(), buf.size()));
     if (k == 0) return failf("read a temporary file in TMPDIR ({}): it is shorter than written", file_->dir);
-    for (size_t done = 0; done < k;) {
-      ssize_t w = ::write(fd, buf.data() + done, k - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return failf("write: {}", errnoText(errno));
-      done += static_cast<size_t>(w);
-    }
+    if (int e = writeAll(fd, std::string_view(buf.data(), k))) return failf("write: {}", errnoText(e));
     off += static_cast<loff_t>(k);
   }
   return {};
