@@ -64,7 +64,6 @@ base::Result<void> writeSpoolPart(FormWriter& form, std::string_view name, std::
   std::string buf(Counter::kChunk, '\0');
   for (uint64_t off = 0; off < spool.size();) {
     size_t k = TESS_TRY(spool.readAt(off, buf.data(), buf.size()));
-    if (k == 0) return base::failf("read a temporary file in TMPDIR ({}): it is shorter than written", spool.dir());
     TESS_TRY_VOID(form.out().write(std::string_view(buf.data(), k)));
     off += k;
   }
