@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/random_hex.h"
 #include "net/body.h"
 #include "tessclient/client/api_error.h"
 #include "tessclient/client/client_decode.h"
@@ -100,7 +101,7 @@ base::Result<Deployment> bundle(const base::Context& ctx, const client::Client& 
   }
 }
 
-std::string newUploadKey() { return randomHex(16); }
+std::string newUploadKey() { return base::randomHex(16); }
 
 base::Result<std::optional<Deployment>> findUpload(const base::Context& ctx, const client::Client& cl,
                                                    const std::string& app, const std::string& org,

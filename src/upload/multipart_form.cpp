@@ -1,13 +1,12 @@
 #include "upload/multipart_form.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
 
 #include "base/atomic_file.h"
+#include "base/random_hex.h"
 #include "base/text_format.h"
 
 namespace tess::upload {
@@ -70,25 +69,6 @@ base::Result<void> writeSpoolPart(FormWriter& form, std::string_view name, std::
   return {};
 }
 
-std::string randomHex(size_t n) {
-  std::string bytes(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t k = ::getrandom(bytes.data() + got, n - got, 0);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) throw std::runtime_error("no random source");
-    got += static_cast<size_t>(k);
-  }
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(2 * n);
-  for (unsigned char b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
-
-std::string randomBoundary() { return randomHex(30); }
+std::string randomBoundary() { return base::randomHex(30); }
 
 }  // namespace tess::upload
