@@ -49,7 +49,8 @@ base::Result<Deployment> bundle(const base::Context& ctx, const client::Client& 
   const std::string manifest = encodeManifest(b, deployment, images, force);
   const std::string boundary = randomBoundary();
 
-  // Counting pass: also surfaces an unreadable archive before anything is sent.
+  // Counting pass: spooled contexts count by their size; it also surfaces an
+  // unreadable image archive before anything is sent.
   Counter count(discard());
   TESS_TRY_VOID(writeBody(count, boundary, manifest, b, images));
   const int64_t total = count.n;

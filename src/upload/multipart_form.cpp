@@ -59,6 +59,7 @@ base::Result<void> writeFilePart(FormWriter& form, std::string_view name, std::s
 base::Result<void> writeSpoolPart(FormWriter& form, std::string_view name, std::string_view filename,
                                   std::string_view contentType, const base::Spool& spool) {
   TESS_TRY_VOID(form.createPart(name, filename, contentType));
+  if (form.out().skip(spool.size())) return {};
   // Read at offsets, so the counting pass and the sending pass never share a position.
   std::string buf(Counter::kChunk, '\0');
   for (uint64_t off = 0; off < spool.size();) {
