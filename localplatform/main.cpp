@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/atomic_file.h"
+#include "base/spool.h"
 #include "localplatform/device_authorization.h"
 #include "localplatform/server.h"
 #include "localplatform/state.h"
@@ -131,8 +132,7 @@ int main(int argc, char** argv) {
     if (!opts->dataDir.empty()) {
       certPath = opts->dataDir + "/tls-cert.pem";
     } else {
-      const char* tmp = std::getenv("TMPDIR");
-      certPath = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessary-local-" + localplatform::randomHex(6) + ".pem";
+      certPath = base::tempDir() + "/tessary-local-" + localplatform::randomHex(6) + ".pem";
       removeCert = true;
     }
     if (auto w = base::writeFileAtomic(certPath, s.certificatePEM(), 0644); !w) {

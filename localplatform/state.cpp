@@ -2,14 +2,13 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
-#include <stdexcept>
 
 #include "base/atomic_file.h"
+#include "base/random_hex.h"
 
 namespace tess::localplatform {
 
@@ -46,12 +45,7 @@ std::string sha256Hex(std::string_view data) {
   return toHex(md, len);
 }
 
-std::string randomHex(size_t n) {
-  std::string bytes(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1)
-    throw std::runtime_error("no secure random source");
-  return toHex(reinterpret_cast<const unsigned char*>(bytes.data()), n);
-}
+std::string randomHex(size_t n) { return base::randomHex(n); }
 
 base::Result<std::unique_ptr<State>> State::open(const std::string& dataDir) {
   auto s = std::unique_ptr<State>(new State());

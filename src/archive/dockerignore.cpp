@@ -366,8 +366,6 @@ bool DockerignoreMatcher::exceptionMayMatchBelow(std::string_view dir) const {
   return false;
 }
 
-bool DockerignoreMatcher::hasExceptions() const { return hasExceptions_; }
-
 bool DockerignoreMatcher::empty() const { return patterns_.empty(); }
 
 }  // namespace tess::archive

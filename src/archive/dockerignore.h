@@ -53,7 +53,6 @@ public:
   // may say yes when nothing below does (the walk then finds nothing), never no
   // when something does.
   bool exceptionMayMatchBelow(std::string_view dir) const;
-  bool hasExceptions() const;
 
   bool empty() const;
 

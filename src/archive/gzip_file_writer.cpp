@@ -1,9 +1,5 @@
 #include "archive/gzip_file_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "archive/parallel_gzip.h"
 #include "archive/sha256.h"
 #include "base/atomic_file.h"
@@ -17,14 +13,7 @@ class FdByteSink : public ByteSink {
 public:
   explicit FdByteSink(int fd) : fd_(fd) {}
   base::Result<void> write(std::string_view data) override {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::failf("gzip: write: {}", base::errnoText(errno));
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-    }
+    if (int e = base::writeAll(fd_, data)) return base::failf("gzip: write: {}", base::errnoText(e));
     return {};
   }
 

@@ -17,6 +17,18 @@ std::string errnoText(int err) {
   return lowerFirst(std::strerror(err));
 }
 
+int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(size_t(n));
+  }
+  return 0;
+}
+
 Result<std::string> readOpenFile(int fd, const std::string& path) {
   std::string data;
   char buf[65536];
@@ -58,15 +70,7 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data, mod
     return failf("{} {}: {}", what, tmpl, errnoText(e));
   };
   if (::fchmod(fd, mode) != 0) return cleanup(errno, "chmod");
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return cleanup(errno, "write");
-    }
-    off += size_t(n);
-  }
+  if (int e = writeAll(fd, data)) return cleanup(e, "write");
   if (::fsync(fd) != 0) return cleanup(errno, "sync");
   if (::close(fd) != 0) {
     int e = errno;

@@ -33,4 +33,8 @@ Result<std::string> readOpenFile(int fd, const std::string& path);
 // as Go words system errors).
 std::string errnoText(int err);
 
+// Writes all of data to fd, retrying writes a signal interrupted: 0, or the errno
+// of the write that failed.
+int writeAll(int fd, std::string_view data);
+
 }  // namespace tess::base

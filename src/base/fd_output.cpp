@@ -1,9 +1,5 @@
 #include "base/fd_output.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/atomic_file.h"
 
 namespace tess::base {
@@ -21,17 +17,8 @@ FdOutputBuf::~FdOutputBuf() { drain(); }
 
 bool FdOutputBuf::writeAll(const char* p, size_t n) {
   if (error_) return false;
-  while (n > 0) {
-    ssize_t w = ::write(fd_, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
+  error_ = base::writeAll(fd_, std::string_view(p, n));
+  return error_ == 0;
 }
 
 bool FdOutputBuf::drain() {

@@ -87,11 +87,12 @@ const std::string& Spool::dir() const {
 }
 
 Result<size_t> Spool::readAt(uint64_t off, char* buf, size_t n) const {
-  if (!file_ || off >= file_->size) return size_t{0};
+  if (!file_ || off >= file_->size || n == 0) return size_t{0};
   n = static_cast<size_t>(std::min<uint64_t>(n, file_->size - off));
   for (;;) {
     ssize_t k = ::pread(file_->fd, buf, n, static_cast<off_t>(off));
-    if (k >= 0) return static_cast<size_t>(k);
+    if (k == 0) return failf("read a temporary file in TMPDIR ({}): it is shorter than written", file_->dir);
+    if (k > 0) return static_cast<size_t>(k);
     if (errno != EINTR) return failf("read a temporary file in TMPDIR ({}): {}", file_->dir, errnoText(errno));
   }
 }
@@ -100,7 +101,6 @@ Result<std::string> Spool::readAll() const {
   std::string out(static_cast<size_t>(size()), '\0');
   for (size_t off = 0; off < out.size();) {
     size_t k = TESS_TRY(readAt(off, out.data() + off, out.size() - off));
-    if (k == 0) return failf("read a temporary file in TMPDIR ({}): it is shorter than written", dir());
     off += k;
   }
   return out;
@@ -119,13 +119,7 @@ Result<void> Spool::copyTo(int fd) const {
   std::string buf(size_t{1} << 20, '\0');
   while (off < end) {
     size_t k = TESS_TRY(readAt(static_cast<uint64_t>(off), buf.data(), buf.size()));
-    if (k == 0) return failf("read a temporary file in TMPDIR ({}): it is shorter than written", file_->dir);
-    for (size_t done = 0; done < k;) {
-      ssize_t w = ::write(fd, buf.data() + done, k - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return failf("write: {}", errnoText(errno));
-      done += static_cast<size_t>(w);
-    }
+    if (int e = writeAll(fd, std::string_view(buf.data(), k))) return failf("write: {}", errnoText(e));
     off += static_cast<loff_t>(k);
   }
   return {};

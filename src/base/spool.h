@@ -39,7 +39,8 @@ public:
   uint64_t size() const;
   const std::string& dir() const;
 
-  // Up to n bytes from offset off; 0 at the end.
+  // Up to n bytes from offset off; 0 at the end. Before the end it reads at least
+  // one byte, or fails: a file shorter than written is an error, not an end.
   Result<size_t> readAt(uint64_t off, char* buf, size_t n) const;
   // The whole content, for small spools.
   Result<std::string> readAll() const;

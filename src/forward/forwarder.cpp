@@ -88,7 +88,8 @@ void Forwarder::sayNotForwarded(const base::Context& ctx, const std::string& ref
   if (ctx.done()) return;
   std::string line = fmt::format("warning: {} is not forwarded: {} — the platform will try to pull it itself", ref, why);
   std::replace(line.begin(), line.end(), '\n', ' ');
-  *err << line << "\n";
+  // The reasons are the registry's and the engine's words.
+  *err << ui::safeText(line) << "\n";
 }
 
 // An archive that could not be made; after an interrupt the reason is the interrupt,
@@ -104,7 +105,7 @@ Forwarder::Staging Forwarder::stageImage(const base::Context& ctx, const std::st
   if (auto path = newArchiveFile()) {
     ocipull::PullOptions opts;
     opts.progress = [this, &ref](int64_t bytes) { showStatus("Pulling", ref, bytes); };
-    opts.warn = [this](const std::string& text) { *err << "warning: " << text << "\n"; };
+    opts.warn = [this](const std::string& text) { *err << "warning: " << ui::safeText(text) << "\n"; };
     showStatus("Pulling", ref, 0);
     auto sum = pull(ctx, ref, *path, opts);
     clearStatus();
@@ -138,7 +139,7 @@ Forwarder::Staging Forwarder::stageImage(const base::Context& ctx, const std::st
         "warning: tess could not pull every platform of {} from its registry.\n"
         "The copy on this machine is for {}, but the build worker runs {}.\n"
         "A copy for the wrong platform fails the build on its first RUN step.\n",
-        ref, platform, kWorkerPlatform);
+        ref, ui::safeText(platform), kWorkerPlatform);
   return {std::nullopt, true};
 }
 

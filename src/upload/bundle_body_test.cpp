@@ -103,6 +103,10 @@ TEST(BundleBody, LaysOutEveryPartInOrderByteByByte) {
                      part("B", false, "image:fff", "fff.tar.gz", "application/gzip", "REDIS-IMAGE-ARCHIVE") +
                      "\r\n--B--\r\n";
   EXPECT_EQ(out.text, want);
+  // The counting pass measures the spooled contexts without reading them, to the byte.
+  Counter count(discard());
+  ASSERT_TRUE(writeBody(count, "B", manifest, b, images));
+  EXPECT_EQ(count.n, static_cast<int64_t>(want.size()));
 }
 
 TEST(BundleBody, WithoutContextsSendsNullContextsAndOnlyDocumentSecretsImages) {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/random_hex.h"
 #include "net/body.h"
 #include "tessclient/client/api_error.h"
 #include "tessclient/client/client_decode.h"
@@ -48,7 +49,8 @@ base::Result<Deployment> bundle(const base::Context& ctx, const client::Client& 
   const std::string manifest = encodeManifest(b, deployment, images, force);
   const std::string boundary = randomBoundary();
 
-  // Counting pass: also surfaces an unreadable archive before anything is sent.
+  // Counting pass: spooled contexts count by their size; it also surfaces an
+  // unreadable image archive before anything is sent.
   Counter count(discard());
   TESS_TRY_VOID(writeBody(count, boundary, manifest, b, images));
   const int64_t total = count.n;
@@ -100,7 +102,7 @@ base::Result<Deployment> bundle(const base::Context& ctx, const client::Client& 
   }
 }
 
-std::string newUploadKey() { return randomHex(16); }
+std::string newUploadKey() { return base::randomHex(16); }
 
 base::Result<std::optional<Deployment>> findUpload(const base::Context& ctx, const client::Client& cl,
                                                    const std::string& app, const std::string& org,

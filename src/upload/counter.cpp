@@ -9,6 +9,7 @@ namespace {
 class Discard : public Writer {
 public:
   base::Result<void> write(std::string_view) override { return {}; }
+  bool skip(uint64_t) override { return true; }
 };
 
 }  // namespace
@@ -27,6 +28,13 @@ base::Result<void> Counter::write(std::string_view data) {
     data.remove_prefix(k);
   }
   return {};
+}
+
+// Progress is reported as bytes go, so a reporting counter needs them.
+bool Counter::skip(uint64_t k) {
+  if (report || !w->skip(k)) return false;
+  n += static_cast<int64_t>(k);
+  return true;
 }
 
 }  // namespace tess::upload

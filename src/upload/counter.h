@@ -15,6 +15,9 @@ class Writer {
 public:
   virtual ~Writer() = default;
   virtual base::Result<void> write(std::string_view data) = 0;
+  // Takes n bytes by their count alone, when this writer would only count them, so
+  // a part on disk need not be read just to be measured. False: write them.
+  virtual bool skip(uint64_t) { return false; }
 };
 
 // Drops every byte.
@@ -35,6 +38,7 @@ struct Counter : Writer {
       : w(&to), total(total), report(std::move(report)) {}
 
   base::Result<void> write(std::string_view data) override;
+  bool skip(uint64_t k) override;
 };
 
 }  // namespace tess::upload

@@ -1,13 +1,12 @@
 #include "upload/multipart_form.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
 
 #include "base/atomic_file.h"
+#include "base/random_hex.h"
 #include "base/text_format.h"
 
 namespace tess::upload {
@@ -60,36 +59,17 @@ base::Result<void> writeFilePart(FormWriter& form, std::string_view name, std::s
 base::Result<void> writeSpoolPart(FormWriter& form, std::string_view name, std::string_view filename,
                                   std::string_view contentType, const base::Spool& spool) {
   TESS_TRY_VOID(form.createPart(name, filename, contentType));
+  if (form.out().skip(spool.size())) return {};
   // Read at offsets, so the counting pass and the sending pass never share a position.
   std::string buf(Counter::kChunk, '\0');
   for (uint64_t off = 0; off < spool.size();) {
     size_t k = TESS_TRY(spool.readAt(off, buf.data(), buf.size()));
-    if (k == 0) return base::failf("read a temporary file in TMPDIR ({}): it is shorter than written", spool.dir());
     TESS_TRY_VOID(form.out().write(std::string_view(buf.data(), k)));
     off += k;
   }
   return {};
 }
 
-std::string randomHex(size_t n) {
-  std::string bytes(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t k = ::getrandom(bytes.data() + got, n - got, 0);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) throw std::runtime_error("no random source");
-    got += static_cast<size_t>(k);
-  }
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(2 * n);
-  for (unsigned char b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
-
-std::string randomBoundary() { return randomHex(30); }
+std::string randomBoundary() { return base::randomHex(30); }
 
 }  // namespace tess::upload

@@ -38,8 +38,6 @@ base::Result<void> writeField(FormWriter& form, std::string_view name, std::stri
 base::Result<void> writeFilePart(FormWriter& form, std::string_view name, std::string_view filename,
                                  std::string_view contentType, const std::string& path);
 
-// n random bytes as 2n lower-case hexadecimal digits.
-std::string randomHex(size_t n);
 // One part copied from a spool.
 base::Result<void> writeSpoolPart(FormWriter& form, std::string_view name, std::string_view filename,
                                   std::string_view contentType, const base::Spool& spool);

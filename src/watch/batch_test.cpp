@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "watch/matcher.h"
+#include "watch/synced_files.h"
 
 namespace tess::watch {
 namespace {
@@ -186,6 +187,26 @@ TEST_F(BuildTest, MatcherRules) {
   EXPECT_TRUE(ex->ignored("build"));
   EXPECT_TRUE(ex->mayKeepBelow("build"));
   EXPECT_FALSE(ex->mayKeepBelow("other"));
+}
+
+// The rescan after lost events walks what the watcher walks: a file an exception
+// brings back below an ignored directory was sent, so it must not be deleted.
+TEST_F(BuildTest, RescanSeesWhatAnExceptionKeepsBelowAnIgnoredDir) {
+  write(".dockerignore", "build\n!build/keep\n");
+  write("build/keep", "kept");
+  write("build/other", "left out");
+  write("main.go", "package main");
+  auto m = newMatcher(dir.string());
+  ASSERT_TRUE(m.has_value());
+  auto synced = SyncedFiles::scan(dir.string(), *m);
+  // What the watcher sends when build/keep changes.
+  auto sent = build(dir.string(), {Change{.path = "build/keep"}});
+  ASSERT_EQ(sent.batches.size(), 1u);
+  synced.record(sent.batches[0]);
+  write("main.go", "package main // changed");
+  std::vector<std::string> found;
+  for (const auto& c : synced.differences(dir.string(), *m)) found.push_back(c.path + (c.deleted ? " deleted" : ""));
+  EXPECT_EQ(found, std::vector<std::string>{"main.go"});
 }
 
 // Live sync leaves out exactly what packing leaves out: the Dockerfile's own

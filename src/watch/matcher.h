@@ -17,6 +17,9 @@ public:
   // For an ignored directory: whether it must still be watched and walked, since
   // a path below it may be sent.
   bool mayKeepBelow(std::string_view rel) const;
+  // A directory neither watched nor walked: ignored, with nothing below it that an
+  // exception or a kept Dockerfile brings back.
+  bool skipsDir(std::string_view rel) const { return ignored(rel) && !mayKeepBelow(rel); }
 
   archive::ContextFilter filter;
 };

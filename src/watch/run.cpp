@@ -139,10 +139,6 @@ private:
     return false;
   }
 
-  // A directory neither watched nor walked: ignored, with nothing below it that an
-  // exception or a kept Dockerfile brings back.
-  bool skippedDir(const std::string& r) const { return matcher_.ignored(r) && !matcher_.mayKeepBelow(r); }
-
   // Every directory of the tree that is not skipped gets a watch; unreadable
   // entries are passed over. At start the first folder that cannot be watched
   // ends the walk; later every one is noted.
@@ -155,7 +151,7 @@ private:
       std::error_code tec;
       if (!it->is_directory(tec) || it->is_symlink(tec)) continue;
       std::string abs = it->path().string();
-      if (skippedDir(rel(abs))) {
+      if (matcher_.skipsDir(rel(abs))) {
         it.disable_recursion_pending();
         continue;
       }
@@ -214,7 +210,7 @@ private:
       if (r.empty()) continue;
       std::error_code tec;
       bool dir = it->is_directory(tec) && !it->is_symlink(tec);
-      if (dir ? skippedDir(r) : matcher_.ignored(r)) {
+      if (dir ? matcher_.skipsDir(r) : matcher_.ignored(r)) {
         if (dir) it.disable_recursion_pending();
         continue;
       }

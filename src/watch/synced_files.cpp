@@ -16,8 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Calls fn with the relative path and the stat of every regular file the sync
-// would send (not ignored, not over the size limit); unreadable parts are passed
-// over as the watcher passes them over.
+// would send (not ignored, not over the size limit); directories are walked and
+// unreadable parts passed over as the watcher walks and passes them over, so an
+// ignored directory an exception reaches into is still walked.
 void forEachSendableFile(const std::string& dir, const Matcher& m,
                          const std::function<void(const std::string&, const struct stat&)>& fn) {
   std::error_code ec;
@@ -25,12 +26,11 @@ void forEachSendableFile(const std::string& dir, const Matcher& m,
   for (; !ec && it != end; it.increment(ec)) {
     std::string rel = it->path().lexically_relative(dir).generic_string();
     std::error_code tec;
-    bool isDir = it->is_directory(tec) && !it->is_symlink(tec);
-    if (m.ignored(rel)) {
-      if (isDir) it.disable_recursion_pending();
+    if (it->is_directory(tec) && !it->is_symlink(tec)) {
+      if (m.skipsDir(rel)) it.disable_recursion_pending();
       continue;
     }
-    if (isDir) continue;
+    if (m.ignored(rel)) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) continue;
     fn(rel, st);
