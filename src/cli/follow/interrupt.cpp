@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "base/atomic_file.h"
 #include "base/channel.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
@@ -61,12 +61,8 @@ public:
       stream_->flush();
       return;
     }
-    while (!text.empty()) {
-      ssize_t n = ::write(tty_.get(), text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      text.remove_prefix(size_t(n));
-    }
+    // A terminal that cannot be written to leaves nothing to tell.
+    (void)base::writeAll(tty_.get(), text);
   }
 
 private:
