@@ -13,9 +13,6 @@
 
 namespace tess::e2e {
 
-#define REQUIRE_PLATFORM() \
-  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
-
 struct DeployBox {
   Sandbox box;
   LocalPlatform lp;

@@ -94,9 +94,6 @@ struct FollowBox {
   }
 };
 
-#define REQUIRE_PLATFORM() \
-  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
-
 // Waiting in the queue long enough to be interrupted there.
 constexpr const char* kSlowQueue = R"({"queueMs":600000})";
 // Rolling out long enough that a cancel comes too late.

@@ -105,9 +105,6 @@ struct ForwardBox {
   }
 };
 
-#define REQUIRE_PLATFORM() \
-  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
-
 TEST(Forward, RegistryImagesAreForwardedVerifiedAndThenHeld) {
   REQUIRE_PLATFORM();
   ForwardBox f;

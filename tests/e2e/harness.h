@@ -106,4 +106,8 @@ private:
   std::filesystem::path keepLog() const;
 };
 
+// Skips a test that needs the local platform when it was not built.
+#define REQUIRE_PLATFORM() \
+  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
+
 }  // namespace tess::e2e

@@ -15,9 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#define REQUIRE_PLATFORM() \
-  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
-
 struct JSONBox {
   Sandbox box;
   LocalPlatform lp;

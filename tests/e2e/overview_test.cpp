@@ -12,9 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#define REQUIRE_PLATFORM() \
-  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
-
 // A project directory "shop" and, when asked, its deployment main deployed and running.
 struct ShopBox {
   Sandbox box;

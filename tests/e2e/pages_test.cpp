@@ -16,9 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#define REQUIRE_PLATFORM() \
-  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
-
 struct Page {
   int status = 0;
   std::string body;

@@ -57,7 +57,4 @@ struct RunningApp {
   }
 };
 
-#define REQUIRE_PLATFORM() \
-  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
-
 }  // namespace tess::e2e

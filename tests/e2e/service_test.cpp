@@ -44,9 +44,6 @@ struct ServiceBox {
   void forgetRequests() { admin("DELETE", "/_admin/requests", "", 204); }
 };
 
-#define REQUIRE_PLATFORM() \
-  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
-
 TEST(Service, NewUserCreatesBindsListsDestroysAndRestoresADatabase) {
   REQUIRE_PLATFORM();
   ServiceBox s;

@@ -167,9 +167,6 @@ struct SoakBox {
   }
 };
 
-#define REQUIRE_PLATFORM() \
-  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
-
 // The message the entry printed after "tess: ", when there is exactly one.
 std::optional<std::string> failureMessage(const std::string& err) {
   auto at = err.find("tess: ");

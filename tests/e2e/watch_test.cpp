@@ -215,9 +215,6 @@ std::string watchLimitText(int limit) {
       limit);
 }
 
-#define REQUIRE_PLATFORM() \
-  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built"
-
 TEST(WatchE2E, SyncsCreatesEditsMovesAndDeletesUntilCtrlC) {
   REQUIRE_PLATFORM();
   WatchBox w;
