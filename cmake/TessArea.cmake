@@ -6,6 +6,13 @@
 function(tess_area name)
   cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # One implementation per system, chosen here rather than by #ifdef in callers:
+  # name_posix.cpp and name_win32.cpp (and their _test.cpp) beside the shared name.h.
+  if(WIN32)
+    list(FILTER srcs EXCLUDE REGEX "_posix(_test)?\\.cpp$")
+  else()
+    list(FILTER srcs EXCLUDE REGEX "_win32(_test)?\\.cpp$")
+  endif()
   set(tests ${srcs})
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
