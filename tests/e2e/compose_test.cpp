@@ -13,8 +13,8 @@ using tess::e2e::Sandbox;
 
 namespace {
 
-// Every corpus project prints its golden document on standard output and its
-// dropped list on standard error.
+// Every corpus project prints its golden document on standard output, and its
+// dropped list, warnings and shell variables on standard error.
 TEST(Compose, CorpusProjectsPrintTheirGoldenDocuments) {
   Sandbox box;
   auto dirs = tess::compose::corpusCases(fs::path(TESS_SOURCE_DIR) / "tests/compose");
@@ -40,8 +40,13 @@ TEST(Compose, CorpusProjectsPrintTheirGoldenDocuments) {
       EXPECT_NE(r.err.find("Dropped:      "), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(block), std::string::npos) << r.err;
     }
+    std::string notes = c.expectedNotes();
+    if (notes.empty()) EXPECT_EQ(r.err.find("warning:"), std::string::npos) << r.err;
+    std::istringstream lines(notes);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_NE(c.portable(r.err).find(line + "\n"), std::string::npos) << line << "\n" << r.err;
   }
-  EXPECT_GE(dirs.size(), 8u);
+  EXPECT_GE(dirs.size(), 17u);
 }
 
 TEST(Compose, ExampleProjectAndFailures) {

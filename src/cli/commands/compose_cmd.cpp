@@ -4,6 +4,7 @@
 
 #include "bundle/dropped.h"
 #include "bundle/load_selected.h"
+#include "bundle/shell_variables.h"
 #include "cli/commands/commands.h"
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
@@ -27,6 +28,7 @@ base::Result<void> runCompose(const base::Context& ctx, const ComposeOptions& op
   auto keys = TESS_TRY(bundle::droppedKeys(doc.composeYAML));
   dropped.insert(dropped.end(), keys.begin(), keys.end());
   for (const auto& line : bundle::droppedPlanLines(dropped)) err << line << "\n";
+  for (const auto& line : bundle::shellVariablesPlanLines(doc.shellVariables)) err << line << "\n";
   err << std::flush;
   return {};
 }
