@@ -257,6 +257,16 @@ TEST(LoadSelected, Failures) {
        {}, "dockerfile \"/etc/Dockerfile\" (/etc/Dockerfile) lies outside the build context <dir>/web"},
       {"compose error", "services:\n  web:\n    image: x\n    bogus: 1\n", {},
        "load compose project: compose.yaml:4: service \"web\": unknown key \"bogus\""},
+      // tess's own settings (the token among them) never reach a service, listed or referred to.
+      {"TESS_ variable listed without a value", "services:\n  web:\n    image: x\n    environment: [TESS_TOKEN]\n",
+       {{"TESS_TOKEN", "never shown"}},
+       "compose.yaml:4: service \"web\": environment TESS_TOKEN: variable \"TESS_TOKEN\" is one of tess's own "
+       "settings (TESS_*), which a project never reads: use another name"},
+      {"TESS_ build arg without a value", "services:\n  web:\n    build: {context: ., args: [TESS_TOKEN]}\n",
+       {{"TESS_TOKEN", "never shown"}}, "service \"web\": build arg TESS_TOKEN: variable \"TESS_TOKEN\" is one of"},
+      {"env file referring to a TESS_ variable", "services:\n  web:\n    image: x\n    env_file: tess.env\n",
+       {{"TESS_TOKEN", "never shown"}},
+       "service \"web\": env_file \"<dir>/tess.env\" line 2: variable \"TESS_TOKEN\" is one of tess's own settings"},
   };
   for (const auto& c : cases) {
     ScratchDir d;
@@ -265,6 +275,7 @@ TEST(LoadSelected, Failures) {
     d.write("web/index.js", "x\n");
     d.write("bad.env", "SECRET=\"never shown\nNO CLOSE\n");
     d.write("token.env", "A=1\nnever@shown:token\n");
+    d.write("tess.env", "A=1\nGREETING=\"hello ${TESS_TOKEN}\"\n");
     // A directory reads as an error for everyone, root included.
     std::filesystem::create_directories(d.path() + "/locked.env");
     auto env = c.env;
