@@ -45,7 +45,8 @@ std::unique_ptr<Command> newComposeCmd(Environment& env) {
       "project file, else compose.yaml and its override file found from here upwards),\n"
       "narrow it to --profile or to --service, resolve env files and inline configs, and\n"
       "print the resulting document on standard output. Keys and mounts the platform\n"
-      "does not act on are listed on standard error. Nothing is packed or uploaded, and\n"
+      "does not act on, and the variables taken from this shell for entries listed\n"
+      "without a value, are named on standard error. Nothing is packed or uploaded, and\n"
       "secret values are never printed.";
   cmd->example = "  tess compose\n  tess compose --service web --service worker\n  tess compose -f compose.prod.yaml";
   cmd->args = noArgs();
