@@ -97,7 +97,8 @@ base::Result<void> checkShape(Node& n, const std::string& where, Shape want, War
                                                          "false",
                                                          readable(where), base::quote(n.text), *b))
                                  .text());
-          n = Node::boolean(*b, n.mark);
+          n.kind = Node::Kind::Bool;
+          n.text = *b ? "true" : "false";
           return {};
         }
       }
