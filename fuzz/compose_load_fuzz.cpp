@@ -1,11 +1,13 @@
 // The compose loader end to end: YAML, substitution, schema, normalisation, extends,
-// include, merging, profiles and the consistency checks.
+// include, merging, profiles and the consistency checks; then each service's env
+// files and the variables it takes from the shell, and the serialised document.
 //
 // An input holds a small project: the text up to the first line "#file NAME" is
 // compose.yaml, and each such line starts another file named NAME (a relative path)
-// that extends, include and env_file can refer to. The files are written to a
-// scratch directory under $TMPDIR (removed at exit), the only place the loader is
-// pointed at.
+// that extends, include and env_file can refer to; a file named
+// compose.override.yaml is loaded after compose.yaml, as a second -f file. The files
+// are written to a scratch directory under $TMPDIR (removed at exit), the only place
+// the loader is pointed at.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -47,6 +49,18 @@ void writeFile(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+// Env files are read whole: one named /dev/zero or a FIFO elsewhere would stall the
+// run rather than test the parser, so only files inside the project are read.
+bool readsOnlyInside(const tess::compose::Node& svc, const std::string& dir) {
+  const tess::compose::Node* files = svc.find("env_file");
+  if (!files) return true;
+  for (const auto& f : files->items) {
+    std::string path = f.str("path");
+    if (!path.starts_with(dir + "/") || path.find("/../") != std::string::npos) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -83,9 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   tess::compose::Options opts;
   opts.files = {(project / "compose.yaml").string()};
+  if (fs::exists(project / "compose.override.yaml", ec)) opts.files.push_back((project / "compose.override.yaml").string());
   opts.workingDir = project.string();
-  opts.environment = {{"TAG", "1.0"}, {"EMPTY", ""}, {"HOME", "/home/user"}, {"PORT", "8080"}};
+  opts.environment = {{"TAG", "1.0"},       {"EMPTY", ""},          {"HOME", "/home/user"},
+                      {"PORT", "8080"},     {"TESS_TOKEN", "tok"},  {"POSTGRES_PASSWORD", "pw"},
+                      {"NPM_TOKEN", "npm"}, {"READ_ONLY", "yes"}};
   opts.profiles = {"debug"};
-  (void)tess::compose::load(tess::base::Context::background(), opts);
+  auto p = tess::compose::load(tess::base::Context::background(), opts);
+  if (!p) return 0;
+  for (const auto& name : p->serviceNames())
+    if (!readsOnlyInside(*p->service(name), project.string()) ||
+        !tess::compose::resolveServiceEnvironment(*p, name))
+      return 0;
+  (void)tess::compose::serialize(*p);
   return 0;
 }

@@ -88,6 +88,13 @@ struct BaseImage {
   bool operator==(const BaseImage&) const = default;
 };
 
+// What one service took from this shell's environment: names only.
+struct ShellVariables {
+  std::string service;
+  std::vector<std::string> environment;  // environment entries listed without a value
+  std::vector<std::string> buildArgs;    // build args listed without a value
+};
+
 // The user's choice of a partial deploy: a profile or a list of services, not both.
 struct Selection {
   std::string profile;
@@ -106,6 +113,7 @@ struct Bundle {
   std::vector<ImageService> pullImages;
   std::vector<MountSecret> mountSecrets;
   std::vector<Dropped> droppedMounts;
+  std::vector<ShellVariables> shellVariables;  // service-name order; services that took none left out
 
   // Bytes the upload's progress counts: document, context archives (additional
   // local contexts included), build and mount secret values. Forwarded images are

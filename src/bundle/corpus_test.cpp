@@ -1,9 +1,10 @@
-// Every project under tests/compose loads to its golden document.
+// Every project under tests/compose loads to its golden document, dropped list and notes.
 // TESS_UPDATE_GOLDEN=1 rewrites the goldens.
 #include <gtest/gtest.h>
 
 #include "bundle/dropped.h"
 #include "bundle/load_selected.h"
+#include "bundle/shell_variables.h"
 #include "compose/corpus_case_testing.h"
 
 namespace tess::bundle {
@@ -20,8 +21,11 @@ TEST(Corpus, ProjectsLoadToTheirGoldenDocuments) {
     compose::Options opts;
     opts.workingDir = dir.string();
     opts.environment = c.env;
-    auto doc = loadDocument(base::Context::background(), {}, Selection{c.profile, c.services}, {}, opts);
+    std::string notes;
+    auto doc = loadDocument(base::Context::background(), {}, Selection{c.profile, c.services},
+                            [&](const std::string& w) { notes += "warning: " + c.portable(w) + "\n"; }, opts);
     ASSERT_TRUE(doc) << doc.error().text();
+    for (const auto& line : shellVariablesPlanLines(doc->shellVariables)) notes += line + "\n";
     std::string dropped;
     for (const auto& d : doc->droppedMounts) dropped += d.string() + "\n";
     auto keys = droppedKeys(doc->composeYAML);
@@ -32,12 +36,15 @@ TEST(Corpus, ProjectsLoadToTheirGoldenDocuments) {
       std::ofstream(dir / "expected.yaml", std::ios::binary) << c.portable(doc->composeYAML);
       if (!dropped.empty()) std::ofstream(dir / "expected.dropped", std::ios::binary) << dropped;
       else fs::remove(dir / "expected.dropped");
+      if (!notes.empty()) std::ofstream(dir / "expected.notes", std::ios::binary) << notes;
+      else fs::remove(dir / "expected.notes");
       continue;
     }
     EXPECT_EQ(c.portable(doc->composeYAML), c.expectedYAML());
     EXPECT_EQ(dropped, c.expectedDropped());
+    EXPECT_EQ(notes, c.expectedNotes());
   }
-  EXPECT_GE(dirs.size(), 8u);
+  EXPECT_GE(dirs.size(), 17u);
 }
 
 }  // namespace

@@ -114,7 +114,10 @@ base::Result<Document> loadDocument(const base::Context& ctx, const std::vector<
 
   if (!selection.profile.empty() || !selection.services.empty())
     TESS_TRY_VOID(narrow(p, selection.profile, selection.services));
-  TESS_TRY_VOID(resolveEnvFiles(p));
+  size_t shown = p.warnings.size();
+  doc.shellVariables = TESS_TRY(resolveEnvFiles(p));
+  if (warn)
+    for (size_t k = shown; k < p.warnings.size(); ++k) warn(p.warnings[k]);
   TESS_TRY_VOID(inlineConfigs(p));
   doc.droppedMounts = dropUnnamedVolumes(p);
   clearVolumeNames(p);
@@ -139,6 +142,7 @@ base::Result<Bundle> loadSelected(const base::Context& ctx, const std::vector<st
   b.composeYAML = std::move(doc.composeYAML);
   b.droppedMounts = std::move(doc.droppedMounts);
   b.mountSecrets = std::move(doc.mountSecrets);
+  b.shellVariables = std::move(doc.shellVariables);
   b.projectName = p.name;
   b.projectDir = p.workingDir;
   b.partial = !selection.profile.empty() || !selection.services.empty();

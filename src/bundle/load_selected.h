@@ -22,6 +22,7 @@ struct Document {
   compose::Project project;
   std::vector<Dropped> droppedMounts;
   std::vector<MountSecret> mountSecrets;
+  std::vector<ShellVariables> shellVariables;
   std::string composeYAML;
 };
 

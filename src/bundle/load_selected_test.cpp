@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "bundle/additional_contexts.h"
 #include "bundle/narrow.h"
@@ -253,6 +257,16 @@ TEST(LoadSelected, Failures) {
        {}, "dockerfile \"/etc/Dockerfile\" (/etc/Dockerfile) lies outside the build context <dir>/web"},
       {"compose error", "services:\n  web:\n    image: x\n    bogus: 1\n", {},
        "load compose project: compose.yaml:4: service \"web\": unknown key \"bogus\""},
+      // tess's own settings (the token among them) never reach a service, listed or referred to.
+      {"TESS_ variable listed without a value", "services:\n  web:\n    image: x\n    environment: [TESS_TOKEN]\n",
+       {{"TESS_TOKEN", "never shown"}},
+       "compose.yaml:4: service \"web\": environment TESS_TOKEN: variable \"TESS_TOKEN\" is one of tess's own "
+       "settings (TESS_*), which a project never reads: use another name"},
+      {"TESS_ build arg without a value", "services:\n  web:\n    build: {context: ., args: [TESS_TOKEN]}\n",
+       {{"TESS_TOKEN", "never shown"}}, "service \"web\": build arg TESS_TOKEN: variable \"TESS_TOKEN\" is one of"},
+      {"env file referring to a TESS_ variable", "services:\n  web:\n    image: x\n    env_file: tess.env\n",
+       {{"TESS_TOKEN", "never shown"}},
+       "service \"web\": env_file \"<dir>/tess.env\" line 2: variable \"TESS_TOKEN\" is one of tess's own settings"},
   };
   for (const auto& c : cases) {
     ScratchDir d;
@@ -261,6 +275,7 @@ TEST(LoadSelected, Failures) {
     d.write("web/index.js", "x\n");
     d.write("bad.env", "SECRET=\"never shown\nNO CLOSE\n");
     d.write("token.env", "A=1\nnever@shown:token\n");
+    d.write("tess.env", "A=1\nGREETING=\"hello ${TESS_TOKEN}\"\n");
     // A directory reads as an error for everyone, root included.
     std::filesystem::create_directories(d.path() + "/locked.env");
     auto env = c.env;
@@ -320,6 +335,56 @@ TEST(LoadSelected, ExampleProject) {
   EXPECT_EQ(b->mountSecrets[0].id, "api_key");
   EXPECT_EQ(b->mountSecrets[0].value, "demo-api-key-replace-me\n");
   EXPECT_TRUE(b->droppedMounts.empty());
+}
+
+}  // namespace
+}  // namespace tess::bundle
+
+namespace tess::bundle {
+namespace {
+
+// The members of a packed context, read back by tar.
+std::set<std::string> members(const Context& c) {
+  ScratchDir d;
+  std::ofstream(d / "c.tgz", std::ios::binary) << c.tarGz.readAll().value();
+  std::set<std::string> out;
+  FILE* p = popen(("tar -tzf " + (d / "c.tgz")).c_str(), "r");
+  char line[4096];
+  while (p && fgets(line, sizeof line, p)) out.insert(std::string(line, strcspn(line, "\n")));
+  if (p) {
+    EXPECT_EQ(pclose(p), 0);
+  }
+  return out;
+}
+
+// An override that picks a build stage, a service extending a base in another
+// directory and an included service without a context: each packs the directory its
+// build section names (or the directory of the file that declares it), never the
+// project root.
+TEST(LoadSelected, BuildDefaultsComeAfterEveryMerge) {
+  compose::Options o;
+  o.workingDir = std::string(TESS_SOURCE_DIR) + "/tests/compose/build_after_merge";
+  o.environment = {{"HOME", "/home/dev"}};
+  auto b = loadSelected(base::Context::background(), {}, {}, {}, {}, o);
+  ASSERT_TRUE(b) << b.error().text();
+  ASSERT_EQ(b->serviceNames, (std::vector<std::string>{"api", "app", "worker"}));
+  ASSERT_EQ(b->contexts.size(), 3u);
+  struct Want {
+    const char* relContext;
+    const char* dockerfile;
+    std::set<std::string> members;
+  } want[] = {
+      {"services/api", "api.Dockerfile", {"./", "api.Dockerfile", "api.py", "compose.yaml"}},
+      {"app", "Dockerfile.prod", {"./", "Dockerfile.prod", "main.py"}},
+      {"worker", "worker.Dockerfile", {"./", "run.sh", "worker.Dockerfile"}},
+  };
+  for (size_t k = 0; k < 3; ++k) {
+    const Context& c = b->contexts[k];
+    SCOPED_TRACE(c.service);
+    EXPECT_EQ(c.relContext, want[k].relContext);
+    EXPECT_EQ(c.dockerfile, want[k].dockerfile);
+    EXPECT_EQ(members(c), want[k].members);
+  }
 }
 
 }  // namespace

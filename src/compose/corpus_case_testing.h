@@ -1,8 +1,10 @@
 // Test support: one project of the compose corpus under tests/compose. A case
 // directory holds the compose files, case.env (the environment, KEY=VALUE lines),
 // optionally case.select ("profile: NAME" or "service: NAME" lines), and the goldens
-// expected.yaml (the document, with the case directory written as <project>) and
-// expected.dropped (the dropped mounts and keys, when there are any).
+// expected.yaml (the document, with the case directory written as <project>),
+// expected.dropped (the dropped mounts and keys, when there are any) and
+// expected.notes (the warnings and the "Environment from this shell" lines, as
+// `tess compose` prints them, when there are any).
 #pragma once
 
 #include <algorithm>
@@ -50,6 +52,7 @@ struct CorpusCase {
 
   std::string expectedYAML() const { return slurpFile(dir / "expected.yaml"); }
   std::string expectedDropped() const { return slurpFile(dir / "expected.dropped"); }
+  std::string expectedNotes() const { return slurpFile(dir / "expected.notes"); }
 };
 
 // The case directories, sorted.

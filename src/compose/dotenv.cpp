@@ -67,15 +67,19 @@ class Reader {
 public:
   Reader(std::string_view text, const std::string& name, const Lookup& lookup, bool raw)
       : text_(text), name_(name), lookup_(lookup), raw_(raw), budget_(text.size() + maxSubstitutedBytes) {
+    // The process environment comes first, as Compose reads env files: a variable
+    // set there wins over an earlier line of the file.
     in_.lookup = [this](std::string_view k) -> std::optional<std::string> {
+      if (auto v = lookup_ ? lookup_(k) : std::nullopt) return v;
       if (auto it = seen_.find(k); it != seen_.end()) return it->second;
-      return lookup_ ? lookup_(k) : std::nullopt;
+      return std::nullopt;
     };
   }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
   base::Result<std::vector<DotenvEntry>> read() {
+    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // a byte-order mark some editors write
     while (pos_ < text_.size()) {
       if (isCommentOrEmpty(restOfLine())) {
         nextLine();
@@ -126,8 +130,8 @@ private:
   }
   std::string_view takeKey() {
     size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] != '=' && text_[pos_] != '\n' && !isBlank(text_[pos_]) &&
-           text_[pos_] != '\r')
+    while (pos_ < text_.size() && text_[pos_] != '=' && text_[pos_] != ':' && text_[pos_] != '\n' &&
+           !isBlank(text_[pos_]) && text_[pos_] != '\r')
       ++pos_;
     return text_.substr(start, pos_ - start);
   }
@@ -141,7 +145,8 @@ private:
       return base::fail(malformed(startLine, fmt::format("{} is not a variable name: write KEY=VALUE", base::quote(key)),
                                   "the line does not start with a variable name: write KEY=VALUE"));
     skipBlanks();
-    if (!skip("=")) return readBareKey(std::move(key), startLine);
+    // KEY=VALUE, or KEY: VALUE as YAML writes it.
+    if (!skip("=") && !skip(":")) return readBareKey(std::move(key), startLine);
     skipBlanks();
     std::string value;
     if (raw_) {
@@ -165,6 +170,10 @@ private:
       return base::fail(malformed(startLine,
                                   fmt::format("{} is followed by text instead of =: write KEY=VALUE", base::quote(key)),
                                   "a name is followed by text instead of =: write KEY=VALUE"));
+    if (isReservedVariable(key)) {
+      std::string why = reservedVariableError(key).text();
+      return base::fail(malformed(startLine, why, why));
+    }
     nextLine();
     auto v = lookup_ ? lookup_(key) : std::nullopt;
     if (v) seen_[key] = *v;
@@ -208,6 +217,7 @@ private:
       return base::fail(malformed(line, fmt::format("substitution makes the values longer than {} MiB: do variables "
                                                     "refer to one another over and over?",
                                                     budget_ >> 20)));
+    if (!r && r.error().find<ReservedVariable>()) return base::fail(malformed(line, r.error().text()));
     if (!r) return base::fail(malformed(line, r.error().text(), "a ${...} substitution in the value fails"));
     return r;
   }

@@ -1,6 +1,7 @@
-// The env-file (dotenv) format: KEY=VALUE lines, comments, `export`, single and double
-// quotes (both may span lines), escapes in double quotes, and substitution in unquoted
-// and double-quoted values.
+// The env-file (dotenv) format: KEY=VALUE (or KEY: VALUE) lines, comments, `export`,
+// single and double quotes (both may span lines), escapes in double quotes, and
+// substitution in unquoted and double-quoted values. A leading byte-order mark is
+// skipped.
 #pragma once
 
 #include <optional>
@@ -26,8 +27,9 @@ struct DotenvError {
 };
 
 // `name` is how the file appears in messages, which never quote a value (env files
-// hold secrets). Substitution looks at the keys read so
-// far from this file, then at `lookup`; a bare KEY takes its value from `lookup` too.
+// hold secrets). Substitution looks at `lookup`, then at the keys read so far from
+// this file; a bare KEY takes its value from `lookup` alone. A TESS_* variable is
+// never looked up: a reference to one is an error.
 // `raw` takes values verbatim, without quotes, escapes or substitution.
 base::Result<std::vector<DotenvEntry>> parseDotenv(std::string_view text, const std::string& name,
                                                    const Lookup& lookup, bool raw = false);

@@ -91,6 +91,14 @@ TEST(Dotenv, ValueForms) {
       // A later definition is the one a reference sees.
       {"B=1\nB=2\nA=$B\n", "A", "2"},
       {"A=no newline at the end", "A", "no newline at the end"},
+      // As Compose reads env files: a byte-order mark, YAML-style KEY: VALUE lines, and
+      // this shell winning over an earlier line when a later one refers to it.
+      {"\xEF\xBB\xBF" "A=after a byte-order mark\n", "A", "after a byte-order mark"},
+      {"A: yaml style # c\n", "A", "yaml style"},
+      {"A:\"x=y\"\n", "A", "x=y"},
+      {"A=http://host:80\n", "A", "http://host:80"},
+      {"HOST_VAR=file\nA=$HOST_VAR\n", "A", "from-host"},
+      {"HOST_VAR=file\n", "HOST_VAR", "file"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.text)[c.key], c.want) << c.text;
 }
@@ -127,6 +135,12 @@ TEST(Dotenv, ErrorsNameFileAndLine) {
       {"A\r x\n", "app.env:1: \"A\" is followed by text instead of =: write KEY=VALUE"},
       // Substitution failures name the line the value starts on.
       {"\nA=\"x\n${B?must be set}\"\n", "app.env:2: required variable \"B\" is not set: must be set"},
+      // tess's own settings are never read, whether referred to or listed bare.
+      {"A=${TESS_TOKEN:-x}\n", "app.env:1: variable \"TESS_TOKEN\" is one of tess's own settings (TESS_*), which a "
+                                "project never reads: use another name"},
+      {"A=1\nTESS_TOKEN\n", "app.env:2: variable \"TESS_TOKEN\" is one of tess's own settings (TESS_*), which a "
+                              "project never reads: use another name"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" "A=1\n", "app.env:1: \"\\ufeffA\" is not a variable name: write KEY=VALUE"},
   };
   for (const auto& c : cases) {
     auto r = parseDotenv(c.text, "app.env", nullptr);

@@ -4,6 +4,7 @@
 #include "base/text_format.h"
 #include "compose/file_loader.h"
 #include "compose/merge.h"
+#include "compose/normalize.h"
 #include "compose/paths.h"
 
 namespace tess::compose {
@@ -60,11 +61,14 @@ base::Result<Node> FileLoader::resolveService(const Node& root, const std::strin
     auto otherRoot = prepared(other, std::filesystem::path(other).parent_path().string());
     if (!otherRoot) return base::fail(errorAt(ext->mark, fmt::format("service {} extends {}: {}", base::quote(name),
                                                                      base::quote(file), otherRoot.error().text())));
-    auto r = resolveService(**otherRoot, other, std::filesystem::path(other).parent_path().string(), baseName, chain);
+    std::string otherDir = std::filesystem::path(other).parent_path().string();
+    auto r = resolveService(**otherRoot, other, otherDir, baseName, chain);
     if (!r && r.error().find<ExtendsChain>()) return base::fail(r.error());
     if (!r) return base::fail(errorAt(ext->mark, fmt::format("service {} extends {} in {}: {}", base::quote(name),
                                                              base::quote(baseName), file, r.error().text())));
     base = std::move(*r);
+    // A build that names no context builds the directory of the file that declares it.
+    fillServiceBuildContext(base, otherDir);
   }
   chain.pop_back();
 

@@ -25,7 +25,9 @@ base::Result<Node> FileLoader::read(const std::string& path) const {
 base::Result<void> FileLoader::prepare(Node& root, const std::string& baseDir) const {
   Interpolator in{lookup, unset};
   TESS_TRY_VOID(interpolateTree(root, in));
-  TESS_TRY_VOID(checkSchema(root));
+  std::vector<std::string> found;
+  TESS_TRY_VOID(checkSchema(root, found));
+  if (warnings) warnings->insert(warnings->end(), found.begin(), found.end());
   TESS_TRY_VOID(normalizeFile(root));
   resolvePaths(root, baseDir, lookup);
   return {};

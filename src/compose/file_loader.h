@@ -18,6 +18,7 @@ struct FileLoader {
   const base::Context* ctx = nullptr;
   Lookup lookup;                        // interpolation environment
   std::set<std::string>* unset = nullptr;  // variables used without a value
+  std::vector<std::string>* warnings = nullptr;  // what was taken though Compose warns about it
   std::string workingDir;               // for shorter file names in messages
   std::map<std::string, Node> cache;    // prepared files pulled in by extends, by path and base
 

@@ -6,6 +6,7 @@
 #include "compose/dotenv.h"
 #include "compose/file_loader.h"
 #include "compose/merge.h"
+#include "compose/normalize.h"
 #include "compose/paths.h"
 
 namespace tess::compose {
@@ -17,6 +18,12 @@ std::vector<std::string> stringList(const Node& n) {
   for (const auto& i : n.items)
     if (i.isScalar()) out.push_back(i.text);
   return out;
+}
+
+const Node::Entry* entryOf(const Node& m, std::string_view key) {
+  for (const auto& e : m.entries)
+    if (e.key == key) return &e;
+  return nullptr;
 }
 
 }  // namespace
@@ -71,6 +78,7 @@ base::Result<void> FileLoader::resolveIncludes(Node& root, const std::string& pa
     FileLoader sub;
     sub.ctx = ctx;
     sub.unset = unset;
+    sub.warnings = warnings;
     sub.workingDir = workingDir;
     Lookup outer = lookup;
     sub.lookup = [outer, defaults](std::string_view k) -> std::optional<std::string> {
@@ -91,6 +99,7 @@ base::Result<void> FileLoader::resolveIncludes(Node& root, const std::string& pa
       first = false;
     }
     consumeTags(merged);
+    fillBuildContext(merged, dir);
 
     for (const char* block : {"services", "networks", "volumes", "secrets", "configs", "models"}) {
       const Node* from = merged.find(block);
@@ -98,12 +107,20 @@ base::Result<void> FileLoader::resolveIncludes(Node& root, const std::string& pa
       Node* to = root.find(block);
       if (!to || !to->isMap()) to = &root.set(block, Node::mapping(from->mark));
       for (const auto& e : from->entries) {
-        if (const Node* existing = to->find(e.key)) {
-          if (existing->sameAs(e.value)) continue;
-          return base::fail(errorAt(existing->mark, fmt::format("{} {} is defined here and differently in the included "
-                                                                "{}: rename one of them",
-                                                                std::string(block).substr(0, std::string(block).size() - 1),
-                                                                base::quote(e.key), e.value.mark.where())));
+        if (const Node::Entry* local = entryOf(*to, e.key)) {
+          if (local->value.sameAs(e.value)) continue;
+          if (std::string_view(block) == "services") {
+            // As Compose does: the including file's own definition stands.
+            if (warnings)
+              warnings->push_back(fmt::format("service {} is defined in {} and in the included {}: the local "
+                                              "definition is used",
+                                              base::quote(e.key), local->keyMark.where(), e.keyMark.where()));
+            continue;
+          }
+          return base::fail(errorAt(local->value.mark, fmt::format("{} {} is defined here and differently in the "
+                                                                   "included {}: rename one of them",
+                                                                   std::string(block).substr(0, std::string(block).size() - 1),
+                                                                   base::quote(e.key), e.value.mark.where())));
         }
         to->entries.push_back(e);
       }

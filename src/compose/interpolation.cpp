@@ -17,7 +17,21 @@ base::Error malformed(std::string_view s) {
 
 }  // namespace
 
+bool isReservedVariable(std::string_view name) { return name.starts_with("TESS_"); }
+
+base::Error reservedVariableError(std::string_view name) {
+  return base::Error::withPayload(ReservedVariable{std::string(name)},
+                                  fmt::format("variable \"{}\" is one of tess's own settings (TESS_*), which a project "
+                                              "never reads: use another name",
+                                              name));
+}
+
 base::Result<std::string> Interpolator::expand(std::string_view s) const { return expandNested(s, 0); }
+
+base::Result<std::optional<std::string>> Interpolator::find(const std::string& name) const {
+  if (isReservedVariable(name)) return base::fail(reservedVariableError(name));
+  return lookup(name);
+}
 
 base::Result<std::string> Interpolator::expandNested(std::string_view s, int nesting) const {
   std::string out;
@@ -45,7 +59,7 @@ base::Result<std::string> Interpolator::expandNested(std::string_view s, int nes
       size_t j = i + 1;
       while (j < s.size() && nameChar(s[j])) ++j;
       std::string name(s.substr(i + 1, j - i - 1));
-      auto v = lookup(name);
+      auto v = TESS_TRY(find(name));
       if (v) {
         out += *v;
       } else if (unset) {
@@ -71,7 +85,7 @@ base::Result<std::string> Interpolator::expandNested(std::string_view s, int nes
     if (j >= s.size()) return base::fail(malformed(s));
     std::string op;
     if (s[j] == '}') {
-      auto v = lookup(name);
+      auto v = TESS_TRY(find(name));
       if (v) out += *v;
       else if (unset) unset->insert(name);
       i = j + 1;
@@ -105,7 +119,7 @@ base::Result<std::string> Interpolator::expandNested(std::string_view s, int nes
     std::string_view arg = s.substr(argBegin, j - argBegin);
     i = j + 1;
 
-    auto v = lookup(name);
+    auto v = TESS_TRY(find(name));
     bool colon = op[0] == ':';
     bool present = v && (!colon || !v->empty());
     switch (op.back()) {

@@ -21,6 +21,15 @@ struct RequiredVariable {
   std::string name;
 };
 
+// Variables named TESS_* hold tess's own settings, the API token among them: a
+// project never reads them, so a reference to one is an error (payload
+// ReservedVariable) rather than a lookup.
+bool isReservedVariable(std::string_view name);
+base::Error reservedVariableError(std::string_view name);
+struct ReservedVariable {
+  std::string name;
+};
+
 // Carried by the error of a result longer than Interpolator::maxBytes.
 struct ValueTooLong {};
 
@@ -32,7 +41,8 @@ struct Interpolator {
   size_t maxBytes = 0;
 
   // The substituted text. Errors: a required variable without a value (payload
-  // RequiredVariable) or a malformed form.
+  // RequiredVariable), a reserved variable (payload ReservedVariable) or a malformed
+  // form.
   base::Result<std::string> expand(std::string_view s) const;
 
   // Substitutions nest at most this deep inside one another's text; deeper nesting
@@ -41,6 +51,7 @@ struct Interpolator {
 
 private:
   base::Result<std::string> expandNested(std::string_view s, int nesting) const;
+  base::Result<std::optional<std::string>> find(const std::string& name) const;
 };
 
 // Substitutes every string value of the tree (never mapping keys). A malformed form

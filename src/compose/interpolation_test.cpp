@@ -88,6 +88,29 @@ TEST(Interpolation, RequiredAndMalformed) {
   }
 }
 
+// The API token lives in TESS_TOKEN: no form reads a TESS_* variable, even one the
+// lookup would find, and none is deferred until after the merge.
+TEST(Interpolation, TessVariablesAreNeverRead) {
+  std::set<std::string> unset;
+  auto in = withEnv({{"TESS_TOKEN", "secret"}, {"A", "set"}}, &unset);
+  for (const char* ref : {"$TESS_TOKEN", "x${TESS_TOKEN}", "${TESS_TOKEN:-d}", "${TESS_ENDPOINT?}",
+                          "${UNSET:-${TESS_TOKEN}}", "${A:+$TESS_TOKEN}"}) {
+    auto r = in.expand(ref);
+    ASSERT_FALSE(r) << ref;
+    ASSERT_NE(r.error().find<ReservedVariable>(), nullptr) << ref;
+    EXPECT_NE(r.error().text().find("\"TESS_"), std::string::npos) << r.error().text();
+    EXPECT_EQ(r.error().text().find("secret"), std::string::npos);
+  }
+  EXPECT_EQ(*in.expand("${A:-$TESS_TOKEN} $$TESS_TOKEN TESS_TOKEN"), "set $TESS_TOKEN TESS_TOKEN");
+  EXPECT_TRUE(unset.empty());
+
+  auto root = readYAML("services:\n  web:\n    environment:\n      GREETING: hello ${TESS_TOKEN}\n", "f.yaml");
+  auto r = interpolateTree(*root, in);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "f.yaml:4: services.web.environment.GREETING: variable \"TESS_TOKEN\" is one of "
+                              "tess's own settings (TESS_*), which a project never reads: use another name");
+}
+
 TEST(Interpolation, UnsetVariablesAreCollectedNotFatal) {
   std::set<std::string> unset;
   auto in = withEnv({}, &unset);

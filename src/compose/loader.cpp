@@ -12,6 +12,7 @@
 #include "compose/dotenv.h"
 #include "compose/file_loader.h"
 #include "compose/merge.h"
+#include "compose/normalize.h"
 #include "compose/paths.h"
 #include "compose/yaml_reader.h"
 
@@ -72,12 +73,14 @@ base::Result<Project> loadProject(const base::Context& ctx, const Options& opts,
   p.workingDir = found.projectDir;
   projectDir = p.workingDir;
   p.environment = opts.environment;
+  std::erase_if(p.environment, [](const auto& kv) { return isReservedVariable(kv.first); });
   p.warnings = found.warnings;
 
   FileLoader files;
   files.ctx = &ctx;
   files.workingDir = workingDir;
   files.unset = &unset;
+  files.warnings = &p.warnings;
   files.lookup = [&p](std::string_view k) { return p.env(k); };
 
   // Parse every file first: the project name may come from any of them, and
@@ -90,6 +93,10 @@ base::Result<Project> loadProject(const base::Context& ctx, const Options& opts,
     } else {
       roots.push_back(TESS_TRY(files.read(f)));
     }
+    // A project's tooling may add an optional file that holds only comments; the
+    // merged project still needs services.
+    if (found.files.size() > 1 && roots.back().isNull() && roots.back().tag.empty())
+      roots.back() = Node::mapping(roots.back().mark);
   }
   std::optional<std::string> explicitName = p.env("COMPOSE_PROJECT_NAME");
   std::string nameSource = "COMPOSE_PROJECT_NAME";
@@ -121,6 +128,7 @@ base::Result<Project> loadProject(const base::Context& ctx, const Options& opts,
   }
   consumeTags(merged);
   TESS_TRY_VOID(raisePending(merged));
+  TESS_TRY_VOID(fillBuildDefaults(merged, p.workingDir));
   for (auto& w : unsetWarnings(unset, p.workingDir)) p.warnings.push_back(std::move(w));
 
   merged.erase("version");

@@ -274,9 +274,9 @@ TEST(Loader, ExtendsAndIncludeFailures) {
        {{"compose.yaml", "services:\n  a:\n    image: x\n    extends: {service: b, file: gone.yaml}\n"}},
        "compose.yaml:4: service \"a\" extends \"gone.yaml\": read gone.yaml: "},
       {"include conflict",
-       {{"compose.yaml", "include: [sub/compose.yaml]\nservices:\n  db:\n    image: postgres:16\n"},
-        {"sub/compose.yaml", "services:\n  db:\n    image: postgres:15\n"}},
-       "compose.yaml:4: service \"db\" is defined here and differently in the included sub/compose.yaml:3"},
+       {{"compose.yaml", "include: [sub/compose.yaml]\nservices:\n  a:\n    image: x\nvolumes:\n  data:\n    driver: a\n"},
+        {"sub/compose.yaml", "services:\n  b:\n    image: x\nvolumes:\n  data:\n    driver: b\n"}},
+       "compose.yaml:7: volume \"data\" is defined here and differently in the included sub/compose.yaml:6"},
       {"include cycle",
        {{"compose.yaml", "include: [sub/compose.yaml]\nservices:\n  a:\n    image: x\n"},
         {"sub/compose.yaml", "include: [../compose.yaml]\nservices:\n  b:\n    image: x\n"}},
@@ -401,6 +401,82 @@ TEST(Loader, SelectionAndPruning) {
   auto r = selectServices(*q, {"db"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "service \"db\" takes volumes from \"api\", which is not selected: select it too");
+}
+
+// What Compose refuses is refused here too, before anything reaches the platform:
+// values it would act on, lists that repeat an item, keys that are not strings, and
+// every reference to tess's own TESS_* settings.
+TEST(Loader, RefusedAsComposeRefusesThem) {
+  struct Case {
+    const char* service;  // the body of service web
+    const char* want;
+  } cases[] = {
+      {"    deploy: {resources: {limits: {cpus: half}}}\n",
+       "compose.yaml:4: service \"web\": deploy.resources.limits.cpus \"half\" is not a number of CPUs: write a "
+       "positive decimal such as 0.5 or 2"},
+      {"    deploy: {resources: {reservations: {cpus: 0}}}\n", "deploy.resources.reservations.cpus \"0\" is not"},
+      {"    deploy: {resources: {limits: {cpus: \"-1\"}}}\n", "deploy.resources.limits.cpus \"-1\" is not"},
+      {"    deploy: {resources: {limits: {memory: lots}}}\n",
+       "compose.yaml:4: service \"web\": deploy.resources.limits.memory \"lots\" is not a byte size: write a whole "
+       "number of bytes or a number with a unit, such as 512m or 1.5g"},
+      {"    deploy: {resources: {reservations: {memory: \"-5M\"}}}\n",
+       "deploy.resources.reservations.memory \"-5M\" is not a byte size"},
+      {"    deploy: {resources: {reservations: {devices: [{capabilities: [gpu], count: two}]}}}\n",
+       "service \"web\": deploy.resources.reservations.devices[0].count \"two\" is not a number of devices: write a "
+       "whole number or all"},
+      {"    gpus: [{driver: nvidia, count: many}]\n", "service \"web\": gpus[0].count \"many\" is not a number"},
+      {"    volumes: [{type: tmpfs, target: /t, tmpfs: {size: -1}}]\n",
+       "service \"web\": volumes[0].tmpfs.size \"-1\" is not a byte size"},
+      {"    volumes: [{type: tmpfs, target: /t, tmpfs: {size: 1.5}}]\n",
+       "service \"web\": volumes[0].tmpfs.size \"1.5\" is not a byte size"},
+      {"    labels:\n", "compose.yaml:4: service \"web\": labels has no value: write a mapping or a list, or remove "
+                       "the key"},
+      {"    environment:\n      # - DEBUG=1\n", "service \"web\": environment has no value"},
+      {"    build: {context: ., args: }\n", "service \"web\": build.args has no value"},
+      {"    environment: {1: one}\n", "compose.yaml:4: service \"web\": environment: the key 1 is not a string: "
+                                     "quote it"},
+      {"    environment: [A=1, B=2, A=1]\n", "compose.yaml:4: service \"web\": environment lists \"A=1\" twice: "
+                                            "remove one of them"},
+      {"    ports: [\"1:2:3:4\"]\n", "service \"web\": ports: port \"1:2:3:4\" has too many parts for an IPv4 "
+                                  "address and no valid IPv6 address"},
+      {"    read_only: maybe\n", "service \"web\": read_only must be a boolean (true or false), not a string"},
+      {"    build: {context: ., dockerfile: a, dockerfile_inline: \"FROM x\"}\n",
+       "service \"web\": build sets both dockerfile and dockerfile_inline: keep one"},
+      {"    environment: {GREETING: \"hello ${TESS_TOKEN}\"}\n",
+       "compose.yaml:4: services.web.environment.GREETING: variable \"TESS_TOKEN\" is one of tess's own settings "
+       "(TESS_*), which a project never reads: use another name"},
+      {"    secrets: [t]\nsecrets:\n  t:\n    environment: TESS_TOKEN\n",
+       "compose.yaml:7: secret \"t\": environment: variable \"TESS_TOKEN\" is one of tess's own settings"},
+      {"    configs: [c]\nconfigs:\n  c:\n    environment: TESS_CONFIG_HOME\n",
+       "compose.yaml:7: config \"c\": environment: variable \"TESS_CONFIG_HOME\" is one of tess's own settings"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir d;
+    std::string yaml = std::string("services:\n  web:\n    image: x\n") + c.service;
+    d.write("compose.yaml", yaml);
+    auto r = d.load({{"TESS_TOKEN", "tok-123"}, {"TESS_CONFIG_HOME", "/home/dev/.tess"}});
+    ASSERT_FALSE(r) << yaml;
+    EXPECT_NE(r.error().text().find(c.want), std::string::npos) << yaml << "\n got: " << r.error().text();
+    EXPECT_EQ(r.error().text().find("tok-123"), std::string::npos);
+  }
+  ScratchDir names;
+  names.write("compose.yaml", "services:\n  1: {image: x}\n");
+  EXPECT_EQ(errorOf(names.load()), "compose.yaml:2: services: the key 1 is not a string: quote it");
+}
+
+// A later file that holds only comments adds nothing; the project still needs services.
+TEST(Loader, EmptyFileAmongSeveral) {
+  ScratchDir d;
+  d.write("compose.yaml", "services:\n  web: {image: x}\n");
+  d.write("extras.yaml", "# optional additions\n");
+  auto p = d.load({}, {}, {d / "compose.yaml", d / "extras.yaml"});
+  ASSERT_TRUE(p) << errorOf(p);
+  EXPECT_EQ(p->serviceNames(), std::vector<std::string>{"web"});
+  d.write("compose.yaml", "# nothing yet\n");
+  EXPECT_EQ(errorOf(d.load({}, {}, {d / "compose.yaml", d / "extras.yaml"})),
+            "compose.yaml:1: no services are defined: add at least one under services:");
+  EXPECT_EQ(errorOf(d.load({}, {}, {d / "extras.yaml"})),
+            "extras.yaml:1: the file is empty: a compose file needs a services: block");
 }
 
 TEST(Loader, ValidationMessagesNameFileAndLine) {

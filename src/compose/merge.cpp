@@ -38,7 +38,9 @@ bool keyedList(const std::string& path) {
 }
 
 bool replacedList(const std::string& path) {
-  return path == "command" || path == "entrypoint" || path == "healthcheck.test";
+  // A host's addresses: a later file names them all again.
+  return path == "command" || path == "entrypoint" || path == "healthcheck.test" ||
+         path.starts_with("extra_hosts.") || path.starts_with("build.extra_hosts.");
 }
 
 // Lists that `extends` concatenates without repeating an item.

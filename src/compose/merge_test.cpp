@@ -13,7 +13,8 @@ namespace {
 Node prepared(const std::string& service) {
   auto n = readYAML("services:\n  s:\n" + service, "f.yaml");
   EXPECT_TRUE(n) << n.error().text();
-  EXPECT_TRUE(checkSchema(*n));
+  std::vector<std::string> warnings;
+  EXPECT_TRUE(checkSchema(*n, warnings));
   EXPECT_TRUE(normalizeFile(*n));
   return *n;
 }
@@ -32,7 +33,12 @@ TEST(Merge, OverrideRules) {
       {"environment merges by name", "    environment: [A=1, B=2]\n", "    environment: {B: 3, C: 4}\n",
        "environment", "A: \"1\"\nB: \"3\"\nC: \"4\"\n"},
       {"build merges recursively", "    build: {context: ., args: {A: 1}}\n", "    build: {args: [B=2]}\n", "build",
-       "args:\n  A: \"1\"\n  B: \"2\"\ncontext: .\ndockerfile: Dockerfile\n"},
+       "args:\n  A: \"1\"\n  B: \"2\"\ncontext: .\n"},
+      {"build keeps the context and Dockerfile an earlier file set",
+       "    build: {context: ./app, dockerfile: Dockerfile.prod}\n", "    build: {target: dev}\n", "build",
+       "context: ./app\ndockerfile: Dockerfile.prod\ntarget: dev\n"},
+      {"a host given again in a later file takes the later addresses", "    extra_hosts: [\"h:10.0.0.1\", \"h=::1\"]\n",
+       "    extra_hosts: {h: 10.0.0.2}\n", "extra_hosts", "h: \"10.0.0.2\"\n"},
       {"healthcheck test is replaced, the rest merges", "    healthcheck: {test: [CMD, a, b], interval: 5s}\n",
        "    healthcheck: {test: c}\n", "healthcheck", "interval: 5s\ntest:\n  - CMD-SHELL\n  - c\n"},
       {"volumes are unique by target", "    volumes: [\"a:/data\", \"b:/b\"]\n", "    volumes: [\"c:/data:ro\"]\n",

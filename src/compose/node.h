@@ -82,6 +82,9 @@ struct Node::Entry {
   std::string key;
   Mark keyMark;
   Node value;
+  // How the file wrote the key: a plain 1, true or ~ is not a string, though `key`
+  // holds its text.
+  Node::Kind keyKind = Node::Kind::String;
 };
 
 }  // namespace tess::compose

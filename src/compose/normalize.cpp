@@ -1,7 +1,10 @@
 #include "compose/normalize.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <regex>
+#include <set>
 
 #include "base/text_format.h"
 
@@ -25,33 +28,72 @@ void toStringValue(Node& n) {
   if (n.isScalar()) n.kind = Node::Kind::String;
 }
 
+// What a `K=V` list does with a key it gives again with another value.
+enum class Repeats {
+  LastWins,  // the later value replaces the earlier one, as Compose does
+  Collect,   // every value is kept, in order (one host with several addresses)
+};
+
 // A `K=V` list or a mapping becomes a mapping. In a list, a bare `K` is null
-// (environment) or `bareValue` when given (labels).
-base::Result<void> listToMap(Node& n, const std::string& where, bool bareIsEmpty, char sep = '=') {
+// (environment) or the empty string when `bareIsEmpty` (labels). The same item
+// written twice is refused, as the format's uniqueness rule for these lists says.
+base::Result<void> listToMap(Node& n, const std::string& where, bool bareIsEmpty,
+                             Repeats repeats = Repeats::LastWins) {
+  auto single = [&](Node& v, const std::string& key) -> base::Result<void> {
+    if (!v.isNull() && !v.isScalar())
+      return base::fail(errorAt(v.mark, fmt::format("{}.{} must be a single value, not {}", where, key, v.kindName())));
+    toStringValue(v);
+    return {};
+  };
   if (n.isMap()) {
     for (auto& e : n.entries) {
-      if (!e.value.isNull() && !e.value.isScalar())
-        return base::fail(errorAt(e.value.mark, fmt::format("{}.{} must be a single value, not {}", where, e.key,
-                                                            e.value.kindName())));
-      toStringValue(e.value);
+      if (repeats == Repeats::Collect && e.value.isSeq()) {
+        for (auto& i : e.value.items) TESS_TRY_VOID(single(i, e.key));
+        continue;
+      }
+      TESS_TRY_VOID(single(e.value, e.key));
     }
     return {};
   }
   if (!n.isSeq()) return {};
   Node m = Node::mapping(n.mark);
   m.tag = n.tag;
+  std::set<std::string, std::less<>> written;
   for (auto& i : n.items) {
     if (!i.isScalar())
       return base::fail(errorAt(i.mark, fmt::format("{} items must be KEY=VALUE strings, not {}", where, i.kindName())));
-    size_t p = i.text.find(sep);
+    if (!i.pending && !written.insert(i.text).second)
+      return base::fail(errorAt(i.mark, fmt::format("{} lists {} twice: remove one of them", where, base::quote(i.text))));
+    size_t p = i.text.find('=');
     std::string key = i.text.substr(0, p);
     Node value = p == std::string::npos ? (bareIsEmpty ? Node::derived(i, "") : Node::null(i.mark))
                                         : Node::derived(i, i.text.substr(p + 1));
-    if (m.find(key)) return base::fail(errorAt(i.mark, fmt::format("{} sets {} twice", where, base::quote(key))));
-    m.entries.push_back(Node::Entry{key, i.mark, std::move(value)});
+    Node* earlier = m.find(key);
+    if (!earlier) {
+      m.entries.push_back(Node::Entry{key, i.mark, std::move(value)});
+    } else if (repeats == Repeats::LastWins) {
+      *earlier = std::move(value);
+    } else {
+      if (!earlier->isSeq()) {
+        Node all = Node::sequence(earlier->mark);
+        all.items.push_back(std::move(*earlier));
+        *earlier = std::move(all);
+      }
+      earlier->items.push_back(std::move(value));
+    }
   }
   n = std::move(m);
   return {};
+}
+
+// Extra hosts as "host:ip" or "host=ip" (an IPv6 address keeps its colons); one host
+// may be given several addresses.
+base::Result<void> normalizeExtraHosts(Node& h, const std::string& where) {
+  if (h.isSeq())
+    for (auto& i : h.items)
+      if (i.isScalar() && i.text.find('=') == std::string::npos)
+        if (size_t p = i.text.find(':'); p != std::string::npos) i.text[p] = '=';
+  return listToMap(h, where, true, Repeats::Collect);
 }
 
 void scalarToList(Node& n) {
@@ -65,6 +107,9 @@ void scalarToList(Node& n) {
   n = std::move(l);
 }
 
+// The defaults of a build mapping (context and Dockerfile) are filled only once every
+// file, `extends` and `include` is merged (fillBuildDefaults), so that a later
+// `build: {target: dev}` keeps the context and Dockerfile an earlier file gave.
 base::Result<void> normalizeBuild(Node& svc, const std::string& where) {
   Node* b = svc.find("build");
   if (b && b->isNull() && b->tag.empty()) {  // `build:` with nothing is no build at all
@@ -76,17 +121,13 @@ base::Result<void> normalizeBuild(Node& svc, const std::string& where) {
     Node m = Node::mapping(b->mark);
     m.tag = b->tag;
     m.set("context", Node::derived(*b, b->text));
-    m.set("dockerfile", Node::string("Dockerfile", b->mark));
     *b = std::move(m);
     return {};
   }
-  if (!b->has("context")) b->set("context", Node::string(".", b->mark));
-  if (b->has("dockerfile") && b->has("dockerfile_inline"))
-    return base::fail(errorAt(b->mark, fmt::format("{}: build sets both dockerfile and dockerfile_inline: keep one", where)));
-  if (!b->has("dockerfile") && !b->has("dockerfile_inline")) b->set("dockerfile", Node::string("Dockerfile", b->mark));
   if (Node* a = b->find("args")) TESS_TRY_VOID(listToMap(*a, where + ": build.args", false));
   if (Node* l = b->find("labels")) TESS_TRY_VOID(listToMap(*l, where + ": build.labels", true));
   if (Node* a = b->find("additional_contexts")) TESS_TRY_VOID(listToMap(*a, where + ": build.additional_contexts", true));
+  if (Node* h = b->find("extra_hosts")) TESS_TRY_VOID(normalizeExtraHosts(*h, where + ": build.extra_hosts"));
   if (Node* s = b->find("secrets"))
     for (auto& i : s->items)
       if (i.isScalar()) {
@@ -172,10 +213,19 @@ base::Result<void> shortPorts(const Node& item, const std::string& where, std::v
     container = parts[1];
   } else {
     auto parts = split(rest, ':');
-    if (parts.size() == 1) container = parts[0];
-    else if (parts.size() == 2) host = parts[0], container = parts[1];
-    else if (parts.size() == 3) ip = parts[0], host = parts[1], container = parts[2];
-    else return bad("has too many parts (write an IPv6 address in brackets)");
+    size_t n = parts.size();
+    if (n == 1) container = parts[0];
+    else if (n == 2) host = parts[0], container = parts[1];
+    else if (n == 3) ip = parts[0], host = parts[1], container = parts[2];
+    else {
+      // An IPv6 address without brackets: the last two fields are the ports.
+      container = parts[n - 1];
+      host = parts[n - 2];
+      ip = rest.substr(0, rest.size() - container.size() - host.size() - 2);
+      in6_addr addr;
+      if (inet_pton(AF_INET6, ip.c_str(), &addr) != 1)
+        return bad("has too many parts for an IPv4 address and no valid IPv6 address");
+    }
   }
   long clo, chi, hlo = 0, hhi = 0;
   if (!parseRange(container, clo, chi)) return bad("has no valid container port");
@@ -230,14 +280,7 @@ base::Result<void> normalizeService(Node& svc, const std::string& where) {
   for (const char* k : {"labels", "annotations"})
     if (Node* l = svc.find(k)) TESS_TRY_VOID(listToMap(*l, where + ": " + k, true));
   if (Node* s = svc.find("sysctls")) TESS_TRY_VOID(listToMap(*s, where + ": sysctls", true));
-  if (Node* h = svc.find("extra_hosts"); h && h->isSeq()) {
-    for (auto& i : h->items)  // "host:ip" and "host=ip" alike; an IPv6 address keeps its colons
-      if (i.isScalar() && i.text.find('=') == std::string::npos) {
-        size_t p = i.text.find(':');
-        if (p != std::string::npos) i.text[p] = '=';
-      }
-    TESS_TRY_VOID(listToMap(*h, where + ": extra_hosts", true));
-  }
+  if (Node* h = svc.find("extra_hosts")) TESS_TRY_VOID(normalizeExtraHosts(*h, where + ": extra_hosts"));
   if (Node* ef = svc.find("env_file")) {
     scalarToList(*ef);
     for (auto& i : ef->items) {
@@ -361,6 +404,33 @@ base::Result<std::vector<std::string>> splitWords(std::string_view s) {
   }
   if (inWord) out.push_back(std::move(cur));
   return out;
+}
+
+void fillBuildContext(Node& root, const std::string& dir) {
+  Node* services = root.find("services");
+  if (!services || !services->isMap()) return;
+  for (auto& e : services->entries) fillServiceBuildContext(e.value, dir);
+}
+
+void fillServiceBuildContext(Node& svc, const std::string& dir) {
+  Node* b = svc.find("build");
+  if (b && b->isMap() && !b->has("context")) b->set("context", Node::string(dir, b->mark));
+}
+
+base::Result<void> fillBuildDefaults(Node& root, const std::string& projectDir) {
+  fillBuildContext(root, projectDir);
+  Node* services = root.find("services");
+  if (!services || !services->isMap()) return {};
+  for (auto& e : services->entries) {
+    Node* b = e.value.find("build");
+    if (!b || !b->isMap()) continue;
+    if (b->has("dockerfile") && b->has("dockerfile_inline"))
+      return base::fail(errorAt(b->mark, fmt::format("service {}: build sets both dockerfile and dockerfile_inline: "
+                                                     "keep one",
+                                                     base::quote(e.key))));
+    if (!b->has("dockerfile") && !b->has("dockerfile_inline")) b->set("dockerfile", Node::string("Dockerfile", b->mark));
+  }
+  return {};
 }
 
 base::Result<void> normalizeFile(Node& root) {

@@ -43,10 +43,17 @@ base::Result<void> selectServices(Project& p, const std::vector<std::string>& na
 // service uses.
 void pruneUnused(Project& p);
 
-// Merges one service's env files into its environment (environment entries win; a
-// valueless entry takes the process environment's value or is dropped) and removes
-// its env_file list.
-base::Result<void> resolveServiceEnvironment(Project& p, const std::string& service);
+// The names (never the values) one service took from this shell's environment.
+struct ShellTaken {
+  std::vector<std::string> environment;  // valueless environment entries, in document order
+  std::vector<std::string> buildArgs;    // bare build args
+};
+
+// Merges one service's env files into its environment and removes its env_file list.
+// Entries of `environment` win; a valueless entry takes this shell's value, else an
+// env file's, else stays unset with a warning in p.warnings. Bare build args take this
+// shell's value or are left out with a warning. A TESS_* name is an error.
+base::Result<ShellTaken> resolveServiceEnvironment(Project& p, const std::string& service);
 
 // Carried by a failure of resolveServiceEnvironment on one env file: line 0 when the
 // file could not be read. The reason quotes nothing of the file's values.

@@ -7,13 +7,17 @@
 
 #include "base/ascii_case.h"
 #include "base/text_format.h"
+#include "compose/interpolation.h"
 
 namespace tess::compose {
 namespace {
 
-enum class Shape { Any, Str, Int, Bool, Scalar, StrOrList, List, Map, MapOrList, ListOfStr };
+// Dict is the format's list-or-dict: a mapping or a list, never left without a value.
+enum class Shape { Any, Str, Int, Bool, Scalar, StrOrList, List, Map, MapOrList, Dict, ListOfStr };
 
-using Check = std::function<base::Result<void>(Node&, const std::string& where)>;
+using Warnings = std::vector<std::string>;
+
+using Check = std::function<base::Result<void>(Node&, const std::string& where, Warnings&)>;
 
 struct Field {
   Shape shape = Shape::Any;
@@ -32,7 +36,8 @@ std::string shapeName(Shape s) {
     case Shape::List: return "a list";
     case Shape::ListOfStr: return "a list of strings";
     case Shape::Map: return "a mapping";
-    case Shape::MapOrList: return "a mapping or a list";
+    case Shape::MapOrList:
+    case Shape::Dict: return "a mapping or a list";
     case Shape::Any: return "a value";
   }
   return "a value";
@@ -51,7 +56,14 @@ base::Error typeError(const Node& n, const std::string& where, Shape want) {
 
 bool isExtension(std::string_view k) { return k.starts_with("x-"); }
 
-base::Result<void> checkShape(Node& n, const std::string& where, Shape want) {
+// YAML 1.1 spelled booleans in more ways than YAML 1.2 does; Compose still reads them.
+std::optional<bool> yaml11Boolean(std::string_view lowered) {
+  if (lowered == "yes" || lowered == "y" || lowered == "on") return true;
+  if (lowered == "no" || lowered == "n" || lowered == "off") return false;
+  return std::nullopt;
+}
+
+base::Result<void> checkShape(Node& n, const std::string& where, Shape want, Warnings& warnings) {
   if (n.isNull() || n.pending) return {};
   switch (want) {
     case Shape::Any: return {};
@@ -80,6 +92,15 @@ base::Result<void> checkShape(Node& n, const std::string& where, Shape want) {
           n.text = l;
           return {};
         }
+        if (auto b = yaml11Boolean(l)) {
+          warnings.push_back(errorAt(n.mark, fmt::format("{} {} is a YAML 1.1 boolean, read as {}: write true or "
+                                                         "false",
+                                                         readable(where), base::quote(n.text), *b))
+                                 .text());
+          n.kind = Node::Kind::Bool;
+          n.text = *b ? "true" : "false";
+          return {};
+        }
       }
       return base::fail(typeError(n, where, want));
     }
@@ -101,6 +122,7 @@ base::Result<void> checkShape(Node& n, const std::string& where, Shape want) {
       if (!n.isMap()) return base::fail(typeError(n, where, want));
       return {};
     case Shape::MapOrList:
+    case Shape::Dict:
       if (!n.isMap() && !n.isSeq()) return base::fail(typeError(n, where, want));
       return {};
   }
@@ -108,7 +130,7 @@ base::Result<void> checkShape(Node& n, const std::string& where, Shape want) {
 }
 
 // Checks the keys of a mapping against a table; extension keys pass when allowed.
-base::Result<void> checkMapping(Node& n, const std::string& where, const Table& table,
+base::Result<void> checkMapping(Node& n, const std::string& where, const Table& table, Warnings& warnings,
                                 bool extensions = true) {
   if (n.isNull() || n.pending) return {};
   if (!n.isMap()) return base::fail(typeError(n, where, Shape::Map));
@@ -120,24 +142,32 @@ base::Result<void> checkMapping(Node& n, const std::string& where, const Table& 
                                                        "(extension keys start with x-)",
                                                        readable(where), base::quote(e.key))));
     std::string sub = where + "." + e.key;
-    TESS_TRY_VOID(checkShape(e.value, sub, it->second.shape));
-    if (it->second.nested && !e.value.isNull() && !e.value.pending) TESS_TRY_VOID(it->second.nested(e.value, sub));
+    // `!reset` may empty anything; a list-or-dict field is otherwise never left empty.
+    if (it->second.shape == Shape::Dict && e.value.isNull() && e.value.tag.empty())
+      return base::fail(errorAt(e.keyMark, fmt::format("{} has no value: write a mapping or a list, or remove the "
+                                                       "key",
+                                                       readable(sub))));
+    TESS_TRY_VOID(checkShape(e.value, sub, it->second.shape, warnings));
+    if (it->second.nested && !e.value.isNull() && !e.value.pending)
+      TESS_TRY_VOID(it->second.nested(e.value, sub, warnings));
   }
   return {};
 }
 
 Check mappingOf(const Table* table, bool extensions = true) {
-  return [table, extensions](Node& n, const std::string& where) { return checkMapping(n, where, *table, extensions); };
+  return [table, extensions](Node& n, const std::string& where, Warnings& w) {
+    return checkMapping(n, where, *table, w, extensions);
+  };
 }
 
 // A list whose items are strings or mappings following a table.
 Check itemsOf(const Table* table, Shape scalarShape = Shape::Str) {
-  return [table, scalarShape](Node& n, const std::string& where) -> base::Result<void> {
+  return [table, scalarShape](Node& n, const std::string& where, Warnings& w) -> base::Result<void> {
     for (size_t k = 0; k < n.items.size(); ++k) {
       Node& i = n.items[k];
       std::string sub = fmt::format("{}[{}]", where, k);
-      if (i.isMap()) TESS_TRY_VOID(checkMapping(i, sub, *table));
-      else TESS_TRY_VOID(checkShape(i, sub, scalarShape));
+      if (i.isMap()) TESS_TRY_VOID(checkMapping(i, sub, *table, w));
+      else TESS_TRY_VOID(checkShape(i, sub, scalarShape, w));
     }
     return {};
   };
@@ -145,35 +175,86 @@ Check itemsOf(const Table* table, Shape scalarShape = Shape::Str) {
 
 // A mapping from free names (networks, services) to null or a mapping following a table.
 Check namedMappings(const Table* table) {
-  return [table](Node& n, const std::string& where) -> base::Result<void> {
+  return [table](Node& n, const std::string& where, Warnings& w) -> base::Result<void> {
     if (!n.isMap()) return {};
-    for (auto& e : n.entries) TESS_TRY_VOID(checkMapping(e.value, where + "." + e.key, *table));
+    for (auto& e : n.entries) TESS_TRY_VOID(checkMapping(e.value, where + "." + e.key, *table, w));
     return {};
   };
 }
 
 Check listOrNamed(const Table* table) {
-  return [table](Node& n, const std::string& where) -> base::Result<void> {
-    if (n.isSeq()) return checkShape(n, where, Shape::ListOfStr);
-    return namedMappings(table)(n, where);
+  return [table](Node& n, const std::string& where, Warnings& w) -> base::Result<void> {
+    if (n.isSeq()) return checkShape(n, where, Shape::ListOfStr, w);
+    return namedMappings(table)(n, where, w);
   };
 }
 
 Check strOrMapping(const Table* table) {
-  return [table](Node& n, const std::string& where) -> base::Result<void> {
+  return [table](Node& n, const std::string& where, Warnings& w) -> base::Result<void> {
     if (n.isScalar()) {
       n.kind = Node::Kind::String;
       return {};
     }
-    return checkMapping(n, where, *table);
+    return checkMapping(n, where, *table, w);
   };
 }
 
+// Values the platform acts on are checked here, so that a mistake is reported now
+// rather than at rollout.
+
+base::Error valueError(const Node& n, const std::string& where, std::string_view what) {
+  return errorAt(n.mark, fmt::format("{} {} is not {}", readable(where), base::quote(n.text), what));
+}
+
+// A number of CPUs: a positive decimal.
+base::Result<void> checkCPUs(Node& n, const std::string& where, Warnings&) {
+  static const std::regex decimal(R"(\+?([0-9]+(\.[0-9]*)?|\.[0-9]+))");
+  if (n.isScalar() && n.kind != Node::Kind::Bool && std::regex_match(n.text, decimal) &&
+      n.text.find_first_of("123456789") != std::string::npos)
+    return {};
+  return base::fail(valueError(n, where, "a number of CPUs: write a positive decimal such as 0.5 or 2"));
+}
+
+// A byte size as Compose reads one: a whole number of bytes, or a number with a
+// unit such as 512m, 1.5g or 2GiB.
+bool isByteSize(const Node& n) {
+  static const std::regex size(R"([0-9]+(\.[0-9]+)? ?[kKmMgGtTpP]?[iI]?[bB]?)");
+  if (n.kind == Node::Kind::Int) return n.asInt().value_or(-1) >= 0;
+  return n.kind == Node::Kind::String && std::regex_match(n.text, size);
+}
+
+base::Result<void> checkByteSize(Node& n, const std::string& where, Warnings&) {
+  if (isByteSize(n)) return {};
+  return base::fail(valueError(n, where, "a byte size: write a whole number of bytes or a number with a unit, such "
+                                         "as 512m or 1.5g"));
+}
+
+// Devices and GPUs are counted by a whole number, or "all".
+base::Result<void> checkDeviceCounts(Node& n, const std::string& where, Warnings&) {
+  if (!n.isSeq()) return {};
+  for (size_t k = 0; k < n.items.size(); ++k) {
+    Node* count = n.items[k].find("count");
+    if (!count || count->pending || (count->isScalar() && (count->asInt() || count->text == "all"))) continue;
+    return base::fail(valueError(*count, fmt::format("{}[{}].count", where, k), "a number of devices: write a whole "
+                                                                                  "number or all"));
+  }
+  return {};
+}
+
+// Environment variable names are strings: a key written as 1, true or ~ is not one.
+base::Result<void> checkStringKeys(Node& n, const std::string& where, Warnings&) {
+  for (const auto& e : n.entries)
+    if (e.keyKind != Node::Kind::String)
+      return base::fail(errorAt(e.keyMark, fmt::format("{}: the key {} is not a string: quote it", readable(where),
+                                                       e.keyKind == Node::Kind::Null ? "~" : e.key)));
+  return {};
+}
+
 const Table kBuild = {
-    {"additional_contexts", {Shape::MapOrList}}, {"args", {Shape::MapOrList}},  {"cache_from", {Shape::ListOfStr}},
+    {"additional_contexts", {Shape::Dict}},      {"args", {Shape::Dict}},         {"cache_from", {Shape::ListOfStr}},
     {"cache_to", {Shape::ListOfStr}},            {"context", {Shape::Str}},     {"dockerfile", {Shape::Str}},
     {"dockerfile_inline", {Shape::Str}},         {"entitlements", {Shape::ListOfStr}},
-    {"extra_hosts", {Shape::MapOrList}},         {"isolation", {Shape::Str}},   {"labels", {Shape::MapOrList}},
+    {"extra_hosts", {Shape::Dict}},              {"isolation", {Shape::Str}},   {"labels", {Shape::Dict}},
     {"network", {Shape::Str}},                   {"no_cache", {Shape::Bool}},   {"platforms", {Shape::ListOfStr}},
     {"privileged", {Shape::Bool}},               {"provenance", {Shape::Any}},  {"pull", {Shape::Bool}},
     {"sbom", {Shape::Any}},                      {"secrets", {Shape::List}},    {"shm_size", {Shape::Scalar}},
@@ -181,12 +262,15 @@ const Table kBuild = {
     {"ulimits", {Shape::Map}},
 };
 
-const Table kResourceLimit = {{"cpus", {Shape::Scalar}}, {"memory", {Shape::Scalar}}, {"pids", {Shape::Int}},
-                              {"devices", {Shape::List}}, {"generic_resources", {Shape::List}}};
+const Table kResourceLimit = {{"cpus", {Shape::Scalar, checkCPUs}},
+                              {"memory", {Shape::Scalar, checkByteSize}},
+                              {"pids", {Shape::Int}},
+                              {"devices", {Shape::List, checkDeviceCounts}},
+                              {"generic_resources", {Shape::List}}};
 const Table kResources = {{"limits", {Shape::Map, mappingOf(&kResourceLimit)}},
                           {"reservations", {Shape::Map, mappingOf(&kResourceLimit)}}};
 const Table kDeploy = {
-    {"endpoint_mode", {Shape::Str}}, {"labels", {Shape::MapOrList}},  {"mode", {Shape::Str}},
+    {"endpoint_mode", {Shape::Str}}, {"labels", {Shape::Dict}},       {"mode", {Shape::Str}},
     {"placement", {Shape::Map}},     {"replicas", {Shape::Int}},      {"resources", {Shape::Map, mappingOf(&kResources)}},
     {"restart_policy", {Shape::Map}}, {"rollback_config", {Shape::Map}}, {"update_config", {Shape::Map}},
 };
@@ -195,8 +279,8 @@ const Table kHealthcheck = {{"disable", {Shape::Bool}},      {"interval", {Shape
                             {"test", {Shape::StrOrList}},    {"timeout", {Shape::Str}}};
 const Table kBindOpts = {{"propagation", {Shape::Str}}, {"create_host_path", {Shape::Bool}},
                          {"recursive", {Shape::Str}},   {"selinux", {Shape::Str}}};
-const Table kVolumeOpts = {{"nocopy", {Shape::Bool}}, {"subpath", {Shape::Str}}, {"labels", {Shape::MapOrList}}};
-const Table kTmpfsOpts = {{"size", {Shape::Scalar}}, {"mode", {Shape::Scalar}}};
+const Table kVolumeOpts = {{"nocopy", {Shape::Bool}}, {"subpath", {Shape::Str}}, {"labels", {Shape::Dict}}};
+const Table kTmpfsOpts = {{"size", {Shape::Scalar, checkByteSize}}, {"mode", {Shape::Scalar}}};
 const Table kImageOpts = {{"subpath", {Shape::Str}}};
 const Table kVolumeMount = {
     {"type", {Shape::Str}},      {"required", {Shape::Bool}},   {"source", {Shape::Str}},
@@ -218,21 +302,28 @@ const Table kEnvFile = {{"path", {Shape::Str}}, {"required", {Shape::Bool}}, {"f
 const Table kExtends = {{"service", {Shape::Str}}, {"file", {Shape::Str}}};
 const Table kLogging = {{"driver", {Shape::Str}}, {"options", {Shape::Map}}};
 
-base::Result<void> checkDependsOn(Node& n, const std::string& where) {
-  if (n.isSeq()) return checkShape(n, where, Shape::ListOfStr);
-  return namedMappings(&kDependsOn)(n, where);
+base::Result<void> checkDependsOn(Node& n, const std::string& where, Warnings& w) {
+  if (n.isSeq()) return checkShape(n, where, Shape::ListOfStr, w);
+  return namedMappings(&kDependsOn)(n, where, w);
 }
 
-base::Result<void> checkEnvFile(Node& n, const std::string& where) {
+base::Result<void> checkEnvFile(Node& n, const std::string& where, Warnings& w) {
   if (n.isScalar()) {
     n.kind = Node::Kind::String;
     return {};
   }
-  return itemsOf(&kEnvFile)(n, where);
+  return itemsOf(&kEnvFile)(n, where, w);
+}
+
+base::Result<void> checkGPUs(Node& n, const std::string& where, Warnings& w) {
+  if (n.isScalar() && n.text == "all") return {};
+  if (!n.isSeq()) return base::fail(errorAt(n.mark, fmt::format("{} must be all or a list, not {}", readable(where),
+                                                                n.kindName())));
+  return checkDeviceCounts(n, where, w);
 }
 
 const Table kService = {
-    {"annotations", {Shape::MapOrList}}, {"attach", {Shape::Bool}}, {"blkio_config", {Shape::Map}},
+    {"annotations", {Shape::Dict}}, {"attach", {Shape::Bool}}, {"blkio_config", {Shape::Map}},
     {"build", {Shape::Any, strOrMapping(&kBuild)}}, {"cap_add", {Shape::ListOfStr}}, {"cap_drop", {Shape::ListOfStr}},
     {"cgroup", {Shape::Str}}, {"cgroup_parent", {Shape::Str}}, {"command", {Shape::StrOrList}},
     {"configs", {Shape::List, itemsOf(&kFileRef)}}, {"container_name", {Shape::Str}}, {"cpu_count", {Shape::Int}},
@@ -243,11 +334,11 @@ const Table kService = {
     {"develop", {Shape::Map}}, {"device_cgroup_rules", {Shape::ListOfStr}}, {"devices", {Shape::List}},
     {"dns", {Shape::StrOrList}}, {"dns_opt", {Shape::ListOfStr}}, {"dns_search", {Shape::StrOrList}},
     {"domainname", {Shape::Str}}, {"entrypoint", {Shape::StrOrList}}, {"env_file", {Shape::StrOrList, checkEnvFile}},
-    {"environment", {Shape::MapOrList}}, {"expose", {Shape::List}}, {"extends", {Shape::Any, strOrMapping(&kExtends)}},
-    {"external_links", {Shape::ListOfStr}}, {"extra_hosts", {Shape::MapOrList}}, {"gpus", {Shape::Any}},
+    {"environment", {Shape::Dict, checkStringKeys}}, {"expose", {Shape::List}}, {"extends", {Shape::Any, strOrMapping(&kExtends)}},
+    {"external_links", {Shape::ListOfStr}}, {"extra_hosts", {Shape::Dict}}, {"gpus", {Shape::Any, checkGPUs}},
     {"group_add", {Shape::List}}, {"healthcheck", {Shape::Map, mappingOf(&kHealthcheck)}}, {"hostname", {Shape::Str}},
     {"image", {Shape::Str}}, {"init", {Shape::Bool}}, {"ipc", {Shape::Str}}, {"isolation", {Shape::Str}},
-    {"label_file", {Shape::StrOrList}}, {"labels", {Shape::MapOrList}}, {"links", {Shape::ListOfStr}},
+    {"label_file", {Shape::StrOrList}}, {"labels", {Shape::Dict}}, {"links", {Shape::ListOfStr}},
     {"logging", {Shape::Map, mappingOf(&kLogging)}}, {"mac_address", {Shape::Str}}, {"mem_limit", {Shape::Scalar}},
     {"mem_reservation", {Shape::Scalar}}, {"mem_swappiness", {Shape::Int}}, {"memswap_limit", {Shape::Scalar}},
     {"models", {Shape::MapOrList}}, {"network_mode", {Shape::Str}},
@@ -259,7 +350,7 @@ const Table kService = {
     {"restart", {Shape::Str}}, {"runtime", {Shape::Str}}, {"scale", {Shape::Int}},
     {"secrets", {Shape::List, itemsOf(&kFileRef)}}, {"security_opt", {Shape::ListOfStr}}, {"shm_size", {Shape::Scalar}},
     {"stdin_open", {Shape::Bool}}, {"stop_grace_period", {Shape::Str}}, {"stop_signal", {Shape::Str}},
-    {"storage_opt", {Shape::Map}}, {"sysctls", {Shape::MapOrList}}, {"tmpfs", {Shape::StrOrList}},
+    {"storage_opt", {Shape::Map}}, {"sysctls", {Shape::Dict}}, {"tmpfs", {Shape::StrOrList}},
     {"tty", {Shape::Bool}}, {"ulimits", {Shape::Map}}, {"use_api_socket", {Shape::Bool}}, {"user", {Shape::Str}},
     {"userns_mode", {Shape::Str}}, {"uts", {Shape::Str}}, {"volumes", {Shape::List, itemsOf(&kVolumeMount)}},
     {"volumes_from", {Shape::ListOfStr}}, {"working_dir", {Shape::Str}},
@@ -267,15 +358,21 @@ const Table kService = {
 
 const Table kTopNetwork = {{"attachable", {Shape::Bool}}, {"driver", {Shape::Str}}, {"driver_opts", {Shape::Map}},
                            {"enable_ipv4", {Shape::Bool}}, {"enable_ipv6", {Shape::Bool}}, {"external", {Shape::Any}},
-                           {"internal", {Shape::Bool}}, {"ipam", {Shape::Map}}, {"labels", {Shape::MapOrList}},
+                           {"internal", {Shape::Bool}}, {"ipam", {Shape::Map}}, {"labels", {Shape::Dict}},
                            {"name", {Shape::Str}}};
 const Table kTopVolume = {{"driver", {Shape::Str}}, {"driver_opts", {Shape::Map}}, {"external", {Shape::Any}},
-                          {"labels", {Shape::MapOrList}}, {"name", {Shape::Str}}};
-const Table kTopSecret = {{"driver", {Shape::Str}}, {"driver_opts", {Shape::Map}}, {"environment", {Shape::Str}},
-                          {"external", {Shape::Any}}, {"file", {Shape::Str}}, {"labels", {Shape::MapOrList}},
+                          {"labels", {Shape::Dict}}, {"name", {Shape::Str}}};
+// A secret or config read from tess's own settings would carry the API token away.
+base::Result<void> checkNotReserved(Node& n, const std::string& where, Warnings&) {
+  if (!isReservedVariable(n.text)) return {};
+  return base::fail(errorAt(n.mark, fmt::format("{}: {}", readable(where), reservedVariableError(n.text).text())));
+}
+
+const Table kTopSecret = {{"driver", {Shape::Str}}, {"driver_opts", {Shape::Map}}, {"environment", {Shape::Str, checkNotReserved}},
+                          {"external", {Shape::Any}}, {"file", {Shape::Str}}, {"labels", {Shape::Dict}},
                           {"name", {Shape::Str}}, {"template_driver", {Shape::Str}}};
-const Table kTopConfig = {{"content", {Shape::Str}}, {"environment", {Shape::Str}}, {"external", {Shape::Any}},
-                          {"file", {Shape::Str}}, {"labels", {Shape::MapOrList}}, {"name", {Shape::Str}},
+const Table kTopConfig = {{"content", {Shape::Str}}, {"environment", {Shape::Str, checkNotReserved}}, {"external", {Shape::Any}},
+                          {"file", {Shape::Str}}, {"labels", {Shape::Dict}}, {"name", {Shape::Str}},
                           {"template_driver", {Shape::Str}}};
 const Table kTopModel = {{"model", {Shape::Str}}, {"context_size", {Shape::Int}}, {"runtime_flags", {Shape::ListOfStr}}};
 
@@ -294,19 +391,19 @@ base::Result<void> checkNames(const Node& block, const std::string& what) {
 }
 
 base::Result<void> checkTopResources(Node& block, const std::string& where, const Table& table,
-                                     const std::string& what) {
-  TESS_TRY_VOID(checkShape(block, where, Shape::Map));
+                                     const std::string& what, Warnings& w) {
+  TESS_TRY_VOID(checkShape(block, where, Shape::Map, w));
   TESS_TRY_VOID(checkNames(block, what));
   if (!block.isMap()) return {};
   for (auto& e : block.entries) {
     std::string sub = fmt::format("{} {}", what, base::quote(e.key));
-    TESS_TRY_VOID(checkMapping(e.value, sub, table));
+    TESS_TRY_VOID(checkMapping(e.value, sub, table, w));
     if (Node* ext = e.value.find("external")) {
       if (ext->isMap()) {
         static const Table legacy = {{"name", {Shape::Str}}};
-        TESS_TRY_VOID(checkMapping(*ext, sub + ".external", legacy, false));
+        TESS_TRY_VOID(checkMapping(*ext, sub + ".external", legacy, w, false));
       } else {
-        TESS_TRY_VOID(checkShape(*ext, sub + ".external", Shape::Bool));
+        TESS_TRY_VOID(checkShape(*ext, sub + ".external", Shape::Bool, w));
       }
     }
   }
@@ -315,7 +412,7 @@ base::Result<void> checkTopResources(Node& block, const std::string& where, cons
 
 }  // namespace
 
-base::Result<void> checkSchema(Node& root) {
+base::Result<void> checkSchema(Node& root, std::vector<std::string>& warnings) {
   if (root.isNull()) return base::fail(errorAt(root.mark, "the file is empty: a compose file needs a services: block"));
   if (!root.isMap())
     return base::fail(errorAt(root.mark, fmt::format("the top level must be a mapping, not {}", root.kindName())));
@@ -329,22 +426,24 @@ base::Result<void> checkSchema(Node& root) {
                                                        "secrets, configs, models and x- extensions",
                                                        base::quote(e.key))));
   }
-  if (Node* n = root.find("name")) TESS_TRY_VOID(checkShape(*n, "name", Shape::Str));
-  if (Node* n = root.find("include")) TESS_TRY_VOID(checkShape(*n, "include", Shape::List));
+  if (Node* n = root.find("name")) TESS_TRY_VOID(checkShape(*n, "name", Shape::Str, warnings));
+  if (Node* n = root.find("include")) TESS_TRY_VOID(checkShape(*n, "include", Shape::List, warnings));
   if (Node* services = root.find("services")) {
-    TESS_TRY_VOID(checkShape(*services, "services", Shape::Map));
+    TESS_TRY_VOID(checkShape(*services, "services", Shape::Map, warnings));
+    TESS_TRY_VOID(checkStringKeys(*services, "services", warnings));
     TESS_TRY_VOID(checkNames(*services, "service"));
     if (services->isMap())
       for (auto& e : services->entries) {
         if (e.value.isNull()) e.value = Node::mapping(e.keyMark);
-        TESS_TRY_VOID(checkMapping(e.value, fmt::format("service {}", base::quote(e.key)), kService));
+        TESS_TRY_VOID(checkMapping(e.value, fmt::format("service {}", base::quote(e.key)), kService, warnings));
       }
   }
-  if (Node* n = root.find("networks")) TESS_TRY_VOID(checkTopResources(*n, "networks", kTopNetwork, "network"));
-  if (Node* n = root.find("volumes")) TESS_TRY_VOID(checkTopResources(*n, "volumes", kTopVolume, "volume"));
-  if (Node* n = root.find("secrets")) TESS_TRY_VOID(checkTopResources(*n, "secrets", kTopSecret, "secret"));
-  if (Node* n = root.find("configs")) TESS_TRY_VOID(checkTopResources(*n, "configs", kTopConfig, "config"));
-  if (Node* n = root.find("models")) TESS_TRY_VOID(checkTopResources(*n, "models", kTopModel, "model"));
+  if (Node* n = root.find("networks"))
+    TESS_TRY_VOID(checkTopResources(*n, "networks", kTopNetwork, "network", warnings));
+  if (Node* n = root.find("volumes")) TESS_TRY_VOID(checkTopResources(*n, "volumes", kTopVolume, "volume", warnings));
+  if (Node* n = root.find("secrets")) TESS_TRY_VOID(checkTopResources(*n, "secrets", kTopSecret, "secret", warnings));
+  if (Node* n = root.find("configs")) TESS_TRY_VOID(checkTopResources(*n, "configs", kTopConfig, "config", warnings));
+  if (Node* n = root.find("models")) TESS_TRY_VOID(checkTopResources(*n, "models", kTopModel, "model", warnings));
   return {};
 }
 

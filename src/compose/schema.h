@@ -5,11 +5,15 @@
 // boolean), as substitution only ever produces strings.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "compose/node.h"
 
 namespace tess::compose {
 
-// `root` is one file's tree.
-base::Result<void> checkSchema(Node& root);
+// `root` is one file's tree. Values taken though Compose warns about them (YAML 1.1
+// booleans) add a line to `warnings`.
+base::Result<void> checkSchema(Node& root, std::vector<std::string>& warnings);
 
 }  // namespace tess::compose

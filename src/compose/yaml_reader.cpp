@@ -91,6 +91,7 @@ private:
     bool haveKey = false;
     std::string key;
     Mark keyMark;
+    Node::Kind keyKind = Node::Kind::String;
     bool keyIsMerge = false;
     std::vector<Node> merges;  // values of `<<` keys, in order
   };
@@ -133,6 +134,7 @@ private:
       top.haveKey = true;
       top.key = n.text;
       top.keyMark = n.mark;
+      top.keyKind = n.kind;
       top.keyIsMerge = (n.text == "<<" && n.kind == Node::Kind::String && !alias);
       return;
     }
@@ -143,7 +145,7 @@ private:
     }
     if (top.node.find(top.key))
       return fail(m, fmt::format("duplicate key \"{}\": a mapping may name each key once", top.key));
-    top.node.entries.push_back(Node::Entry{top.key, top.keyMark, std::move(n)});
+    top.node.entries.push_back(Node::Entry{top.key, top.keyMark, std::move(n), top.keyKind});
   }
 
   void applyMerges(Frame& f) {

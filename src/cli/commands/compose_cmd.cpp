@@ -4,6 +4,7 @@
 
 #include "bundle/dropped.h"
 #include "bundle/load_selected.h"
+#include "bundle/shell_variables.h"
 #include "cli/commands/commands.h"
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
@@ -27,6 +28,7 @@ base::Result<void> runCompose(const base::Context& ctx, const ComposeOptions& op
   auto keys = TESS_TRY(bundle::droppedKeys(doc.composeYAML));
   dropped.insert(dropped.end(), keys.begin(), keys.end());
   for (const auto& line : bundle::droppedPlanLines(dropped)) err << line << "\n";
+  for (const auto& line : bundle::shellVariablesPlanLines(doc.shellVariables)) err << line << "\n";
   err << std::flush;
   return {};
 }
@@ -43,7 +45,8 @@ std::unique_ptr<Command> newComposeCmd(Environment& env) {
       "project file, else compose.yaml and its override file found from here upwards),\n"
       "narrow it to --profile or to --service, resolve env files and inline configs, and\n"
       "print the resulting document on standard output. Keys and mounts the platform\n"
-      "does not act on are listed on standard error. Nothing is packed or uploaded, and\n"
+      "does not act on, and the variables taken from this shell for entries listed\n"
+      "without a value, are named on standard error. Nothing is packed or uploaded, and\n"
       "secret values are never printed.";
   cmd->example = "  tess compose\n  tess compose --service web --service worker\n  tess compose -f compose.prod.yaml";
   cmd->args = noArgs();

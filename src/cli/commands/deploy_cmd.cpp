@@ -15,6 +15,7 @@
 #include "base/text_format.h"
 #include "bundle/dropped.h"
 #include "bundle/load_selected.h"
+#include "bundle/shell_variables.h"
 #include "cli/commands/big_context_warning.h"
 #include "cli/framework/command.h"
 #include "cli/commands/commands.h"
@@ -260,6 +261,7 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   std::vector<bundle::Dropped> dropped = b.droppedMounts;
   dropped.insert(dropped.end(), droppedKeys->begin(), droppedKeys->end());
   for (const auto& line : bundle::droppedPlanLines(dropped)) out << ui::safeText(line) << "\n";
+  for (const auto& line : bundle::shellVariablesPlanLines(b.shellVariables)) out << ui::safeText(line) << "\n";
   out << std::flush;
   warnOutsideProject(err, b);
   warnBigContexts(ctx, err, b);

@@ -1,0 +1,2 @@
+FROM alpine
+COPY api.py /

@@ -1,0 +1,2 @@
+FROM alpine AS dev
+COPY run.sh /
