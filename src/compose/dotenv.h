@@ -3,6 +3,7 @@
 // and double-quoted values.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 #include "compose/interpolation.h"
 
 namespace tess::compose {
+
+// The most an env file may hold; a larger one is not a list of variables.
+inline constexpr int64_t kEnvFileLimit = 1 << 20;
 
 struct DotenvEntry {
   std::string key;
