@@ -136,7 +136,7 @@ void warnOutsideProject(std::ostream& err, const bundle::Bundle& b) {
 void printLocalFiles(std::ostream& out, const bundle::Bundle& b) {
   for (const auto& f : b.localFiles)
     if (f.kind == "secret" || f.kind == "config" || f.kind == "env_file")
-      out << ui::safeText(fmt::format("  {} {:<{}} {}\n", f.kind, f.name, 22 - f.kind.size(),
+      out << ui::safeText(fmt::format("  {} {:<{}} {}\n", f.kind, f.name, 21 - f.kind.size(),
                                       bundle::displayPath(b.projectDir, f.path)));
 }
 
