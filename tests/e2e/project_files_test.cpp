@@ -69,7 +69,7 @@ TEST(OutsideProject, LinksAndPathsOutOfTheProjectAreRefusedUntilAllowed) {
   // Allowing one place leaves the others refused; a repository's own .tess.yml
   // cannot allow anything.
   t.box.write("repo/.tess.yml", "app: shop\n");
-  auto partly = t.box.tess({"deploy", "--endpoint", t.lp.url(), "--dry-run", "--allow-outside", "~/.ssh"},
+  auto partly = t.box.tess({"deploy", "--endpoint", t.lp.url(), "--dry-run", "--allow-outside", "~/.ssh/"},
                            {.cwd = repo, .env = {{"TESS_ALLOW_OUTSIDE", home + "/.aws"}}});
   EXPECT_EQ(partly.exitCode, 1) << partly.all();
   EXPECT_TRUE(has(partly.err, "  services.web.build.context \"ctx\"")) << partly.err;

@@ -20,7 +20,10 @@ std::string resolved(std::string path) {
     if (const char* home = std::getenv("HOME"); home && *home) path = home + path.substr(1);
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(path, ec);
-  return bundle::realPath(ec ? path : abs.string());
+  if (ec) abs = path;
+  // "~/.ssh/" names the folder as "~/.ssh" does.
+  if (abs.has_relative_path() && !abs.has_filename()) abs = abs.parent_path();
+  return bundle::realPath(abs.string());
 }
 
 }  // namespace

@@ -423,6 +423,11 @@ std::unique_ptr<Command> newDeployCmd(Environment& env) {
       "every service that is already running and that the revision omits keeps its\n"
       "tasks. A deploy with neither flag removes a service the revision omits.\n"
       "\n"
+      "The plan lists every secret, config and env file that is sent, by path. A build\n"
+      "context or file whose real path (symbolic links followed) lies outside the\n"
+      "project directory is refused unless --allow-outside or $TESS_ALLOW_OUTSIDE\n"
+      "names it (or a folder above it) for this run.\n"
+      "\n"
       "Every URL this prints \u2014 the build-monitor page and, if the build fails, the\n"
       "failure page \u2014 is also opened in a browser when --browser is passed.";
   cmd->args = noArgs();
