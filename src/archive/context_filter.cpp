@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base/atomic_file.h"
+#include "base/regular_file.h"
 
 namespace tess::archive {
 
@@ -17,9 +18,13 @@ std::optional<std::string> dockerfileInContext(const std::string& dir, std::stri
 
 namespace {
 
+// Thousands of patterns fit in far less; every path of the context is matched
+// against each one.
+constexpr int64_t kIgnoreFileLimit = 1 << 20;
+
 // Patterns of one ignore file; none when it does not exist.
 base::Result<std::optional<std::vector<std::string>>> readIgnoreFile(const std::string& path) {
-  auto content = base::readFile(path);
+  auto content = base::readRegularFile(path, kIgnoreFileLimit);
   if (!content) {
     auto* os = content.error().find<base::OSError>();
     if (os && os->code == ENOENT) return std::nullopt;

@@ -26,12 +26,6 @@ std::string displayPath(const std::string& projectDir, const std::string& dir) {
   return rel.empty() ? dir : rel.string();
 }
 
-bool insideProject(const std::string& projectDir, const std::string& dir) {
-  auto rel = std::filesystem::path(dir).lexically_normal().lexically_relative(
-      std::filesystem::path(projectDir).lexically_normal());
-  return !rel.empty() && *rel.begin() != "..";
-}
-
 int64_t Bundle::size() const {
   int64_t n = static_cast<int64_t>(composeYAML.size());
   for (const auto& c : contexts) {

@@ -61,8 +61,17 @@ struct Context {
 // dir relative to the project directory for display; dir itself when no relative
 // form exists.
 std::string displayPath(const std::string& projectDir, const std::string& dir);
-// Whether dir is the project directory or lies below it (lexically).
-bool insideProject(const std::string& projectDir, const std::string& dir);
+
+// A file or directory of this machine whose content the upload carries.
+struct LocalFile {
+  std::string kind;   // "build context", "additional context", "secret", "config" or "env_file"
+  std::string name;   // the service; service:name for an additional context; the secret or config
+  std::string key;    // the compose key that names it: services.web.build.context
+  std::string where;  // the compose file and line of that key, as far as known
+  std::string path;   // absolute, as the compose file gives it
+  std::string real;   // the same with symbolic links followed
+  bool outside = false;  // real lies outside the project directory (followed too)
+};
 
 // A service that runs a ready-made image.
 struct ImageService {
@@ -114,6 +123,7 @@ struct Bundle {
   std::vector<MountSecret> mountSecrets;
   std::vector<Dropped> droppedMounts;
   std::vector<ShellVariables> shellVariables;  // service-name order; services that took none left out
+  std::vector<LocalFile> localFiles;
 
   // Bytes the upload's progress counts: document, context archives (additional
   // local contexts included), build and mount secret values. Forwarded images are

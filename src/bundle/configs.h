@@ -2,6 +2,7 @@
 // the variables they come from.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 namespace tess::bundle {
 
 using Environment = std::map<std::string, std::string>;
+
+// The most a secret or config file may hold: both end up as files in a container,
+// and a larger one is a mistake (or /dev/zero by another name).
+inline constexpr int64_t kMountedFileLimit = 1 << 20;
 
 // Sorted, distinct sources of every service's configs entries.
 std::vector<std::string> mountedConfigNames(const compose::Project& p);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/open_beneath.h"
 #include "base/unique_fd.h"
 

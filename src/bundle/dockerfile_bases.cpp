@@ -1,6 +1,5 @@
 #include "bundle/dockerfile_bases.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "base/ascii_case.h"
 #include "base/atomic_file.h"
+#include "base/regular_file.h"
 #include "base/trim_space.h"
 #include "base/unique_fd.h"
 
@@ -104,9 +104,7 @@ private:
 }  // namespace
 
 base::Result<std::vector<std::string>> dockerfileBases(const std::string& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return base::failf("open {}: {}", path, base::errnoText(errno));
-
+  base::UniqueFd fd = TESS_TRY(base::openRegularFile(path));
   LineReader reader(fd.get(), path);
   BaseCollector bases;
   std::string pending;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -69,6 +70,15 @@ TEST_F(Bases, ReadFailures) {
   auto missing = dockerfileBases((dir_ / "nope").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "open " + (dir_ / "nope").string() + ": no such file or directory");
+
+  // A FIFO committed as the Dockerfile is refused rather than waited on.
+  std::string fifo = (dir_ / "Dockerfile.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::alarm(20);
+  auto special = dockerfileBases(fifo);
+  ::alarm(0);
+  ASSERT_FALSE(special);
+  EXPECT_EQ(special.error().text(), "read " + fifo + ": it is a FIFO, not a regular file");
 
   // A line over 1 MiB stops the reading; what came before travels with the error.
   std::string path = write("FROM early\nFROM " + std::string(1 << 20, 'x') + "\nFROM late\n");

@@ -79,7 +79,7 @@ std::vector<std::string> ignoredComposeVariables(const std::map<std::string, std
 
 base::Result<Document> loadDocument(const base::Context& ctx, const std::vector<std::string>& files,
                                     const Selection& selection, const WarningSink& warn,
-                                    const compose::Options& base) {
+                                    const compose::Options& base, const OutsideAllowed& allowed) {
   TESS_TRY_VOID(selection.validate());
   compose::Options opts = base;
   if (opts.workingDir.empty()) {
@@ -114,6 +114,9 @@ base::Result<Document> loadDocument(const base::Context& ctx, const std::vector<
 
   if (!selection.profile.empty() || !selection.services.empty())
     TESS_TRY_VOID(narrow(p, selection.profile, selection.services));
+  // Before any of them is read.
+  doc.localFiles = localFiles(p);
+  TESS_TRY_VOID(refuseOutside(p.workingDir, doc.localFiles, allowed));
   size_t shown = p.warnings.size();
   doc.shellVariables = TESS_TRY(resolveEnvFiles(p));
   if (warn)
@@ -128,21 +131,16 @@ base::Result<Document> loadDocument(const base::Context& ctx, const std::vector<
 }
 
 base::Result<Bundle> loadSelected(const base::Context& ctx, const std::vector<std::string>& files,
-                                  const PackProgress& progress, const Selection& selection,
-                                  const WarningSink& warn) {
-  return loadSelected(ctx, files, progress, selection, warn, compose::Options{});
-}
-
-base::Result<Bundle> loadSelected(const base::Context& ctx, const std::vector<std::string>& files,
                                   const PackProgress& progress, const Selection& selection, const WarningSink& warn,
-                                  const compose::Options& base) {
-  Document doc = TESS_TRY(loadDocument(ctx, files, selection, warn, base));
+                                  const compose::Options& base, const OutsideAllowed& allowed) {
+  Document doc = TESS_TRY(loadDocument(ctx, files, selection, warn, base, allowed));
   const compose::Project& p = doc.project;
   Bundle b;
   b.composeYAML = std::move(doc.composeYAML);
   b.droppedMounts = std::move(doc.droppedMounts);
   b.mountSecrets = std::move(doc.mountSecrets);
   b.shellVariables = std::move(doc.shellVariables);
+  b.localFiles = std::move(doc.localFiles);
   b.projectName = p.name;
   b.projectDir = p.workingDir;
   b.partial = !selection.profile.empty() || !selection.services.empty();

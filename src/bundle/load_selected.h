@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "bundle/bundle.h"
+#include "bundle/local_files.h"
 #include "compose/loader.h"
 
 namespace tess::bundle {
@@ -23,22 +24,22 @@ struct Document {
   std::vector<Dropped> droppedMounts;
   std::vector<MountSecret> mountSecrets;
   std::vector<ShellVariables> shellVariables;
+  std::vector<LocalFile> localFiles;
   std::string composeYAML;
 };
 
 // The document steps: everything up to and including serialisation, with no packing.
+// Nothing outside the project directory is read unless `allowed` allows it.
 base::Result<Document> loadDocument(const base::Context& ctx, const std::vector<std::string>& files,
                                     const Selection& selection, const WarningSink& warn = {},
-                                    const compose::Options& base = {});
+                                    const compose::Options& base = {}, const OutsideAllowed& allowed = {});
 
+// The same, and every build context packed. `base` gives the loader's options
+// (working directory, environment) for tests and callers that do not run in the
+// project's directory.
 base::Result<Bundle> loadSelected(const base::Context& ctx, const std::vector<std::string>& files,
                                   const PackProgress& progress, const Selection& selection,
-                                  const WarningSink& warn = {});
-
-// The same, with the loader's options given (working directory, environment) for tests
-// and callers that do not run in the project's directory.
-base::Result<Bundle> loadSelected(const base::Context& ctx, const std::vector<std::string>& files,
-                                  const PackProgress& progress, const Selection& selection, const WarningSink& warn,
-                                  const compose::Options& base);
+                                  const WarningSink& warn = {}, const compose::Options& base = {},
+                                  const OutsideAllowed& allowed = {});
 
 }  // namespace tess::bundle

@@ -4,6 +4,7 @@
 // skipped.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 #include "compose/interpolation.h"
 
 namespace tess::compose {
+
+// The most an env file may hold; a larger one is not a list of variables.
+inline constexpr int64_t kEnvFileLimit = 1 << 20;
 
 struct DotenvEntry {
   std::string key;

@@ -2,13 +2,21 @@
 
 #include <filesystem>
 
-#include "base/atomic_file.h"
+#include "base/regular_file.h"
 #include "compose/normalize.h"
 #include "compose/paths.h"
 #include "compose/schema.h"
 #include "compose/yaml_reader.h"
 
 namespace tess::compose {
+
+namespace {
+
+// Far beyond any real compose file, and a bound on what a repository can make tess
+// parse.
+constexpr int64_t kComposeFileLimit = 16 << 20;
+
+}  // namespace
 
 std::string FileLoader::displayName(const std::string& path) const {
   if (!workingDir.empty() && path.starts_with(workingDir + "/")) return path.substr(workingDir.size() + 1);
@@ -17,7 +25,7 @@ std::string FileLoader::displayName(const std::string& path) const {
 
 base::Result<Node> FileLoader::read(const std::string& path) const {
   if (ctx && ctx->done()) return base::fail(*ctx->cause());
-  auto text = base::readFile(path);
+  auto text = base::readRegularFile(path, kComposeFileLimit);
   if (!text) return base::fail(base::wrapf(text.error(), "read {}", displayName(path)));
   return readYAML(*text, displayName(path));
 }

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "base/atomic_file.h"
+#include "base/regular_file.h"
 #include "base/text_format.h"
 #include "compose/dotenv.h"
 #include "compose/file_loader.h"
@@ -68,7 +68,7 @@ base::Result<void> FileLoader::resolveIncludes(Node& root, const std::string& pa
     std::map<std::string, std::string, std::less<>> defaults;
     for (const auto& f : envFiles) {
       std::string abs = absolutePath(projectDir, f, lookup);
-      auto text = base::readFile(abs);
+      auto text = base::readRegularFile(abs, kEnvFileLimit);
       if (!text) return base::fail(errorAt(item.mark, fmt::format("include env_file: {}", text.error().text())));
       auto entries = parseDotenv(*text, displayName(abs), lookup);
       if (!entries) return base::fail(entries.error());
@@ -90,7 +90,9 @@ base::Result<void> FileLoader::resolveIncludes(Node& root, const std::string& pa
     Node merged;
     bool first = true;
     for (const auto& p : paths) {
-      Node r = TESS_TRY(sub.read(p));
+      auto read = sub.read(p);
+      if (!read) return base::fail(base::wrap(read.error(), errorAt(item.mark, "include").text()));
+      Node r = std::move(*read);
       TESS_TRY_VOID(sub.prepare(r, dir));
       TESS_TRY_VOID(sub.resolveExtends(r, p, dir));
       TESS_TRY_VOID(sub.resolveIncludes(r, p, dir, chain));

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "base/atomic_file.h"
+#include "base/regular_file.h"
 #include "base/text_format.h"
 #include "compose/dotenv.h"
 #include "compose/project.h"
@@ -57,10 +58,12 @@ base::Result<ShellTaken> resolveServiceEnvironment(Project& p, const std::string
         if (!required) continue;
         return base::fail(errorAt(entry.mark, fmt::format("env_file {} not found", base::quote(path))));
       }
-      auto text = base::readFile(path);
+      auto text = base::readRegularFile(path, kEnvFileLimit);
       if (!text) {
         auto* os = text.error().find<base::OSError>();
-        return base::fail(base::Error::withPayload(EnvFileError{path, 0, os ? base::errnoText(os->code) : ""},
+        auto* refused = text.error().find<base::FileRefusal>();
+        std::string reason = os ? base::errnoText(os->code) : refused ? refused->reason : "";
+        return base::fail(base::Error::withPayload(EnvFileError{path, 0, reason},
                                                    fmt::format("env_file {}: {}", base::quote(path),
                                                                text.error().text()),
                                                    text.error()));

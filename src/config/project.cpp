@@ -11,6 +11,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "base/atomic_file.h"
+#include "base/regular_file.h"
 #include "base/text_format.h"
 #include "base/unique_fd.h"
 #include "base/user_account.h"
@@ -26,6 +27,9 @@ using base::Result;
 namespace {
 
 const char* const kNames[] = {".tess.yml", ".tess.yaml"};
+
+// A project file holds a dozen settings; a larger one is not one.
+constexpr int64_t kProjectFileLimit = 1 << 20;
 
 int lineOf(const YAML::Node& n) { return n.Mark().line + 1; }
 
@@ -157,15 +161,19 @@ bool holdsGitEntry(const fs::path& dir) {
 }  // namespace
 
 Result<Project> parseProjectFile(const std::string& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return failf("read {}: {}", path, base::errnoText(errno));
+  auto fd = base::openRegularFile(path);
+  if (!fd) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return failf("read {}: is a directory \u2014 name the project file itself, such as {}", path,
+                   (fs::path(path) / kNames[0]).lexically_normal().string());
+    if (auto* os = fd.error().find<base::OSError>()) return failf("read {}: {}", path, base::errnoText(os->code));
+    return fail(fd.error());
+  }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return failf("read {}: {}", path, base::errnoText(errno));
-  if (S_ISDIR(st.st_mode))
-    return failf("read {}: is a directory \u2014 name the project file itself, such as {}", path,
-                 (fs::path(path) / kNames[0]).lexically_normal().string());
+  if (::fstat(fd->get(), &st) != 0) return failf("read {}: {}", path, base::errnoText(errno));
   TESS_TRY_VOID(checkProjectOwner(path, st));
-  auto text = base::readOpenFile(fd.get(), path);
+  auto text = base::readRegularFile(fd->get(), path, kProjectFileLimit);
   if (!text) return fail(text.error());
 
   Project p;

@@ -16,6 +16,18 @@ std::set<std::string, std::less<>> ownLinks;
 
 bool isC1(char32_t r) { return r >= 0x80 && r <= 0x9F; }
 
+// The length of a colour or style sequence (SGR: ESC [ digits and separators m)
+// starting at s[i], or 0.
+size_t sgrAt(std::string_view s, size_t i) {
+  if (i + 1 >= s.size() || s[i + 1] != '[') return 0;
+  for (size_t j = i + 2; j < s.size(); ++j) {
+    char c = s[j];
+    if (c == 'm') return j - i + 1;
+    if (!((c >= '0' && c <= '9') || c == ';' || c == ':')) return 0;
+  }
+  return 0;
+}
+
 // The length of one of our links starting at s[i], or 0.
 size_t ownLinkAt(std::string_view s, size_t i) {
   std::lock_guard lock(ownLinksMu);
@@ -24,7 +36,9 @@ size_t ownLinkAt(std::string_view s, size_t i) {
   return 0;
 }
 
-std::string escapeControls(std::string_view s, bool keepLinks) {
+enum class Keep { nothing, ownLinks, colour };
+
+std::string escapeControls(std::string_view s, Keep keep) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -34,8 +48,8 @@ std::string escapeControls(std::string_view s, bool keepLinks) {
       ++i;
       continue;
     }
-    if (c == 0x1B && keepLinks) {
-      if (size_t n = ownLinkAt(s, i)) {
+    if (c == 0x1B && keep != Keep::nothing) {
+      if (size_t n = keep == Keep::ownLinks ? ownLinkAt(s, i) : sgrAt(s, i)) {
         out.append(s.substr(i, n));
         i += n;
         continue;
@@ -63,9 +77,11 @@ std::string escapeControls(std::string_view s, bool keepLinks) {
 
 }  // namespace
 
-std::string safeText(std::string_view s) { return escapeControls(s, false); }
+std::string safeText(std::string_view s) { return escapeControls(s, Keep::nothing); }
 
-std::string safeTextKeepingLinks(std::string_view s) { return escapeControls(s, true); }
+std::string safeTextKeepingLinks(std::string_view s) { return escapeControls(s, Keep::ownLinks); }
+
+std::string safeTextKeepingColour(std::string_view s) { return escapeControls(s, Keep::colour); }
 
 void rememberOwnLink(const std::string& sequence) {
   std::lock_guard lock(ownLinksMu);

@@ -18,6 +18,10 @@ std::string safeText(std::string_view s);
 // escaped. A sequence that merely looks like one of ours is escaped too.
 std::string safeTextKeepingLinks(std::string_view s);
 
+// The same for a service's own output (log lines), whose colours and styles (SGR
+// sequences: ESC [ parameters m) are kept; every other sequence is escaped.
+std::string safeTextKeepingColour(std::string_view s);
+
 // A dumped JSON document with DEL and the C1 controls written as \u escapes, which
 // the JSON writer leaves raw; the document means the same.
 std::string safeJSON(std::string_view json);

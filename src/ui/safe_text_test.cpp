@@ -35,6 +35,26 @@ TEST(SafeText, ControlsAreShownEscapedAndTextIsKept) {
   }
 }
 
+// A service's log on a terminal: its colours are its own; anything the terminal
+// would act on otherwise (clipboard, title, screen, device strings) is shown.
+TEST(SafeText, LogLinesKeepColourAndNothingElse) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"\x1b[31mred\x1b[0m \x1b[1;38;5;208mbold\x1b[m \x1b[38:2::1:2:3mrgb\x1b[0m",
+       "\x1b[31mred\x1b[0m \x1b[1;38;5;208mbold\x1b[m \x1b[38:2::1:2:3mrgb\x1b[0m"},
+      {"GET /\x1b]52;c;aGk=\x07 200", "GET /\\x1b]52;c;aGk=\\x07 200"},
+      {"\x1b]52;c;aGk=\x1b\\", "\\x1b]52;c;aGk=\\x1b\\"},
+      {"\x1bP+q544e\x1b\\", "\\x1bP+q544e\\x1b\\"},   // DCS
+      {"\x1b_apc\x1b\\\x1b^pm\x1b\\\x1bXsos\x1b\\", "\\x1b_apc\\x1b\\\\x1b^pm\\x1b\\\\x1bXsos\\x1b\\"},
+      {"\x1b[2J\x1b[H\x1b[?1049h", "\\x1b[2J\\x1b[H\\x1b[?1049h"},  // not colour: screen and cursor
+      {"\x1b[31", "\\x1b[31"},                                          // cut short
+      {"\u009b31m \u009d52;c;aGk=\u009c", "\\u009b31m \\u009d52;c;aGk=\\u009c"},  // C1 forms
+      {"tab\tcaf\u00e9 \a", "tab\tcaf\u00e9 \\x07"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safeTextKeepingColour(c.in), c.want) << c.in;
+}
+
 TEST(SafeText, OnlyLinksThisProcessMadeSurvive) {
   base::Display color{true, true};
   std::string own = linkTo(color, "open", "https://tessary.test/r/1");

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
 #include "archive/dockerignore.h"
 #include "base/ascii_case.h"
+#include "base/regular_file.h"
 #include "base/trim_space.h"
 
 namespace tess::watch {
@@ -14,6 +14,7 @@ namespace tess::watch {
 namespace {
 
 constexpr size_t kMaxLine = 1 << 20;
+constexpr int64_t kMaxFile = 16 << 20;
 
 std::vector<std::string> words(const std::string& s) {
   std::istringstream in(s);
@@ -44,8 +45,9 @@ std::optional<std::string> copyOfContext(const std::vector<std::string>& ws, con
 }
 
 std::optional<std::string> rootFromDockerfile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
+  auto text = base::readRegularFile(path, kMaxFile);
+  if (!text) return std::nullopt;
+  std::istringstream in(std::move(*text));
   std::optional<std::string> cwd = "/";
   std::optional<std::string> found;
   std::string pending, raw;

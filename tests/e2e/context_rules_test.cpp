@@ -73,10 +73,11 @@ TEST(ContextRules, UploadCarriesWhatDockerWouldSend) {
   REQUIRE_PLATFORM();
   RulesBox b;
   // A dry run packs the same archives, and a big context points at the ignore file in effect.
-  auto dry = b.deploy({"--dry-run", "--deployment", "main"}, RunOptions{.env = {{"TESS_TEST_BIG_CONTEXT_BYTES", "1"}}});
+  auto dry = b.deploy({"--dry-run", "--deployment", "main", "--allow-outside", "../shared"},
+                      RunOptions{.env = {{"TESS_TEST_BIG_CONTEXT_BYTES", "1"}}});
   ASSERT_EQ(dry.exitCode, 0) << dry.all();
   EXPECT_TRUE(has(dry.err, "exclude what the build does not need in web/Dockerfile.prod.dockerignore\n")) << dry.err;
-  auto r = b.deploy({"--yes", "--detach", "--deployment", "main"});
+  auto r = b.deploy({"--yes", "--detach", "--deployment", "main", "--allow-outside", "../shared"});
   ASSERT_EQ(r.exitCode, 0) << r.all() << b.lp.log();
   EXPECT_EQ(planLine(dry.out, "  build web "), planLine(r.out, "  build web "));
   EXPECT_EQ(planLine(dry.out, "  context web:shared "), planLine(r.out, "  context web:shared "));
@@ -92,8 +93,8 @@ TEST(ContextRules, UploadCarriesWhatDockerWouldSend) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Uploading ([0-9.]+) KiB to"))) << r.out;
   EXPECT_GT(std::stod(m[1]), 400.0) << r.out;
-  EXPECT_EQ(r.err, "warning: additional context \"shared\" of service \"web\" lies outside the project directory "
-                   "and is uploaded: " + (b.box.work / "shared").string() + "\n");
+  EXPECT_EQ(r.err, "warning: services.web.build.additional_contexts.shared lies outside the project directory and is "
+                   "uploaded: " + fs::canonical(b.box.work / "shared").string() + "\n");
 }
 
 TEST(ContextRules, DryRunShowsTheSamePlan) {
@@ -101,11 +102,13 @@ TEST(ContextRules, DryRunShowsTheSamePlan) {
   RulesBox b;
   b.box.write("shop/compose.yaml", "services:\n  web:\n    build: {context: ../elsewhere}\n");
   b.box.write("elsewhere/Dockerfile", "FROM alpine\n");
-  auto r = b.deploy({"--dry-run", "--deployment", "main"}, RunOptions{.unsetEnv = {"TESS_TOKEN"}});
+  auto r = b.deploy({"--dry-run", "--deployment", "main"},
+                    RunOptions{.env = {{"TESS_ALLOW_OUTSIDE", "/nowhere::" + (b.box.work / "elsewhere").string()}},
+                               .unsetEnv = {"TESS_TOKEN"}});
   ASSERT_EQ(r.exitCode, 0) << r.all();
   EXPECT_TRUE(has(r.out, "  build web              ../elsewhere  sha256:")) << r.out;
-  EXPECT_EQ(r.err, "warning: the build context of service \"web\" lies outside the project directory and is "
-                   "uploaded: " + (b.box.work / "elsewhere").string() + "\n");
+  EXPECT_EQ(r.err, "warning: services.web.build.context lies outside the project directory and is uploaded: " +
+                       fs::canonical(b.box.work / "elsewhere").string() + "\n");
 }
 
 // Loader warnings are the user's hint when a load fails, so they come first, and

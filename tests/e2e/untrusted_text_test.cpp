@@ -1,7 +1,8 @@
 // What tess shows of text the platform or a build controls: control characters in
 // build lines, verdicts and error messages arrive escaped, on a terminal too, where
-// tess's own links stay links; log lines stay byte for byte the service's own, except
-// that bytes which are not UTF-8 become U+FFFD rather than losing the line.
+// tess's own links stay links; log lines reach a pipe byte for byte the service's own,
+// except that bytes which are not UTF-8 become U+FFFD rather than losing the line, and
+// reach a terminal with their colours but every other sequence escaped.
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +22,16 @@ using nlohmann::json;
 const std::string kClipboard = "\x1b]52;c;aGk=\x07";
 const std::string kClipboardShown = "\\x1b]52;c;aGk=\\x07";
 
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : bytes) {
+    h += digits[c >> 4];
+    h += digits[c & 15];
+  }
+  return h;
+}
+
 struct Untrusted : RunningApp {
   fs::path dir = box.work / "shop";
 
@@ -30,6 +41,35 @@ struct Untrusted : RunningApp {
     return {"deploy", "--endpoint", lp.url(), "--yes", "--deployment", "main", "--no-wait-health"};
   }
   std::string failureURL() const { return lp.url() + "/failures/BF-1"; }
+  // tess run in the project folder on a fresh pseudo-terminal, outside CI.
+  base::Result<base::PtyProcess> onATerminal(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), TESS_BIN);
+    std::vector<std::string> env;
+    for (auto& [k, v] : box.env)
+      if (k != "CI" && k != "NO_COLOR") env.push_back(k + "=" + v);
+    std::string cwd = dir.string();
+    return base::PtyProcess::spawn([argv, env, cwd] {
+      if (::chdir(cwd.c_str()) != 0) return 126;
+      std::vector<char*> a, e;
+      for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+      for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+      a.push_back(nullptr);
+      e.push_back(nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(a[0], a.data(), e.data());
+      return 127;
+    });
+  }
+  // The next log stream of web: these lines, given as bytes.
+  void scriptLog(const std::vector<std::string>& frames) {
+    json hexLines = json::array();
+    for (auto& l : frames) hexLines.push_back(hex(l));
+    auto s = platformRequest(lp, "POST", "/_admin/log-scripts",
+                             json{{"service", "web"}, {"lines", hexLines}, {"hexLines", true}, {"clean", true}}.dump());
+    ASSERT_EQ(s.status, 204) << s.body;
+  }
   // The next progress stream: a build line and a verdict holding the sequence, and
   // C1's CSI (U+009B) beside it.
   void craftedProgress() {
@@ -89,25 +129,7 @@ TEST(UntrustedText, OnATerminalOnlyTessOwnLinksStaySequences) {
   REQUIRE_PLATFORM();
   Untrusted t;
   t.craftedProgress();
-  std::vector<std::string> argv = t.deployArgs();
-  argv.insert(argv.begin(), TESS_BIN);
-  std::vector<std::string> env;
-  for (auto& [k, v] : t.box.env)
-    if (k != "CI" && k != "NO_COLOR") env.push_back(k + "=" + v);
-  std::string cwd = t.dir.string();
-  auto child = base::PtyProcess::spawn([argv, env, cwd] {
-    if (::chdir(cwd.c_str()) != 0) return 126;
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    e.push_back(nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(a[0], a.data(), e.data());
-    return 127;
-  });
+  auto child = t.onATerminal(t.deployArgs());
   ASSERT_TRUE(child) << child.error().text();
   auto code = child->wait(60s);
   ASSERT_TRUE(code);
@@ -120,32 +142,43 @@ TEST(UntrustedText, OnATerminalOnlyTessOwnLinksStaySequences) {
   EXPECT_TRUE(has(shown, "\x1b]8;;" + t.failureURL() + "\x1b\\")) << shown;
 }
 
-std::string hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string h;
-  for (unsigned char c : bytes) {
-    h += digits[c >> 4];
-    h += digits[c & 15];
-  }
-  return h;
-}
-
 TEST(UntrustedText, LogLinesKeepTheirBytesAndInvalidUTF8BecomesAReplacement) {
   REQUIRE_PLATFORM();
   Untrusted t;
   // A Latin-1 é, a UTF-8 sequence cut short, and the service's own colours.
-  std::vector<std::string> lines = {"{\"line\":\"caf\xe9 \xe2\x9c ok\"}",
-                                    "{\"line\":\"\\u001b[31mred\\u001b[0m\"}",
-                                    "{\"end\":\"web stopped " + std::string("\\u001b]52;c;aGk=\\u0007") + "\"}"};
-  json hexLines = json::array();
-  for (auto& l : lines) hexLines.push_back(hex(l));
-  auto s = platformRequest(t.lp, "POST", "/_admin/log-scripts",
-                           json{{"service", "web"}, {"lines", hexLines}, {"hexLines", true}, {"clean", true}}.dump());
-  ASSERT_EQ(s.status, 204) << s.body;
+  // The clipboard sequence, too: a pipe or a file gets the bytes.
+  t.scriptLog({"{\"line\":\"caf\xe9 \xe2\x9c ok\"}", "{\"line\":\"\\u001b[31mred\\u001b[0m\"}",
+               "{\"line\":\"GET /\\u001b]52;c;aGk=\\u0007\"}",
+               "{\"end\":\"web stopped " + std::string("\\u001b]52;c;aGk=\\u0007") + "\"}"});
   auto r = t.box.tess({"logs", "web", "--endpoint", t.lp.url(), "--app", "shop"});
   EXPECT_EQ(r.exitCode, 0) << r.all();
-  EXPECT_EQ(r.out, "caf\uFFFD \uFFFD\uFFFD ok\n\x1b[31mred\x1b[0m\n");
+  EXPECT_EQ(r.out, "caf\uFFFD \uFFFD\uFFFD ok\n\x1b[31mred\x1b[0m\nGET /" + kClipboard + "\n");
   EXPECT_TRUE(r.err.ends_with("\nweb stopped " + kClipboardShown + "\n")) << r.err;
+}
+
+// Anyone can put text into a service's log (a request path will do). On a terminal
+// its colours stay and the clipboard sequence arrives escaped; --raw asks for the
+// bytes.
+TEST(UntrustedText, LogLinesOnATerminalKeepColoursAndShowOtherSequences) {
+  REQUIRE_PLATFORM();
+  Untrusted t;
+  const std::vector<std::string> frames = {"{\"line\":\"\\u001b[31mred\\u001b[0m GET /\\u001b]52;c;aGk=\\u0007\"}",
+                                           "{\"line\":\"\\u001bP+q\\u001b\\\\ \\u009b2J\"}"};
+  std::vector<std::string> args = {"logs", "web", "--endpoint", t.lp.url(), "--app", "shop"};
+  t.scriptLog(frames);
+  auto shown = t.onATerminal(args);
+  ASSERT_TRUE(shown) << shown.error().text();
+  ASSERT_EQ(shown->wait(60s).value_or(-1), 0) << shown->output();
+  EXPECT_TRUE(has(shown->output(), "\x1b[31mred\x1b[0m GET /" + kClipboardShown + "\r\n")) << shown->output();
+  EXPECT_TRUE(has(shown->output(), "\\x1bP+q\\x1b\\ \\u009b2J\r\n")) << shown->output();
+  EXPECT_FALSE(has(shown->output(), kClipboard)) << shown->output();
+
+  args.push_back("--raw");
+  t.scriptLog(frames);
+  auto raw = t.onATerminal(args);
+  ASSERT_TRUE(raw) << raw.error().text();
+  ASSERT_EQ(raw->wait(60s).value_or(-1), 0) << raw->output();
+  EXPECT_TRUE(has(raw->output(), "\x1b[31mred\x1b[0m GET /" + kClipboard + "\r\n")) << raw->output();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "bundle/dropped.h"
 #include "bundle/load_selected.h"
 #include "bundle/shell_variables.h"
+#include "cli/commands/allow_outside.h"
 #include "cli/commands/commands.h"
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
@@ -16,13 +17,15 @@ namespace {
 struct ComposeOptions {
   std::string profile;
   std::vector<std::string> services;
+  std::vector<std::string> allowOutside;
 };
 
 base::Result<void> runCompose(const base::Context& ctx, const ComposeOptions& opts, Environment& env) {
   bundle::Selection sel{opts.profile, opts.services};
   auto& err = *env.io.err;
   auto doc = TESS_TRY(bundle::loadDocument(ctx, env.options.composeFiles, sel,
-                                           [&](const std::string& w) { err << "warning: " << w << "\n"; }));
+                                           [&](const std::string& w) { err << "warning: " << w << "\n"; }, {},
+                                           outsideAllowed(opts.allowOutside)));
   *env.io.out << doc.composeYAML << std::flush;
   auto dropped = doc.droppedMounts;
   auto keys = TESS_TRY(bundle::droppedKeys(doc.composeYAML));
@@ -53,6 +56,7 @@ std::unique_ptr<Command> newComposeCmd(Environment& env) {
   cmd->flags().stringVar(&opts->profile, "profile", 0, "", "deploy only the services of this compose profile");
   cmd->flags().stringListVar(&opts->services, "service", 0, {},
                              "deploy only this service, without its dependencies; repeatable");
+  addAllowOutsideFlag(*cmd, &opts->allowOutside);
   cmd->run = [opts, &env](Command& self, const std::vector<std::string>&) {
     return runCompose(self.context(), *opts, env);
   };

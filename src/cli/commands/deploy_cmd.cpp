@@ -16,6 +16,7 @@
 #include "bundle/dropped.h"
 #include "bundle/load_selected.h"
 #include "bundle/shell_variables.h"
+#include "cli/commands/allow_outside.h"
 #include "cli/commands/big_context_warning.h"
 #include "cli/framework/command.h"
 #include "cli/commands/commands.h"
@@ -122,20 +123,22 @@ std::string tenths(base::Duration d) { return base::formatDuration(base::roundDu
 
 std::string contextCount(size_t n) { return n == 1 ? "1 build context" : fmt::format("{} build contexts", n); }
 
-// A context outside the project may hold what the user never meant to send.
+// What the user allowed from outside the project is still said once more.
 void warnOutsideProject(std::ostream& err, const bundle::Bundle& b) {
-  for (const auto& c : b.contexts) {
-    if (!bundle::insideProject(b.projectDir, c.contextDir))
-      err << fmt::format("warning: the build context of service {} lies outside the project directory and is "
-                         "uploaded: {}\n",
-                         base::quote(c.service), c.contextDir);
-    for (const auto& a : c.additionalContexts)
-      if (a.local && !bundle::insideProject(b.projectDir, a.dir))
-        err << fmt::format("warning: additional context {} of service {} lies outside the project directory and "
-                           "is uploaded: {}\n",
-                           base::quote(a.name), base::quote(c.service), a.dir);
-  }
+  for (const auto& f : b.localFiles)
+    if (f.outside)
+      err << ui::safeText(fmt::format("warning: {} lies outside the project directory and is uploaded: {}\n", f.key,
+                                      f.real));
   err << std::flush;
+}
+
+// Each file whose content leaves the machine, by path: contexts have lines of their
+// own above.
+void printLocalFiles(std::ostream& out, const bundle::Bundle& b) {
+  for (const auto& f : b.localFiles)
+    if (f.kind == "secret" || f.kind == "config" || f.kind == "env_file")
+      out << ui::safeText(fmt::format("  {} {:<{}} {}\n", f.kind, f.name, 21 - f.kind.size(),
+                                      bundle::displayPath(b.projectDir, f.path)));
 }
 
 void printPlan(std::ostream& out, const bundle::Bundle& b) {
@@ -151,6 +154,7 @@ void printPlan(std::ostream& out, const bundle::Bundle& b) {
                                         bundle::displayPath(b.projectDir, a.dir), a.sha256.substr(0, 12),
                                         humanBytes(static_cast<int64_t>(a.tarGz.size()))));
   }
+  printLocalFiles(out, b);
   std::string services;
   for (const auto& s : b.serviceNames) services += (services.empty() ? "" : ", ") + s;
   out << ui::safeText(fmt::format("Services:     {}\n", services));
@@ -246,7 +250,8 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
       [&](const std::string& service, int index, int total) {
         packing->label(fmt::format("Packing {}  ({}/{})", service, index + 1, total));
       },
-      selection, [&](const std::string& warning) { packing->println(err, "warning: " + warning); });
+      selection, [&](const std::string& warning) { packing->println(err, "warning: " + warning); }, {},
+      outsideAllowed(o.allowOutside));
   if (!loaded) {
     packing->stop();
     return base::fail(loaded.error());
@@ -420,6 +425,11 @@ std::unique_ptr<Command> newDeployCmd(Environment& env) {
       "every service that is already running and that the revision omits keeps its\n"
       "tasks. A deploy with neither flag removes a service the revision omits.\n"
       "\n"
+      "The plan lists every secret, config and env file that is sent, by path. A build\n"
+      "context or file whose real path (symbolic links followed) lies outside the\n"
+      "project directory is refused unless --allow-outside or $TESS_ALLOW_OUTSIDE\n"
+      "names it (or a folder above it) for this run.\n"
+      "\n"
       "Every URL this prints \u2014 the build-monitor page and, if the build fails, the\n"
       "failure page \u2014 is also opened in a browser when --browser is passed.";
   cmd->args = noArgs();
@@ -448,6 +458,7 @@ std::unique_ptr<Command> newDeployCmd(Environment& env) {
                   "with --watch, the directory in the container that a service's build context maps to, as "
                   "`service=/path`. Needed when the Dockerfile does not show it")
       .pathValue = true;
+  addAllowOutsideFlag(*cmd, &o->allowOutside);
   f.boolVar(&o->browser, "browser", 0, false,
             "open the build-monitor page, and the failure page if it lands badly, in a browser");
   f.stringVar(&o->onInterrupt, "on-interrupt", 0,

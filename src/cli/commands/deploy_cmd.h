@@ -28,6 +28,7 @@ struct DeployOptions {
   std::vector<std::string> services;
   bool watch = false;
   std::vector<std::string> watchRoots;
+  std::vector<std::string> allowOutside;  // with $TESS_ALLOW_OUTSIDE
   bool browser = false;
   std::optional<std::string> onInterrupt;
 };

@@ -34,6 +34,7 @@ namespace {
 struct LogsOptions {
   std::optional<std::string> app;
   int tail = 200;
+  bool raw = false;
   std::string service;  // the argument
 };
 
@@ -47,6 +48,10 @@ base::Result<void> runLogs(const base::Context& ctx, const LogsOptions& o, Envir
       << std::flush;
 
   auto& out = *env.io.out;
+  // Anyone can put text into a service's log (a request path will do), so a terminal
+  // gets its colours and nothing else that it would act on: no clipboard, no title.
+  // A pipe or a file gets the bytes.
+  bool escape = env.io.outTerminal && !o.raw;
   // Lines that cannot be written end the follow: `tess logs web | head` stops with head.
   base::Context following = ctx.withCancel();
   std::optional<base::Error> writeFailed;
@@ -54,7 +59,7 @@ base::Result<void> runLogs(const base::Context& ctx, const LogsOptions& o, Envir
       following, cl, app.value, o.service,
       [&](const std::string& line) {
         if (writeFailed) return;
-        out << line << '\n';
+        out << (escape ? ui::safeTextKeepingColour(line) : line) << '\n';
         if (auto w = base::flushOutput(out); !w) {
           writeFailed = base::wrap(w.error(), "could not write to standard output");
           following.cancel(*writeFailed);
@@ -64,7 +69,7 @@ base::Result<void> runLogs(const base::Context& ctx, const LogsOptions& o, Envir
   following.cancel();
   if (writeFailed) return base::fail(*writeFailed);
   if (!reason) return base::fail(explainLogFailure(env, reason.error()));
-  // Log lines stay byte for byte the service's own; the reason is the platform's word.
+  // The reason is the platform's word.
   err << (reason->empty() ? std::string("The connection to the platform closed.") : ui::safeText(*reason)) << '\n'
       << std::flush;
   return {};
@@ -83,11 +88,15 @@ std::unique_ptr<Command> newLogsCmd(Environment& env) {
       "from --app, then `app:` in .tess.yml, then the directory name \u2014 the same order\n"
       "`tess deploy` uses, so the two always mean the same application.\n\n"
       "Log lines go to stdout and everything else to stderr, so `tess logs web > out`\n"
-      "collects the log and nothing else. Stop with Ctrl-C.";
+      "collects the log and nothing else. Stop with Ctrl-C.\n\n"
+      "On a terminal, log lines keep their colours, and any other escape sequence in\n"
+      "them is shown escaped (\\x1b]52;...), so a line cannot set your clipboard or\n"
+      "retitle the window. --raw writes them byte for byte; so does a pipe or a file.";
   cmd->args = exactArgs(1);
   auto& f = cmd->flags();
   f.stringVar(&o->app, "app", 0, "application slug (default: `app:` in .tess.yml, else the directory name)");
   f.intVar(&o->tail, "tail", 0, 200, "lines of history to replay before following; 0 starts from now");
+  f.boolVar(&o->raw, "raw", 0, false, "write log lines to a terminal byte for byte, escape sequences included");
   cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
     o->service = args.at(0);
     return runLogs(self.context(), *o, env);
