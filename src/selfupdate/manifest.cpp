@@ -4,31 +4,21 @@
 #include <nlohmann/json.hpp>
 
 #include "tessclient/client/api_error.h"
-#include "tessclient/client/json_field.h"
+#include "json/json_field.h"
 
 namespace tess::selfupdate {
 
-namespace {
-
-using client::DecodeError;
-using client::Json;
-using client::readField;
-
-Artifact decodeArtifact(const Json& j) {
-  client::requireObject(j, "an artifact");
-  Artifact a;
-  if (j.is_null()) return a;
-  readField(j, "os", a.os);
-  readField(j, "arch", a.arch);
-  readField(j, "file", a.file);
-  readField(j, "sha256", a.shA256);
-  // A size with a fraction is no byte count; the decoder would cut it quietly.
-  if (auto it = j.find("size"); it != j.end() && !it->is_null() && !it->is_number_integer())
-    throw DecodeError(fmt::format("size: cannot decode {} into a 64-bit integer", it->type_name()));
-  readField(j, "size", a.size);
-  readField(j, "url", a.url);
-  return a;
+void from_json(const json::Json& j, Artifact& a) {
+  json::requireObject(j, "an artifact");
+  json::readField(j, "os", a.os);
+  json::readField(j, "arch", a.arch);
+  json::readField(j, "file", a.file);
+  json::readField(j, "sha256", a.shA256);
+  json::readField(j, "size", a.size);
+  json::readField(j, "url", a.url);
 }
+
+namespace {
 
 std::string trimTrailingSlashes(std::string s) {
   while (s.ends_with('/')) s.pop_back();
@@ -39,28 +29,12 @@ std::string trimTrailingSlashes(std::string s) {
 
 base::Result<Manifest> decodeManifest(std::string_view text) {
   Manifest m;
-  try {
-    Json j = Json::parse(text);
-    client::requireObject(j, "a manifest");
-    if (j.is_null()) return m;
-    readField(j, "channel", m.channel);
-    readField(j, "version", m.version);
-    if (auto it = j.find("artifacts"); it != j.end() && !it->is_null()) {
-      if (!it->is_array())
-        throw DecodeError(fmt::format("artifacts: cannot decode {} into a list", it->type_name()));
-      for (size_t i = 0; i < it->size(); ++i) {
-        try {
-          m.artifacts.push_back(decodeArtifact((*it)[i]));
-        } catch (const DecodeError& e) {
-          throw DecodeError(fmt::format("artifacts[{}].{}", i, e.what()));
-        }
-      }
-    }
-  } catch (const DecodeError& e) {
-    return base::fail(base::Error(e.what()));
-  } catch (const nlohmann::json::exception& e) {
-    return base::fail(base::Error(client::jsonMessage(e)));
-  }
+  TESS_TRY_VOID(json::decode(text, [&](const json::Json& j) {
+    json::requireObject(j, "a manifest");
+    json::readField(j, "channel", m.channel);
+    json::readField(j, "version", m.version);
+    json::readField(j, "artifacts", m.artifacts);
+  }));
   return m;
 }
 
@@ -83,15 +57,11 @@ base::Result<Manifest> fetchManifest(const base::Context& ctx, const net::HttpCl
     if (m->version.empty()) return base::failf("the {} manifest names no version", channel);
     return m;
   }
-  try {
-    Json j = Json::parse(*body);
-    if (j.is_object()) {
-      auto it = j.find("error");
-      if (it != j.end() && it->is_string() && !it->get<std::string>().empty())
-        return base::failf("{} ({})", it->get<std::string>(), statusLine(resp.status()));
-    }
-  } catch (const nlohmann::json::exception&) {
-  }
+  std::string said;
+  auto explained = json::decode(*body, [&](const json::Json& j) {
+    if (j.is_object()) json::readField(j, "error", said);
+  });
+  if (explained && !said.empty()) return base::failf("{} ({})", said, statusLine(resp.status()));
   return base::failf("{} has no {} channel manifest ({})", endpoint, channel, statusLine(resp.status()));
 }
 

@@ -31,7 +31,7 @@ base::Result<void> runWhoami(const base::Context& ctx, const WhoamiOptions& o, E
   }
   auto& out = *env.io.out;
   if (o.json) {
-    client::Json doc = *me;
+    json::Json doc = *me;
     doc["endpoint"] = endpoint;
     doc["tokenSource"] = token.source;
     printJSON(out, doc);

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "base/text_format.h"
-#include "tessclient/client/json_field.h"
+#include "json/json_field.h"
 
 namespace tess::client {
 
@@ -21,12 +21,12 @@ base::Result<ExecFrame> decodeExecFrame(bool binary, std::string_view message) {
       f.payload = payload;
       return f;
     case kFrameExit: {
-      Json j = Json::parse(payload, nullptr, false);
+      json::Json j = json::Json::parse(payload, nullptr, false);
       if (j.is_discarded()) return base::failf("bad exit frame: invalid JSON {}", base::quote(payload));
       if (!j.is_object() || !j.contains("code") || !j["code"].is_number_integer())
         return base::failf("bad exit frame: no integer \"code\" in {}", base::quote(payload));
       // A status that does not fit would be cut to another one, 0 among them.
-      const Json& code = j["code"];
+      const json::Json& code = j["code"];
       bool fits = code.is_number_unsigned() ? code.get<uint64_t>() <= INT_MAX
                                             : code.get<int64_t>() >= INT_MIN && code.get<int64_t>() <= INT_MAX;
       if (!fits) return base::failf("bad exit frame: \"code\" out of range in {}", base::quote(payload));
