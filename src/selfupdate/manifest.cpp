@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "tessclient/client/api_error.h"
+#include "base/text_format.h"
 #include "json/json_field.h"
+#include "selfupdate/signature.h"
+#include "tessclient/client/api_error.h"
 
 namespace tess::selfupdate {
 
@@ -38,31 +40,74 @@ base::Result<Manifest> decodeManifest(std::string_view text) {
   return m;
 }
 
-base::Result<Manifest> fetchManifest(const base::Context& ctx, const net::HttpClient& http,
-                                     const std::string& endpoint, const std::string& channel) {
+namespace {
+
+struct Answer {
+  int status;
+  std::string body;
+};
+
+// The answer to a GET of url; a failure to send it is worded by `asking`, one to
+// read the answer by `reading`.
+base::Result<Answer> get(const base::Context& ctx, const net::HttpClient& http, std::string url,
+                         const std::string& asking, const std::string& reading) {
   net::Request req;
   req.ctx = ctx;
-  req.url = trimTrailingSlashes(endpoint) + "/install/" + channel + ".json";
+  req.url = std::move(url);
   req.headers = {{"Accept", "application/json"}};
   auto sent = http.send(std::move(req));
-  if (!sent) return base::fail(base::wrapf(sent.error(), "asking {} what is on the {} channel", endpoint, channel));
+  if (!sent) return base::fail(base::wrap(sent.error(), asking));
   net::Response& resp = **sent;
   auto body = resp.readAll(kMaxManifestBytes);
   resp.close();
-  if (!body) return base::fail(base::wrapf(body.error(), "reading the {} manifest", channel));
+  if (!body) return base::fail(base::wrap(body.error(), reading));
+  return Answer{resp.status(), std::move(*body)};
+}
 
-  if (resp.status() == 200) {
-    auto m = decodeManifest(*body);
+// The manifest's bytes are what was signed, so they are checked before anything
+// reads them.
+base::Result<void> checkSignature(const base::Context& ctx, const net::HttpClient& http, const std::string& url,
+                                  const std::string& origin, const std::string& channel, std::string_view manifest,
+                                  std::string_view publicKeyPEM) {
+  auto sig = TESS_TRY(get(ctx, http, url + ".sig",
+                          fmt::format("asking {} for the signature of the {} manifest", origin, channel),
+                          fmt::format("reading the signature of the {} manifest", channel)));
+  if (sig.status != 200)
+    return base::failf("{} publishes the {} manifest without a signature ({} answers {}) \u2014 tess installs only "
+                       "builds whose manifest is signed with its release key",
+                       origin, channel, url + ".sig", statusLine(sig.status));
+  if (auto ok = verifySignature(manifest, sig.body, publicKeyPEM); !ok)
+    return base::failf("the {} manifest from {} is not signed with tess's release key ({}) \u2014 it is refused, "
+                       "whoever sent it",
+                       channel, origin, ok.error().text());
+  return {};
+}
+
+}  // namespace
+
+base::Result<Manifest> fetchManifest(const base::Context& ctx, const net::HttpClient& http, const std::string& origin,
+                                     const std::string& channel, std::string_view publicKeyPEM) {
+  std::string url = trimTrailingSlashes(origin) + "/install/" + channel + ".json";
+  auto answer = TESS_TRY(get(ctx, http, url, fmt::format("asking {} what is on the {} channel", origin, channel),
+                             fmt::format("reading the {} manifest", channel)));
+  const std::string& body = answer.body;
+  if (answer.status == 200) {
+    TESS_TRY_VOID(checkSignature(ctx, http, url, origin, channel, body, publicKeyPEM));
+    auto m = decodeManifest(body);
     if (!m) return base::fail(base::wrapf(m.error(), "the {} manifest is not JSON", channel));
     if (m->version.empty()) return base::failf("the {} manifest names no version", channel);
+    // Signed manifests of either channel are genuine; the one asked for is the one used.
+    if (m->channel != channel)
+      return base::failf("the {} manifest from {} is signed for the {} channel \u2014 it is refused", channel, origin,
+                         base::quote(m->channel));
     return m;
   }
   std::string said;
-  auto explained = json::decode(*body, [&](const json::Json& j) {
+  auto explained = json::decode(body, [&](const json::Json& j) {
     if (j.is_object()) json::readField(j, "error", said);
   });
-  if (explained && !said.empty()) return base::failf("{} ({})", said, statusLine(resp.status()));
-  return base::failf("{} has no {} channel manifest ({})", endpoint, channel, statusLine(resp.status()));
+  if (explained && !said.empty()) return base::failf("{} ({})", said, statusLine(answer.status));
+  return base::failf("{} has no {} channel manifest ({})", origin, channel, statusLine(answer.status));
 }
 
 const Artifact* findArtifact(const Manifest& m, std::string_view os, std::string_view arch) {

@@ -83,11 +83,11 @@ std::string ErrNotWritable::text() const {
       "{} is not writable by this user, so tess cannot replace itself\n"
       "install the new version by hand instead:\n"
       "    curl -fsSL {}/install.sh | sh",
-      path, endpoint);
+      path, origin);
 }
 
-base::Error notWritable(std::string path, std::string endpoint, base::Error cause) {
-  ErrNotWritable e{std::move(path), std::move(endpoint), cause};
+base::Error notWritable(std::string path, std::string origin, base::Error cause) {
+  ErrNotWritable e{std::move(path), std::move(origin), cause};
   std::string text = e.text();
   return base::Error::withPayload(std::move(e), std::move(text), std::move(cause));
 }
@@ -100,7 +100,7 @@ FileSteps FileSteps::system() {
 }
 
 base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::string_view bytes,
-                                     const std::string& endpoint, const FileSteps& steps) {
+                                     const std::string& origin, const FileSteps& steps) {
   const std::string old = path + ".old";
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (dir.empty()) dir = ".";
@@ -109,7 +109,7 @@ base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::
   base::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() < 0) {
     int err = errno;
-    if (isPermission(err)) return base::fail(notWritable(path, endpoint, sysError("open", dir, err)));
+    if (isPermission(err)) return base::fail(notWritable(path, origin, sysError("open", dir, err)));
     return base::fail(base::wrapf(sysError("open", dir, err), "staging the new binary next to {}", path));
   }
   while (::flock(dirFd.get(), LOCK_EX) != 0)
@@ -121,7 +121,7 @@ base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::
   if (fd < 0) {
     int err = errno;
     base::Error cause = sysError("open", dir + "/" + std::string(kStagedPrefix) + "*", err);
-    if (isPermission(err)) return base::fail(notWritable(path, endpoint, cause));
+    if (isPermission(err)) return base::fail(notWritable(path, origin, cause));
     return base::fail(base::wrapf(cause, "staging the new binary next to {}", path));
   }
   StagedFile staged(pattern);
@@ -148,7 +148,7 @@ base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::
   ::unlink(old.c_str());
   if (int err = steps.link(path, old)) {
     base::Error cause = pairError("link", path, old, err);
-    if (isPermission(err)) return base::fail(notWritable(path, endpoint, cause));
+    if (isPermission(err)) return base::fail(notWritable(path, origin, cause));
     return base::fail(base::wrap(cause, "keeping a backup of the current binary"));
   }
   if (int err = steps.rename(staged.path(), path)) {
