@@ -60,17 +60,18 @@ int writeAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Removes the staged file on every way out unless it was renamed into place.
-class StagedFile {
+// Removes a file on every way out (an exception included) unless told it is kept:
+// the staged file until it is renamed into place, the backup always.
+class RemovedOnExit {
 public:
-  explicit StagedFile(std::string path) : path_(std::move(path)) {}
-  ~StagedFile() {
+  explicit RemovedOnExit(std::string path) : path_(std::move(path)) {}
+  ~RemovedOnExit() {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
+  RemovedOnExit(const RemovedOnExit&) = delete;
+  RemovedOnExit& operator=(const RemovedOnExit&) = delete;
   const std::string& path() const { return path_; }
-  void installed() { path_.clear(); }
+  void keep() { path_.clear(); }
 
 private:
   std::string path_;
@@ -124,7 +125,7 @@ base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::
     if (isPermission(err)) return base::fail(notWritable(path, origin, cause));
     return base::fail(base::wrapf(cause, "staging the new binary next to {}", path));
   }
-  StagedFile staged(pattern);
+  RemovedOnExit staged(pattern);
 
   // Flushed before the rename so that a crash cannot leave an empty file at path;
   // the mode is set on the open file, never again by a name someone could swap.
@@ -151,12 +152,10 @@ base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::
     if (isPermission(err)) return base::fail(notWritable(path, origin, cause));
     return base::fail(base::wrap(cause, "keeping a backup of the current binary"));
   }
-  if (int err = steps.rename(staged.path(), path)) {
-    ::unlink(old.c_str());
+  RemovedOnExit backup(old);
+  if (int err = steps.rename(staged.path(), path))
     return base::fail(base::wrap(pairError("rename", staged.path(), path, err), "installing the new binary"));
-  }
-  staged.installed();
-  ::unlink(old.c_str());
+  staged.keep();
   return {};
 }
 
