@@ -246,41 +246,39 @@ TEST_F(Update, RefusalsLeaveTheBinaryUntouched) {
   EXPECT_EQ(identity(exe), original);
 }
 
-TEST_F(Update, AFailedInstallPutsTheOldBinaryBack) {
+// Putting the staged binary in place fails, as a failing disk makes it fail (EIO), or
+// by an exception that nothing in tess expects: the old binary stays, nothing is left
+// beside it, and the exception ends the command as an internal error, after the
+// unwinding removed the staged file, rather than as SIGABRT.
+TEST_F(Update, AFailedInstallLeavesTheOldBinaryAndNothingBesideIt) {
   publish("stable", "0.1.81");
   fs::path exe = install("bin");
   auto original = identity(exe);
-  RunOptions opts;
-  // The preloaded library comes before the sanitizer runtime; that is intended here.
-  std::string asan = box.env.count("ASAN_OPTIONS") ? box.env["ASAN_OPTIONS"] + ":" : "";
-  opts.env = {{"LD_PRELOAD", RENAME_FAULT_LIB}, {"ASAN_OPTIONS", asan + "verify_asan_link_order=0"}};
-  auto o = box.run(exe.string(), {"update", "--channel", "stable", "--endpoint", platform().url()}, opts);
-  EXPECT_EQ(o.exitCode, 1);
-  EXPECT_THAT(o.err, ::testing::StartsWith("tess: installing the new binary: rename " + exe.parent_path().string() +
-                                           "/.tess-update-"));
-  EXPECT_THAT(o.err, ::testing::EndsWith(": input/output error\n"));
-  EXPECT_EQ(identity(exe), original);
-  EXPECT_EQ(filesBeside(exe), std::vector<std::string>{"tess"});
-  EXPECT_EQ(box.run(exe.string(), {"version"}).exitCode, 0);
-}
-
-// An exception that nothing in tess expects ends the command as an internal error,
-// after the unwinding removed the staged file, rather than as SIGABRT.
-TEST_F(Update, AnExceptionEscapingTheCommandIsAnInternalError) {
-  publish("stable", "0.1.81");
-  fs::path exe = install("bin");
-  auto original = identity(exe);
-  RunOptions opts;
-  std::string asan = box.env.count("ASAN_OPTIONS") ? box.env["ASAN_OPTIONS"] + ":" : "";
-  opts.env = {{"LD_PRELOAD", RENAME_FAULT_LIB},
-              {"RENAME_FAULT", "throw"},
-              {"ASAN_OPTIONS", asan + "verify_asan_link_order=0"}};
-  auto o = box.run(exe.string(), {"update", "--channel", "stable", "--endpoint", platform().url()}, opts);
-  EXPECT_EQ(o.exitCode, 1) << o.all();
-  EXPECT_EQ(o.err, "tess: internal error: planted by the rename fault \u2014 this is a fault in tess; please report "
-                   "it\n");
-  EXPECT_EQ(identity(exe), original);
-  EXPECT_EQ(filesBeside(exe), std::vector<std::string>{"tess"});
+  struct Case {
+    std::string mode;
+    std::string errStart, errEnd;
+  } cases[] = {
+      {"", "tess: installing the new binary: rename " + exe.parent_path().string() + "/.tess-update-",
+       ": input/output error\n"},
+      {"throw", "tess: internal error: planted by the rename fault \u2014 this is a fault in tess; please report it\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    RunOptions opts;
+    // The preloaded library comes before the sanitizer runtime; that is intended here.
+    std::string asan = box.env.count("ASAN_OPTIONS") ? box.env["ASAN_OPTIONS"] + ":" : "";
+    opts.env = {{"LD_PRELOAD", RENAME_FAULT_LIB},
+                {"RENAME_FAULT", c.mode},
+                {"ASAN_OPTIONS", asan + "verify_asan_link_order=0"}};
+    auto o = box.run(exe.string(), {"update", "--channel", "stable", "--endpoint", platform().url()}, opts);
+    EXPECT_EQ(o.exitCode, 1) << o.all();
+    EXPECT_THAT(o.err, ::testing::StartsWith(c.errStart));
+    EXPECT_THAT(o.err, ::testing::EndsWith(c.errEnd));
+    EXPECT_EQ(identity(exe), original);
+    EXPECT_EQ(filesBeside(exe), std::vector<std::string>{"tess"});
+    EXPECT_EQ(box.run(exe.string(), {"version"}).exitCode, 0);
+  }
 }
 
 // A repository's .tess.yml points tess at a server of its own: updates still come
