@@ -9,8 +9,8 @@
 
 #include "archive/sha256.h"
 #include "base/ascii_case.h"
-#include "base/base64.h"
 #include "base/atomic_file.h"
+#include "base/base64.h"
 #include "base/text_format.h"
 #include "json/json_field.h"
 

@@ -3,12 +3,12 @@
 #include <thread>
 
 #include "base/random_hex.h"
+#include "json/json_field.h"
 #include "net/body.h"
 #include "tessclient/client/api_error.h"
 #include "tessclient/client/client_decode.h"
-#include "tessclient/client/records.h"
 #include "tessclient/client/escape.h"
-#include "json/json_field.h"
+#include "tessclient/client/records.h"
 #include "upload/bundle_body.h"
 #include "upload/multipart_form.h"
 

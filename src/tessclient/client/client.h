@@ -16,10 +16,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "json/json_value.h"
 #include "net/http_client.h"
 #include "tessclient/client/api_error.h"
 #include "tessclient/client/escape.h"
-#include "json/json_value.h"
 #include "tessclient/client/records.h"
 
 namespace tess::client {

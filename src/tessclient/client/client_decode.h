@@ -4,8 +4,8 @@
 
 #include <type_traits>
 
-#include "tessclient/client/client.h"
 #include "json/json_field.h"
+#include "tessclient/client/client.h"
 
 namespace tess::client {
 

@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_field.h"
 #include "net/body.h"
 #include "net/http_client.h"
 #include "tessclient/client/answer_check.h"
 #include "tessclient/client/api_error.h"
-#include "json/json_field.h"
 
 namespace tess::client {
 

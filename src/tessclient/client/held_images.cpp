@@ -1,8 +1,8 @@
 #include "tessclient/client/held_images.h"
 
+#include "json/json_field.h"
 #include "net/body.h"
 #include "tessclient/client/escape.h"
-#include "json/json_field.h"
 
 namespace tess::client {
 
