@@ -12,7 +12,11 @@ std::string jsonMessage(const std::exception& e) {
 }
 
 void requireObject(const Json& j, std::string_view what) {
-  if (!j.is_object() && !j.is_null()) throw ValueError(fmt::format("cannot decode {} into {}", j.type_name(), what));
+  if (!j.is_null()) requireDocument(j, what);
+}
+
+void requireDocument(const Json& j, std::string_view what) {
+  if (!j.is_object()) throw ValueError(fmt::format("cannot decode {} into {}", j.type_name(), what));
 }
 
 }  // namespace tess::json

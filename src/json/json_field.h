@@ -29,6 +29,8 @@ std::string jsonMessage(const std::exception& e);
 
 // Records are JSON objects; null reads as an empty record.
 void requireObject(const Json& j, std::string_view what);
+// A whole document that must be an object, null not excepted.
+void requireDocument(const Json& j, std::string_view what);
 
 template <class T>
 struct IsList : std::false_type {};

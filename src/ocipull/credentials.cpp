@@ -85,7 +85,7 @@ base::Result<std::optional<Credentials>> fromHelper(const base::Context& ctx, co
   }
   Credentials c;
   auto decoded = json::decode(out, [&](const json::Json& j) {
-    if (!j.is_object()) throw json::ValueError("not an object");
+    json::requireDocument(j, "credentials");
     json::readField(j, "Username", c.username);
     json::readField(j, "Secret", c.password);
   });
@@ -103,7 +103,7 @@ base::Result<std::optional<Credentials>> lookupCredentials(const base::Context& 
   if (!text) return std::optional<Credentials>{};  // no configuration: anonymous
   DockerConfig cfg;
   auto decoded = json::decode(*text, [&](const json::Json& j) {
-    if (!j.is_object()) throw json::ValueError("not a JSON object");
+    json::requireDocument(j, "a configuration");
     json::readField(j, "credHelpers", cfg.credHelpers);
     json::readField(j, "credsStore", cfg.credsStore);
     json::readField(j, "auths", cfg.auths);

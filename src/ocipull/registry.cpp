@@ -177,7 +177,7 @@ base::Result<Manifest> Registry::manifest(const base::Context& ctx, const std::s
     return base::failf("manifest {}: content has digest {}", identifier, m.digest);
   bool listsManifests = false;
   auto decoded = json::decode(m.body, [&](const json::Json& j) {
-    if (!j.is_object()) throw json::ValueError(fmt::format("type must be object, but is {}", j.type_name()));
+    json::requireDocument(j, "a manifest");
     json::readField(j, "mediaType", m.mediaType);
     listsManifests = j.contains("manifests");
   });

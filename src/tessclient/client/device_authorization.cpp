@@ -82,13 +82,11 @@ base::Result<DevicePoll> pollDeviceAuthToken(const base::Context& ctx, const std
     if (approved.token.empty()) return base::fail(missingField("POST", "/cli/auth/token", "token"));
     return DevicePoll{std::move(approved), ""};
   }
-  auto j = json::Json::parse(a.body, nullptr, false);
-  if (j.is_object()) {
-    if (auto it = j.find("status"); it != j.end() && it->is_string()) {
-      std::string word = it->get<std::string>();
-      if (word == "pending" || word == "denied" || word == "expired") return DevicePoll{std::nullopt, word};
-    }
-  }
+  std::string word;
+  auto decoded = json::decode(a.body, [&](const json::Json& j) {
+    if (j.is_object()) json::readField(j, "status", word);
+  });
+  if (decoded && (word == "pending" || word == "denied" || word == "expired")) return DevicePoll{std::nullopt, word};
   return base::fail(apiErrorFrom(a.status, a.body).asError());
 }
 

@@ -8,10 +8,9 @@ namespace tess::client {
 std::optional<ProgressFrame> decodeProgressFrame(std::string_view line) {
   // A line holding a byte that is not UTF-8 would not decode at all; it is shown
   // with U+FFFD in its place instead.
-  json::Json j = json::Json::parse(base::validUTF8(line), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
   ProgressFrame f;
-  try {
+  auto decoded = json::decode(base::validUTF8(line), [&](const json::Json& j) {
+    json::requireDocument(j, "a progress frame");
     json::readField(j, "status", f.status);
     json::readField(j, "service", f.service);
     json::readField(j, "line", f.line);
@@ -26,9 +25,8 @@ std::optional<ProgressFrame> decodeProgressFrame(std::string_view line) {
       json::readField(*it, "by", s.by);
       f.superseded = s;
     }
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  });
+  if (!decoded) return std::nullopt;
   return f;
 }
 
