@@ -23,7 +23,7 @@ constexpr const char* usage =
     "usage: tessary-local [--listen HOST:PORT] [--token TOKEN] [--data DIR]\n"
     "                     [--tls-self-signed | --tls-cert FILE --tls-key FILE]\n"
     "                     [--device-expires-in SECONDS] [--device-interval SECONDS]\n"
-    "                     [--releases DIR]\n";
+    "                     [--releases DIR [--release-key FILE]]\n";
 
 // How long device codes live and how often clients poll; tests shorten both.
 localplatform::DeviceAuthorizationSettings deviceSettings;
@@ -79,6 +79,11 @@ base::Result<localplatform::ServerOptions> parseArgs(int argc, char** argv) {
       deviceSettings.interval = TESS_TRY(parseSeconds(arg, TESS_TRY(next()), 0));
     } else if (arg == "--releases") {
       o.releasesDir = TESS_TRY(next());
+    } else if (arg == "--release-key") {
+      std::string path = TESS_TRY(next());
+      auto pem = base::readFile(path);
+      if (!pem) return base::fail(base::wrapf(pem.error(), "--release-key {}", path));
+      o.releaseKey = std::move(*pem);
     } else if (arg == "--tls-self-signed" && !inlineValue) {
       o.tlsSelfSigned = true;
     } else if (arg == "--tls-cert") {
@@ -92,6 +97,7 @@ base::Result<localplatform::ServerOptions> parseArgs(int argc, char** argv) {
   if (o.tlsSelfSigned && (!o.tlsCertFile.empty() || !o.tlsKeyFile.empty()))
     return base::failf("--tls-self-signed and --tls-cert/--tls-key exclude each other");
   if (o.tlsCertFile.empty() != o.tlsKeyFile.empty()) return base::failf("--tls-cert and --tls-key go together");
+  if (!o.releaseKey.empty() && o.releasesDir.empty()) return base::failf("--release-key signs what --releases publishes");
   return o;
 }
 

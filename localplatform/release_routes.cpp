@@ -191,13 +191,19 @@ echo "Installed $("$prefix/bin/tess" version 2>/dev/null | head -n 1) at $prefix
 
 }  // namespace
 
-void registerReleaseRoutes(Router& r, std::string releasesDir, bool tls) {
+void registerReleaseRoutes(Router& r, std::string releasesDir, bool tls, std::optional<ReleaseSigner> signer) {
   auto releases = std::make_shared<Releases>(std::move(releasesDir));
 
   r.add(
       "GET", "/install/{manifest}",
-      [releases, tls](Request& req, Reply& rep) {
-        const std::string& file = req.params["manifest"];
+      [releases, tls, signer](Request& req, Reply& rep) {
+        std::string file = req.params["manifest"];
+        // The signature is of the very bytes the manifest's request answers with.
+        bool signature = file.ends_with(".json.sig");
+        if (signature) {
+          if (!signer) return notFound(rep);
+          file.resize(file.size() - 4);
+        }
         if (!file.ends_with(".json")) return notFound(rep);
         std::string name = file.substr(0, file.size() - 5);
         if (!isChannel(name)) return notFound(rep);
@@ -215,7 +221,9 @@ void registerReleaseRoutes(Router& r, std::string releasesDir, bool tls) {
                                {"sha256", lie ? sha256Hex(p.archive + "tampered") : p.sha256},
                                {"size", p.archive.size()},
                                {"url", fmt::format("{}/install/{}/{}", base, name, p.file)}});
-        sendJSON(rep, 200, Json{{"channel", name}, {"version", version}, {"artifacts", artifacts}});
+        std::string manifest = Json{{"channel", name}, {"version", version}, {"artifacts", artifacts}}.dump() + "\n";
+        if (signature) return rep.send(200, {{"Content-Type", "text/plain"}}, signer->sign(manifest));
+        rep.send(200, {{"Content-Type", "application/json"}}, manifest);
       },
       Access::Public);
 

@@ -628,7 +628,15 @@ base::Result<std::unique_ptr<Server>> Server::start(ServerOptions opts) {
   }
 
   registerRoutes(impl->router, *impl->state, impl->script);
-  if (!opts.releasesDir.empty()) registerReleaseRoutes(impl->router, opts.releasesDir, impl->tls.has_value());
+  if (!opts.releasesDir.empty()) {
+    std::optional<ReleaseSigner> signer;
+    if (!opts.releaseKey.empty()) {
+      auto s = ReleaseSigner::fromPEM(opts.releaseKey);
+      if (!s) return base::fail(base::wrap(s.error(), "release key"));
+      signer = std::move(*s);
+    }
+    registerReleaseRoutes(impl->router, opts.releasesDir, impl->tls.has_value(), std::move(signer));
+  }
   if (opts.extraRoutes) opts.extraRoutes(impl->router, *impl->state);
 
   beast::error_code ec;

@@ -34,6 +34,7 @@ struct ServerOptions {
   uint32_t headerLimit = 64u << 10;
   std::ostream* log = nullptr;  // one line per request; none when null
   std::string releasesDir;       // self-update channels published from here; empty: none
+  std::string releaseKey;        // PEM Ed25519 private key that signs their manifests; empty: unsigned
   // Routes a test adds beside the platform's own.
   std::function<void(Router&, State&)> extraRoutes;
 };

@@ -1,18 +1,21 @@
-// The entry: give closed standard descriptors /dev/null, ignore SIGPIPE (a closed
-// pipe is a write error like any other), block the signals every thread leaves to
-// the signal thread, make the
-// environment every command runs in over the process's own streams, run the chosen
-// command with the root context, print a failure once, and exit with the code the
-// outcome calls for.
+// The entry: give closed standard descriptors /dev/null, write no core file, ignore
+// SIGPIPE (a closed pipe is a write error like any other), block the signals every
+// thread leaves to the signal thread, make the environment every command runs in over
+// the process's own streams, run the chosen command with the root context (an
+// exception that still escapes it becomes an internal error, after the unwinding has
+// removed the temporary files it owned), print a failure once, and exit with the
+// code the outcome calls for.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,9 +107,25 @@ private:
   std::thread thread_;
 };
 
+// The command's outcome; an exception it let escape is a fault of tess, reported as
+// one. Catching it here is what runs the destructors that remove temporary files.
+tess::base::Result<void> runCommand(tess::cli::Command& cmd, const tess::base::Context& root,
+                                    tess::base::IOStreams& io, const std::vector<std::string>& args) {
+  try {
+    return cmd.execute(root, io, args);
+  } catch (const std::exception& e) {
+    return tess::base::failf("internal error: {} \u2014 this is a fault in tess; please report it", e.what());
+  } catch (...) {
+    return tess::base::failf("internal error: an unknown exception \u2014 this is a fault in tess; please report it");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A process that holds tokens must not write them to disk in a core file.
+  const struct rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
   ::signal(SIGPIPE, SIG_IGN);
   sigset_t set = handledSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -117,7 +136,7 @@ int main(int argc, char** argv) {
   tess::cli::Environment env(tess::base::IOStreams::system());
   auto cmd = tess::cli::newRootCmd(env, {tess::stamp::version, tess::stamp::commit, tess::stamp::buildTime});
   std::vector<std::string> args(argv + 1, argv + argc);
-  tess::base::Result<void> result = cmd->execute(root, env.io, args);
+  tess::base::Result<void> result = runCommand(*cmd, root, env.io, args);
 
   signals.stop();
   // Output that never arrived (a full disk, a closed pipe) is a failure of the command

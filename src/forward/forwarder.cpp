@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "base/text_format.h"
 #include "bundle/dockerfile_bases.h"
@@ -36,6 +37,21 @@ std::optional<std::string> newArchiveFile() {
 void removeFile(const std::string& path) {
   if (!path.empty()) ::unlink(path.c_str());
 }
+
+// A new archive that is removed on every way out (an exception included) unless
+// handed on with keep().
+class ArchiveFile {
+public:
+  explicit ArchiveFile(std::string path) : path_(std::move(path)) {}
+  ~ArchiveFile() { removeFile(path_); }
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  const std::string& path() const { return path_; }
+  std::string keep() { return std::exchange(path_, {}); }
+
+private:
+  std::string path_;
+};
 
 // Whether the platform holds the hash; a failed lookup counts as not held.
 bool heldImage(const HeldLookup& held, const std::string& hash) {
@@ -103,16 +119,16 @@ void Forwarder::warnNotForwarded(const base::Context& ctx, const std::string& re
 Forwarder::Staging Forwarder::stageImage(const base::Context& ctx, const std::string& ref) const {
   std::string registryWhy = "no temporary file for it";
   if (auto path = newArchiveFile()) {
+    ArchiveFile file(*path);
     ocipull::PullOptions opts;
     opts.progress = [this, &ref](int64_t bytes) { showStatus("Pulling", ref, bytes); };
     opts.warn = [this](const std::string& text) { *err << "warning: " << ui::safeText(text) << "\n"; };
     showStatus("Pulling", ref, 0);
-    auto sum = pull(ctx, ref, *path, opts);
+    auto sum = pull(ctx, ref, file.path(), opts);
     clearStatus();
-    if (sum) return {StagedImage{*path, *sum}, true};
+    if (sum) return {StagedImage{file.keep(), *sum}, true};
     // The registry's reason is shown only if the local engine cannot stand in.
     registryWhy = sum.error().text();
-    removeFile(*path);
   }
   // An interrupted pull is not a reason to ask the engine.
   if (ctx.done()) return {};
@@ -151,16 +167,15 @@ base::Result<std::vector<bundle::ForwardedImage>> Forwarder::saveForForwarding(
     path = staged->path;
     sum = staged->sum;
   } else {
-    auto file = newArchiveFile();
-    if (!file) return base::failf("create temporary archive: {}", std::strerror(errno));
+    auto created = newArchiveFile();
+    if (!created) return base::failf("create temporary archive: {}", std::strerror(errno));
+    ArchiveFile file(*created);
     showStatus("Saving", ref, 0);
-    auto saved = dockercli::save(ctx, ref, *file, [this, &ref](int64_t bytes) { showStatus("Saving", ref, bytes); });
+    auto saved =
+        dockercli::save(ctx, ref, file.path(), [this, &ref](int64_t bytes) { showStatus("Saving", ref, bytes); });
     clearStatus();
-    if (!saved) {
-      removeFile(*file);
-      return base::fail(saved.error());
-    }
-    path = *file;
+    if (!saved) return base::fail(saved.error());
+    path = file.keep();
     sum = *saved;
   }
   std::vector<bundle::ForwardedImage> out;

@@ -1,9 +1,9 @@
 #include "ocipull/credentials.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "base/subprocess.h"
 #include "base/trim_space.h"
+#include "json/json_field.h"
 
 namespace tess::ocipull {
 
@@ -29,6 +30,28 @@ std::vector<std::string> serverKeys(const std::string& registry) {
     return {"https://index.docker.io/v1/", "index.docker.io", "docker.io", "registry-1.docker.io"};
   return {registry, "https://" + registry, "http://" + registry};
 }
+
+// The parts of the container-engine client's configuration that say how to log in.
+struct AuthEntry {
+  std::string identityToken;
+  std::string auth;  // base64 of "user:password"
+  std::optional<std::string> username;
+  std::string password;
+};
+
+void from_json(const json::Json& j, AuthEntry& a) {
+  json::requireObject(j, "an auths entry");
+  json::readField(j, "identitytoken", a.identityToken);
+  json::readField(j, "auth", a.auth);
+  json::readField(j, "username", a.username);
+  json::readField(j, "password", a.password);
+}
+
+struct DockerConfig {
+  std::map<std::string, std::string> credHelpers;
+  std::string credsStore;
+  std::map<std::string, AuthEntry> auths;
+};
 
 std::mutex missingHelpersMu;
 std::set<std::string> missingHelpersTold;
@@ -60,9 +83,13 @@ base::Result<std::optional<Credentials>> fromHelper(const base::Context& ctx, co
     return base::failf("credential helper {}: exit status {} ({})", helper, r->code,
                        base::trimSpace(r->stderrText.empty() ? out : r->stderrText));
   }
-  auto j = nlohmann::json::parse(out, nullptr, false);
-  if (!j.is_object()) return base::failf("credential helper {}: unreadable answer", helper);
-  Credentials c{j.value("Username", ""), j.value("Secret", "")};
+  Credentials c;
+  auto decoded = json::decode(out, [&](const json::Json& j) {
+    json::requireDocument(j, "credentials");
+    json::readField(j, "Username", c.username);
+    json::readField(j, "Secret", c.password);
+  });
+  if (!decoded) return base::failf("credential helper {}: unreadable answer: {}", helper, decoded.error().text());
   if (c.username.empty() && c.password.empty()) return std::optional<Credentials>{};
   return std::optional<Credentials>{c};
 }
@@ -74,30 +101,30 @@ base::Result<std::optional<Credentials>> lookupCredentials(const base::Context& 
   auto path = configPath();
   auto text = base::readFile(path);
   if (!text) return std::optional<Credentials>{};  // no configuration: anonymous
-  auto cfg = nlohmann::json::parse(*text, nullptr, false);
-  if (!cfg.is_object()) return base::failf("read {}: not a JSON object", path);
+  DockerConfig cfg;
+  auto decoded = json::decode(*text, [&](const json::Json& j) {
+    json::requireDocument(j, "a configuration");
+    json::readField(j, "credHelpers", cfg.credHelpers);
+    json::readField(j, "credsStore", cfg.credsStore);
+    json::readField(j, "auths", cfg.auths);
+  });
+  if (!decoded) return base::failf("read {}: {}", path, decoded.error().text());
   auto keys = serverKeys(registry);
-  if (auto helpers = cfg.find("credHelpers"); helpers != cfg.end() && helpers->is_object())
-    for (const auto& k : keys)
-      if (auto h = helpers->find(k); h != helpers->end() && h->is_string())
-        return fromHelper(ctx, *h, k, "credHelpers", warn);
-  if (auto store = cfg.find("credsStore"); store != cfg.end() && store->is_string() && !store->get<std::string>().empty())
-    return fromHelper(ctx, *store, keys.front(), "credsStore", warn);
-  auto auths = cfg.find("auths");
-  if (auths == cfg.end() || !auths->is_object()) return std::optional<Credentials>{};
+  for (const auto& k : keys)
+    if (auto h = cfg.credHelpers.find(k); h != cfg.credHelpers.end()) return fromHelper(ctx, h->second, k, "credHelpers", warn);
+  if (!cfg.credsStore.empty()) return fromHelper(ctx, cfg.credsStore, keys.front(), "credsStore", warn);
   for (const auto& k : keys) {
-    auto a = auths->find(k);
-    if (a == auths->end() || !a->is_object()) continue;
-    if (auto tok = a->value("identitytoken", ""); !tok.empty())
-      return std::optional<Credentials>{Credentials{"<token>", tok}};
-    if (auto enc = a->value("auth", ""); !enc.empty()) {
-      auto plain = base::base64Decode(enc);
+    auto found = cfg.auths.find(k);
+    if (found == cfg.auths.end()) continue;
+    const AuthEntry& a = found->second;
+    if (!a.identityToken.empty()) return std::optional<Credentials>{Credentials{"<token>", a.identityToken}};
+    if (!a.auth.empty()) {
+      auto plain = base::base64Decode(a.auth);
       auto colon = plain.find(':');
       if (colon == std::string::npos) return base::failf("read {}: malformed auth for {}", path, k);
       return std::optional<Credentials>{Credentials{plain.substr(0, colon), plain.substr(colon + 1)}};
     }
-    if (a->contains("username"))
-      return std::optional<Credentials>{Credentials{a->value("username", ""), a->value("password", "")}};
+    if (a.username) return std::optional<Credentials>{Credentials{*a.username, a.password}};
   }
   return std::optional<Credentials>{};
 }

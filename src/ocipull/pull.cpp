@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/atomic_file.h"
+#include "json/json_field.h"
 #include "ocipull/pack_layout.h"
 
 namespace tess::ocipull {
@@ -13,7 +14,6 @@ namespace tess::ocipull {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
 
 // Digests name files in the layout, so only the well-formed SHA-256 form is let in.
 base::Result<std::string> blobPath(const std::string& dir, const std::string& digest) {
@@ -29,33 +29,64 @@ base::Result<void> writeBlob(const std::string& dir, const std::string& digest, 
   return base::writeFileAtomic(path, data, 0644);
 }
 
-base::Result<void> fetchBlob(const base::Context& ctx, Registry& reg, const std::string& dir, const json& desc) {
-  if (!desc.is_object() || !desc.contains("digest")) return base::failf("descriptor without a digest");
-  auto digest = desc["digest"].get<std::string>();
-  auto path = TESS_TRY(blobPath(dir, digest));
+// What a manifest says of the content it refers to.
+struct Descriptor {
+  std::string digest;
+  std::optional<int64_t> size;
+};
+
+void from_json(const json::Json& j, Descriptor& d) {
+  json::requireObject(j, "a descriptor");
+  json::readField(j, "digest", d.digest);
+  json::readField(j, "size", d.size);
+}
+
+// What a manifest or an index refers to.
+struct Listing {
+  std::vector<Descriptor> manifests;  // an index's
+  std::optional<Descriptor> config;   // an image manifest's
+  std::vector<Descriptor> layers;
+};
+
+base::Result<void> fetchBlob(const base::Context& ctx, Registry& reg, const std::string& dir, const Descriptor& desc) {
+  if (desc.digest.empty()) return base::failf("descriptor without a digest");
+  auto path = TESS_TRY(blobPath(dir, desc.digest));
+  // The size bounds the download; without one a registry could send without end.
+  if (!desc.size || *desc.size < 0)
+    return base::failf("registry {}: blob {} is listed without a size, which the OCI format requires and the download "
+                       "needs as its bound",
+                       reg.reference().registry, desc.digest);
   if (fs::exists(path)) return {};  // layers shared between platforms come once
-  return reg.blobToFile(ctx, digest, desc.value("size", int64_t{-1}), path);
+  return reg.blobToFile(ctx, desc.digest, *desc.size, path);
 }
 
 bool isIndex(std::string_view mediaType) { return mediaType == kOciIndex || mediaType == kDockerList; }
 
 // The manifest and everything it refers to; returns its descriptor.
-base::Result<json> fetchTree(const base::Context& ctx, Registry& reg, const std::string& identifier,
+base::Result<nlohmann::ordered_json> fetchTree(const base::Context& ctx, Registry& reg, const std::string& identifier,
                              const std::string& dir, int depth) {
   if (depth > 4) return base::failf("manifest {}: indexes nested too deep", identifier);
   auto m = TESS_TRY(reg.manifest(ctx, identifier));
-  auto j = json::parse(m.body, nullptr, false);
-  if (isIndex(m.mediaType)) {
-    for (const auto& child : j.value("manifests", json::array())) {
-      if (!child.is_object() || !child.contains("digest")) return base::failf("index {}: entry without a digest", m.digest);
-      TESS_TRY(fetchTree(ctx, reg, child["digest"].get<std::string>(), dir, depth + 1));
+  bool index = isIndex(m.mediaType);
+  Listing listed;
+  auto decoded = json::decode(m.body, [&](const json::Json& j) {
+    if (index) {
+      json::readField(j, "manifests", listed.manifests);
+    } else {
+      json::readField(j, "config", listed.config);
+      json::readField(j, "layers", listed.layers);
     }
-  } else {
-    if (j.contains("config")) TESS_TRY_VOID(fetchBlob(ctx, reg, dir, j["config"]));
-    for (const auto& layer : j.value("layers", json::array())) TESS_TRY_VOID(fetchBlob(ctx, reg, dir, layer));
+  });
+  if (!decoded)
+    return base::failf("registry {}: manifest {}: {}", reg.reference().registry, m.digest, decoded.error().text());
+  for (const auto& child : listed.manifests) {
+    if (child.digest.empty()) return base::failf("index {}: entry without a digest", m.digest);
+    TESS_TRY(fetchTree(ctx, reg, child.digest, dir, depth + 1));
   }
+  if (listed.config) TESS_TRY_VOID(fetchBlob(ctx, reg, dir, *listed.config));
+  for (const auto& layer : listed.layers) TESS_TRY_VOID(fetchBlob(ctx, reg, dir, layer));
   TESS_TRY_VOID(writeBlob(dir, m.digest, m.body));
-  json desc;
+  nlohmann::ordered_json desc;
   desc["mediaType"] = m.mediaType;
   desc["size"] = m.body.size();
   desc["digest"] = m.digest;
@@ -80,10 +111,10 @@ base::Result<void> writeLayout(const base::Context& ctx, Registry& reg, const st
   if (ec) return base::failf("create {}: {}", dir, ec.message());
   TESS_TRY_VOID(base::writeFileAtomic(dir + "/oci-layout", R"({"imageLayoutVersion":"1.0.0"})", 0644));
   auto desc = TESS_TRY(fetchTree(ctx, reg, identifier, dir, 0));
-  json index;
+  nlohmann::ordered_json index;
   index["schemaVersion"] = 2;
   index["mediaType"] = kOciIndex;
-  index["manifests"] = json::array({desc});
+  index["manifests"] = nlohmann::ordered_json::array({desc});
   return base::writeFileAtomic(dir + "/index.json", index.dump(), 0644);
 }
 

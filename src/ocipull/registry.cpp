@@ -3,17 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 
 #include "archive/sha256.h"
 #include "base/ascii_case.h"
-#include "base/base64.h"
 #include "base/atomic_file.h"
+#include "base/base64.h"
 #include "base/text_format.h"
+#include "json/json_field.h"
 
 namespace tess::ocipull {
 
@@ -132,10 +131,14 @@ base::Result<void> Registry::authorize(const base::Context& ctx, const std::stri
   if (resp->status() != 200) return base::fail(statusError(*resp, "token"));
   auto read = resp->readAll(1 << 20);
   if (!read) return base::fail(failed(read.error()));
-  auto& body = *read;
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  std::string token;
-  if (j.is_object()) token = j.value("token", j.value("access_token", ""));
+  std::string token, accessToken;
+  auto decoded = json::decode(*read, [&](const json::Json& j) {
+    json::requireObject(j, "a token answer");
+    json::readField(j, "token", token);
+    json::readField(j, "access_token", accessToken);
+  });
+  if (!decoded) return base::failf("registry {}: the token answer of {}: {}", ref_.registry, realm, decoded.error().text());
+  if (token.empty()) token = accessToken;
   if (token.empty()) return base::failf("token: answer without a token");
   authorization_ = "Bearer " + token;
   return {};
@@ -172,14 +175,18 @@ base::Result<Manifest> Registry::manifest(const base::Context& ctx, const std::s
   m.digest = digestOf(m.body);
   if (identifier.starts_with("sha256:") && identifier != m.digest)
     return base::failf("manifest {}: content has digest {}", identifier, m.digest);
-  auto j = nlohmann::json::parse(m.body, nullptr, false);
-  if (!j.is_object()) return base::failf("manifest {}: not JSON", identifier);
-  m.mediaType = j.value("mediaType", "");
+  bool listsManifests = false;
+  auto decoded = json::decode(m.body, [&](const json::Json& j) {
+    json::requireDocument(j, "a manifest");
+    json::readField(j, "mediaType", m.mediaType);
+    listsManifests = j.contains("manifests");
+  });
+  if (!decoded) return base::failf("registry {}: manifest {}: {}", ref_.registry, identifier, decoded.error().text());
   if (m.mediaType.empty()) {
     auto ct = resp->header("Content-Type").value_or("");
     m.mediaType = ct.substr(0, ct.find(';'));
   }
-  if (m.mediaType.empty()) m.mediaType = j.contains("manifests") ? kOciIndex : kOciManifest;
+  if (m.mediaType.empty()) m.mediaType = listsManifests ? kOciIndex : kOciManifest;
   return m;
 }
 
@@ -191,7 +198,7 @@ base::Result<void> Registry::blobToFile(const base::Context& ctx, const std::str
     return base::failf("blob {}: registry {} sent more than the {} bytes the image declares", digest, ref_.registry,
                        size);
   };
-  if (auto length = resp->header("Content-Length"); length && size >= 0) {
+  if (auto length = resp->header("Content-Length")) {
     char* end = nullptr;
     long long declared = std::strtoll(length->c_str(), &end, 10);
     if (end != length->c_str() && declared > size) return tooMuch();
@@ -204,8 +211,7 @@ base::Result<void> Registry::blobToFile(const base::Context& ctx, const std::str
   base::Result<void> result;
   for (;;) {
     // One byte past the declared size is enough to know the answer is wrong.
-    size_t want = buf.size();
-    if (size >= 0) want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size + 1 - total));
+    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), size + 1 - total));
     auto n = resp->read(buf.data(), want);
     if (!n) {
       result = base::fail(base::wrapf(failed(n.error()), "blob {}", digest));
@@ -225,14 +231,14 @@ base::Result<void> Registry::blobToFile(const base::Context& ctx, const std::str
       off += static_cast<size_t>(w);
     }
     if (!result) break;
-    if (size >= 0 && total > size) {
+    if (total > size) {
       result = tooMuch();
       break;
     }
   }
   ::close(fd);
   if (!result) return result;
-  if (size >= 0 && total != size) return base::failf("blob {}: got {} bytes, want {}", digest, total, size);
+  if (total != size) return base::failf("blob {}: got {} bytes, want {}", digest, total, size);
   if (auto got = "sha256:" + hash.hexDigest(); got != digest) return base::failf("blob {}: content has digest {}", digest, got);
   return {};
 }

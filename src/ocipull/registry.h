@@ -49,9 +49,12 @@ public:
   // The manifest or index named by `identifier` (a tag or digest). A digest
   // given is checked against the bytes received.
   base::Result<Manifest> manifest(const base::Context& ctx, const std::string& identifier);
-  // Streams the blob into path, checking its digest and size (-1: unknown).
+  // Streams the blob into path, checking its digest and size; no more than size
+  // bytes (and one to tell) are read.
   base::Result<void> blobToFile(const base::Context& ctx, const std::string& digest, int64_t size,
                                 const std::string& path);
+
+  const Reference& reference() const { return ref_; }
 
 private:
   base::Result<std::unique_ptr<net::Response>> get(const base::Context& ctx, const std::string& path,

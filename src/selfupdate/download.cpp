@@ -7,15 +7,16 @@
 
 #include "archive/sha256.h"
 #include "base/ascii_case.h"
+#include "net/url_host.h"
 
 namespace tess::selfupdate {
 
-namespace {
-
-}  // namespace
-
 base::Result<std::string> downloadArtifact(const base::Context& ctx, const net::HttpClient& http,
                                            const Artifact& artifact) {
+  if (!net::isHTTPSOrLoopback(artifact.url))
+    return base::failf("refusing to download {} from {}: releases come over https only (plain http only from a "
+                       "loopback address)",
+                       artifact.file, artifact.url);
   net::Request req;
   req.ctx = ctx;
   req.url = artifact.url;

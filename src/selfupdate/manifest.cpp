@@ -3,32 +3,24 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text_format.h"
+#include "json/json_field.h"
+#include "selfupdate/signature.h"
 #include "tessclient/client/api_error.h"
-#include "tessclient/client/json_field.h"
 
 namespace tess::selfupdate {
 
-namespace {
-
-using client::DecodeError;
-using client::Json;
-using client::readField;
-
-Artifact decodeArtifact(const Json& j) {
-  client::requireObject(j, "an artifact");
-  Artifact a;
-  if (j.is_null()) return a;
-  readField(j, "os", a.os);
-  readField(j, "arch", a.arch);
-  readField(j, "file", a.file);
-  readField(j, "sha256", a.shA256);
-  // A size with a fraction is no byte count; the decoder would cut it quietly.
-  if (auto it = j.find("size"); it != j.end() && !it->is_null() && !it->is_number_integer())
-    throw DecodeError(fmt::format("size: cannot decode {} into a 64-bit integer", it->type_name()));
-  readField(j, "size", a.size);
-  readField(j, "url", a.url);
-  return a;
+void from_json(const json::Json& j, Artifact& a) {
+  json::requireObject(j, "an artifact");
+  json::readField(j, "os", a.os);
+  json::readField(j, "arch", a.arch);
+  json::readField(j, "file", a.file);
+  json::readField(j, "sha256", a.shA256);
+  json::readField(j, "size", a.size);
+  json::readField(j, "url", a.url);
 }
+
+namespace {
 
 std::string trimTrailingSlashes(std::string s) {
   while (s.ends_with('/')) s.pop_back();
@@ -39,60 +31,83 @@ std::string trimTrailingSlashes(std::string s) {
 
 base::Result<Manifest> decodeManifest(std::string_view text) {
   Manifest m;
-  try {
-    Json j = Json::parse(text);
-    client::requireObject(j, "a manifest");
-    if (j.is_null()) return m;
-    readField(j, "channel", m.channel);
-    readField(j, "version", m.version);
-    if (auto it = j.find("artifacts"); it != j.end() && !it->is_null()) {
-      if (!it->is_array())
-        throw DecodeError(fmt::format("artifacts: cannot decode {} into a list", it->type_name()));
-      for (size_t i = 0; i < it->size(); ++i) {
-        try {
-          m.artifacts.push_back(decodeArtifact((*it)[i]));
-        } catch (const DecodeError& e) {
-          throw DecodeError(fmt::format("artifacts[{}].{}", i, e.what()));
-        }
-      }
-    }
-  } catch (const DecodeError& e) {
-    return base::fail(base::Error(e.what()));
-  } catch (const nlohmann::json::exception& e) {
-    return base::fail(base::Error(client::jsonMessage(e)));
-  }
+  TESS_TRY_VOID(json::decode(text, [&](const json::Json& j) {
+    json::requireObject(j, "a manifest");
+    json::readField(j, "channel", m.channel);
+    json::readField(j, "version", m.version);
+    json::readField(j, "artifacts", m.artifacts);
+  }));
   return m;
 }
 
-base::Result<Manifest> fetchManifest(const base::Context& ctx, const net::HttpClient& http,
-                                     const std::string& endpoint, const std::string& channel) {
+namespace {
+
+struct Answer {
+  int status;
+  std::string body;
+};
+
+// The answer to a GET of url; a failure to send it is worded by `asking`, one to
+// read the answer by `reading`.
+base::Result<Answer> get(const base::Context& ctx, const net::HttpClient& http, std::string url,
+                         const std::string& asking, const std::string& reading) {
   net::Request req;
   req.ctx = ctx;
-  req.url = trimTrailingSlashes(endpoint) + "/install/" + channel + ".json";
+  req.url = std::move(url);
   req.headers = {{"Accept", "application/json"}};
   auto sent = http.send(std::move(req));
-  if (!sent) return base::fail(base::wrapf(sent.error(), "asking {} what is on the {} channel", endpoint, channel));
+  if (!sent) return base::fail(base::wrap(sent.error(), asking));
   net::Response& resp = **sent;
   auto body = resp.readAll(kMaxManifestBytes);
   resp.close();
-  if (!body) return base::fail(base::wrapf(body.error(), "reading the {} manifest", channel));
+  if (!body) return base::fail(base::wrap(body.error(), reading));
+  return Answer{resp.status(), std::move(*body)};
+}
 
-  if (resp.status() == 200) {
-    auto m = decodeManifest(*body);
+// The manifest's bytes are what was signed, so they are checked before anything
+// reads them.
+base::Result<void> checkSignature(const base::Context& ctx, const net::HttpClient& http, const std::string& url,
+                                  const std::string& origin, const std::string& channel, std::string_view manifest,
+                                  std::string_view publicKeyPEM) {
+  auto sig = TESS_TRY(get(ctx, http, url + ".sig",
+                          fmt::format("asking {} for the signature of the {} manifest", origin, channel),
+                          fmt::format("reading the signature of the {} manifest", channel)));
+  if (sig.status != 200)
+    return base::failf("{} publishes the {} manifest without a signature ({} answers {}) \u2014 tess installs only "
+                       "builds whose manifest is signed with its release key",
+                       origin, channel, url + ".sig", statusLine(sig.status));
+  if (auto ok = verifySignature(manifest, sig.body, publicKeyPEM); !ok)
+    return base::failf("the {} manifest from {} is not signed with tess's release key ({}) \u2014 it is refused, "
+                       "whoever sent it",
+                       channel, origin, ok.error().text());
+  return {};
+}
+
+}  // namespace
+
+base::Result<Manifest> fetchManifest(const base::Context& ctx, const net::HttpClient& http, const std::string& origin,
+                                     const std::string& channel, std::string_view publicKeyPEM) {
+  std::string url = trimTrailingSlashes(origin) + "/install/" + channel + ".json";
+  auto answer = TESS_TRY(get(ctx, http, url, fmt::format("asking {} what is on the {} channel", origin, channel),
+                             fmt::format("reading the {} manifest", channel)));
+  const std::string& body = answer.body;
+  if (answer.status == 200) {
+    TESS_TRY_VOID(checkSignature(ctx, http, url, origin, channel, body, publicKeyPEM));
+    auto m = decodeManifest(body);
     if (!m) return base::fail(base::wrapf(m.error(), "the {} manifest is not JSON", channel));
     if (m->version.empty()) return base::failf("the {} manifest names no version", channel);
+    // Signed manifests of either channel are genuine; the one asked for is the one used.
+    if (m->channel != channel)
+      return base::failf("the {} manifest from {} is signed for the {} channel \u2014 it is refused", channel, origin,
+                         base::quote(m->channel));
     return m;
   }
-  try {
-    Json j = Json::parse(*body);
-    if (j.is_object()) {
-      auto it = j.find("error");
-      if (it != j.end() && it->is_string() && !it->get<std::string>().empty())
-        return base::failf("{} ({})", it->get<std::string>(), statusLine(resp.status()));
-    }
-  } catch (const nlohmann::json::exception&) {
-  }
-  return base::failf("{} has no {} channel manifest ({})", endpoint, channel, statusLine(resp.status()));
+  std::string said;
+  auto explained = json::decode(body, [&](const json::Json& j) {
+    if (j.is_object()) json::readField(j, "error", said);
+  });
+  if (explained && !said.empty()) return base::failf("{} ({})", said, statusLine(answer.status));
+  return base::failf("{} has no {} channel manifest ({})", origin, channel, statusLine(answer.status));
 }
 
 const Artifact* findArtifact(const Manifest& m, std::string_view os, std::string_view arch) {

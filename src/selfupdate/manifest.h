@@ -1,5 +1,7 @@
 // A channel's manifest: the newest build published on it and one archive per
-// platform, read from the endpoint at /install/<channel>.json without a token.
+// platform, read from the release origin at /install/<channel>.json without a token,
+// and taken only with a valid signature of the release key beside it
+// (/install/<channel>.json.sig).
 #pragma once
 
 #include <cstddef>
@@ -36,9 +38,10 @@ inline constexpr size_t kMaxManifestBytes = size_t{1} << 20;
 // value of the wrong type fails naming its key.
 base::Result<Manifest> decodeManifest(std::string_view json);
 
-// The manifest of one channel ("stable" or "dev") from the endpoint.
-base::Result<Manifest> fetchManifest(const base::Context& ctx, const net::HttpClient& http,
-                                     const std::string& endpoint, const std::string& channel);
+// The manifest of one channel ("stable" or "dev") from the origin, once its
+// signature has been verified against publicKeyPEM and it names that channel.
+base::Result<Manifest> fetchManifest(const base::Context& ctx, const net::HttpClient& http, const std::string& origin,
+                                     const std::string& channel, std::string_view publicKeyPEM);
 
 // The first artifact for the platform, or null.
 const Artifact* findArtifact(const Manifest& m, std::string_view os, std::string_view arch);

@@ -60,17 +60,18 @@ int writeAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Removes the staged file on every way out unless it was renamed into place.
-class StagedFile {
+// Removes a file on every way out (an exception included) unless told it is kept:
+// the staged file until it is renamed into place, the backup always.
+class RemovedOnExit {
 public:
-  explicit StagedFile(std::string path) : path_(std::move(path)) {}
-  ~StagedFile() {
+  explicit RemovedOnExit(std::string path) : path_(std::move(path)) {}
+  ~RemovedOnExit() {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
+  RemovedOnExit(const RemovedOnExit&) = delete;
+  RemovedOnExit& operator=(const RemovedOnExit&) = delete;
   const std::string& path() const { return path_; }
-  void installed() { path_.clear(); }
+  void keep() { path_.clear(); }
 
 private:
   std::string path_;
@@ -83,11 +84,11 @@ std::string ErrNotWritable::text() const {
       "{} is not writable by this user, so tess cannot replace itself\n"
       "install the new version by hand instead:\n"
       "    curl -fsSL {}/install.sh | sh",
-      path, endpoint);
+      path, origin);
 }
 
-base::Error notWritable(std::string path, std::string endpoint, base::Error cause) {
-  ErrNotWritable e{std::move(path), std::move(endpoint), cause};
+base::Error notWritable(std::string path, std::string origin, base::Error cause) {
+  ErrNotWritable e{std::move(path), std::move(origin), cause};
   std::string text = e.text();
   return base::Error::withPayload(std::move(e), std::move(text), std::move(cause));
 }
@@ -100,7 +101,7 @@ FileSteps FileSteps::system() {
 }
 
 base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::string_view bytes,
-                                     const std::string& endpoint, const FileSteps& steps) {
+                                     const std::string& origin, const FileSteps& steps) {
   const std::string old = path + ".old";
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (dir.empty()) dir = ".";
@@ -109,7 +110,7 @@ base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::
   base::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() < 0) {
     int err = errno;
-    if (isPermission(err)) return base::fail(notWritable(path, endpoint, sysError("open", dir, err)));
+    if (isPermission(err)) return base::fail(notWritable(path, origin, sysError("open", dir, err)));
     return base::fail(base::wrapf(sysError("open", dir, err), "staging the new binary next to {}", path));
   }
   while (::flock(dirFd.get(), LOCK_EX) != 0)
@@ -121,10 +122,10 @@ base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::
   if (fd < 0) {
     int err = errno;
     base::Error cause = sysError("open", dir + "/" + std::string(kStagedPrefix) + "*", err);
-    if (isPermission(err)) return base::fail(notWritable(path, endpoint, cause));
+    if (isPermission(err)) return base::fail(notWritable(path, origin, cause));
     return base::fail(base::wrapf(cause, "staging the new binary next to {}", path));
   }
-  StagedFile staged(pattern);
+  RemovedOnExit staged(pattern);
 
   // Flushed before the rename so that a crash cannot leave an empty file at path;
   // the mode is set on the open file, never again by a name someone could swap.
@@ -148,15 +149,13 @@ base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::
   ::unlink(old.c_str());
   if (int err = steps.link(path, old)) {
     base::Error cause = pairError("link", path, old, err);
-    if (isPermission(err)) return base::fail(notWritable(path, endpoint, cause));
+    if (isPermission(err)) return base::fail(notWritable(path, origin, cause));
     return base::fail(base::wrap(cause, "keeping a backup of the current binary"));
   }
-  if (int err = steps.rename(staged.path(), path)) {
-    ::unlink(old.c_str());
+  RemovedOnExit backup(old);
+  if (int err = steps.rename(staged.path(), path))
     return base::fail(base::wrap(pairError("rename", staged.path(), path, err), "installing the new binary"));
-  }
-  staged.installed();
-  ::unlink(old.c_str());
+  staged.keep();
   return {};
 }
 

@@ -7,7 +7,8 @@
 // are removed once they are a day old.
 //
 // Nothing here escalates privileges: a directory this user cannot write is reported
-// as ErrNotWritable, whose text names the command that installs by hand.
+// as ErrNotWritable, whose text names the command that installs by hand from the
+// release origin (which a repository's project file never chooses).
 #pragma once
 
 #include <sys/types.h>
@@ -23,13 +24,13 @@ namespace tess::selfupdate {
 // Payload of the error for an executable this user may not replace.
 struct ErrNotWritable {
   std::string path;
-  std::string endpoint;
+  std::string origin;
   base::Error cause;
 
   std::string text() const;
 };
 
-base::Error notWritable(std::string path, std::string endpoint, base::Error cause);
+base::Error notWritable(std::string path, std::string origin, base::Error cause);
 
 // The two file steps of a replacement, each returning 0 or an errno value;
 // replaceable in tests to fail or observe the moment between them.
@@ -42,6 +43,6 @@ struct FileSteps {
 // Replaces the file at path with bytes, giving it the permission bits of mode. The
 // staged temporary (".tess-update-*" beside path) never outlives the call.
 base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::string_view bytes,
-                                     const std::string& endpoint, const FileSteps& steps = FileSteps::system());
+                                     const std::string& origin, const FileSteps& steps = FileSteps::system());
 
 }  // namespace tess::selfupdate

@@ -171,7 +171,7 @@ TEST_F(ReplaceExecutable, UnwritableDirectoryIsReportedWithTheManualInstall) {
     auto r = replaceExecutable(exe, 0751, "new binary", "https://api.example");
     if (r) return std::string("replaced");
     const ErrNotWritable* e = r.error().find<ErrNotWritable>();
-    if (!e || e->path != exe || e->endpoint != "https://api.example") return "other error: " + r.error().text();
+    if (!e || e->path != exe || e->origin != "https://api.example") return "other error: " + r.error().text();
     return r.error().text();
   });
   chmod(dir.c_str(), 0755);

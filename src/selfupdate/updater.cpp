@@ -9,31 +9,30 @@
 #include "base/ascii_case.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
+#include "net/url_host.h"
 #include "selfupdate/channel.h"
 #include "selfupdate/download.h"
 #include "selfupdate/extract.h"
 #include "selfupdate/platform.h"
+#include "selfupdate/release_key.h"
 #include "selfupdate/replace.h"
 #include "selfupdate/version.h"
 #include "ui/safe_text.h"
 
 namespace tess::selfupdate {
 
-namespace {
-
-}  // namespace
-
 void Updater::prepare() {
   if (!httpClient) httpClient.emplace(net::ClientOptions{.timeout = std::chrono::seconds(120)});
   if (os.empty()) os = buildOS();
   if (arch.empty()) arch = buildArch();
   if (!executable) executable = currentExecutable;
+  if (publicKey.empty()) publicKey = releasePublicKeyPEM;
   channel = base::lower(base::trimSpace(channel));
 }
 
 base::Result<Updater::Choice> Updater::resolve(const base::Context& ctx) {
   auto fetch = [&](std::string_view channel) {
-    return fetchManifest(ctx, *httpClient, endpoint, std::string(channel));
+    return fetchManifest(ctx, *httpClient, origin, std::string(channel), publicKey);
   };
   if (!channel.empty()) {
     if (channel != kStable && channel != kDev)
@@ -66,6 +65,10 @@ base::Result<void> Updater::run(const base::Context& ctx) {
   auto say = [this](const std::string& line) {
     if (out) *out << ui::safeText(line) << std::flush;
   };
+  if (!net::isHTTPSOrLoopback(origin))
+    return base::failf("refusing to update from {}: releases come over https only (plain http only from a loopback "
+                       "address)",
+                       origin);
   auto [manifest, channel] = TESS_TRY(resolve(ctx));
 
   if (manifest.version == version) {
@@ -80,11 +83,11 @@ base::Result<void> Updater::run(const base::Context& ctx) {
   if (auto own = channelFor(version); own && *own != channel)
     say(fmt::format("Leaving the {} channel: tess follows {} from here.\n", *own, channel));
   const char* verb = compareVersions(manifest.version, version) < 0 ? "Rolling back" : "Updating";
-  say(fmt::format("{} tess {} → {} ({} channel)\n", verb, version, manifest.version, channel));
+  say(fmt::format("{} tess {} → {} from {} ({} channel)\n", verb, version, manifest.version, origin, channel));
 
   std::string archive = TESS_TRY(downloadArtifact(ctx, *httpClient, *artifact));
   std::string binary = TESS_TRY(extractExecutable(archive, artifact->file, executableName(os)));
-  TESS_TRY_VOID(replaceExecutable(exe.path, exe.mode, binary, endpoint));
+  TESS_TRY_VOID(replaceExecutable(exe.path, exe.mode, binary, origin));
   say(fmt::format("Installed tess {} to {}\n", manifest.version, exe.path));
   return {};
 }

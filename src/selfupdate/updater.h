@@ -2,6 +2,11 @@
 // archive, download and verify it, take the executable out of it, and put that in
 // place of the running one. Nothing on disk changes before the archive has been
 // verified and the executable found inside it.
+//
+// What is installed is decided by the release origin only through a manifest that
+// carries a valid signature of the release key: the archive's SHA-256 proves nothing
+// when the server that names it could be anyone's. The origin is spoken to over https
+// (plain http only at a loopback address), and named on screen.
 #pragma once
 
 #include <optional>
@@ -17,7 +22,7 @@
 namespace tess::selfupdate {
 
 struct Updater {
-  std::string endpoint;  // manifests are read from it
+  std::string origin;    // the release origin: manifests are read from it
   std::string version;   // the running build's
   std::string channel;   // asked for with --channel; empty when none
   std::optional<net::HttpClient> httpClient;  // default: 120 s per request
@@ -25,6 +30,7 @@ struct Updater {
   std::string os;                             // default: the one built for
   std::string arch;                           // default: the one built for
   ExecutableLocator executable;               // default: currentExecutable
+  std::string publicKey;                      // PEM; default: the release key built in
 
   base::Result<void> run(const base::Context& ctx);
 

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
+#include "localplatform/release_signature.h"
 #include "localplatform/server.h"
 #include "selfupdate/download.h"
 #include "selfupdate/platform.h"
@@ -35,6 +37,19 @@ std::string readFile(const fs::path& p) {
   return s.str();
 }
 
+// The key pair test builds trust, whatever key this build has compiled in.
+const fs::path kKeys = fs::path(TESS_SOURCE_DIR) / "tests" / "keys";
+const std::string kTestPrivateKey = readFile(kKeys / "release_test_private.pem");
+const std::string kTestPublicKey = readFile(kKeys / "release_test_public.pem");
+const std::string kStrangerKey = readFile(kKeys / "stranger_private.pem");
+
+// A stable manifest for this platform whose archive lies at url.
+std::string manifestWith(const std::string& channel, const std::string& url) {
+  return R"({"channel":")" + channel + R"(","version":"0.1.81","artifacts":[{"os":")" + std::string(buildOS()) +
+         R"(","arch":")" + std::string(buildArch()) + R"(","file":"t.tar.gz","sha256":"00","size":1,"url":")" + url +
+         R"("}]})";
+}
+
 // A releases directory served by the local platform, and an installed executable
 // for the updater to replace.
 class UpdaterTest : public ::testing::Test {
@@ -54,20 +69,33 @@ protected:
     o.port = 0;
     o.token = "t";
     o.releasesDir = releases.string();
+    o.releaseKey = kTestPrivateKey;
     o.extraRoutes = [](localplatform::Router& r, localplatform::State&) {
       // Manifests a real platform might answer badly, each under its own prefix so
-      // that the prefix can be the endpoint.
-      auto answer = [&r](std::string prefix, int status, std::string body) {
+      // that the prefix can be the origin; signed, as a faulty release would be.
+      auto trusted = localplatform::ReleaseSigner::fromPEM(kTestPrivateKey).value();
+      auto answer = [&r](std::string prefix, int status, std::string body,
+                         std::optional<localplatform::ReleaseSigner> signer) {
         r.add(
             "GET", prefix + "/install/{m}",
-            [status, body](localplatform::Request&, localplatform::Reply& rep) { rep.send(status, {}, body); },
+            [status, body, signer](localplatform::Request& req, localplatform::Reply& rep) {
+              if (!req.params["m"].ends_with(".sig")) return rep.send(status, {}, body);
+              if (!signer) return rep.send(404, {}, "404 page not found\n");
+              rep.send(200, {}, signer->sign(body));
+            },
             localplatform::Access::Public);
       };
-      answer("/html", 200, "<html>");
-      answer("/typed", 200, R"({"version":"1","artifacts":[{"os":"linux","size":"big"}]})");
-      answer("/noversion", 200, R"({"channel":"stable","version":""})");
-      answer("/explained", 503, R"({"error":"releases are being published, try again in a minute"})");
-      answer("/bare", 500, "oops");
+      // What a server that is not the release origin, or one in between, would send.
+      std::string valid = manifestWith("stable", "https://tessary.example/t.tar.gz");
+      answer("/unsigned", 200, valid, std::nullopt);
+      answer("/stranger", 200, valid, localplatform::ReleaseSigner::fromPEM(kStrangerKey).value());
+      answer("/otherchannel", 200, manifestWith("dev", "https://tessary.example/t.tar.gz"), trusted);
+      answer("/plainurl", 200, manifestWith("stable", "http://tessary.example/t.tar.gz"), trusted);
+      answer("/html", 200, "<html>", trusted);
+      answer("/typed", 200, R"({"version":"1","artifacts":[{"os":"linux","size":"big"}]})", trusted);
+      answer("/noversion", 200, R"({"channel":"stable","version":""})", trusted);
+      answer("/explained", 503, R"({"error":"releases are being published, try again in a minute"})", trusted);
+      answer("/bare", 500, "oops", trusted);
     };
     server = std::move(localplatform::Server::start(o).value());
   }
@@ -85,7 +113,8 @@ protected:
 
   Updater updater(std::string version, std::string channel = "") {
     Updater u;
-    u.endpoint = server->baseURL();
+    u.origin = server->baseURL();
+    u.publicKey = kTestPublicKey;
     u.version = std::move(version);
     u.channel = std::move(channel);
     u.out = &out;
@@ -116,23 +145,23 @@ TEST_F(UpdaterTest, ChoosesTheChannelAndAnnouncesTheMove) {
   const Case cases[] = {
       {"snapshot, newer snapshot on dev", "0.1.80-snapshot-6503187", "",
        {{"stable", "0.1.80"}, {"dev", "0.1.81-snapshot-abc"}}, "dev",
-       "Updating tess 0.1.80-snapshot-6503187 → 0.1.81-snapshot-abc (dev channel)\n"},
+       "Updating tess 0.1.80-snapshot-6503187 → 0.1.81-snapshot-abc from @ (dev channel)\n"},
       {"snapshot overtaken by its release", "0.1.80-snapshot-6503187", "",
        {{"stable", "0.1.80"}, {"dev", "0.1.80-snapshot-6503187"}}, "stable",
        "Leaving the dev channel: tess follows stable from here.\n"
-       "Updating tess 0.1.80-snapshot-6503187 → 0.1.80 (stable channel)\n"},
+       "Updating tess 0.1.80-snapshot-6503187 → 0.1.80 from @ (stable channel)\n"},
       {"snapshot without a stable manifest", "0.1.80-snapshot-6503187", "", {{"dev", "0.1.81-snapshot-abc"}}, "dev",
-       "Updating tess 0.1.80-snapshot-6503187 → 0.1.81-snapshot-abc (dev channel)\n"},
+       "Updating tess 0.1.80-snapshot-6503187 → 0.1.81-snapshot-abc from @ (dev channel)\n"},
       {"release asks for dev", "0.1.80", "dev", {{"stable", "0.1.80"}, {"dev", "0.1.81-snapshot-x"}}, "dev",
        "Leaving the stable channel: tess follows dev from here.\n"
-       "Updating tess 0.1.80 → 0.1.81-snapshot-x (dev channel)\n"},
+       "Updating tess 0.1.80 → 0.1.81-snapshot-x from @ (dev channel)\n"},
       {"release asks for an older dev", "0.1.80", "dev", {{"dev", "0.1.80-snapshot-x"}}, "dev",
        "Leaving the stable channel: tess follows dev from here.\n"
-       "Rolling back tess 0.1.80 → 0.1.80-snapshot-x (dev channel)\n"},
+       "Rolling back tess 0.1.80 → 0.1.80-snapshot-x from @ (dev channel)\n"},
       {"unreleased build names a channel", "dev", " Stable\t", {{"stable", "0.1.81"}}, "stable",
-       "Updating tess dev → 0.1.81 (stable channel)\n"},
+       "Updating tess dev → 0.1.81 from @ (stable channel)\n"},
       {"release follows stable", "v0.1.79", "", {{"stable", "0.1.81"}, {"dev", "0.1.82-snapshot-y"}}, "stable",
-       "Updating tess v0.1.79 → 0.1.81 (stable channel)\n"},
+       "Updating tess v0.1.79 → 0.1.81 from @ (stable channel)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +174,9 @@ TEST_F(UpdaterTest, ChoosesTheChannelAndAnnouncesTheMove) {
     auto r = updater(c.running, c.channelFlag).run(base::Context::background());
     ASSERT_TRUE(r) << r.error().text();
     std::string version = c.published.at(c.wantBuild);
-    EXPECT_EQ(out.str(), c.wantOut + "Installed tess " + version + " to " + exe.string() + "\n");
+    std::string want = c.wantOut;
+    want.replace(want.find('@'), 1, server->baseURL());
+    EXPECT_EQ(out.str(), want + "Installed tess " + version + " to " + exe.string() + "\n");
     EXPECT_EQ(readFile(exe), c.wantBuild + " build " + version);
     EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
     EXPECT_EQ(binFiles(), std::vector<std::string>{"tess"});
@@ -235,13 +266,59 @@ TEST_F(UpdaterTest, FailuresLeaveTheExecutableAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Updater u = updater(c.running, c.channelFlag);
-    u.endpoint = c.endpoint;
+    u.origin = c.endpoint;
     auto r = u.run(base::Context::background());
     ASSERT_FALSE(r);
     if (c.want.ends_with("..."))
       EXPECT_THAT(r.error().text(), StartsWith(c.want.substr(0, c.want.size() - 3)));
     else
       EXPECT_EQ(r.error().text(), c.want);
+    EXPECT_EQ(readFile(exe), "installed build");
+    EXPECT_EQ(binFiles(), std::vector<std::string>{"tess"});
+  }
+}
+
+// The archive's checksum proves nothing when the server that names it could be
+// anyone's: only a manifest signed with the release key is taken, and the release
+// origin is reached over https (or at a loopback address).
+TEST_F(UpdaterTest, OnlyASignedManifestFromASafeOriginIsTaken) {
+  publish("stable", "0.1.81", "stable build");
+  std::string base = server->baseURL();
+  struct Case {
+    const char* name;
+    std::string origin;
+    std::string publicKey;  // empty: the test key
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no signature", base + "/unsigned", "",
+       base + "/unsigned publishes the stable manifest without a signature (" + base +
+           "/unsigned/install/stable.json.sig answers 404 Not Found) \u2014 tess installs only builds whose manifest "
+           "is signed with its release key"},
+      {"signed with another key", base + "/stranger", "",
+       "the stable manifest from " + base + "/stranger is not signed with tess's release key (the signature does "
+       "not match) \u2014 it is refused, whoever sent it"},
+      {"a tess that trusts another key", base, readFile(fs::path(TESS_SOURCE_DIR) / "src" / "selfupdate" / "release_public_key.pem"),
+       "the stable manifest from " + base + " is not signed with tess's release key (the signature does not match) "
+       "\u2014 it is refused, whoever sent it"},
+      {"the other channel's signed manifest", base + "/otherchannel", "",
+       "the stable manifest from " + base + "/otherchannel is signed for the \"dev\" channel \u2014 it is refused"},
+      {"plain http to another host", "http://tessary.example", "",
+       "refusing to update from http://tessary.example: releases come over https only (plain http only from a "
+       "loopback address)"},
+      {"an archive over plain http", base + "/plainurl", "",
+       "refusing to download t.tar.gz from http://tessary.example/t.tar.gz: releases come over https only (plain "
+       "http only from a loopback address)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Updater u = updater("0.1.80");
+    u.origin = c.origin;
+    if (!c.publicKey.empty()) u.publicKey = c.publicKey;
+    out.str("");
+    auto r = u.run(base::Context::background());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.want);
     EXPECT_EQ(readFile(exe), "installed build");
     EXPECT_EQ(binFiles(), std::vector<std::string>{"tess"});
   }

@@ -3,12 +3,12 @@
 #include <thread>
 
 #include "base/random_hex.h"
+#include "json/json_field.h"
 #include "net/body.h"
 #include "tessclient/client/api_error.h"
 #include "tessclient/client/client_decode.h"
-#include "tessclient/client/records.h"
 #include "tessclient/client/escape.h"
-#include "tessclient/client/json_field.h"
+#include "tessclient/client/records.h"
 #include "upload/bundle_body.h"
 #include "upload/multipart_form.h"
 
@@ -27,15 +27,15 @@ private:
   const base::Context& ctx_;
 };
 
-Deployment decodeDeployment(const client::Json& j) {
-  client::requireObject(j, "deployment");
+Deployment decodeDeployment(const json::Json& j) {
+  json::requireObject(j, "deployment");
   Deployment d;
-  client::readField(j, "id", d.id);
-  client::readField(j, "sequence", d.sequence);
-  client::readField(j, "status", d.status);
-  client::readField(j, "digest", d.digest);
-  client::readField(j, "url", d.url);
-  client::readField(j, "warning", d.warning);
+  json::readField(j, "id", d.id);
+  json::readField(j, "sequence", d.sequence);
+  json::readField(j, "status", d.status);
+  json::readField(j, "digest", d.digest);
+  json::readField(j, "url", d.url);
+  json::readField(j, "warning", d.warning);
   return d;
 }
 
@@ -95,11 +95,10 @@ base::Result<Deployment> bundle(const base::Context& ctx, const client::Client& 
 
   if (status < 200 || status > 299)
     return base::fail(base::wrap(client::apiErrorFrom(status, answer).asError(), "bundle upload failed"));
-  try {
-    return decodeDeployment(client::Json::parse(answer));
-  } catch (const std::exception& e) {
-    return base::failf("decode deployment response: {}", client::jsonMessage(e));
-  }
+  Deployment d;
+  if (auto r = json::decode(answer, [&](const json::Json& j) { d = decodeDeployment(j); }); !r)
+    return base::failf("decode deployment response: {}", r.error().text());
+  return d;
 }
 
 std::string newUploadKey() { return base::randomHex(16); }

@@ -258,6 +258,48 @@ TEST(Forward, NoEngineAnsweringStillForwardsFromTheRegistry) {
   EXPECT_TRUE(listDir(f.tmp).empty());
 }
 
+// A registry whose answers hold fields of the wrong type ends its own pull, not tess:
+// the image is not forwarded, the deploy goes on, and nothing stays in TMPDIR.
+TEST(Forward, AHostileRegistryEndsItsPullNotTheDeploy) {
+  REQUIRE_PLATFORM();
+  struct Case {
+    const char* name;
+    std::string tokenAnswer;  // empty: no token asked for
+    std::string manifest;
+    std::string why;
+  } cases[] = {
+      {"a token that is a number", R"({"token": 5})", "", "token: type must be string, but is number"},
+      {"a size that is a string", "",
+       R"({"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json",)"
+       R"("config":{"digest":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a","size":2},)"
+       R"("layers":[{"digest":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a","size":"12"}]})",
+       "layers[0].size: type must be number, but is string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForwardBox f;
+    std::unique_ptr<testing::HttpStub> registry;
+    registry = testing::HttpStub::tcp([&](const testing::StubRequest& r) {
+      if (r.target.starts_with("/token")) return testing::StubAnswer{200, {}, c.tokenAnswer};
+      if (!c.tokenAnswer.empty())
+        return testing::StubAnswer{
+            401, {{"WWW-Authenticate", "Bearer realm=\"" + registry->url() + "/token\",service=\"stub\""}}, ""};
+      if (r.target == "/v2/team/app/manifests/1")
+        return testing::StubAnswer{200, {{"Content-Type", "application/vnd.oci.image.manifest.v1+json"}}, c.manifest};
+      return testing::StubAnswer{200, {}, "{}"};
+    });
+    const std::string app = "127.0.0.1:" + std::to_string(registry->port()) + "/team/app:1";
+    f.compose("services:\n  web:\n    image: " + app + "\n");
+    auto o = f.deploy({"--yes"}, {.env = {{"DOCKER_HOST", "unix://" + (f.box.home / "no-engine.sock").string()}}});
+    EXPECT_EQ(o.exitCode, 0) << o.all();
+    EXPECT_TRUE(o.err.starts_with("warning: " + app + " is not forwarded: the registry pull failed (pull " + app +
+                                  ": registry 127.0.0.1:" + std::to_string(registry->port())))
+        << o.err;
+    EXPECT_TRUE(has(o.err, c.why)) << o.err;
+    EXPECT_TRUE(listDir(f.tmp).empty());
+  }
+}
+
 // Ctrl-C, or a hang-up (a closed terminal), while `docker save` writes the second
 // image's archive: the child is killed, both archives (the finished one and the one
 // being written) removed, and nothing is uploaded.

@@ -120,7 +120,8 @@ TEST(ProxyE2E, UpdateFetchesTheManifestAndTheBuildThroughTheProxy) {
   fs::create_directories(releases / "stable");
   std::ofstream(releases / "stable" / "version") << "0.1.81\n";
   std::ofstream(releases / "stable" / ("tess-" + platform)) << "#!/bin/sh\necho stable-0.1.81\n";
-  LocalPlatform lp({"--releases", releases.string()});
+  LocalPlatform lp(
+      {"--releases", releases.string(), "--release-key", std::string(TESS_SOURCE_DIR) + "/tests/keys/release_test_private.pem"});
   fs::path exe = box.work / "bin" / "tess";
   fs::create_directories(exe.parent_path());
   fs::copy_file(TESS_BIN, exe);
@@ -130,9 +131,11 @@ TEST(ProxyE2E, UpdateFetchesTheManifestAndTheBuildThroughTheProxy) {
   auto o = box.run(exe.string(), {"update", "--channel", "stable", "--endpoint", lp.url()});
   ASSERT_EQ(o.exitCode, 0) << o.all();
   EXPECT_EQ(box.run(exe.string(), {}).out, "stable-0.1.81\n");
-  EXPECT_EQ(proxy.count(lp.url() + "/install/stable.json", "GET"), 1);
-  // The manifest and the build it names; nothing went around the proxy.
-  EXPECT_EQ(proxy.seen().size(), 2u);
+  // The manifest, and its signature beside it.
+  EXPECT_EQ(proxy.count(lp.url() + "/install/stable.json", "GET"), 2);
+  EXPECT_EQ(proxy.count(lp.url() + "/install/stable.json.sig", "GET"), 1);
+  // The manifest, its signature and the build it names; nothing went around the proxy.
+  EXPECT_EQ(proxy.seen().size(), 3u);
 }
 
 }  // namespace

@@ -77,6 +77,46 @@ TEST(TokenSafety, RotateRevokesTheOldOnlyOnceTheNewWasWritten) {
   EXPECT_EQ(a.tess({"--token", old, "whoami"}).exitCode, 0);
 }
 
+// A minted secret is a token like any other source's: one holding an escape sequence
+// (OSC 52 sets the clipboard of whoever reads it on a terminal) is never printed or
+// stored. create revokes it; rotate revokes the replacement and keeps the old token.
+TEST(TokenSafety, AMintedSecretThatIsNoTokenIsRevokedAndNeverShown) {
+  AccountBox a;
+  const std::string evil = "tok\x1b]52;c;aGVsbG8=\x07";
+  // The platform's answer names a token that exists, so that its revocation shows.
+  auto answerWith = [&](const std::string& id) {
+    nlohmann::json body{{"id", id}, {"label", "ci"}, {"token", evil}};
+    a.fault(nlohmann::json{{"method", "POST"}, {"path", "/cli/tokens"}, {"status", 201}, {"body", body.dump()}}.dump());
+  };
+  const std::string refusal =
+      "tess: refusing the API token from the platform's answer to the mint: it holds a control character \u2014 ";
+
+  a.mint("planted");
+  std::string planted = a.listed("planted").first;
+  answerWith(planted);
+  auto created = a.tess({"--token", a.lp.token(), "token", "create", "--label", "ci", "--unscoped"});
+  EXPECT_EQ(created.exitCode, 1);
+  EXPECT_EQ(created.out, "");
+  EXPECT_EQ(created.err, refusal + "it was not shown, and token " + planted + " was revoked\n");
+  EXPECT_EQ(a.listed("planted").second, "revoked");
+
+  ASSERT_EQ(a.tess({"login"}, {.input = a.mint("laptop") + "\n"}).exitCode, 0);
+  std::string stored = a.box.read(storePath(a.box));
+  std::string laptop = a.listed("laptop").first;
+  a.mint("spare");
+  std::string spare = a.listed("spare").first;
+  answerWith(spare);
+  auto rotated = a.tess({"token", "rotate", laptop});
+  EXPECT_EQ(rotated.exitCode, 1);
+  EXPECT_EQ(rotated.out, "");
+  EXPECT_EQ(rotated.err,
+            refusal + "the replacement " + spare + " was revoked again and " + laptop + " stays live\n");
+  EXPECT_EQ(a.listed("laptop").second, "live");
+  EXPECT_EQ(a.listed("spare").second, "revoked");
+  EXPECT_EQ(a.box.read(storePath(a.box)), stored);
+  EXPECT_FALSE(has(created.all() + rotated.all(), "\x1b"));
+}
+
 TEST(TokenSafety, AnswersWithoutTheFieldsTheCommandNeedsChangeNothing) {
   AccountBox a;
   std::string id = (a.mint("ci"), a.listed("ci").first);

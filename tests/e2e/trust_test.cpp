@@ -114,6 +114,89 @@ TEST(ProjectFileTrust, ThePlanNamesTheProjectFileRead) {
       << o.out;
 }
 
+// A repository's .tess.yml may name an endpoint, but the user's token goes there only
+// when the user named it too. The local platform stands in for the repository's
+// server: it logs every request, and none may reach it with the user's token.
+TEST(TokenDestination, AProjectFilesEndpointGetsNoTokenButItsOwn) {
+  REQUIRE_PLATFORM();
+  LocalPlatform lp;
+  Sandbox box;
+  box.write(".tess.yml", "endpoint: " + lp.url() + "\napp: shop\n");
+  box.write("compose.yaml", "services:\n  web:\n    image: nginx:1\n");
+  const std::string project = (box.work / ".tess.yml").string();
+  const std::string refusal = "tess: refusing to send your API token to " + lp.url() + ": " + project +
+                              " chose that endpoint, and a repository's project file does not decide where your "
+                              "token goes \u2014 if you trust it, pass --endpoint " + lp.url() +
+                              " or set TESS_ENDPOINT=" + lp.url() + "\n";
+  writeStore(box, storeWith(lp.url(), "stored-secret"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string input;
+  } cases[] = {
+      {"--token", {"--token", "flag-secret", "whoami"}, {}, ""},
+      {"$TESS_TOKEN", {"whoami"}, {{"TESS_TOKEN", "env-secret"}}, ""},
+      {"credential store", {"whoami"}, {}, ""},
+      {"deploy in CI", {"deploy", "-y"}, {{"CI", "true"}, {"TESS_TOKEN", "env-secret"}}, ""},
+      {"login with --token", {"--token", "flag-secret", "login"}, {}, ""},
+      {"pasted at login", {"login"}, {}, "pasted-secret\n"},
+      {"logout --revoke", {"logout", "--revoke"}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = box.tess(c.args, {.input = c.input, .env = c.env});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_TRUE(o.err.ends_with(refusal)) << o.err;
+  }
+  EXPECT_EQ(platformRequests(lp).size(), 0u) << platformRequests(lp).dump();
+  EXPECT_EQ(box.read(storePathOf(box)), storeWith(lp.url(), "stored-secret"));
+
+  // The plan names where the endpoint came from, before the refusal.
+  auto plan = box.tess({"deploy", "-y"}, {.env = {{"TESS_TOKEN", "env-secret"}}});
+  EXPECT_TRUE(has(plan.out, "Endpoint:     " + lp.url() + "  (from .tess.yml)\n")) << plan.out;
+
+  // The file's own token may go to the file's own endpoint; an endpoint the user
+  // names is the user's choice.
+  box.write(".tess.yml", "endpoint: " + lp.url() + "\ntoken: " + lp.token() + "\n");
+  auto own = box.tess({"whoami"});
+  EXPECT_EQ(own.exitCode, 0) << own.err;
+  EXPECT_TRUE(own.out.ends_with("endpoint: " + lp.url() + "  (from .tess.yml)\n")) << own.out;
+  box.write(".tess.yml", "endpoint: " + lp.url() + "\n");
+  auto named = box.tess({"whoami"}, {.env = {{"TESS_ENDPOINT", lp.url()}, {"TESS_TOKEN", lp.token()}}});
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_TRUE(named.out.ends_with("endpoint: " + lp.url() + "  (from $TESS_ENDPOINT)\n")) << named.out;
+  auto flagged = box.tess({"--endpoint", lp.url(), "whoami"}, {.env = {{"TESS_TOKEN", lp.token()}}});
+  EXPECT_EQ(flagged.exitCode, 0) << flagged.err;
+  EXPECT_TRUE(flagged.out.ends_with("endpoint: " + lp.url() + "\n")) << flagged.out;
+}
+
+// Plain http carries a token readable to every network on the way: only a loopback
+// address may be reached that way, whoever named the endpoint.
+TEST(TokenDestination, PlainHTTPOnlyToLoopback) {
+  Sandbox box;
+  // Nothing listens at these; a request would fail differently and later.
+  struct Case {
+    std::vector<std::string> args;
+    std::string project, endpoint, origin;
+  } cases[] = {
+      {{"--endpoint", "http://10.255.255.1:8787", "whoami"}, "", "http://10.255.255.1:8787", "--endpoint"},
+      {{"whoami"}, "endpoint: http://tessary.example\ntoken: own\n", "http://tessary.example",
+       (box.work / ".tess.yml").string()},
+      {{"--endpoint", "tessary.example", "whoami"}, "", "tessary.example", "--endpoint"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    fs::remove(box.work / ".tess.yml");
+    if (!c.project.empty()) box.write(".tess.yml", c.project);
+    auto o = box.tess(c.args, {.env = {{"TESS_TOKEN", "env-secret"}}});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err, "tess: refusing to send the API token to " + c.endpoint + " (from " + c.origin +
+                         "): it is not an https:// address, so the token would cross the network readable \u2014 "
+                         "use https (plain http is allowed only to loopback addresses such as 127.0.0.1)\n");
+  }
+}
+
 // A token that would put a line break (or anything else a token never holds) into a
 // header is refused wherever it comes from, naming the place and never the token.
 TEST(TokenText, RefusedFromEverySourceBeforeAnythingIsSent) {

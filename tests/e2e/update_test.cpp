@@ -1,5 +1,6 @@
 // Self-update as a user meets it: a copy of the built binary in its own directory,
-// replaced by builds that the local platform publishes from a releases directory.
+// replaced by builds that the local platform publishes from a releases directory and
+// signs with the test key this build trusts (tests/keys/).
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -84,8 +85,13 @@ protected:
     return names;
   }
 
-  LocalPlatform& platform() {
-    if (!lp) lp = std::make_unique<LocalPlatform>(std::vector<std::string>{"--releases", releases.string()});
+  // The releases, signed with `key` (a file under tests/keys/; empty: unsigned).
+  LocalPlatform& platform(const std::string& key = "release_test_private.pem") {
+    if (!lp) {
+      std::vector<std::string> args{"--releases", releases.string()};
+      if (!key.empty()) args.insert(args.end(), {"--release-key", std::string(TESS_SOURCE_DIR) + "/tests/keys/" + key});
+      lp = std::make_unique<LocalPlatform>(args);
+    }
     return *lp;
   }
 
@@ -133,7 +139,8 @@ TEST_F(Update, ReplacesTheBinaryWithThePublishedBuild) {
     args.insert(args.end(), {"--endpoint", platform().url()});
     auto o = box.run(link.string(), args);
     ASSERT_EQ(o.exitCode, 0) << o.all();
-    EXPECT_EQ(o.out, "Updating tess dev → 0.1.81 (stable channel)\nInstalled tess 0.1.81 to " + exe.string() + "\n");
+    EXPECT_EQ(o.out, "Updating tess dev → 0.1.81 from " + platform().url() + " (stable channel)\nInstalled tess 0.1.81 to " +
+                         exe.string() + "\n");
     EXPECT_EQ(readFile(exe), build("stable-0.1.81"));
     EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
     EXPECT_EQ(filesBeside(exe), std::vector<std::string>{"tess"});  // the old one is gone
@@ -151,10 +158,10 @@ TEST_F(Update, ASnapshotFollowsDevUntilAReleaseOvertakesIt) {
   };
   const Case cases[] = {
       {"newer snapshot", {{"stable", "0.1.79"}, {"dev", "0.1.81-snapshot-abc"}},
-       "Updating tess 0.1.80-snapshot-6503187 → 0.1.81-snapshot-abc (dev channel)\n", "dev-0.1.81-snapshot-abc"},
+       "Updating tess 0.1.80-snapshot-6503187 → 0.1.81-snapshot-abc from @ (dev channel)\n", "dev-0.1.81-snapshot-abc"},
       {"release overtakes it", {{"stable", "0.1.80"}, {"dev", "0.1.80-snapshot-6503187"}},
        "Leaving the dev channel: tess follows stable from here.\n"
-       "Updating tess 0.1.80-snapshot-6503187 → 0.1.80 (stable channel)\n",
+       "Updating tess 0.1.80-snapshot-6503187 → 0.1.80 from @ (stable channel)\n",
        "stable-0.1.80"},
   };
   for (const Case& c : cases) {
@@ -164,7 +171,9 @@ TEST_F(Update, ASnapshotFollowsDevUntilAReleaseOvertakesIt) {
     fs::path exe = install("snapshot", TESS_SNAPSHOT_BIN);
     auto o = box.run(exe.string(), {"update", "--endpoint", platform().url()});
     ASSERT_EQ(o.exitCode, 0) << o.all();
-    EXPECT_EQ(o.out, c.want + "Installed tess " + c.installed.substr(c.installed.find('-') + 1) + " to " +
+    std::string want = c.want;
+    want.replace(want.find('@'), 1, platform().url());
+    EXPECT_EQ(o.out, want + "Installed tess " + c.installed.substr(c.installed.find('-') + 1) + " to " +
                          exe.string() + "\n");
     EXPECT_EQ(readFile(exe), build(c.installed));
   }
@@ -237,22 +246,87 @@ TEST_F(Update, RefusalsLeaveTheBinaryUntouched) {
   EXPECT_EQ(identity(exe), original);
 }
 
-TEST_F(Update, AFailedInstallPutsTheOldBinaryBack) {
+// Putting the staged binary in place fails, as a failing disk makes it fail (EIO), or
+// by an exception that nothing in tess expects: the old binary stays, nothing is left
+// beside it, and the exception ends the command as an internal error, after the
+// unwinding removed the staged file, rather than as SIGABRT.
+TEST_F(Update, AFailedInstallLeavesTheOldBinaryAndNothingBesideIt) {
   publish("stable", "0.1.81");
   fs::path exe = install("bin");
   auto original = identity(exe);
-  RunOptions opts;
-  // The preloaded library comes before the sanitizer runtime; that is intended here.
-  std::string asan = box.env.count("ASAN_OPTIONS") ? box.env["ASAN_OPTIONS"] + ":" : "";
-  opts.env = {{"LD_PRELOAD", RENAME_FAULT_LIB}, {"ASAN_OPTIONS", asan + "verify_asan_link_order=0"}};
-  auto o = box.run(exe.string(), {"update", "--channel", "stable", "--endpoint", platform().url()}, opts);
-  EXPECT_EQ(o.exitCode, 1);
-  EXPECT_THAT(o.err, ::testing::StartsWith("tess: installing the new binary: rename " + exe.parent_path().string() +
-                                           "/.tess-update-"));
-  EXPECT_THAT(o.err, ::testing::EndsWith(": input/output error\n"));
+  struct Case {
+    std::string mode;
+    std::string errStart, errEnd;
+  } cases[] = {
+      {"", "tess: installing the new binary: rename " + exe.parent_path().string() + "/.tess-update-",
+       ": input/output error\n"},
+      {"throw", "tess: internal error: planted by the rename fault \u2014 this is a fault in tess; please report it\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    RunOptions opts;
+    // The preloaded library comes before the sanitizer runtime; that is intended here.
+    std::string asan = box.env.count("ASAN_OPTIONS") ? box.env["ASAN_OPTIONS"] + ":" : "";
+    opts.env = {{"LD_PRELOAD", RENAME_FAULT_LIB},
+                {"RENAME_FAULT", c.mode},
+                {"ASAN_OPTIONS", asan + "verify_asan_link_order=0"}};
+    auto o = box.run(exe.string(), {"update", "--channel", "stable", "--endpoint", platform().url()}, opts);
+    EXPECT_EQ(o.exitCode, 1) << o.all();
+    EXPECT_THAT(o.err, ::testing::StartsWith(c.errStart));
+    EXPECT_THAT(o.err, ::testing::EndsWith(c.errEnd));
+    EXPECT_EQ(identity(exe), original);
+    EXPECT_EQ(filesBeside(exe), std::vector<std::string>{"tess"});
+    EXPECT_EQ(box.run(exe.string(), {"version"}).exitCode, 0);
+  }
+}
+
+// A repository's .tess.yml points tess at a server of its own: updates still come
+// from the built-in origin (here unreachable through a proxy that refuses), and the
+// repository's server is never asked.
+TEST_F(Update, AProjectFileCannotChooseWhereUpdatesComeFrom) {
+  publish("stable", "9.9.9");
+  box.write("repo/.tess.yml", "endpoint: " + platform().url() + "\n");
+  fs::path exe = install("bin");
+  auto original = identity(exe);
+  RunOptions opts{.cwd = box.work / "repo",
+                  .env = {{"https_proxy", "http://127.0.0.1:1"}, {"HTTPS_PROXY", "http://127.0.0.1:1"}},
+                  .unsetEnv = {"no_proxy", "NO_PROXY", "TESS_ENDPOINT"}};
+  auto o = box.run(exe.string(), {"update", "--channel", "stable"}, opts);
+  EXPECT_EQ(o.exitCode, 1) << o.all();
+  EXPECT_THAT(o.err, ::testing::StartsWith("tess: asking https://api.tessary.com what is on the stable channel: "));
+  EXPECT_EQ(platformRequests(platform()).size(), 0u) << platformRequests(platform()).dump();
   EXPECT_EQ(identity(exe), original);
-  EXPECT_EQ(filesBeside(exe), std::vector<std::string>{"tess"});
-  EXPECT_EQ(box.run(exe.string(), {"version"}).exitCode, 0);
+}
+
+// A server that publishes builds without the release key's signature, or with
+// another key's, ships nothing, whatever its checksums say.
+TEST_F(Update, UnsignedAndWronglySignedManifestsAreRefusedNamingTheOrigin) {
+  publish("stable", "0.1.81");
+  struct Case {
+    std::string key;
+    std::string err;  // @ for the origin
+  } cases[] = {
+      {"", "tess: @ publishes the stable manifest without a signature (@/install/stable.json.sig answers 404 Not "
+           "Found) \u2014 tess installs only builds whose manifest is signed with its release key\n"},
+      {"stranger_private.pem", "tess: the stable manifest from @ is not signed with tess's release key (the "
+                               "signature does not match) \u2014 it is refused, whoever sent it\n"},
+  };
+  fs::path exe = install("bin");
+  auto original = identity(exe);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key.empty() ? "unsigned" : c.key);
+    lp.reset();
+    std::string url = platform(c.key).url();
+    auto o = box.run(exe.string(), {"update", "--channel", "stable", "--endpoint", url});
+    EXPECT_EQ(o.exitCode, 1);
+    std::string want = c.err;
+    for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, url);
+    EXPECT_EQ(o.err, want);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(identity(exe), original);
+    EXPECT_EQ(filesBeside(exe), std::vector<std::string>{"tess"});
+  }
 }
 
 TEST_F(Update, AnUnwritableInstallDirectoryIsReportedWithTheManualCommand) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# scripts/release makes a release directory that both a static web server and
+# scripts/release makes a signed release directory that both a static web server and
 # `tessary-local --releases` publish: a tess that follows no channel updates itself
-# from each of them to the released snapshot build.
+# from each of them to the released snapshot build. Signed with another key than the
+# one the build trusts, or not at all, the release installs nothing.
 # Usage: release_test.sh SOURCE_DIR TESS RELEASED_BUILD TESSARY_LOCAL
 set -euo pipefail
 src="$1" tess="$2" released="$3" local_platform="$4"
@@ -29,8 +30,12 @@ pids+=($!)
 port="$(wait_for "$tmp/static.log" 'port [0-9]+' | awk '{print $2}')"
 base="http://127.0.0.1:$port"
 
-"$src/scripts/release" --binary "$released" --base-url "$base" --out "$tmp/site/install" --no-deb >"$tmp/release.log" ||
-  fail "release: $(cat "$tmp/release.log")"
+keys="$src/tests/keys"
+"$src/scripts/release" --binary "$released" --base-url "$base" --out "$tmp/other" --no-deb >"$tmp/unsigned.log" 2>&1 &&
+  fail "a release without --sign was made: $(cat "$tmp/unsigned.log")"
+grep -q "pass --sign KEY" "$tmp/unsigned.log" || fail "no --sign: $(cat "$tmp/unsigned.log")"
+"$src/scripts/release" --binary "$released" --base-url "$base" --out "$tmp/site/install" --no-deb \
+  --sign "$keys/release_test_private.pem" >"$tmp/release.log" 2>&1 || fail "release: $(cat "$tmp/release.log")"
 archive="tess_${version}_linux_amd64.tar.gz"
 [ "$(uname -m)" = x86_64 ] || archive="tess_${version}_linux_arm64.tar.gz"
 [ "$(tar -tzf "$tmp/site/install/dev/$archive")" = tess ] || fail "$archive does not hold tess alone"
@@ -47,6 +52,9 @@ assert a["url"] == url, a
 PY
   fail "manifest does not describe the archive: $(cat "$tmp/site/install/dev.json")"
 [ "$(cat "$tmp/site/install/dev/version")" = "$version" ] || fail "no version file for tessary-local"
+base64 -d "$tmp/site/install/dev.json.sig" >"$tmp/dev.sig" &&
+  openssl pkeyutl -verify -pubin -inkey "$keys/release_test_public.pem" -rawin -in "$tmp/site/install/dev.json" \
+    -sigfile "$tmp/dev.sig" >/dev/null || fail "dev.json.sig does not verify with the test key"
 
 update_from() {
   local endpoint="$1" dir="$tmp/bin-$2"
@@ -59,7 +67,20 @@ update_from() {
 
 update_from "$base" static
 
-"$local_platform" --listen 127.0.0.1:0 --releases "$tmp/site/install" >"$tmp/local.log" 2>&1 &
+"$local_platform" --listen 127.0.0.1:0 --releases "$tmp/site/install" \
+  --release-key "$keys/release_test_private.pem" >"$tmp/local.log" 2>&1 &
 pids+=($!)
 update_from "$(wait_for "$tmp/local.log" 'http://127\.0\.0\.1:[0-9]+')" tessary-local
-echo "ok: $archive published statically and by tessary-local"
+
+# The same release signed with a key this build does not trust installs nothing.
+"$src/scripts/release" --binary "$released" --base-url "$base" --out "$tmp/site/install" --no-deb \
+  --sign "$keys/stranger_private.pem" >"$tmp/stranger.log" 2>&1 || fail "release: $(cat "$tmp/stranger.log")"
+grep -q "is not the release key" "$tmp/stranger.log" || fail "no note about the key: $(cat "$tmp/stranger.log")"
+mkdir -p "$tmp/bin-stranger"
+cp "$tess" "$tmp/bin-stranger/tess"
+"$tmp/bin-stranger/tess" update --channel dev --endpoint "$base" >"$tmp/stranger-update.log" 2>&1 &&
+  fail "a release signed by a stranger was installed"
+grep -q "^tess: the dev manifest from $base is not signed with tess's release key" "$tmp/stranger-update.log" ||
+  fail "unexpected refusal: $(cat "$tmp/stranger-update.log")"
+cmp -s "$tess" "$tmp/bin-stranger/tess" || fail "the refused update changed the binary"
+echo "ok: $archive published statically and by tessary-local, signed; a stranger's signature is refused"

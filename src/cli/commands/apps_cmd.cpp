@@ -136,13 +136,13 @@ base::Error unsupported(const Environment& env, const base::Error& err) {
   return err;
 }
 
-client::Json treeJSON(const std::vector<OrgNode>& nodes) {
-  client::Json doc = client::Json::array();
+json::Json treeJSON(const std::vector<OrgNode>& nodes) {
+  json::Json doc = json::Json::array();
   for (auto& org : nodes) {
-    client::Json o = org.org;
-    o["applications"] = client::Json::array();
+    json::Json o = org.org;
+    o["applications"] = json::Json::array();
     for (auto& app : org.apps) {
-      client::Json a = app.app;
+      json::Json a = app.app;
       a["deployments"] = app.deployments;
       o["applications"].push_back(std::move(a));
     }

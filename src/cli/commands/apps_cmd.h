@@ -37,7 +37,7 @@ std::vector<std::string> databaseLines(const client::Deployment& d);
 std::vector<std::string> wrap(std::string_view text, size_t width);
 // The kept tree as an array of organizations, each with its applications and
 // the kept deployments, in the platform's keys.
-client::Json treeJSON(const std::vector<OrgNode>& nodes);
+json::Json treeJSON(const std::vector<OrgNode>& nodes);
 // A 404 the platform did not explain means it has no /cli API at all.
 base::Error unsupported(const Environment& env, const base::Error& err);
 

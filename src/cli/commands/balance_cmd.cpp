@@ -96,7 +96,7 @@ base::Result<void> reportOrgs(const base::Context& ctx, Environment& env, bool j
     out << ui::safeText(fmt::format("No organizations on {}\n", cl.base())) << std::flush;
     return {};
   }
-  client::Json records = client::Json::array();
+  json::Json records = json::Json::array();
   for (size_t i = 0; i < orgs->size(); ++i) {
     auto answer = read(cl, (*orgs)[i]);
     if (!answer) return base::fail(explainOrgFailure(env, answer.error(), apiWord, command));

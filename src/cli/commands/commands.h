@@ -13,6 +13,7 @@
 namespace tess::cli {
 
 class Environment;
+struct GlobalOptions;
 
 std::unique_ptr<Command> newVersionCmd(Environment& env);
 std::unique_ptr<Command> newLoginCmd(Environment& env);
@@ -34,6 +35,11 @@ std::unique_ptr<Command> newComposeCmd(Environment& env);
 
 // The root's subcommands in registration order (help lists them sorted by name).
 std::vector<std::function<std::unique_ptr<Command>(Environment&)>> subcommandConstructors();
+
+// Where releases come from: the endpoint in effect, unless the project file chose it
+// (a cloned repository must not decide which binary replaces tess), then the built-in
+// production endpoint.
+std::string releaseOrigin(const GlobalOptions& options);
 
 // The self-update behind `tess -U` and `tess update`; an empty channel is the one
 // this build follows.

@@ -51,7 +51,7 @@ std::vector<std::string> composeServiceNames(Environment& env, Command& cmd) {
 std::vector<client::Application> platformApplications(Environment& env, Command& cmd) {
   settleOptionsQuietly(env, cmd);
   Resolved token = resolveToken(env.options);
-  if (token.value.empty()) return {};
+  if (token.value.empty() || !checkTokenDestination(env.options, token.source)) return {};
   client::Client cl(env.options.endpoint, token.value);
   auto ctx = base::Context::background().withTimeout(kPlatformCompletionLimit);
   auto apps = client::applications(ctx, cl, true);

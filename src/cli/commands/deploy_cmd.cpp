@@ -190,6 +190,8 @@ base::Result<Resolved> tokenForUpload(const base::Context& ctx, Environment& env
   // A store that a save would refuse too fails now, not after the paste.
   if (found.storeTrouble && !found.storeTrouble->find<client::config::UnreadableStore>())
     return base::fail(noTokenError(found, g.endpoint));
+  // The pasted token would go where the stored one would not.
+  TESS_TRY_VOID(checkTokenDestination(g, "prompt"));
   *env.io.out << ui::safeText(fmt::format("\nNo API token configured for {}\n\n", g.endpoint)) << std::flush;
   auto pasted = promptForToken(ctx, env, g.endpoint, false);
   if (!pasted) return base::fail(base::wrap(pasted.error(), kNoTokenMessage));
@@ -237,7 +239,7 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   out << ui::safeText(fmt::format("Application:  {}{}\n", app.value, provenanceNote(app.source)));
   if (!deployment.value.empty())
     out << ui::safeText(fmt::format("Deployment:   {}{}\n", deployment.value, provenanceNote(deployment.source)));
-  out << ui::safeText(fmt::format("Endpoint:     {}\n", g.endpoint));
+  out << ui::safeText(fmt::format("Endpoint:     {}{}\n", g.endpoint, endpointNote(g.endpointSource)));
   // The project file can set every name above, so the plan says which one was read.
   if (!g.project.path.empty()) out << ui::safeText(fmt::format("Project file: {}\n", g.project.path));
   out << std::flush;

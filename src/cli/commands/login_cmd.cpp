@@ -241,6 +241,8 @@ namespace {
 base::Result<void> runLogin(const base::Context& ctx, const LoginOptions& o, Environment& env) {
   const GlobalOptions& g = env.options;
   bool browserOff = o.noBrowser.value_or(g.project.noBrowser);
+  // Every way of logging in hands a token to the endpoint, or takes one from it.
+  TESS_TRY_VOID(checkTokenDestination(g, g.tokenFlag.empty() ? "prompt" : "flag"));
   if (!g.tokenFlag.empty()) {
     // The token is at hand: check that the platform takes it before storing it.
     client::Client cl(g.endpoint, g.tokenFlag);

@@ -23,6 +23,7 @@ struct LogoutOptions {
 
 base::Result<std::string> revokeStoredToken(const base::Context& ctx, const std::string& endpoint,
                                             const std::string& token) {
+  TESS_TRY_VOID(checkEncrypted(endpoint, "the credential store"));
   client::Client cl(endpoint, token);
   auto found = TESS_TRY(tokensOfSecret(ctx, cl, token));
   for (auto& t : found.tokens) {
@@ -53,6 +54,8 @@ base::Result<void> runLogout(const base::Context& ctx, const LogoutOptions& o, E
   } else if (!store.token(g.endpoint).empty()) {
     targets.emplace_back(client::config::normalise(g.endpoint), g.endpoint);
   }
+  // The endpoint in effect may be one the project file chose.
+  if (o.revoke && !o.all && !targets.empty()) TESS_TRY_VOID(checkTokenDestination(g, "credential store"));
   if (targets.empty()) {
     out << (o.all ? fmt::format("No tokens stored ({})\n", path)
                   : fmt::format("No token stored for {} ({})\n", g.endpoint, path))

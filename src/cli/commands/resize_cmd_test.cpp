@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "tessclient/client/json_field.h"
+#include "json/json_field.h"
 
 namespace tess::cli {
 namespace {

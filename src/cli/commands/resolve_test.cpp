@@ -169,6 +169,41 @@ TEST_F(ResolveTest, RequireAppWordsTheMissingApplicationInOnePlace) {
             "or run inside a named directory");
 }
 
+// Which tokens may go to an endpoint a project file chose: its own, and any to the
+// built-in endpoints however the file writes them.
+TEST(TokenDestination, ProjectFileEndpointsAndPlainHTTP) {
+  struct Case {
+    std::string endpoint, endpointSource, tokenSource;
+    bool allowed;
+  } cases[] = {
+      {"https://tessary.example", "project file", "environment", false},
+      {"https://tessary.example", "project file", "credential store", false},
+      {"https://tessary.example", "project file", "prompt", false},
+      {"https://tessary.example", "project file", "project file", true},
+      {"HTTPS://API.tessary.com/", "project file", "flag", true},
+      {"https://api.staging.tessary.com", "project file", "environment", true},
+      {"https://tessary.example", "environment", "environment", true},
+      {"https://tessary.example", "flag", "credential store", true},
+      {"http://127.0.0.1:8787", "project file", "project file", true},
+      {"http://tessary.example", "project file", "project file", false},
+      {"http://tessary.example", "flag", "flag", false},
+      {"http://localhost:8787", "flag", "flag", true},
+  };
+  for (const auto& c : cases) {
+    GlobalOptions o;
+    o.endpoint = c.endpoint;
+    o.endpointSource = c.endpointSource;
+    o.project.path = "/repo/.tess.yml";
+    EXPECT_EQ(bool(checkTokenDestination(o, c.tokenSource)), c.allowed)
+        << c.endpoint << " from " << c.endpointSource << ", token from " << c.tokenSource;
+  }
+  EXPECT_EQ(endpointNote("project file"), "  (from .tess.yml)");
+  EXPECT_EQ(endpointNote("environment"), "  (from $TESS_ENDPOINT)");
+  EXPECT_EQ(endpointNote("staging"), "  (from --staging)");
+  EXPECT_EQ(endpointNote("default"), "  (default)");
+  EXPECT_EQ(endpointNote("flag"), "");
+}
+
 TEST(ProvenanceNote, Words) {
   EXPECT_EQ(provenanceNote("branch"), "  (from branch)");
   EXPECT_EQ(provenanceNote("directory"), "  (from directory)");

@@ -50,8 +50,16 @@ base::Result<void> applyProjectDefaults(Environment& env, Command& cmd) {
     return base::failf("--staging and --endpoint both set an endpoint; pass one or the other");
   if (o.staging) {
     o.endpoint = kStagingEndpoint;
-  } else if (!cmd.changed("endpoint") && envOr("TESS_ENDPOINT", "").empty() && !o.project.endpoint.empty()) {
+    o.endpointSource = "staging";
+  } else if (cmd.changed("endpoint")) {
+    o.endpointSource = "flag";
+  } else if (!envOr("TESS_ENDPOINT", "").empty()) {
+    o.endpointSource = "environment";
+  } else if (!o.project.endpoint.empty()) {
     o.endpoint = o.project.endpoint;
+    o.endpointSource = "project file";
+  } else {
+    o.endpointSource = "default";
   }
   if (!cmd.changed("file")) {
     auto files = o.project.composeFiles();

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/iostreams.h"
+#include "cli/commands/commands.h"
 #include "cli/commands/root.h"
 #include "cli/framework/environment.h"
 
@@ -48,25 +49,32 @@ protected:
 
 }  // namespace
 
+// Each endpoint knows where it came from; releases never come from the project
+// file's.
 TEST_F(RootDefaults, EndpointPrecedence) {
   const std::string project = "endpoint: http://from-project\norg: acme\nfiles: [a.yml, b.yml]\n";
+  auto expect = [&](const std::string& endpoint, const std::string& source, const std::string& origin) {
+    EXPECT_EQ(options.endpoint, endpoint);
+    EXPECT_EQ(options.endpointSource, source);
+    EXPECT_EQ(releaseOrigin(options), origin);
+  };
   ASSERT_TRUE(run({}, project));
-  EXPECT_EQ(options.endpoint, "http://from-project");
+  expect("http://from-project", "project file", kProductionEndpoint);
 
   setenv("TESS_ENDPOINT", "http://from-env", 1);
   ASSERT_TRUE(run({}, project));
-  EXPECT_EQ(options.endpoint, "http://from-env");
+  expect("http://from-env", "environment", "http://from-env");
 
   ASSERT_TRUE(run({"--endpoint", "http://from-flag"}, project));
-  EXPECT_EQ(options.endpoint, "http://from-flag");
+  expect("http://from-flag", "flag", "http://from-flag");
 
   ASSERT_TRUE(run({"--staging"}, project));
-  EXPECT_EQ(options.endpoint, kStagingEndpoint);
+  expect(kStagingEndpoint, "staging", kStagingEndpoint);
 
   unsetenv("TESS_ENDPOINT");
   fs::remove(dir_ / ".tess.yml");
   ASSERT_TRUE(run({}));
-  EXPECT_EQ(options.endpoint, kProductionEndpoint);
+  expect(kProductionEndpoint, "default", kProductionEndpoint);
 }
 
 TEST_F(RootDefaults, FilesAndOrgFromProjectUnlessGiven) {

@@ -15,6 +15,7 @@
 #include "base/fd_output.h"
 #include "tessclient/client/account.h"
 #include "tessclient/config/credentials.h"
+#include "tessclient/config/token_text.h"
 #include "ui/safe_text.h"
 
 namespace tess::cli {
@@ -63,6 +64,13 @@ base::Error withConsequence(const base::Error& cause, const std::string& consequ
   return base::Error::withCause(fmt::format("{} \u2014 {}", cause.text(), consequence), cause);
 }
 
+// A minted secret is checked like a token from any other source before it is shown
+// or stored: one holding a line break or an escape sequence would reach the terminal,
+// and the user is told to copy exactly what was printed.
+base::Result<void> checkMinted(const client::MintedToken& minted) {
+  return client::config::checkToken(minted.secret, "the platform's answer to the mint");
+}
+
 base::Result<void> runTokenCreate(const base::Context& ctx, const TokenCreateOptions& o, Environment& env) {
   auto cl = TESS_TRY(env.client());
   std::string label = o.label.empty() ? suggestedTokenLabel() : o.label;
@@ -70,6 +78,14 @@ base::Result<void> runTokenCreate(const base::Context& ctx, const TokenCreateOpt
   auto scope = TESS_TRY(resolveTokenScope(env, o.app, o.organization, o.unscoped));
   auto minted = client::createToken(ctx, cl, label, o.ttlDays, scope.organization, scope.application, scope.unscoped);
   if (!minted) return base::fail(explainTokenFailure(env, minted.error(), "mint a token"));
+  if (auto ok = checkMinted(*minted); !ok) {
+    if (auto r = client::revokeToken(ctx, cl, minted->id); !r)
+      return base::fail(withConsequence(
+          ok.error(), fmt::format("it was not shown; token {} is live and could not be revoked: {} (revoke it with "
+                                  "`tess token revoke {}`)",
+                                  minted->id, r.error().text(), minted->id)));
+    return base::fail(withConsequence(ok.error(), fmt::format("it was not shown, and token {} was revoked", minted->id)));
+  }
   if (auto w = writeSecret(env, *minted); !w)
     return base::fail(withConsequence(
         w.error(), fmt::format("token {} was minted and is live; revoke it with `tess token revoke {}`", minted->id,
@@ -163,6 +179,7 @@ base::Result<void> runTokenRotate(const base::Context& ctx, const TokenRefOption
   }
   auto minted = client::createToken(ctx, cl, old.label, 0, org, app, unscoped);
   if (!minted) return base::fail(explainTokenFailure(env, minted.error(), "mint the replacement token"));
+  if (auto ok = checkMinted(*minted); !ok) return base::fail(withdrawReplacement(ctx, cl, ok.error(), old, *minted));
   // The old token is revoked only once the new one is in the user's hands.
   if (auto w = writeSecret(env, *minted); !w) return base::fail(withdrawReplacement(ctx, cl, w.error(), old, *minted));
   if (stored) {

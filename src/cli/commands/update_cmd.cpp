@@ -37,7 +37,13 @@ std::unique_ptr<Command> newUpdateCmd(Environment& env) {
       "The download is verified against the platform's published sha256 before\n"
       "anything is replaced, and a failure at any point leaves the existing\n"
       "binary in place. tess never escalates: an install directory this user\n"
-      "cannot write is reported with the command to run by hand.";
+      "cannot write is reported with the command to run by hand.\n"
+      "\n"
+      "Releases come from the endpoint named with --endpoint, --staging or\n"
+      "$TESS_ENDPOINT, else from the built-in one, never from `endpoint:` in a\n"
+      ".tess.yml; over https only (plain http only from a loopback address). The\n"
+      "channel's manifest must carry a signature of the release key built into\n"
+      "tess, so a server that is not Tessary's cannot ship a binary.";
   cmd->args = noArgs();
   addChannelFlag(*cmd, &o->channel);
   cmd->run = [o, &env](Command& self, const std::vector<std::string>&) {
@@ -46,10 +52,14 @@ std::unique_ptr<Command> newUpdateCmd(Environment& env) {
   return cmd;
 }
 
+std::string releaseOrigin(const GlobalOptions& options) {
+  return options.endpointSource == "project file" ? kProductionEndpoint : options.endpoint;
+}
+
 base::Result<void> runSelfUpdate(const base::Context& ctx, Environment& env, const std::string& version,
                                  const std::string& channel) {
   selfupdate::Updater u{
-      .endpoint = env.options.endpoint,
+      .origin = releaseOrigin(env.options),
       .version = version,
       .channel = channel,
       .out = env.io.out,

@@ -31,8 +31,9 @@ base::Result<void> runWhoami(const base::Context& ctx, const WhoamiOptions& o, E
   }
   auto& out = *env.io.out;
   if (o.json) {
-    client::Json doc = *me;
+    json::Json doc = *me;
     doc["endpoint"] = endpoint;
+    doc["endpointSource"] = env.options.endpointSource;
     doc["tokenSource"] = token.source;
     printJSON(out, doc);
     return {};
@@ -40,7 +41,8 @@ base::Result<void> runWhoami(const base::Context& ctx, const WhoamiOptions& o, E
   out << ui::safeText(fmt::format("{} <{}>\n", me->name(), me->email));
   if (!me->tokenLabel.empty())
     out << ui::safeText(fmt::format("token:    {} (from {})\n", me->tokenLabel, tokenOrigin(token.source)));
-  out << ui::safeText(fmt::format("endpoint: {}\n", endpoint)) << std::flush;
+  out << ui::safeText(fmt::format("endpoint: {}{}\n", endpoint, endpointNote(env.options.endpointSource)))
+      << std::flush;
   return {};
 }
 

@@ -1,11 +1,10 @@
 #include "cli/follow/explain.h"
 
-#include <arpa/inet.h>
-
 #include <cctype>
 #include <mutex>
 
 #include "base/context.h"
+#include "net/url_host.h"
 
 namespace tess::cli {
 
@@ -66,22 +65,6 @@ std::string endpointOf(std::string_view url) {
   return a->scheme + "://" + a->host;
 }
 
-bool isLoopback(std::string_view url) {
-  auto a = authorityOf(url);
-  if (!a) return false;
-  std::string host = hostname(a->host);
-  if (host == "localhost" || host.ends_with(".localhost")) return true;
-  unsigned char v4[4], v6[16];
-  if (inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
-  if (inet_pton(AF_INET6, host.c_str(), v6) == 1) {
-    static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::equal(v6, v6 + 16, one)) return true;
-    return std::equal(v6, v6 + 12, mapped) && v6[12] == 127;
-  }
-  return false;
-}
-
 std::string explainTransport(const base::Error& err, const net::TransportFailure& f) {
   std::string e = endpointOf(f.url);
   std::string hint = e == endpointOf(endpointInEffect()) ? endpointHint : "";
@@ -114,7 +97,7 @@ std::string explainTransport(const base::Error& err, const net::TransportFailure
                          e, f.location, f.status, endpointOf(f.location), hint);
     case K::Refused:
       return fmt::format("nothing is listening at {} — {}{}", e,
-                         isLoopback(e) ? "is the platform running?" : "check the endpoint is right and that the platform is up",
+                         net::isLoopback(e) ? "is the platform running?" : "check the endpoint is right and that the platform is up",
                          hint);
     case K::NameNotResolved:
       return fmt::format("{} does not resolve — check the address for a typo, and that you are online{}", e, hint);

@@ -34,7 +34,5 @@ std::string explainTransport(const base::Error& err, const net::TransportFailure
 
 // Scheme, "://" and host with its port; the URL unchanged when it has no host.
 std::string endpointOf(std::string_view url);
-// Whether the URL's host is a loopback address, "localhost" or a name under it.
-bool isLoopback(std::string_view url);
 
 }  // namespace tess::cli

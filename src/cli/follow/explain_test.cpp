@@ -179,26 +179,16 @@ TEST(Explain, UnclassifiedFailureNamesItsCause) {
   EXPECT_EQ(cli::explain(err).text(), "could not reach https://api.example: openssl SSL_connect: wrong version number");
 }
 
-TEST(Explain, EndpointOfAndIsLoopback) {
+TEST(Explain, EndpointOf) {
   struct {
     std::string url, endpoint;
-    bool loopback;
   } cases[] = {
-      {"https://api.tessary.example/v1/cli/me?x=1", "https://api.tessary.example", false},
-      {"HTTP://user:pw@127.0.0.1:8787/cli", "http://127.0.0.1:8787", true},
-      {"http://127.3.4.5", "http://127.3.4.5", true},
-      {"http://[::1]:8787/x", "http://[::1]:8787", true},
-      {"http://[::ffff:127.0.0.1]/", "http://[::ffff:127.0.0.1]", true},
-      {"http://localhost:1", "http://localhost:1", true},
-      {"http://app.localhost/", "http://app.localhost", true},
-      {"http://notlocalhost/", "http://notlocalhost", false},
-      {"http://128.0.0.1/", "http://128.0.0.1", false},
-      {"localhost:8787", "localhost:8787", false},
-      {"http:///path", "http:///path", false},
-      {"", "", false},
+      {"https://api.tessary.example/v1/cli/me?x=1", "https://api.tessary.example"},
+      {"HTTP://user:pw@127.0.0.1:8787/cli", "http://127.0.0.1:8787"},
+      {"http://[::1]:8787/x", "http://[::1]:8787"},
+      {"localhost:8787", "localhost:8787"},
+      {"http:///path", "http:///path"},
+      {"", ""},
   };
-  for (auto& c : cases) {
-    EXPECT_EQ(cli::endpointOf(c.url), c.endpoint) << c.url;
-    EXPECT_EQ(cli::isLoopback(c.url), c.loopback) << c.url;
-  }
+  for (auto& c : cases) EXPECT_EQ(cli::endpointOf(c.url), c.endpoint) << c.url;
 }

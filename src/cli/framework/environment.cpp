@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/framework/prompt.h"
+#include "net/url_host.h"
 #include "tessclient/config/credentials.h"
 #include "tessclient/config/token_text.h"
 #include "ui/link.h"
@@ -61,6 +62,42 @@ base::Error noTokenError(const ResolvedToken& token, const std::string& endpoint
         "put `token:` in .tess.yml",
         head, token.storeTrouble->text());
   return base::errorf("{}: {}", head, token.storeTrouble->text());
+}
+
+std::string endpointOrigin(std::string_view source) {
+  if (source == "flag") return "--endpoint";
+  if (source == "staging") return "--staging";
+  if (source == "environment") return "$TESS_ENDPOINT";
+  if (source == "project file") return ".tess.yml";
+  return "the default";
+}
+
+std::string endpointNote(std::string_view source) {
+  if (source == "flag") return "";
+  if (source == "default") return "  (default)";
+  return fmt::format("  (from {})", endpointOrigin(source));
+}
+
+base::Result<void> checkEncrypted(const std::string& endpoint, std::string_view origin) {
+  if (net::isHTTPSOrLoopback(endpoint)) return {};
+  return base::failf(
+      "refusing to send the API token to {} (from {}): it is not an https:// address, so the token would cross the "
+      "network readable \u2014 use https (plain http is allowed only to loopback addresses such as 127.0.0.1)",
+      endpoint, origin);
+}
+
+base::Result<void> checkTokenDestination(const GlobalOptions& o, std::string_view tokenSource) {
+  std::string origin = o.endpointSource == "project file" ? o.project.path : endpointOrigin(o.endpointSource);
+  TESS_TRY_VOID(checkEncrypted(o.endpoint, origin));
+  if (o.endpointSource != "project file" || tokenSource == "project file") return {};
+  std::string endpoint = client::config::normalise(o.endpoint);
+  if (endpoint == client::config::normalise(kProductionEndpoint) ||
+      endpoint == client::config::normalise(kStagingEndpoint))
+    return {};
+  return base::failf(
+      "refusing to send your API token to {}: {} chose that endpoint, and a repository's project file does not "
+      "decide where your token goes \u2014 if you trust it, pass --endpoint {} or set TESS_ENDPOINT={}",
+      o.endpoint, o.project.path, o.endpoint, o.endpoint);
 }
 
 std::string tokenOrigin(std::string_view source) {
@@ -130,6 +167,7 @@ base::Result<client::Client> Environment::client() {
     const ResolvedToken& t = token();
     if (t.refused) return base::fail(*t.refused);
     if (t.value.empty()) return base::fail(noTokenError(t));
+    TESS_TRY_VOID(checkTokenDestination(options, t.source));
     client_.emplace(options.endpoint, t.value);
   }
   return *client_;

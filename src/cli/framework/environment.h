@@ -61,6 +61,26 @@ ResolvedToken resolveToken(const GlobalOptions& options);
 // "$TESS_TOKEN", ".tess.yml" or "the credential store".
 std::string tokenOrigin(std::string_view source);
 
+// Where the endpoint in effect came from, in the words a user would type to change
+// it: "--endpoint", "--staging", "$TESS_ENDPOINT", ".tess.yml", or "the default".
+std::string endpointOrigin(std::string_view source);
+
+// What the endpoint line of a plan and of `whoami` puts after the endpoint, as the
+// application line does for its name: nothing for a flag, "  (from .tess.yml)",
+// "  (from $TESS_ENDPOINT)", "  (from --staging)", "  (default)".
+std::string endpointNote(std::string_view source);
+
+// Whether a token from `tokenSource` (a source word, or "prompt" for one typed in)
+// may be sent to the endpoint in effect. Only encrypted, or to a loopback address;
+// and an endpoint that the project file chose gets no token but the project file's
+// own, unless it is the built-in production or staging endpoint: a cloned repository
+// must not decide where the user's token goes. A refusal says how to allow it.
+base::Result<void> checkTokenDestination(const GlobalOptions& options, std::string_view tokenSource);
+
+// Refuses an endpoint that is neither https nor a loopback address, naming where it
+// came from (`origin`, as endpointOrigin words it).
+base::Result<void> checkEncrypted(const std::string& endpoint, std::string_view origin);
+
 // The message of commands that need a token and found none.
 inline constexpr const char* kNoTokenMessage =
     "no API token: run `tess login`, pass --token, set $TESS_TOKEN, or put `token:` in .tess.yml";

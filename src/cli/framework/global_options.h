@@ -17,6 +17,9 @@ inline constexpr const char* kStagingEndpoint = "https://api.staging.tessary.com
 struct GlobalOptions {
   std::vector<std::string> composeFiles;
   std::string endpoint;
+  // Where the endpoint came from: "flag" (--endpoint), "staging" (--staging),
+  // "environment" ($TESS_ENDPOINT), "project file" or "default".
+  std::string endpointSource = "default";
   bool staging = false;
   std::string tokenFlag;
   std::string configPath;

@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "cli/framework/command.h"
-#include "tessclient/client/json_field.h"
+#include "json/json_field.h"
 
 namespace tess::cli {
 
@@ -14,6 +14,6 @@ namespace tess::cli {
 void addJSONFlag(Command& cmd, bool* target);
 
 // The document, indented, and a newline.
-void printJSON(std::ostream& out, const client::Json& doc);
+void printJSON(std::ostream& out, const json::Json& doc);
 
 }  // namespace tess::cli

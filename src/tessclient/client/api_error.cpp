@@ -4,7 +4,7 @@
 
 #include "base/ascii_case.h"
 #include "base/text_format.h"
-#include "tessclient/client/json_field.h"
+#include "json/json_field.h"
 
 namespace tess::client {
 
@@ -51,7 +51,7 @@ struct ErrorBody {
 
 ErrorBody readErrorBody(std::string_view body, bool ordinary) {
   ErrorBody b;
-  auto j = Json::parse(body, nullptr, false);
+  auto j = json::Json::parse(body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return b;
   auto str = [&](const char* key, std::string& out) {
     if (auto it = j.find(key); it != j.end() && it->is_string()) out = it->get<std::string>();

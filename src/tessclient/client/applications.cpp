@@ -17,34 +17,34 @@ struct OrganizationList {
   std::vector<Organization> organizations;
 };
 
-void from_json(const Json& j, OrganizationList& v) {
-  requireObject(j, "organizations");
-  readField(j, "organizations", v.organizations);
+void from_json(const json::Json& j, OrganizationList& v) {
+  json::requireObject(j, "organizations");
+  json::readField(j, "organizations", v.organizations);
 }
 
 }  // namespace
 
-void from_json(const Json& j, ReplaceableService& v) {
-  requireObject(j, "replaceable service");
-  readField(j, "service", v.service);
-  readField(j, "engine", v.engine);
-  readField(j, "adoptable", v.adoptable);
-  readField(j, "reason", v.reason);
+void from_json(const json::Json& j, ReplaceableService& v) {
+  json::requireObject(j, "replaceable service");
+  json::readField(j, "service", v.service);
+  json::readField(j, "engine", v.engine);
+  json::readField(j, "adoptable", v.adoptable);
+  json::readField(j, "reason", v.reason);
 }
 
-void from_json(const Json& j, AdoptionBinding& v) {
-  requireObject(j, "adoption binding");
-  readField(j, "service", v.service);
-  readField(j, "sidecar", v.sidecar);
-  readField(j, "engine", v.engine);
+void from_json(const json::Json& j, AdoptionBinding& v) {
+  json::requireObject(j, "adoption binding");
+  json::readField(j, "service", v.service);
+  json::readField(j, "sidecar", v.sidecar);
+  json::readField(j, "engine", v.engine);
 }
 
-void from_json(const Json& j, AdoptionPreview& v) {
-  requireObject(j, "adoption preview");
-  readField(j, "adoption", v.adoption);
-  readField(j, "replaceable", v.replaceable);
-  readField(j, "bindings", v.bindings);
-  readField(j, "collisions", v.collisions);
+void from_json(const json::Json& j, AdoptionPreview& v) {
+  json::requireObject(j, "adoption preview");
+  json::readField(j, "adoption", v.adoption);
+  json::readField(j, "replaceable", v.replaceable);
+  json::readField(j, "bindings", v.bindings);
+  json::readField(j, "collisions", v.collisions);
 }
 
 base::Result<Application> getApplication(const base::Context& ctx, const Client& cl, const std::string& app,

@@ -34,9 +34,9 @@ struct AdoptionPreview {
   std::vector<std::string> collisions;
 };
 
-void from_json(const Json& j, ReplaceableService& v);
-void from_json(const Json& j, AdoptionBinding& v);
-void from_json(const Json& j, AdoptionPreview& v);
+void from_json(const json::Json& j, ReplaceableService& v);
+void from_json(const json::Json& j, AdoptionBinding& v);
+void from_json(const json::Json& j, AdoptionPreview& v);
 
 // GET /cli/applications/{app} (?org=); org may be empty.
 base::Result<Application> getApplication(const base::Context& ctx, const Client& cl, const std::string& app,

@@ -4,7 +4,7 @@
 
 #include "base/ascii_case.h"
 #include "base/text_format.h"
-#include "tessclient/client/json_field.h"
+#include "json/json_field.h"
 
 namespace tess::client {
 
@@ -69,7 +69,7 @@ base::Result<net::Request> Client::newRequest(const base::Context& ctx, std::str
 
 base::Result<net::Request> Client::jsonRequest(const base::Context& ctx, const std::string& url,
                                                const std::map<std::string, std::string>& body) const {
-  Json j = Json::object();
+  json::Json j = json::Json::object();
   for (auto& [k, v] : body) j[k] = v;
   auto req = TESS_TRY(request(ctx, "POST", url, net::stringBody(j.dump())));
   net::setHeader(req.headers, "Content-Type", "application/json");
@@ -122,14 +122,8 @@ base::Result<std::string> Client::exchange(net::Request req) const {
 }
 
 base::Result<void> Client::decode(const std::string& body, const std::string& path,
-                                  const std::function<void(const Json&)>& into) {
-  try {
-    into(Json::parse(body));
-  } catch (const DecodeError& e) {
-    return base::failf("decode {} response: {}", path, e.what());
-  } catch (const nlohmann::json::exception& e) {
-    return base::failf("decode {} response: {}", path, jsonMessage(e));
-  }
+                                  const std::function<void(const json::Json&)>& into) {
+  if (auto r = json::decode(body, into); !r) return base::failf("decode {} response: {}", path, r.error().text());
   return {};
 }
 

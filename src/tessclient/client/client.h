@@ -16,10 +16,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "json/json_value.h"
 #include "net/http_client.h"
 #include "tessclient/client/api_error.h"
 #include "tessclient/client/escape.h"
-#include "tessclient/client/json_value.h"
 #include "tessclient/client/records.h"
 
 namespace tess::client {
@@ -74,11 +74,11 @@ private:
   // The body of a 2xx answer.
   base::Result<std::string> exchange(net::Request req) const;
   static base::Result<void> decode(const std::string& body, const std::string& path,
-                                   const std::function<void(const Json&)>& into);
+                                   const std::function<void(const json::Json&)>& into);
   static std::string pathOf(const std::string& url);
 
   template <class T>
-  static void fromJsonInto(const Json& j, T& target);
+  static void fromJsonInto(const json::Json& j, T& target);
 
   std::string base_;
   std::string token_;

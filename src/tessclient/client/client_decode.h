@@ -4,8 +4,8 @@
 
 #include <type_traits>
 
+#include "json/json_field.h"
 #include "tessclient/client/client.h"
-#include "tessclient/client/json_field.h"
 
 namespace tess::client {
 
@@ -13,7 +13,7 @@ template <class T>
 base::Result<void> Client::send(net::Request req, T& target) const {
   std::string path = pathOf(req.url);
   auto body = TESS_TRY(exchange(std::move(req)));
-  return decode(body, path, [&](const Json& j) { fromJsonInto(j, target); });
+  return decode(body, path, [&](const json::Json& j) { fromJsonInto(j, target); });
 }
 
 template <class T>
@@ -28,11 +28,11 @@ base::Result<void> Client::postJSON(const base::Context& ctx, const std::string&
 }
 
 template <class T>
-void Client::fromJsonInto(const Json& j, T& target) {
-  if constexpr (std::is_same_v<T, Json>) {
+void Client::fromJsonInto(const json::Json& j, T& target) {
+  if constexpr (std::is_same_v<T, json::Json>) {
     target = j;
   } else {
-    j.get_to(target);
+    json::readValue(j, target);
   }
 }
 

@@ -14,7 +14,7 @@
 using namespace tess;
 using namespace std::chrono_literals;
 using client::APIError;
-using client::Json;
+using json::Json;
 using localplatform::Fault;
 
 namespace {
@@ -53,7 +53,7 @@ TEST(Client, MeOverHTTPAndHTTPS) {
   struct {
     std::vector<client::Organization> organizations;
   } orgs;
-  Json j;
+  json::Json j;
   auto r = tc.getJSON(bg, tc.base() + "/cli/organizations", j);
   ::unsetenv("SSL_CERT_FILE");
   std::remove(ca.c_str());
@@ -97,7 +97,7 @@ TEST(Client, PostJSONSendsSortedStringMap) {
   Platform p;
   p.fault({.method = "POST", .path = "/cli/tokens", .status = 201, .body = R"({"ok":"yes"})"});
   auto c = p.client();
-  Json answer;
+  json::Json answer;
   ASSERT_TRUE(c.postJSON(bg, c.base() + "/cli/tokens", {{"zeta", "1"}, {"alpha", "two words"}}, answer));
   EXPECT_EQ(answer["ok"], "yes");
   auto logged = p->script().requests();
@@ -136,7 +136,7 @@ TEST(Client, FailedAnswersBecomeAPIErrors) {
   for (auto& k : cases) {
     SCOPED_TRACE(k.name);
     p.fault({.path = "/case", .status = k.status, .body = k.body});
-    Json ignored;
+    json::Json ignored;
     auto r = c.getJSON(bg, c.base() + "/case", ignored);
     auto e = apiErrorOf(r);
     EXPECT_EQ(e.status, k.status);
@@ -167,7 +167,7 @@ TEST(Client, LongBodySummarisedToOneLineOf200Bytes) {
 TEST(Client, PaymentAndConflictBodiesFillTheirFields) {
   Platform p;
   auto c = p.client();
-  Json ignored;
+  json::Json ignored;
   p.fault({.path = "/pay", .status = 402,
            .body = R"({"error":"out of credit","balanceCents":-250,"billingUrl":"https://b/top-up"})"});
   auto pay = apiErrorOf(c.getJSON(bg, c.base() + "/pay", ignored));
@@ -229,7 +229,7 @@ TEST(Client, ContractVersionRecordedAndKept) {
   p.fault({.path = "/v", .headers = {{"X-Tess-Contract-Version", "2026-11"}}, .body = "{}"});
   p.fault({.path = "/v", .status = 404, .body = ""});
   p.fault({.path = "/v", .headers = {{"X-Tess-Contract-Version", ""}}, .body = "{}"});
-  Json j;
+  json::Json j;
   ASSERT_TRUE(c.getJSON(bg, c.base() + "/v", j));
   EXPECT_EQ(shared.contractVersion(), "2026-11");
   EXPECT_FALSE(c.getJSON(bg, c.base() + "/v", j));
@@ -291,7 +291,7 @@ TEST(Client, SharedBetweenThreads) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        Json j;
+        json::Json j;
         client::Identity me;
         if ((t + i) % 2 ? bool(c.getJSON(bg, c.base() + "/v", j)) : bool(c.getJSON(bg, c.base() + "/cli/me", me)))
           ++ok;

@@ -18,61 +18,61 @@ std::string deploymentPath(const std::string& app, const std::string& deployment
 
 }  // namespace
 
-Json ResizeRequest::json() const {
-  Json j = Json::object();
+json::Json ResizeRequest::json() const {
+  json::Json j = json::Json::object();
   if (cpuNanos != 0) j["cpuNanos"] = cpuNanos;
   if (memoryBytes != 0) j["memoryBytes"] = memoryBytes;
   if (reset) j["reset"] = true;
   return j;
 }
 
-void from_json(const Json& j, Activation& v) {
-  requireObject(j, "activation");
-  readField(j, "name", v.name);
-  readField(j, "id", v.id);
-  readField(j, "sequence", v.sequence);
-  readField(j, "status", v.status);
+void from_json(const json::Json& j, Activation& v) {
+  json::requireObject(j, "activation");
+  json::readField(j, "name", v.name);
+  json::readField(j, "id", v.id);
+  json::readField(j, "sequence", v.sequence);
+  json::readField(j, "status", v.status);
 }
 
-void from_json(const Json& j, TeardownRevision& v) {
-  requireObject(j, "revision");
-  readField(j, "id", v.id);
-  readField(j, "sequence", v.sequence);
+void from_json(const json::Json& j, TeardownRevision& v) {
+  json::requireObject(j, "revision");
+  json::readField(j, "id", v.id);
+  json::readField(j, "sequence", v.sequence);
 }
 
-void from_json(const Json& j, Teardown& v) {
-  requireObject(j, "teardown");
-  readField(j, "name", v.name);
-  readField(j, "revisions", v.revisions);
+void from_json(const json::Json& j, Teardown& v) {
+  json::requireObject(j, "teardown");
+  json::readField(j, "name", v.name);
+  json::readField(j, "revisions", v.revisions);
 }
 
-void from_json(const Json& j, ResizeChange& v) {
-  requireObject(j, "change");
-  readField(j, "from", v.from);
-  readField(j, "to", v.to);
+void from_json(const json::Json& j, ResizeChange& v) {
+  json::requireObject(j, "change");
+  json::readField(j, "from", v.from);
+  json::readField(j, "to", v.to);
 }
 
-void from_json(const Json& j, ResizeRange& v) {
-  requireObject(j, "range");
-  readField(j, "min", v.min);
-  readField(j, "max", v.max);
+void from_json(const json::Json& j, ResizeRange& v) {
+  json::requireObject(j, "range");
+  json::readField(j, "min", v.min);
+  json::readField(j, "max", v.max);
 }
 
-void from_json(const Json& j, ResizeBounds& v) {
-  requireObject(j, "bounds");
-  readField(j, "cpuNanos", v.cpuNanos);
-  readField(j, "memoryBytes", v.memoryBytes);
+void from_json(const json::Json& j, ResizeBounds& v) {
+  json::requireObject(j, "bounds");
+  json::readField(j, "cpuNanos", v.cpuNanos);
+  json::readField(j, "memoryBytes", v.memoryBytes);
 }
 
-void from_json(const Json& j, Resize& v) {
-  requireObject(j, "resize");
-  readField(j, "deployment", v.deployment);
-  readField(j, "service", v.service);
-  readField(j, "changed", v.changed);
-  readField(j, "overridden", v.overridden);
-  readField(j, "cpuNanos", v.cpuNanos);
-  readField(j, "memoryBytes", v.memoryBytes);
-  readField(j, "bounds", v.bounds);
+void from_json(const json::Json& j, Resize& v) {
+  json::requireObject(j, "resize");
+  json::readField(j, "deployment", v.deployment);
+  json::readField(j, "service", v.service);
+  json::readField(j, "changed", v.changed);
+  json::readField(j, "overridden", v.overridden);
+  json::readField(j, "cpuNanos", v.cpuNanos);
+  json::readField(j, "memoryBytes", v.memoryBytes);
+  json::readField(j, "bounds", v.bounds);
 }
 
 template <class T>

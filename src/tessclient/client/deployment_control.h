@@ -63,16 +63,16 @@ struct ResizeRequest {
   int64_t memoryBytes = 0;
   bool reset = false;
 
-  Json json() const;
+  json::Json json() const;
 };
 
-void from_json(const Json& j, Activation& v);
-void from_json(const Json& j, TeardownRevision& v);
-void from_json(const Json& j, Teardown& v);
-void from_json(const Json& j, ResizeChange& v);
-void from_json(const Json& j, ResizeRange& v);
-void from_json(const Json& j, ResizeBounds& v);
-void from_json(const Json& j, Resize& v);
+void from_json(const json::Json& j, Activation& v);
+void from_json(const json::Json& j, TeardownRevision& v);
+void from_json(const json::Json& j, Teardown& v);
+void from_json(const json::Json& j, ResizeChange& v);
+void from_json(const json::Json& j, ResizeRange& v);
+void from_json(const json::Json& j, ResizeBounds& v);
+void from_json(const json::Json& j, Resize& v);
 
 // POST /cli/applications/{app}/deployments/{deployment}/{action} (?org=) with no body,
 // decoding the answer into `answer`.

@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_field.h"
 #include "net/body.h"
 #include "net/http_client.h"
 #include "tessclient/client/answer_check.h"
 #include "tessclient/client/api_error.h"
-#include "tessclient/client/json_field.h"
 
 namespace tess::client {
 
@@ -44,31 +44,27 @@ base::Result<Answer> doUnauthenticated(const base::Context& ctx, std::string end
 
 template <class T>
 base::Result<T> decodeAs(const std::string& body) {
-  try {
-    return Json::parse(body).get<T>();
-  } catch (const DecodeError& e) {
-    return base::fail(base::Error(e.what()));
-  } catch (const nlohmann::json::exception& e) {
-    return base::fail(base::Error(jsonMessage(e)));
-  }
+  T v{};
+  TESS_TRY_VOID(json::decode(body, [&](const json::Json& j) { json::readValue(j, v); }));
+  return v;
 }
 
 }  // namespace
 
-void from_json(const Json& j, DeviceAuthorization& v) {
-  requireObject(j, "device authorization");
-  readField(j, "device_code", v.deviceCode);
-  readField(j, "user_code", v.userCode);
-  readField(j, "verification_uri", v.verificationUri);
-  readField(j, "verification_uri_complete", v.verificationUriComplete);
-  readField(j, "expires_in", v.expiresIn);
-  readField(j, "interval", v.interval);
+void from_json(const json::Json& j, DeviceAuthorization& v) {
+  json::requireObject(j, "device authorization");
+  json::readField(j, "device_code", v.deviceCode);
+  json::readField(j, "user_code", v.userCode);
+  json::readField(j, "verification_uri", v.verificationUri);
+  json::readField(j, "verification_uri_complete", v.verificationUriComplete);
+  json::readField(j, "expires_in", v.expiresIn);
+  json::readField(j, "interval", v.interval);
 }
 
-void from_json(const Json& j, DeviceToken& v) {
-  requireObject(j, "device token");
-  readField(j, "token", v.token);
-  readField(j, "label", v.label);
+void from_json(const json::Json& j, DeviceToken& v) {
+  json::requireObject(j, "device token");
+  json::readField(j, "token", v.token);
+  json::readField(j, "label", v.label);
 }
 
 base::Result<DeviceAuthorization> startDeviceAuth(const base::Context& ctx, const std::string& endpoint,
@@ -86,13 +82,11 @@ base::Result<DevicePoll> pollDeviceAuthToken(const base::Context& ctx, const std
     if (approved.token.empty()) return base::fail(missingField("POST", "/cli/auth/token", "token"));
     return DevicePoll{std::move(approved), ""};
   }
-  auto j = Json::parse(a.body, nullptr, false);
-  if (j.is_object()) {
-    if (auto it = j.find("status"); it != j.end() && it->is_string()) {
-      std::string word = it->get<std::string>();
-      if (word == "pending" || word == "denied" || word == "expired") return DevicePoll{std::nullopt, word};
-    }
-  }
+  std::string word;
+  auto decoded = json::decode(a.body, [&](const json::Json& j) {
+    if (j.is_object()) json::readField(j, "status", word);
+  });
+  if (decoded && (word == "pending" || word == "denied" || word == "expired")) return DevicePoll{std::nullopt, word};
   return base::fail(apiErrorFrom(a.status, a.body).asError());
 }
 

@@ -8,7 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "tessclient/client/json_value.h"
+#include "json/json_value.h"
 
 namespace tess::client {
 
@@ -26,8 +26,8 @@ struct DeviceToken {
   std::string label;
 };
 
-void from_json(const Json& j, DeviceAuthorization& v);
-void from_json(const Json& j, DeviceToken& v);
+void from_json(const json::Json& j, DeviceAuthorization& v);
+void from_json(const json::Json& j, DeviceToken& v);
 
 // An approved poll gives the token; an unfinished one its status word: "pending",
 // "denied" or "expired".

@@ -1,9 +1,9 @@
 #include "tessclient/client/exec_frame.h"
 
-#include <climits>
+#include <optional>
 
 #include "base/text_format.h"
-#include "tessclient/client/json_field.h"
+#include "json/json_field.h"
 
 namespace tess::client {
 
@@ -21,17 +21,16 @@ base::Result<ExecFrame> decodeExecFrame(bool binary, std::string_view message) {
       f.payload = payload;
       return f;
     case kFrameExit: {
-      Json j = Json::parse(payload, nullptr, false);
-      if (j.is_discarded()) return base::failf("bad exit frame: invalid JSON {}", base::quote(payload));
-      if (!j.is_object() || !j.contains("code") || !j["code"].is_number_integer())
-        return base::failf("bad exit frame: no integer \"code\" in {}", base::quote(payload));
-      // A status that does not fit would be cut to another one, 0 among them.
-      const Json& code = j["code"];
-      bool fits = code.is_number_unsigned() ? code.get<uint64_t>() <= INT_MAX
-                                            : code.get<int64_t>() >= INT_MIN && code.get<int64_t>() <= INT_MAX;
-      if (!fits) return base::failf("bad exit frame: \"code\" out of range in {}", base::quote(payload));
+      // A status that does not fit an int would be cut to another one, 0 among them.
+      std::optional<int> code;
+      auto decoded = json::decode(payload, [&](const json::Json& j) {
+        json::requireObject(j, "an exit frame");
+        json::readField(j, "code", code);
+      });
+      if (!decoded) return base::failf("bad exit frame: {} in {}", decoded.error().text(), base::quote(payload));
+      if (!code) return base::failf("bad exit frame: no \"code\" in {}", base::quote(payload));
       f.kind = ExecFrame::Kind::Exit;
-      f.code = code.get<int>();
+      f.code = *code;
       return f;
     }
     default:

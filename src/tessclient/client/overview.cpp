@@ -14,10 +14,10 @@ struct ApplicationPage {
   bool hasMore = false;
 };
 
-void from_json(const Json& j, ApplicationPage& v) {
-  requireObject(j, "applications page");
-  readField(j, "applications", v.applications);
-  readField(j, "hasMore", v.hasMore);
+void from_json(const json::Json& j, ApplicationPage& v) {
+  json::requireObject(j, "applications page");
+  json::readField(j, "applications", v.applications);
+  json::readField(j, "hasMore", v.hasMore);
 }
 
 std::string organizationPath(const Client& cl, const std::string& org, std::string_view suffix) {
@@ -26,82 +26,82 @@ std::string organizationPath(const Client& cl, const std::string& org, std::stri
 
 }  // namespace
 
-void from_json(const Json& j, Debit& v) {
-  requireObject(j, "debit");
-  readField(j, "hour", v.hour);
-  readField(j, "amountCents", v.amountCents);
+void from_json(const json::Json& j, Debit& v) {
+  json::requireObject(j, "debit");
+  json::readField(j, "hour", v.hour);
+  json::readField(j, "amountCents", v.amountCents);
 }
 
-void from_json(const Json& j, Credit& v) {
-  requireObject(j, "credit");
-  readField(j, "organization", v.organization);
-  readField(j, "balanceCents", v.balanceCents);
-  readField(j, "allowsNegativeBalance", v.allowsNegativeBalance);
-  readField(j, "warning", v.warning);
-  readField(j, "debits", v.debits);
+void from_json(const json::Json& j, Credit& v) {
+  json::requireObject(j, "credit");
+  json::readField(j, "organization", v.organization);
+  json::readField(j, "balanceCents", v.balanceCents);
+  json::readField(j, "allowsNegativeBalance", v.allowsNegativeBalance);
+  json::readField(j, "warning", v.warning);
+  json::readField(j, "debits", v.debits);
 }
 
-void from_json(const Json& j, LimitCeilings& v) {
-  requireObject(j, "ceilings");
-  readField(j, "containers", v.containers);
-  readField(j, "memoryBytes", v.memoryBytes);
-  readField(j, "cpuNanos", v.cpuNanos);
+void from_json(const json::Json& j, LimitCeilings& v) {
+  json::requireObject(j, "ceilings");
+  json::readField(j, "containers", v.containers);
+  json::readField(j, "memoryBytes", v.memoryBytes);
+  json::readField(j, "cpuNanos", v.cpuNanos);
 }
 
-void from_json(const Json& j, LimitUsage& v) {
-  requireObject(j, "usage");
-  readField(j, "containers", v.containers);
-  readField(j, "memoryBytes", v.memoryBytes);
-  readField(j, "cpuNanos", v.cpuNanos);
+void from_json(const json::Json& j, LimitUsage& v) {
+  json::requireObject(j, "usage");
+  json::readField(j, "containers", v.containers);
+  json::readField(j, "memoryBytes", v.memoryBytes);
+  json::readField(j, "cpuNanos", v.cpuNanos);
 }
 
-void from_json(const Json& j, LimitCapabilities& v) {
-  requireObject(j, "capabilities");
-  readField(j, "ownSwarm", v.ownSwarm);
-  readField(j, "registryAccess", v.registryAccess);
-  readField(j, "unscrutinizedImages", v.unscrutinizedImages);
+void from_json(const json::Json& j, LimitCapabilities& v) {
+  json::requireObject(j, "capabilities");
+  json::readField(j, "ownSwarm", v.ownSwarm);
+  json::readField(j, "registryAccess", v.registryAccess);
+  json::readField(j, "unscrutinizedImages", v.unscrutinizedImages);
 }
 
-void from_json(const Json& j, Limits& v) {
-  requireObject(j, "limits");
-  readField(j, "organization", v.organization);
-  readField(j, "tier", v.tier);
-  readField(j, "tierLabel", v.tierLabel);
-  readField(j, "tierDescription", v.tierDescription);
-  readField(j, "ceilings", v.ceilings);
-  readField(j, "usage", v.usage);
-  readField(j, "capabilities", v.capabilities);
-  readField(j, "supportUrl", v.supportUrl);
+void from_json(const json::Json& j, Limits& v) {
+  json::requireObject(j, "limits");
+  json::readField(j, "organization", v.organization);
+  json::readField(j, "tier", v.tier);
+  json::readField(j, "tierLabel", v.tierLabel);
+  json::readField(j, "tierDescription", v.tierDescription);
+  json::readField(j, "ceilings", v.ceilings);
+  json::readField(j, "usage", v.usage);
+  json::readField(j, "capabilities", v.capabilities);
+  json::readField(j, "supportUrl", v.supportUrl);
 }
 
-void to_json(Json& j, const Debit& v) { j = Json{{"hour", v.hour}, {"amountCents", v.amountCents}}; }
+void to_json(json::Json& j, const Debit& v) { j = json::Json{{"hour", v.hour}, {"amountCents", v.amountCents}}; }
 
-void to_json(Json& j, const Credit& v) {
-  j = Json{{"organization", v.organization},
+void to_json(json::Json& j, const Credit& v) {
+  j = json::Json{{"organization", v.organization},
            {"balanceCents", v.balanceCents},
            {"allowsNegativeBalance", v.allowsNegativeBalance},
            {"warning", v.warning},
            {"debits", v.debits}};
 }
 
-void to_json(Json& j, const LimitCeilings& v) {
-  j = Json{{"containers", orNull(v.containers)},
-           {"memoryBytes", orNull(v.memoryBytes)},
-           {"cpuNanos", orNull(v.cpuNanos)}};
+void to_json(json::Json& j, const LimitCeilings& v) {
+  j = json::Json{{"containers", json::orNull(v.containers)},
+           {"memoryBytes", json::orNull(v.memoryBytes)},
+           {"cpuNanos", json::orNull(v.cpuNanos)}};
 }
 
-void to_json(Json& j, const LimitUsage& v) {
-  j = Json{{"containers", v.containers}, {"memoryBytes", v.memoryBytes}, {"cpuNanos", v.cpuNanos}};
+void to_json(json::Json& j, const LimitUsage& v) {
+  j = json::Json{{"containers", v.containers}, {"memoryBytes", v.memoryBytes}, {"cpuNanos", v.cpuNanos}};
 }
 
-void to_json(Json& j, const LimitCapabilities& v) {
-  j = Json{{"ownSwarm", v.ownSwarm},
+void to_json(json::Json& j, const LimitCapabilities& v) {
+  j = json::Json{{"ownSwarm", v.ownSwarm},
            {"registryAccess", v.registryAccess},
            {"unscrutinizedImages", v.unscrutinizedImages}};
 }
 
-void to_json(Json& j, const Limits& v) {
-  j = Json{{"organization", v.organization},
+void to_json(json::Json& j, const Limits& v) {
+  j = json::Json{{"organization", v.organization},
            {"tier", v.tier},
            {"tierLabel", v.tierLabel},
            {"tierDescription", v.tierDescription},

@@ -59,18 +59,18 @@ struct Limits {
   std::string supportUrl;
 };
 
-void from_json(const Json& j, Debit& v);
-void from_json(const Json& j, Credit& v);
-void from_json(const Json& j, LimitCeilings& v);
-void from_json(const Json& j, LimitUsage& v);
-void from_json(const Json& j, LimitCapabilities& v);
-void from_json(const Json& j, Limits& v);
-void to_json(Json& j, const Debit& v);
-void to_json(Json& j, const Credit& v);
-void to_json(Json& j, const LimitCeilings& v);
-void to_json(Json& j, const LimitUsage& v);
-void to_json(Json& j, const LimitCapabilities& v);
-void to_json(Json& j, const Limits& v);
+void from_json(const json::Json& j, Debit& v);
+void from_json(const json::Json& j, Credit& v);
+void from_json(const json::Json& j, LimitCeilings& v);
+void from_json(const json::Json& j, LimitUsage& v);
+void from_json(const json::Json& j, LimitCapabilities& v);
+void from_json(const json::Json& j, Limits& v);
+void to_json(json::Json& j, const Debit& v);
+void to_json(json::Json& j, const Credit& v);
+void to_json(json::Json& j, const LimitCeilings& v);
+void to_json(json::Json& j, const LimitUsage& v);
+void to_json(json::Json& j, const LimitCapabilities& v);
+void to_json(json::Json& j, const Limits& v);
 
 // GET /cli/applications page by page until the platform says there are no more.
 base::Result<std::vector<Application>> applications(const base::Context& ctx, const Client& cl, bool deployments);

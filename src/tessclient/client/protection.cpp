@@ -14,10 +14,10 @@ struct ProtectionResponse {
   client::Protection protection;
 };
 
-void from_json(const Json& j, ProtectionResponse& v) {
-  requireObject(j, "protection response");
-  readField(j, "accessGateToken", v.accessGateToken);
-  readField(j, "protection", v.protection);
+void from_json(const json::Json& j, ProtectionResponse& v) {
+  json::requireObject(j, "protection response");
+  json::readField(j, "accessGateToken", v.accessGateToken);
+  json::readField(j, "protection", v.protection);
 }
 
 }  // namespace

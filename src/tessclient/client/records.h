@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "tessclient/client/json_value.h"
+#include "json/json_value.h"
 
 namespace tess::client {
 
@@ -126,26 +126,26 @@ struct Identity {
   const std::string& name() const;
 };
 
-void from_json(const Json& j, DeploymentStatus& v);
-void from_json(const Json& j, Failure& v);
-void from_json(const Json& j, DeploymentDatabase& v);
-void from_json(const Json& j, Deployment& v);
-void from_json(const Json& j, Protection& v);
-void from_json(const Json& j, Application& v);
-void from_json(const Json& j, Revision& v);
-void from_json(const Json& j, Endpoint& v);
-void from_json(const Json& j, Organization& v);
-void from_json(const Json& j, Identity& v);
+void from_json(const json::Json& j, DeploymentStatus& v);
+void from_json(const json::Json& j, Failure& v);
+void from_json(const json::Json& j, DeploymentDatabase& v);
+void from_json(const json::Json& j, Deployment& v);
+void from_json(const json::Json& j, Protection& v);
+void from_json(const json::Json& j, Application& v);
+void from_json(const json::Json& j, Revision& v);
+void from_json(const json::Json& j, Endpoint& v);
+void from_json(const json::Json& j, Organization& v);
+void from_json(const json::Json& j, Identity& v);
 
 // The same records written back with the platform's keys, for --json output.
-void to_json(Json& j, const DeploymentStatus& v);
-void to_json(Json& j, const Failure& v);
-void to_json(Json& j, const DeploymentDatabase& v);
-void to_json(Json& j, const Deployment& v);
-void to_json(Json& j, const Protection& v);
-void to_json(Json& j, const Application& v);
-void to_json(Json& j, const Organization& v);
-void to_json(Json& j, const Identity& v);
+void to_json(json::Json& j, const DeploymentStatus& v);
+void to_json(json::Json& j, const Failure& v);
+void to_json(json::Json& j, const DeploymentDatabase& v);
+void to_json(json::Json& j, const Deployment& v);
+void to_json(json::Json& j, const Protection& v);
+void to_json(json::Json& j, const Application& v);
+void to_json(json::Json& j, const Organization& v);
+void to_json(json::Json& j, const Identity& v);
 
 }  // namespace tess::client
 

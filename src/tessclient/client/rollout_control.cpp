@@ -20,19 +20,19 @@ base::Result<T> postRevisionAction(const Client& cl, const base::Context& ctx, c
 
 }  // namespace
 
-void from_json(const Json& j, Cancellation& v) {
-  requireObject(j, "cancellation");
-  readField(j, "id", v.id);
-  readField(j, "sequence", v.sequence);
-  readField(j, "status", v.status);
-  readField(j, "statusReason", v.statusReason);
+void from_json(const json::Json& j, Cancellation& v) {
+  json::requireObject(j, "cancellation");
+  json::readField(j, "id", v.id);
+  json::readField(j, "sequence", v.sequence);
+  json::readField(j, "status", v.status);
+  json::readField(j, "statusReason", v.statusReason);
 }
 
-void from_json(const Json& j, Detachment& v) {
-  requireObject(j, "detachment");
-  readField(j, "id", v.id);
-  readField(j, "sequence", v.sequence);
-  readField(j, "detached", v.detached);
+void from_json(const json::Json& j, Detachment& v) {
+  json::requireObject(j, "detachment");
+  json::readField(j, "id", v.id);
+  json::readField(j, "sequence", v.sequence);
+  json::readField(j, "detached", v.detached);
 }
 
 base::Result<Cancellation> cancelDeployment(const base::Context& ctx, const Client& cl, const std::string& app,

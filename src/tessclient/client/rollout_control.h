@@ -27,8 +27,8 @@ struct Detachment {
   bool detached = false;
 };
 
-void from_json(const Json& j, Cancellation& v);
-void from_json(const Json& j, Detachment& v);
+void from_json(const json::Json& j, Cancellation& v);
+void from_json(const json::Json& j, Detachment& v);
 
 // org may be empty.
 base::Result<Cancellation> cancelDeployment(const base::Context& ctx, const Client& cl, const std::string& app,

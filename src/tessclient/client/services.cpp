@@ -7,45 +7,45 @@ namespace tess::client {
 
 const base::Error errRetiredListingUnsupported("the platform cannot list retired services");
 
-void from_json(const Json& j, Service& v) {
-  requireObject(j, "service");
-  readField(j, "slug", v.slug);
-  readField(j, "organization", v.organization);
-  readField(j, "engine", v.engine);
-  readField(j, "state", v.state);
-  readField(j, "applications", v.applications);
-  readField(j, "usageBytes", v.usageBytes);
-  readField(j, "failureReason", v.failureReason);
-  readField(j, "warning", v.warning);
-  readField(j, "retiredAt", v.retiredAt);
-  readField(j, "restorableUntil", v.restorableUntil);
+void from_json(const json::Json& j, Service& v) {
+  json::requireObject(j, "service");
+  json::readField(j, "slug", v.slug);
+  json::readField(j, "organization", v.organization);
+  json::readField(j, "engine", v.engine);
+  json::readField(j, "state", v.state);
+  json::readField(j, "applications", v.applications);
+  json::readField(j, "usageBytes", v.usageBytes);
+  json::readField(j, "failureReason", v.failureReason);
+  json::readField(j, "warning", v.warning);
+  json::readField(j, "retiredAt", v.retiredAt);
+  json::readField(j, "restorableUntil", v.restorableUntil);
 }
 
-void from_json(const Json& j, Engine& v) {
-  requireObject(j, "engine");
-  readField(j, "engine", v.name);
-  readField(j, "kind", v.kind);
-  readField(j, "version", v.version);
-  readField(j, "status", v.status);
-  readField(j, "deprecated", v.deprecated);
-  readField(j, "default", v.isDefault);
+void from_json(const json::Json& j, Engine& v) {
+  json::requireObject(j, "engine");
+  json::readField(j, "engine", v.name);
+  json::readField(j, "kind", v.kind);
+  json::readField(j, "version", v.version);
+  json::readField(j, "status", v.status);
+  json::readField(j, "deprecated", v.deprecated);
+  json::readField(j, "default", v.isDefault);
 }
 
-void to_json(Json& j, const Service& v) {
-  j = Json{{"slug", v.slug},
+void to_json(json::Json& j, const Service& v) {
+  j = json::Json{{"slug", v.slug},
            {"organization", v.organization},
            {"engine", v.engine},
            {"state", v.state},
            {"applications", v.applications},
-           {"usageBytes", orNull(v.usageBytes)},
+           {"usageBytes", json::orNull(v.usageBytes)},
            {"failureReason", v.failureReason},
            {"warning", v.warning},
-           {"retiredAt", orNull(v.retiredAt)},
-           {"restorableUntil", orNull(v.restorableUntil)}};
+           {"retiredAt", json::orNull(v.retiredAt)},
+           {"restorableUntil", json::orNull(v.restorableUntil)}};
 }
 
-void to_json(Json& j, const Engine& v) {
-  j = Json{{"engine", v.name},
+void to_json(json::Json& j, const Engine& v) {
+  j = json::Json{{"engine", v.name},
            {"kind", v.kind},
            {"version", v.version},
            {"status", v.status},
@@ -53,47 +53,47 @@ void to_json(Json& j, const Engine& v) {
            {"default", v.isDefault}};
 }
 
-void from_json(const Json& j, Binding& v) {
-  requireObject(j, "binding");
-  readField(j, "service", v.service);
-  readField(j, "application", v.application);
-  readField(j, "injectedKeys", v.injectedKeys);
-  readField(j, "sidecarService", v.sidecarService);
+void from_json(const json::Json& j, Binding& v) {
+  json::requireObject(j, "binding");
+  json::readField(j, "service", v.service);
+  json::readField(j, "application", v.application);
+  json::readField(j, "injectedKeys", v.injectedKeys);
+  json::readField(j, "sidecarService", v.sidecarService);
 }
 
-void from_json(const Json& j, Unbinding& v) {
-  requireObject(j, "unbinding");
-  readField(j, "service", v.service);
-  readField(j, "application", v.application);
-  readField(j, "unbound", v.unbound);
+void from_json(const json::Json& j, Unbinding& v) {
+  json::requireObject(j, "unbinding");
+  json::readField(j, "service", v.service);
+  json::readField(j, "application", v.application);
+  json::readField(j, "unbound", v.unbound);
 }
 
-void from_json(const Json& j, BindingMode& v) {
-  requireObject(j, "binding mode");
-  readField(j, "service", v.service);
-  readField(j, "application", v.application);
-  readField(j, "databaseMode", v.databaseMode);
-  readField(j, "copiesDropped", v.copiesDropped);
+void from_json(const json::Json& j, BindingMode& v) {
+  json::requireObject(j, "binding mode");
+  json::readField(j, "service", v.service);
+  json::readField(j, "application", v.application);
+  json::readField(j, "databaseMode", v.databaseMode);
+  json::readField(j, "copiesDropped", v.copiesDropped);
 }
 
-void from_json(const Json& j, CopyRefresh& v) {
-  requireObject(j, "copy refresh");
-  readField(j, "service", v.service);
-  readField(j, "application", v.application);
-  readField(j, "deployment", v.deployment);
-  readField(j, "queued", v.queued);
+void from_json(const json::Json& j, CopyRefresh& v) {
+  json::requireObject(j, "copy refresh");
+  json::readField(j, "service", v.service);
+  json::readField(j, "application", v.application);
+  json::readField(j, "deployment", v.deployment);
+  json::readField(j, "queued", v.queued);
 }
 
-void from_json(const Json& j, Destruction& v) {
-  requireObject(j, "destruction");
-  readField(j, "service", v.service);
-  readField(j, "destroyed", v.destroyed);
-  readField(j, "applications", v.applications);
+void from_json(const json::Json& j, Destruction& v) {
+  json::requireObject(j, "destruction");
+  json::readField(j, "service", v.service);
+  json::readField(j, "destroyed", v.destroyed);
+  json::readField(j, "applications", v.applications);
 }
 
-void from_json(const Json& j, Restoration& v) {
+void from_json(const json::Json& j, Restoration& v) {
   from_json(j, static_cast<Service&>(v));
-  readField(j, "restored", v.restored);
+  json::readField(j, "restored", v.restored);
 }
 
 std::string servicePath(std::string_view base, std::string_view slug, std::string_view org, std::string_view suffix) {
@@ -107,22 +107,22 @@ namespace {
 struct EngineList {
   std::vector<Engine> engines;
 };
-void from_json(const Json& j, EngineList& v) {
-  requireObject(j, "engine catalogue");
-  readField(j, "engines", v.engines);
+void from_json(const json::Json& j, EngineList& v) {
+  json::requireObject(j, "engine catalogue");
+  json::readField(j, "engines", v.engines);
 }
 
 struct ServiceList {
   std::vector<Service> services;
 };
-void from_json(const Json& j, ServiceList& v) {
-  requireObject(j, "service list");
-  readField(j, "services", v.services);
+void from_json(const json::Json& j, ServiceList& v) {
+  json::requireObject(j, "service list");
+  json::readField(j, "services", v.services);
 }
 
 // A request for a URL below base whose body, when given, is JSON.
 base::Result<net::Request> jsonCall(const Client& cl, const base::Context& ctx, std::string_view method,
-                                    const std::string& path, const Json* body) {
+                                    const std::string& path, const json::Json* body) {
   auto req = TESS_TRY(cl.newRequest(ctx, method, path, body ? net::stringBody(body->dump()) : nullptr));
   if (body) net::setHeader(req.headers, "Content-Type", "application/json");
   return req;
@@ -130,7 +130,7 @@ base::Result<net::Request> jsonCall(const Client& cl, const base::Context& ctx, 
 
 template <class T>
 base::Result<T> call(const Client& cl, const base::Context& ctx, std::string_view method, const std::string& path,
-                     const Json* body = nullptr) {
+                     const json::Json* body = nullptr) {
   T answer;
   TESS_TRY_VOID(cl.send(TESS_TRY(jsonCall(cl, ctx, method, path, body)), answer));
   return answer;
@@ -188,7 +188,7 @@ base::Result<Unbinding> unbindService(const base::Context& ctx, const Client& cl
 base::Result<BindingMode> setBindingDatabaseMode(const base::Context& ctx, const Client& cl, const std::string& slug,
                                                  const std::string& app, const std::string& org,
                                                  const std::string& mode) {
-  Json body = {{"databaseMode", mode}};
+  json::Json body = {{"databaseMode", mode}};
   return call<BindingMode>(cl, ctx, "PATCH", servicePath("", slug, org, "/bindings/" + pathEscape(app)), &body);
 }
 
@@ -210,7 +210,7 @@ base::Result<Destruction> destroyService(const base::Context& ctx, const Client&
 
 base::Result<Restoration> restoreService(const base::Context& ctx, const Client& cl, const std::string& slug,
                                          const std::string& org) {
-  Json body = Json::object();
+  json::Json body = json::Json::object();
   return call<Restoration>(cl, ctx, "POST", servicePath("", slug, org, "/restore"), &body);
 }
 

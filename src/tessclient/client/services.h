@@ -74,16 +74,16 @@ struct Restoration : Service {
   bool restored = false;
 };
 
-void from_json(const Json& j, Service& v);
-void from_json(const Json& j, Engine& v);
-void from_json(const Json& j, Binding& v);
-void from_json(const Json& j, Unbinding& v);
-void from_json(const Json& j, BindingMode& v);
-void from_json(const Json& j, CopyRefresh& v);
-void from_json(const Json& j, Destruction& v);
-void from_json(const Json& j, Restoration& v);
-void to_json(Json& j, const Service& v);
-void to_json(Json& j, const Engine& v);
+void from_json(const json::Json& j, Service& v);
+void from_json(const json::Json& j, Engine& v);
+void from_json(const json::Json& j, Binding& v);
+void from_json(const json::Json& j, Unbinding& v);
+void from_json(const json::Json& j, BindingMode& v);
+void from_json(const json::Json& j, CopyRefresh& v);
+void from_json(const json::Json& j, Destruction& v);
+void from_json(const json::Json& j, Restoration& v);
+void to_json(json::Json& j, const Service& v);
+void to_json(json::Json& j, const Engine& v);
 
 // base + "/cli/services/" + the slug as one path segment + suffix, then "org=" when
 // an organization is given.

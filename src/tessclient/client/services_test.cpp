@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tessclient/client/json_field.h"
+#include "json/json_field.h"
 
 namespace tess::client {
 namespace {
@@ -23,7 +23,7 @@ TEST(ServicePath, NamesAreOneSegmentAndTheOrganizationAQuery) {
 }
 
 TEST(ServiceRecords, RestorationCarriesTheServiceAndAbsentTimesStayAbsent) {
-  auto j = Json::parse(R"({"slug":"db","organization":"acme","engine":"postgres:17","state":"available",
+  auto j = json::Json::parse(R"({"slug":"db","organization":"acme","engine":"postgres:17","state":"available",
                            "applications":["shop"],"usageBytes":null,"retiredAt":null,"restored":true})");
   auto r = j.get<Restoration>();
   EXPECT_EQ(r.slug, "db");

@@ -6,26 +6,26 @@
 
 namespace tess::client {
 
-void from_json(const Json& j, SyncResult& v) {
-  requireObject(j, "sync result");
-  readField(j, "deployment", v.deployment);
-  readField(j, "service", v.service);
-  readField(j, "files", v.files);
-  readField(j, "deleted", v.deleted);
-  readField(j, "containers", v.containers);
-  readField(j, "skipped", v.skipped);
+void from_json(const json::Json& j, SyncResult& v) {
+  json::requireObject(j, "sync result");
+  json::readField(j, "deployment", v.deployment);
+  json::readField(j, "service", v.service);
+  json::readField(j, "files", v.files);
+  json::readField(j, "deleted", v.deleted);
+  json::readField(j, "containers", v.containers);
+  json::readField(j, "skipped", v.skipped);
 }
 
 base::Result<SyncResult> syncService(const base::Context& ctx, const Client& cl, const std::string& app,
                                      const std::string& deployment, const std::string& service,
                                      const std::string& root, const std::string& org, std::string tar,
                                      const std::vector<std::string>& deletes) {
-  Json del = Json::array();
+  json::Json del = json::Json::array();
   for (const auto& d : deletes) del.push_back(d);
   std::string header;
   try {
     header = del.dump();
-  } catch (const Json::exception&) {
+  } catch (const json::Json::exception&) {
     // A file name in another encoding than UTF-8 cannot be named in JSON.
     return base::failf("sync {}: a deleted path is not valid UTF-8 and cannot be sent", service);
   }

@@ -21,7 +21,7 @@ struct SyncResult {
   int64_t skipped = 0;
 };
 
-void from_json(const Json& j, SyncResult& v);
+void from_json(const json::Json& j, SyncResult& v);
 
 // POST .../deployments/{deployment}/services/{service}/sync?org=&root= with the tar
 // as the body and the deletions as a JSON array in X-Tess-Delete.

@@ -14,48 +14,48 @@ std::string Token::scope() const {
   return "unscoped";
 }
 
-void from_json(const Json& j, Token& v) {
-  requireObject(j, "token");
-  readField(j, "id", v.id);
-  readField(j, "label", v.label);
-  readField(j, "preview", v.preview);
-  readField(j, "organization", v.organization);
-  readField(j, "application", v.application);
-  readField(j, "createdAt", v.createdAt);
-  readField(j, "lastUsedAt", v.lastUsedAt);
-  readField(j, "expiresAt", v.expiresAt);
-  readField(j, "revokedAt", v.revokedAt);
+void from_json(const json::Json& j, Token& v) {
+  json::requireObject(j, "token");
+  json::readField(j, "id", v.id);
+  json::readField(j, "label", v.label);
+  json::readField(j, "preview", v.preview);
+  json::readField(j, "organization", v.organization);
+  json::readField(j, "application", v.application);
+  json::readField(j, "createdAt", v.createdAt);
+  json::readField(j, "lastUsedAt", v.lastUsedAt);
+  json::readField(j, "expiresAt", v.expiresAt);
+  json::readField(j, "revokedAt", v.revokedAt);
 }
 
-void to_json(Json& j, const Token& v) {
-  j = Json{{"id", v.id},
+void to_json(json::Json& j, const Token& v) {
+  j = json::Json{{"id", v.id},
            {"label", v.label},
            {"preview", v.preview},
-           {"organization", orNull(v.organization)},
-           {"application", orNull(v.application)},
+           {"organization", json::orNull(v.organization)},
+           {"application", json::orNull(v.application)},
            {"createdAt", v.createdAt},
-           {"lastUsedAt", orNull(v.lastUsedAt)},
-           {"expiresAt", orNull(v.expiresAt)},
-           {"revokedAt", orNull(v.revokedAt)}};
+           {"lastUsedAt", json::orNull(v.lastUsedAt)},
+           {"expiresAt", json::orNull(v.expiresAt)},
+           {"revokedAt", json::orNull(v.revokedAt)}};
 }
 
-void from_json(const Json& j, MintedToken& v) {
+void from_json(const json::Json& j, MintedToken& v) {
   from_json(j, static_cast<Token&>(v));
-  readField(j, "token", v.secret);
+  json::readField(j, "token", v.secret);
 }
 
-void from_json(const Json& j, TokenRevocation& v) {
-  requireObject(j, "token revocation");
-  readField(j, "revoked", v.revoked);
+void from_json(const json::Json& j, TokenRevocation& v) {
+  json::requireObject(j, "token revocation");
+  json::readField(j, "revoked", v.revoked);
 }
 
 namespace {
 struct TokenList {
   std::optional<std::vector<Token>> tokens;
 };
-void from_json(const Json& j, TokenList& v) {
-  requireObject(j, "token list");
-  readField(j, "tokens", v.tokens);
+void from_json(const json::Json& j, TokenList& v) {
+  json::requireObject(j, "token list");
+  json::readField(j, "tokens", v.tokens);
 }
 }  // namespace
 

@@ -34,10 +34,10 @@ struct TokenRevocation {
   std::string revoked;
 };
 
-void from_json(const Json& j, Token& v);
-void from_json(const Json& j, MintedToken& v);
-void from_json(const Json& j, TokenRevocation& v);
-void to_json(Json& j, const Token& v);
+void from_json(const json::Json& j, Token& v);
+void from_json(const json::Json& j, MintedToken& v);
+void from_json(const json::Json& j, TokenRevocation& v);
+void to_json(json::Json& j, const Token& v);
 
 // GET /cli/tokens
 base::Result<std::vector<Token>> listTokens(const base::Context& ctx, const Client& cl);

@@ -20,6 +20,7 @@
 #include "base/trim_space.h"
 #include "base/unique_fd.h"
 #include "base/user_account.h"
+#include "json/json_field.h"
 #include "tessclient/config/token_text.h"
 
 namespace tess::client::config {
@@ -40,16 +41,6 @@ constexpr auto kLockPatience = std::chrono::seconds(20);
 std::string envValue(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
-}
-
-// nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the
-// user needs only the part after it.
-std::string jsonMessage(const std::exception& e) {
-  std::string_view s = e.what();
-  if (s.starts_with("[json.exception.")) {
-    if (auto p = s.find("] "); p != std::string_view::npos) s.remove_prefix(p + 2);
-  }
-  return std::string(s);
 }
 
 Error unreadable(const std::string& path, std::string_view why) {
@@ -122,7 +113,7 @@ Result<std::map<std::string, std::string>> decodeTokens(const std::string& path,
       }
     }
   } catch (const nlohmann::json::exception& e) {
-    return fail(unreadable(path, jsonMessage(e)));
+    return fail(unreadable(path, json::jsonMessage(e)));
   }
   return tokens;
 }

@@ -1,6 +1,6 @@
-#include "tessclient/client/json_field.h"
+#include "json/json_field.h"
 
-namespace tess::client {
+namespace tess::json {
 
 std::string jsonMessage(const std::exception& e) {
   std::string_view s = e.what();
@@ -12,8 +12,11 @@ std::string jsonMessage(const std::exception& e) {
 }
 
 void requireObject(const Json& j, std::string_view what) {
-  if (!j.is_object() && !j.is_null())
-    throw DecodeError(fmt::format("cannot decode {} into {}", j.type_name(), what));
+  if (!j.is_null()) requireDocument(j, what);
 }
 
-}  // namespace tess::client
+void requireDocument(const Json& j, std::string_view what) {
+  if (!j.is_object()) throw ValueError(fmt::format("cannot decode {} into {}", j.type_name(), what));
+}
+
+}  // namespace tess::json
