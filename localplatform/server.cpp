@@ -19,6 +19,7 @@
 #include "localplatform/state.h"
 #include "localplatform/tls_certificate.h"
 #include "localplatform/websocket_peer.h"
+#include "os/context_wake_posix.h"
 
 namespace tess::localplatform {
 
@@ -106,10 +107,11 @@ public:
 
   bool wait(base::Duration d) override {
     auto until = std::chrono::steady_clock::now() + d;
+    os::ContextWake wake(life_);
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return true;
-      pollfd fds[2] = {{life_.fd(), POLLIN, 0}, {fd_, POLLRDHUP, 0}};
+      pollfd fds[2] = {{wake.fd(), POLLIN, 0}, {fd_, POLLRDHUP, 0}};
       int timeout = left.count() > INT32_MAX ? INT32_MAX : static_cast<int>(left.count());
       int n = ::poll(fds, 2, timeout);
       if (n < 0 && errno == EINTR) continue;

@@ -4,8 +4,6 @@
 #include <sstream>
 #include <thread>
 
-#include <poll.h>
-
 #include "base/clock.h"
 #include "base/column_writer.h"
 #include "base/context.h"
@@ -65,10 +63,9 @@ TEST(Context, CancelEndsChildrenWithFirstCause) {
   EXPECT_FALSE(root.withoutCancel().done());
 }
 
-TEST(Context, DeadlineAndDescriptorWake) {
+TEST(Context, DeadlineAndCallbacks) {
   Context ctx = Context::background().withTimeout(30ms);
-  pollfd p{ctx.fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  ASSERT_TRUE(ctx.waitFor(5s));
   EXPECT_TRUE(ctx.err()->sameAs(errDeadlineExceeded));
 
   Context c2 = Context::background().withCancel();

@@ -1,8 +1,5 @@
 #include "base/context.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -21,14 +18,9 @@ struct Context::State {
   std::optional<Error> err;
   std::optional<Error> cause;
   std::optional<TimePoint> deadline;
-  int efd = -1;
   std::vector<std::weak_ptr<State>> children;
   uint64_t nextCallback = 0;
   std::map<uint64_t, std::function<void()>> callbacks;
-
-  ~State() {
-    if (efd >= 0) ::close(efd);
-  }
 
   // The callback being run by end(), and on which thread: a Registration released
   // meanwhile waits for it, so the callback never outlives what it touches.
@@ -43,10 +35,6 @@ struct Context::State {
       done = true;
       err = e;
       cause = c;
-      if (efd >= 0) {
-        uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(efd, &one, sizeof one);
-      }
       kids.swap(children);
     }
     cv.notify_all();
@@ -211,14 +199,6 @@ std::optional<Error> Context::cause() const {
 std::optional<TimePoint> Context::deadline() const {
   std::lock_guard lock(state_->mu);
   return state_->deadline;
-}
-
-int Context::fd() const {
-  std::lock_guard lock(state_->mu);
-  if (state_->efd < 0) {
-    state_->efd = ::eventfd(state_->done ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
-  }
-  return state_->efd;
 }
 
 bool Context::waitFor(Duration d) const {

@@ -1,8 +1,8 @@
 // Context: a shared, thread-safe cancellation scope, like Go's context.Context.
 // A context ends once, with an error (cancelled or deadline exceeded) and a cause
 // (the first cause given wins). Children end with their parent. Blocking work
-// observes a context through fd() (an eventfd that becomes readable when the
-// context ends, for poll()), waitFor(), or onDone() callbacks.
+// observes a context through waitFor() or onDone() callbacks (os/wait.h waits on a
+// descriptor and a context together).
 #pragma once
 
 #include <chrono>
@@ -57,10 +57,6 @@ public:
   // The cause given to cancel() (or err() when none was given), once ended.
   std::optional<Error> cause() const;
   std::optional<TimePoint> deadline() const;
-
-  // A descriptor that becomes readable (POLLIN) when the context ends. Owned by the
-  // context; never read or close it.
-  int fd() const;
 
   // Blocks until the context ends or `d` passes; true when the context ended.
   bool waitFor(Duration d) const;

@@ -5,7 +5,7 @@
 
 #include "archive/gzip_file_writer.h"
 #include "base/atomic_file.h"
-#include "base/subprocess.h"
+#include "os/subprocess.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
 
@@ -32,18 +32,18 @@ base::Result<void> checkReference(const std::string& ref) {
   return {};
 }
 
-bool available() { return base::findExecutable("docker").has_value(); }
+bool available() { return os::findExecutable("docker").has_value(); }
 
 base::Result<bool> inspect(const base::Context& ctx, const std::string& ref) {
   if (auto ok = checkReference(ref); !ok) return base::fail(ok.error());
-  auto r = base::runProcess(ctx, {"docker", "image", "inspect", "--", ref});
+  auto r = os::runProcess(ctx, {"docker", "image", "inspect", "--", ref});
   if (!r) return base::fail(base::wrapf(r.error(), "docker image inspect {}", ref));
   return r->code == 0;
 }
 
 base::Result<void> pull(const base::Context& ctx, const std::string& ref) {
   if (auto ok = checkReference(ref); !ok) return ok;
-  auto r = base::runProcess(ctx, {"docker", "pull", "--", ref});
+  auto r = os::runProcess(ctx, {"docker", "pull", "--", ref});
   if (!r) return base::fail(base::wrapf(r.error(), "docker pull {}", ref));
   if (r->code != 0)
     return base::failf("docker pull {}: {} ({})", ref, exitText(r->code), base::trimSpace(r->stderrText));
@@ -53,7 +53,7 @@ base::Result<void> pull(const base::Context& ctx, const std::string& ref) {
 std::string platform(const base::Context& ctx, const std::string& ref) {
   if (!checkReference(ref)) return "";
   std::string out;
-  auto r = base::runProcess(ctx, {"docker", "image", "inspect", "--format", "{{.Os}}/{{.Architecture}}", "--", ref}, {},
+  auto r = os::runProcess(ctx, {"docker", "image", "inspect", "--format", "{{.Os}}/{{.Architecture}}", "--", ref}, {},
                             [&](std::string_view s) -> base::Result<void> {
                               out += s;
                               return {};
@@ -69,7 +69,7 @@ base::Result<std::string> save(const base::Context& ctx, const std::string& ref,
   if (fd < 0) return base::failf("docker save {}: open {}: {}", ref, path, base::errnoText(errno));
   archive::GzipFileWriter gz(fd);
   int64_t read = 0;
-  auto r = base::runProcess(ctx, {"docker", "save", "--", ref}, {}, [&](std::string_view s) -> base::Result<void> {
+  auto r = os::runProcess(ctx, {"docker", "save", "--", ref}, {}, [&](std::string_view s) -> base::Result<void> {
     read += static_cast<int64_t>(s.size());
     if (progress) progress(read);
     return gz.write(s);

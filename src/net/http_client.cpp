@@ -1,7 +1,5 @@
 #include "net/http_client.h"
 
-#include <sys/socket.h>
-
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -21,6 +19,7 @@
 #include "net/trusted_roots.h"
 #include "net/url_host.h"
 #include "net/user_agent.h"
+#include "os/socket_reset.h"
 
 namespace tess::net {
 
@@ -146,8 +145,7 @@ struct Response::Transfer {
     if (easy && !finished && ctx.done()) {
       curl_socket_t sock = CURL_SOCKET_BAD;
       if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK && sock != CURL_SOCKET_BAD) {
-        linger l{1, 0};
-        ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        os::resetOnClose(static_cast<std::intptr_t>(sock));
       }
     }
     if (multi && easy) curl_multi_remove_handle(multi, easy);
@@ -365,6 +363,8 @@ struct Response::Transfer {
   base::Result<void> pump(Ready ready) {
     // Time spent by the caller between reads is not the server's silence.
     auto entered = std::chrono::steady_clock::now();
+    // An ending context interrupts the wait in curl_multi_poll at once.
+    auto wake = ctx.onDone([m = multi] { curl_multi_wakeup(m); });
     while (!ready()) {
       if (finished) return {};
       if (ctx.done()) return base::fail(abortError());
@@ -389,8 +389,7 @@ struct Response::Transfer {
         }
       }
       if (finished || ready()) continue;
-      curl_waitfd extra{ctx.fd(), CURL_WAIT_POLLIN, 0};
-      curl_multi_poll(multi, &extra, 1, waitMs, nullptr);
+      curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     }
     return {};
   }

@@ -10,7 +10,7 @@
 
 #include "base/atomic_file.h"
 #include "base/base64.h"
-#include "base/subprocess.h"
+#include "os/subprocess.h"
 #include "base/trim_space.h"
 #include "json/json_field.h"
 
@@ -60,7 +60,7 @@ base::Result<std::optional<Credentials>> fromHelper(const base::Context& ctx, co
                                                     const std::string& server, const std::string& key,
                                                     const std::function<void(const std::string&)>& warn) {
   std::string program = "docker-credential-" + helper;
-  if (!base::findExecutable(program)) {
+  if (!os::findExecutable(program)) {
     std::lock_guard lock(missingHelpersMu);
     if (warn && missingHelpersTold.insert(helper).second)
       warn(fmt::format("{} names the credential helper {} under {}, but it is not installed — pulling without "
@@ -69,7 +69,7 @@ base::Result<std::optional<Credentials>> fromHelper(const base::Context& ctx, co
     return std::optional<Credentials>{};
   }
   std::string out;
-  auto r = base::runProcess(ctx, {program, "get"}, server,
+  auto r = os::runProcess(ctx, {program, "get"}, server,
                             [&](std::string_view s) -> base::Result<void> {
                               out += s;
                               return {};

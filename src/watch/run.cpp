@@ -1,7 +1,6 @@
 #include "watch/run.h"
 
 #include <fmt/format.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "ui/safe_text.h"
 #include "watch/synced_files.h"
 #include "watch/watch_limit.h"
+#include "os/wait.h"
 
 namespace tess::watch {
 
@@ -75,14 +75,12 @@ public:
     });
     alignas(struct inotify_event) char buf[64 * 1024];
     while (!ctx.done()) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {ctx.fd(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        warn(fmt::format("poll: {}", base::errnoText(errno)));
+      auto ready = os::waitReadable(fd_, ctx);
+      if (!ready) {
+        warn(ready.error().text());
         break;
       }
-      if (ctx.done()) break;
-      if (!(fds[0].revents & POLLIN)) continue;
+      if (*ready != os::Readiness::readable) break;
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) continue;

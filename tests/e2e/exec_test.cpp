@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "base/pseudo_terminal.h"
+#include "os/pseudo_terminal.h"
 #include "running_app.h"
 
 namespace tess::e2e {
@@ -191,14 +191,14 @@ TEST(ExecE2E, ArgumentsAreCheckedBeforeAnythingElse) {
 // whether the terminal came back in its ordinary mode. With headBytes, standard
 // output is a pipe whose reader, as `head -c` does, takes that many bytes, says
 // "reader gone: " and what it read, and closes it.
-base::PtyProcess onTerminal(Exec& t, std::vector<std::string> words, size_t headBytes = 0) {
+os::PtyProcess onTerminal(Exec& t, std::vector<std::string> words, size_t headBytes = 0) {
   std::vector<std::string> argv = t.args(words);
   argv.insert(argv.begin(), TESS_BIN);
   std::vector<std::string> env;
   for (auto& [k, v] : t.box.env)
     if (k != "CI") env.push_back(k + "=" + v);
   std::string cwd = t.box.work.string();
-  auto child = base::PtyProcess::spawn(
+  auto child = os::PtyProcess::spawn(
       [argv, env, cwd, headBytes]() -> int {
         if (::chdir(cwd.c_str()) != 0) return 126;
         sigset_t none;

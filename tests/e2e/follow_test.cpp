@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "admin_api.h"
-#include "base/pseudo_terminal.h"
+#include "os/pseudo_terminal.h"
 #include "harness.h"
 
 namespace tess::e2e {
@@ -52,7 +52,7 @@ struct FollowBox {
 
   // tess on its own pseudo-terminal; CI unset unless asked for. A non-empty outFile
   // or errFile takes standard output or error off the terminal, as `> log` does.
-  base::PtyProcess onTerminal(std::vector<std::string> extra, bool ci = false, std::string outFile = "",
+  os::PtyProcess onTerminal(std::vector<std::string> extra, bool ci = false, std::string outFile = "",
                               std::string errFile = "") {
     std::vector<std::string> args = deployArgs(std::move(extra));
     args.insert(args.begin(), TESS_BIN);
@@ -61,7 +61,7 @@ struct FollowBox {
       if (k != "CI") env.push_back(k + "=" + v);
     if (ci) env.push_back("CI=true");
     std::string cwd = dir.string();
-    auto child = base::PtyProcess::spawn([args, env, cwd, outFile, errFile] {
+    auto child = os::PtyProcess::spawn([args, env, cwd, outFile, errFile] {
       if (::chdir(cwd.c_str()) != 0) return 126;
       for (auto [path, fd] : {std::pair{outFile, 1}, std::pair{errFile, 2}}) {
         if (path.empty()) continue;

@@ -30,7 +30,7 @@
 #include <thread>
 
 #include "admin_api.h"
-#include "base/pseudo_terminal.h"
+#include "os/pseudo_terminal.h"
 #include "harness.h"
 
 namespace tess::e2e {
@@ -460,14 +460,14 @@ SignalPlan planSignal(Rng& rng, bool slow) {
 // tess on a terminal of its own, under a small parent that stays on that terminal:
 // it names tess's process id first, and once tess has ended, its exit and whether
 // the terminal's mode is what it was before tess started.
-base::PtyProcess spawnOnTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+os::PtyProcess spawnOnTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                                  const fs::path& cwd) {
   std::vector<std::string> argv{TESS_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envv;
   for (auto& [k, v] : env) envv.push_back(k + "=" + v);
   std::string dir = cwd.string();
-  auto child = base::PtyProcess::spawn([argv, envv, dir] {
+  auto child = os::PtyProcess::spawn([argv, envv, dir] {
     termios before{};
     ::tcgetattr(0, &before);
     // Ctrl-C on the terminal reaches every process in its foreground group: only tess
@@ -508,7 +508,7 @@ base::PtyProcess spawnOnTerminal(const std::vector<std::string>& args, const std
 }
 
 // Reads until one of the texts shows (its index) or the time is up (-1).
-int readUntilAny(base::PtyProcess& child, const std::vector<std::string>& texts, base::Duration timeout) {
+int readUntilAny(os::PtyProcess& child, const std::vector<std::string>& texts, base::Duration timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     for (size_t i = 0; i < texts.size(); ++i)

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "base/pseudo_terminal.h"
+#include "os/pseudo_terminal.h"
 #include "running_app.h"
 
 namespace tess::e2e {
@@ -42,13 +42,13 @@ struct Untrusted : RunningApp {
   }
   std::string failureURL() const { return lp.url() + "/failures/BF-1"; }
   // tess run in the project folder on a fresh pseudo-terminal, outside CI.
-  base::Result<base::PtyProcess> onATerminal(std::vector<std::string> argv) const {
+  base::Result<os::PtyProcess> onATerminal(std::vector<std::string> argv) const {
     argv.insert(argv.begin(), TESS_BIN);
     std::vector<std::string> env;
     for (auto& [k, v] : box.env)
       if (k != "CI" && k != "NO_COLOR") env.push_back(k + "=" + v);
     std::string cwd = dir.string();
-    return base::PtyProcess::spawn([argv, env, cwd] {
+    return os::PtyProcess::spawn([argv, env, cwd] {
       if (::chdir(cwd.c_str()) != 0) return 126;
       std::vector<char*> a, e;
       for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));

@@ -2,7 +2,6 @@
 // local streams wired to it over one WebSocket session.
 #include "cli/commands/exec_cmd.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/exit_code.h"
+#include "os/wait.h"
 #include "ui/safe_text.h"
 
 namespace tess::cli {
@@ -63,12 +63,8 @@ void copyInput(std::shared_ptr<client::ExecSession> session, base::Context stop,
   for (;;) {
     size_t n = 0;
     if (fd >= 0) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (stop.done()) return;
+      auto ready = os::waitReadable(fd, stop);
+      if (!ready || *ready != os::Readiness::readable) return;
       ssize_t got = ::read(fd, buf.data(), buf.size());
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;

@@ -1,6 +1,5 @@
 #include "cli/framework/prompt.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,6 +13,8 @@
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/terminal_hooks.h"
+#include "os/terminal.h"
+#include "os/wait.h"
 #include "ui/safe_text.h"
 
 namespace tess::cli {
@@ -29,19 +30,6 @@ base::Error endedBy(const base::Context& ctx) {
   return ctx.cause().value_or(ctx.err().value_or(base::errCanceled));
 }
 
-// Waits until fd has input or ctx ends; false when ctx ended.
-base::Result<bool> waitReadable(const base::Context& ctx, int fd) {
-  struct pollfd p[2] = {{fd, POLLIN, 0}, {ctx.fd(), POLLIN, 0}};
-  for (;;) {
-    if (ctx.done()) return false;
-    int r = ::poll(p, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return base::failf("wait for input: {}", base::errnoText(errno));
-    if (p[1].revents & POLLIN) return false;
-    return true;
-  }
-}
-
 }  // namespace
 
 AnswerReader::AnswerReader(const base::IOStreams& io) : in_(io.in), fd_(io.inFd) {}
@@ -54,7 +42,7 @@ base::Result<bool> AnswerReader::fill(const base::Context& ctx) {
   char chunk[kBufferSize];
   if (fd_ >= 0) {
     for (;;) {
-      if (!TESS_TRY(waitReadable(ctx, fd_))) return base::fail(endedBy(ctx));
+      if (TESS_TRY(os::waitReadable(fd_, ctx)) != os::Readiness::readable) return base::fail(endedBy(ctx));
       ssize_t n = ::read(fd_, chunk, sizeof chunk);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n < 0) return base::failf("read standard input: {}", base::errnoText(errno));
@@ -151,11 +139,7 @@ base::Result<std::string> readSecret(const base::Context& ctx, AnswerReader& in,
     // a later prompt.
     return in.readRawLine(ctx);
   }
-  auto restore = changeTerminalMode(in.fd(), [](termios& t) {
-    t.c_lflag &= ~tcflag_t(ECHO);
-    t.c_lflag |= ICANON | ISIG;
-    t.c_iflag |= ICRNL;
-  });
+  auto restore = os::changeTerminalMode(in.fd(), os::TerminalMode::noEcho);
   auto line = in.readRawLine(ctx);
   if (restore) (*restore)();
   if (!line) return base::fail(line.error());

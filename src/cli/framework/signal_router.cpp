@@ -1,25 +1,18 @@
 #include "cli/framework/signal_router.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include "cli/framework/exit_code.h"
 
 namespace tess::cli {
 
-SignalQueue::SignalQueue(size_t room) : room_(room), efd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)) {}
-
-SignalQueue::~SignalQueue() {
-  if (efd_ >= 0) ::close(efd_);
-}
+SignalQueue::SignalQueue(size_t room) : room_(room) {}
 
 bool SignalQueue::offer(int sig) {
-  std::lock_guard lock(mu_);
-  if (items_.size() >= room_) return false;
-  items_.push_back(sig);
-  uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(efd_, &one, sizeof one);
+  {
+    std::lock_guard lock(mu_);
+    if (items_.size() >= room_) return false;
+    items_.push_back(sig);
+  }
+  cv_.notify_all();
   return true;
 }
 
@@ -28,18 +21,21 @@ std::optional<int> SignalQueue::tryTake() {
   if (items_.empty()) return std::nullopt;
   int sig = items_.front();
   items_.pop_front();
-  uint64_t v;
-  [[maybe_unused]] auto n = ::read(efd_, &v, sizeof v);
   return sig;
 }
 
 std::optional<int> SignalQueue::take(const base::Context& ctx) {
-  for (;;) {
-    if (auto s = tryTake()) return s;
-    pollfd fds[2] = {{efd_, POLLIN, 0}, {ctx.fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return tryTake();
-  }
+  // The notification takes the lock, so it cannot fall between the check and the wait.
+  auto reg = ctx.onDone([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !items_.empty() || ctx.done(); });
+  if (items_.empty()) return std::nullopt;
+  int sig = items_.front();
+  items_.pop_front();
+  return sig;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // them with interceptSignals; otherwise a signal cancels the root context.
 #pragma once
 
+#include <condition_variable>
 #include <csignal>
 #include <deque>
 #include <functional>
@@ -18,19 +19,16 @@ namespace tess::cli {
 class SignalQueue {
 public:
   explicit SignalQueue(size_t room = 4);
-  ~SignalQueue();
   bool offer(int sig);
   std::optional<int> tryTake();
   // Waits for a signal or the end of ctx.
   std::optional<int> take(const base::Context& ctx);
-  // Readable while the queue holds a signal (for poll()).
-  int fd() const { return efd_; }
 
 private:
   size_t room_;
   std::mutex mu_;
+  std::condition_variable cv_;
   std::deque<int> items_;
-  int efd_;
 };
 
 void routeSignal(int sig, const base::Context& root);

@@ -1,11 +1,9 @@
 // Everything that touches the terminal or the browser goes through these operations,
 // held as one value by each command's environment, so command logic runs the same
-// under tests that hand it other ones. The defaults are the Linux ones: termios,
-// TIOCGWINSZ, SIGWINCH (received by the entry's signal thread and passed on through
-// notifyWindowChange), xdg-open.
+// under tests that hand it other ones. The defaults are the system's (os/terminal.h,
+// os/browser.h), with window changes received by the entry's signal thread and
+// passed on through notifyWindowChange.
 #pragma once
-
-#include <termios.h>
 
 #include <cstdint>
 #include <functional>
@@ -51,17 +49,9 @@ struct TerminalHooks {
 // Called by the entry's signal thread for every SIGWINCH.
 void notifyWindowChange();
 
-// Puts every terminal still in raw or no-echo mode back as it was. Runs at exit as
-// well, so that no way out of the process leaves the terminal raw.
-void restoreTerminals();
-
 // A queue that receives the first byte read from fd. The reader ends without sending
 // at end of input, on a read error, or when `stop` ends (so no later keystroke is
 // taken from whoever reads the input next).
 KeyQueue firstKey(int fd, const base::Context& stop = base::Context::background());
-
-// Saves fd's terminal mode, applies `change` to a copy and sets it; the action puts
-// the saved mode back (once). Nothing when fd is not a terminal or setting fails.
-std::optional<RestoreAction> changeTerminalMode(int fd, const std::function<void(termios&)>& change);
 
 }  // namespace tess::cli

@@ -12,7 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace tess::base {
+namespace tess::os {
 
 // The full path of an executable named `name` on $PATH, if there is one.
 std::optional<std::string> findExecutable(std::string_view name);
@@ -42,7 +42,8 @@ struct ProcessExit {
 // to onStdout (when it fails, the child is killed and its error returned); without
 // a callback the output is dropped. Fails when the program cannot be started, and
 // with the context's error when the context ends first.
-Result<ProcessExit> runProcess(const Context& ctx, const std::vector<std::string>& argv, std::string_view input = {},
-                               const std::function<Result<void>(std::string_view)>& onStdout = {});
+base::Result<ProcessExit> runProcess(const base::Context& ctx, const std::vector<std::string>& argv,
+                                     std::string_view input = {},
+                                     const std::function<base::Result<void>(std::string_view)>& onStdout = {});
 
-}  // namespace tess::base
+}  // namespace tess::os

@@ -17,9 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/pseudo_terminal.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/prompt.h"
+#include "os/pseudo_terminal.h"
+#include "os/standard_streams.h"
 
 namespace tess::cli {
 namespace {
@@ -46,7 +47,7 @@ int withSignalThread(std::function<int(const base::Context&)> fn) {
 // Runs fn in an environment over the process's own (terminal) streams, as the entry
 // makes it.
 int inEnvironment(const base::Context& ctx, std::function<base::Result<void>(const base::Context&, Environment&)> fn) {
-  Environment env(base::IOStreams::system());
+  Environment env(os::standardStreams());
   auto r = fn(ctx, env);
   if (!r) std::cout << "error<" << r.error().text() << ">" << std::endl;
   return r ? 0 : 1;
@@ -59,7 +60,7 @@ termios modeOf(int fd) {
 }
 
 // Master and slave share one set of terminal modes.
-bool waitForEchoOff(base::PtyProcess& child) {
+bool waitForEchoOff(os::PtyProcess& child) {
   for (int i = 0; i < 10000; ++i) {
     if (!(modeOf(child.master()).c_lflag & ECHO)) return true;
     ::usleep(1000);
@@ -68,7 +69,7 @@ bool waitForEchoOff(base::PtyProcess& child) {
 }
 
 TEST(ReadSecret, TypedTextIsNotEchoedAndEchoReturnsAfterwards) {
-  auto child = base::PtyProcess::spawn([] {
+  auto child = os::PtyProcess::spawn([] {
     return withSignalThread([](const base::Context& root) {
       return inEnvironment(root, [](const base::Context& ctx, Environment& env) -> base::Result<void> {
         std::cout << "Paste your token: " << std::flush;
@@ -100,7 +101,7 @@ TEST(ReadSecret, TypedTextIsNotEchoedAndEchoReturnsAfterwards) {
 }
 
 TEST(ReadSecret, CtrlCRestoresEchoAndEndsWithOneMessage) {
-  auto child = base::PtyProcess::spawn([] {
+  auto child = os::PtyProcess::spawn([] {
     return withSignalThread([](const base::Context& root) {
       int code = inEnvironment(root, [](const base::Context& ctx, Environment& env) -> base::Result<void> {
         std::cout << "Paste your token: " << std::flush;
@@ -126,7 +127,7 @@ TEST(ReadSecret, CtrlCRestoresEchoAndEndsWithOneMessage) {
 }
 
 TEST(KeyPress, ReadsOneKeyInRawModeOnlyWhenInteractive) {
-  auto child = base::PtyProcess::spawn(
+  auto child = os::PtyProcess::spawn(
       [] {
         return withSignalThread([](const base::Context& root) {
           return inEnvironment(root, [](const base::Context& ctx, Environment& env) -> base::Result<void> {
@@ -164,7 +165,7 @@ TEST(KeyPress, ReadsOneKeyInRawModeOnlyWhenInteractive) {
 
 TEST(MakeRaw, TerminalIsRestoredWhenASignalEndsTheRunWithoutARestore) {
   for (int sig : {SIGINT, SIGTERM}) {
-    auto child = base::PtyProcess::spawn([] {
+    auto child = os::PtyProcess::spawn([] {
       return withSignalThread([](const base::Context& root) {
         auto restore = TerminalHooks::system().makeRaw(0);  // deliberately never called: the exit path must restore
         std::cout << "raw\r\n" << std::flush;

@@ -3,8 +3,6 @@
 // The child runs a function (not a program) and exits with its result.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,43 +10,43 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace tess::base {
+namespace tess::os {
 
 class PtyProcess {
 public:
   // Forks. In the child, stdin, stdout and stderr are the terminal's slave side and
   // fn's result is the exit status (the child never returns into the caller).
-  static Result<PtyProcess> spawn(std::function<int()> fn, unsigned short cols = 80,
-                                  unsigned short rows = 24);
+  static base::Result<PtyProcess> spawn(std::function<int()> fn, unsigned short cols = 80,
+                                        unsigned short rows = 24);
 
   PtyProcess(PtyProcess&&) noexcept;
   PtyProcess& operator=(PtyProcess&&) = delete;
   ~PtyProcess();  // kills a child still running
 
-  pid_t pid() const { return pid_; }
+  int pid() const { return pid_; }
   int master() const { return master_; }
 
   // Types into the terminal, as a user would.
-  Result<void> write(std::string_view bytes);
+  base::Result<void> write(std::string_view bytes);
   // Reads until `want` occurs in the output read so far (true), or the timeout or
   // end of output comes first (false).
-  bool readUntil(std::string_view want, Duration timeout);
+  bool readUntil(std::string_view want, base::Duration timeout);
   // Everything the child has written so far (as read by readUntil/wait).
   const std::string& output() const { return output_; }
   // Reads to the end and reaps the child: its exit code, or 128 + the signal number.
-  Result<int> wait(Duration timeout);
+  base::Result<int> wait(base::Duration timeout);
 
 private:
-  PtyProcess(pid_t pid, int master) : pid_(pid), master_(master) {}
+  PtyProcess(int pid, int master) : pid_(pid), master_(master) {}
   enum class ReadStep { data, idle, ended };
   // One poll-and-read step.
-  ReadStep readSome(Duration timeout);
+  ReadStep readSome(base::Duration timeout);
 
-  pid_t pid_ = -1;
+  int pid_ = -1;
   int master_ = -1;
   bool reaped_ = false;
   int status_ = 0;
   std::string output_;
 };
 
-}  // namespace tess::base
+}  // namespace tess::os

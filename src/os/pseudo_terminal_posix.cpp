@@ -1,4 +1,4 @@
-#include "base/pseudo_terminal.h"
+#include "os/pseudo_terminal.h"
 
 #include <poll.h>
 #include <pty.h>
@@ -13,17 +13,16 @@
 
 #include "base/atomic_file.h"
 
-namespace tess::base {
+namespace tess::os {
 
-Result<PtyProcess> PtyProcess::spawn(std::function<int()> fn, unsigned short cols,
-                                     unsigned short rows) {
+base::Result<PtyProcess> PtyProcess::spawn(std::function<int()> fn, unsigned short cols, unsigned short rows) {
   struct winsize ws{};
   ws.ws_col = cols;
   ws.ws_row = rows;
   int master = -1;
   std::fflush(nullptr);
   pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) return failf("forkpty: {}", errnoText(errno));
+  if (pid < 0) return base::failf("forkpty: {}", base::errnoText(errno));
   if (pid == 0) {
     int code = 1;
     try {
@@ -52,19 +51,19 @@ PtyProcess::~PtyProcess() {
   if (master_ >= 0) ::close(master_);
 }
 
-Result<void> PtyProcess::write(std::string_view bytes) {
+base::Result<void> PtyProcess::write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(master_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failf("write to terminal: {}", errnoText(errno));
+      return base::failf("write to terminal: {}", base::errnoText(errno));
     }
     bytes.remove_prefix(size_t(n));
   }
   return {};
 }
 
-PtyProcess::ReadStep PtyProcess::readSome(Duration timeout) {
+PtyProcess::ReadStep PtyProcess::readSome(base::Duration timeout) {
   struct pollfd p{master_, POLLIN, 0};
   int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
   int r = ::poll(&p, 1, ms < 0 ? 0 : ms);
@@ -78,16 +77,16 @@ PtyProcess::ReadStep PtyProcess::readSome(Duration timeout) {
   return ReadStep::data;
 }
 
-bool PtyProcess::readUntil(std::string_view want, Duration timeout) {
+bool PtyProcess::readUntil(std::string_view want, base::Duration timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (output_.find(want) == std::string::npos) {
     auto left = until - std::chrono::steady_clock::now();
-    if (left <= Duration::zero() || readSome(left) == ReadStep::ended) return false;
+    if (left <= base::Duration::zero() || readSome(left) == ReadStep::ended) return false;
   }
   return true;
 }
 
-Result<int> PtyProcess::wait(Duration timeout) {
+base::Result<int> PtyProcess::wait(base::Duration timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (!reaped_) {
@@ -99,13 +98,13 @@ Result<int> PtyProcess::wait(Duration timeout) {
       }
     }
     // Drain what the child wrote before it ended.
-    auto step = readSome(reaped_ ? Duration::zero() : std::chrono::milliseconds(20));
+    auto step = readSome(reaped_ ? base::Duration::zero() : std::chrono::milliseconds(20));
     if (reaped_ && step != ReadStep::data) break;
-    if (std::chrono::steady_clock::now() >= until) return failf("child {} did not exit in time", pid_);
+    if (std::chrono::steady_clock::now() >= until) return base::failf("child {} did not exit in time", pid_);
   }
   if (WIFEXITED(status_)) return WEXITSTATUS(status_);
   if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
-  return fail(Error("child ended in an unknown way"));
+  return base::fail(base::Error("child ended in an unknown way"));
 }
 
-}  // namespace tess::base
+}  // namespace tess::os

@@ -1,4 +1,4 @@
-#include "base/subprocess.h"
+#include "os/subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,10 +12,11 @@
 
 #include "base/atomic_file.h"
 #include "base/text_format.h"
+#include "os/context_wake_posix.h"
 
 extern char** environ;
 
-namespace tess::base {
+namespace tess::os {
 
 std::optional<std::string> findExecutable(std::string_view name) {
   if (name.empty()) return std::nullopt;
@@ -63,14 +64,15 @@ int exitCode(int status) {
 
 }  // namespace
 
-Result<ProcessExit> runProcess(const Context& ctx, const std::vector<std::string>& argv, std::string_view input,
-                               const std::function<Result<void>(std::string_view)>& onStdout) {
-  if (argv.empty()) return failf("run: no program");
+base::Result<ProcessExit> runProcess(const base::Context& ctx, const std::vector<std::string>& argv,
+                                     std::string_view input,
+                                     const std::function<base::Result<void>(std::string_view)>& onStdout) {
+  if (argv.empty()) return base::failf("run: no program");
   auto exe = findExecutable(argv[0]);
-  if (!exe) return failf("exec: {}: executable file not found in $PATH", quote(argv[0]));
+  if (!exe) return base::failf("exec: {}: executable file not found in $PATH", base::quote(argv[0]));
   Pipe in, out, err;
   if (::pipe2(in.fd, O_CLOEXEC) || ::pipe2(out.fd, O_CLOEXEC) || ::pipe2(err.fd, O_CLOEXEC))
-    return failf("pipe: {}", errnoText(errno));
+    return base::failf("pipe: {}", base::errnoText(errno));
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in.fd[0], 0);
@@ -94,7 +96,7 @@ Result<ProcessExit> runProcess(const Context& ctx, const std::vector<std::string
   int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return failf("fork/exec {}: {}", *exe, errnoText(rc));
+  if (rc != 0) return base::failf("fork/exec {}: {}", *exe, base::errnoText(rc));
   in.closeEnd(0);
   out.closeEnd(1);
   err.closeEnd(1);
@@ -102,23 +104,24 @@ Result<ProcessExit> runProcess(const Context& ctx, const std::vector<std::string
   if (input.empty()) in.closeEnd(1);
 
   ProcessExit result;
-  std::optional<Error> failure;
+  std::optional<base::Error> failure;
   char buf[64 << 10];
+  ContextWake wake(ctx);
   while (out.fd[0] >= 0 || err.fd[0] >= 0) {
     pollfd fds[4];
     int n = 0;
-    fds[n++] = {ctx.fd(), POLLIN, 0};
+    fds[n++] = {wake.fd(), POLLIN, 0};
     int outIdx = -1, errIdx = -1, inIdx = -1;
     if (out.fd[0] >= 0) outIdx = n, fds[n++] = {out.fd[0], POLLIN, 0};
     if (err.fd[0] >= 0) errIdx = n, fds[n++] = {err.fd[0], POLLIN, 0};
     if (in.fd[1] >= 0) inIdx = n, fds[n++] = {in.fd[1], POLLOUT, 0};
     if (::poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
-      failure = errorf("poll: {}", errnoText(errno));
+      failure = base::errorf("poll: {}", base::errnoText(errno));
       break;
     }
     if (fds[0].revents) {
-      failure = ctx.err().value_or(errCanceled);
+      failure = ctx.err().value_or(base::errCanceled);
       break;
     }
     if (inIdx >= 0 && fds[inIdx].revents) {
@@ -157,9 +160,9 @@ Result<ProcessExit> runProcess(const Context& ctx, const std::vector<std::string
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (failure) return fail(*failure);
+  if (failure) return base::fail(*failure);
   result.code = exitCode(status);
   return result;
 }
 
-}  // namespace tess::base
+}  // namespace tess::os

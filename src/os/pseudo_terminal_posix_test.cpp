@@ -1,4 +1,4 @@
-#include "base/pseudo_terminal.h"
+#include "os/pseudo_terminal.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
-namespace tess::base {
+namespace tess::os {
 namespace {
+
+using namespace base;
 
 using namespace std::chrono_literals;
 
@@ -32,4 +34,4 @@ TEST(PtyProcess, ChildSeesATerminalEchoesInputAndReportsItsExit) {
 }
 
 }  // namespace
-}  // namespace tess::base
+}  // namespace tess::os

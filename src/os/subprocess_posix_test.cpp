@@ -1,12 +1,14 @@
-#include "base/subprocess.h"
+#include "os/subprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>
 
-namespace tess::base {
+namespace tess::os {
 namespace {
+
+using namespace base;
 
 TEST(RunProcess, FeedsInputStreamsOutputKeepsStderrAndStatus) {
   std::string out;
@@ -63,4 +65,4 @@ TEST(RunProcess, FailingOutputHandlerStopsTheChild) {
 }
 
 }  // namespace
-}  // namespace tess::base
+}  // namespace tess::os
