@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "base/atomic_file.h"
-#include "base/random_hex.h"
+#include "os/random_hex.h"
 
 namespace tess::localplatform {
 
@@ -45,7 +45,7 @@ std::string sha256Hex(std::string_view data) {
   return toHex(md, len);
 }
 
-std::string randomHex(size_t n) { return base::randomHex(n); }
+std::string randomHex(size_t n) { return os::randomHex(n); }
 
 base::Result<std::unique_ptr<State>> State::open(const std::string& dataDir) {
   auto s = std::unique_ptr<State>(new State());

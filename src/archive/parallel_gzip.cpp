@@ -1,7 +1,6 @@
 #include "archive/parallel_gzip.h"
 
 #include <libdeflate.h>
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,13 +13,9 @@
 #include <thread>
 #include <vector>
 
-namespace tess::archive {
+#include "os/cpu_count.h"
 
-int availableCpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
+namespace tess::archive {
 
 // Named rather than anonymous: the writer's Impl, declared in the header, holds them.
 namespace parallel_gzip_parts {
@@ -277,7 +272,7 @@ ParallelGzipWriter::ParallelGzipWriter(std::string& out, Options opts)
 
 void ParallelGzipWriter::start() {
   Impl& m = *impl_;
-  int n = m.opts.threads > 0 ? m.opts.threads : availableCpus();
+  int n = m.opts.threads > 0 ? m.opts.threads : os::usableCpuCount();
   if (m.opts.blockSize < 64 * 1024) m.opts.blockSize = 64 * 1024;
   m.maxWindow = m.opts.window;
   if (m.maxWindow == 0) {

@@ -27,9 +27,6 @@
 
 namespace tess::archive {
 
-// The CPUs this process may run on.
-int availableCpus();
-
 class ParallelGzipWriter : public ByteSink {
 public:
   // The level and block size are chosen by their outcome on bench/pack's trees:

@@ -18,6 +18,7 @@
 #include "base/open_beneath.h"
 #include "base/unique_fd.h"
 #include "bundle/context_walk.h"
+#include "os/cpu_count.h"
 
 namespace tess::bundle {
 namespace {
@@ -115,7 +116,7 @@ base::Result<void> writeAll(const base::Context& ctx, const std::string& dir, in
                             const archive::ContextFilter& filter, TarWriter& tw, archive::ParallelGzipWriter& gz,
                             const PackHooks& hooks) {
   ContextWalk::Options wo;
-  wo.threads = std::min(4, archive::availableCpus());
+  wo.threads = std::min(4, os::usableCpuCount());
   // The test seam needs every file read only after its header is written.
   wo.readAhead = !hooks.beforeContent;
   ContextWalk walk(ctx, dir, rootFd, filter, wo);

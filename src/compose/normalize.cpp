@@ -1,12 +1,11 @@
 #include "compose/normalize.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <regex>
 #include <set>
 
 #include "base/text_format.h"
+#include "os/ip_address.h"
 
 namespace tess::compose {
 namespace {
@@ -222,8 +221,7 @@ base::Result<void> shortPorts(const Node& item, const std::string& where, std::v
       container = parts[n - 1];
       host = parts[n - 2];
       ip = rest.substr(0, rest.size() - container.size() - host.size() - 2);
-      in6_addr addr;
-      if (inet_pton(AF_INET6, ip.c_str(), &addr) != 1)
+      if (auto addr = os::parseIPAddress(ip); !addr || !addr->v6)
         return bad("has too many parts for an IPv4 address and no valid IPv6 address");
     }
   }

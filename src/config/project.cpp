@@ -14,7 +14,7 @@
 #include "base/regular_file.h"
 #include "base/text_format.h"
 #include "base/unique_fd.h"
-#include "base/user_account.h"
+#include "os/user_account.h"
 
 namespace tess::config {
 
@@ -133,11 +133,11 @@ bool fileEntry(const std::string& path) {
 // that are uploaded, so one that another user could have written is not read. Root
 // owns system-wide files and is trusted for them.
 Result<void> checkProjectOwner(const std::string& path, const struct stat& st) {
-  if (st.st_uid == base::currentUser() || st.st_uid == 0) return {};
+  if (st.st_uid == os::currentUser() || st.st_uid == 0) return {};
   return failf(
       "refusing {}: the file belongs to {}, not to you \u2014 a project file decides where your token and files "
       "are sent; check it, then take it over (chown) or remove it",
-      path, base::userName(st.st_uid));
+      path, os::userName(st.st_uid));
 }
 
 // Identity of a directory, to tell the home directory however it is spelt.
@@ -205,8 +205,8 @@ Result<Project> loadProject(const std::string& explicitPath) {
   fs::path dir = fs::current_path(ec);
   if (ec) return failf("locate working directory: {}", ec.message());
   std::optional<DirId> home;
-  if (auto h = base::homeDirectory()) home = dirId(*h);
-  uid_t me = base::currentUser();
+  if (auto h = os::homeDirectory()) home = dirId(*h);
+  uid_t me = os::currentUser();
   for (;;) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || st.st_uid != me) return Project{};

@@ -1,9 +1,12 @@
 #include "net/certificate_names.h"
 
-#include <arpa/inet.h>
 #include <openssl/x509v3.h>
 
 #include <fmt/format.h>
+
+#include <algorithm>
+
+#include "os/ip_address.h"
 
 namespace tess::net {
 
@@ -19,10 +22,8 @@ std::string certificateNames(X509* cert) {
       add(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), ASN1_STRING_length(s)));
     } else if (n->type == GEN_IPADD) {
       const auto* s = n->d.iPAddress;
-      char text[INET6_ADDRSTRLEN] = {};
-      int len = ASN1_STRING_length(s);
-      if ((len == 4 || len == 16) && inet_ntop(len == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(s), text, sizeof text))
-        add(text);
+      auto len = static_cast<size_t>(std::max(0, ASN1_STRING_length(s)));
+      if (auto text = os::formatIPAddress({ASN1_STRING_get0_data(s), len}); !text.empty()) add(text);
     }
   }
   if (sans) GENERAL_NAMES_free(sans);

@@ -1,13 +1,12 @@
 #include "net/proxy_policy.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "base/ascii_case.h"
 #include "net/url_host.h"
+#include "os/ip_address.h"
 
 namespace tess::net {
 
@@ -45,25 +44,9 @@ std::pair<std::string, std::string> schemeAndHost(std::string_view url) {
   return {base::lower(url.substr(0, sep)), base::lower(urlHost(url))};
 }
 
-struct IpAddress {
-  int family = 0;  // AF_INET or AF_INET6
-  unsigned char bytes[16] = {};
-};
+using os::IPAddress;
 
-std::optional<IpAddress> parseIp(const std::string& s) {
-  IpAddress a;
-  if (inet_pton(AF_INET, s.c_str(), a.bytes) == 1) {
-    a.family = AF_INET;
-    return a;
-  }
-  if (inet_pton(AF_INET6, s.c_str(), a.bytes) == 1) {
-    a.family = AF_INET6;
-    return a;
-  }
-  return std::nullopt;
-}
-
-bool samePrefix(const IpAddress& a, const IpAddress& b, int bits) {
+bool samePrefix(const IPAddress& a, const IPAddress& b, int bits) {
   for (int i = 0; bits > 0; ++i, bits -= 8) {
     unsigned char mask = bits >= 8 ? 0xff : static_cast<unsigned char>(0xff << (8 - bits));
     if ((a.bytes[i] & mask) != (b.bytes[i] & mask)) return false;
@@ -71,7 +54,7 @@ bool samePrefix(const IpAddress& a, const IpAddress& b, int bits) {
   return true;
 }
 
-bool entryMatches(std::string_view entry, const std::string& host, const std::optional<IpAddress>& hostIp) {
+bool entryMatches(std::string_view entry, const std::string& host, const std::optional<IPAddress>& hostIp) {
   if (entry.starts_with("[")) {
     auto close = entry.find(']');
     std::string_view rest = close == std::string_view::npos ? std::string_view{} : entry.substr(close + 1);
@@ -80,7 +63,7 @@ bool entryMatches(std::string_view entry, const std::string& host, const std::op
   }
   if (hostIp) {
     std::string addr(entry);
-    int bits = hostIp->family == AF_INET ? 32 : 128;
+    int bits = hostIp->v6 ? 128 : 32;
     if (auto slash = addr.find('/'); slash != std::string::npos) {
       char* end = nullptr;
       long b = std::strtol(addr.c_str() + slash + 1, &end, 10);
@@ -88,8 +71,8 @@ bool entryMatches(std::string_view entry, const std::string& host, const std::op
       bits = static_cast<int>(b);
       addr.resize(slash);
     }
-    auto net = parseIp(addr);
-    return net && net->family == hostIp->family && samePrefix(*net, *hostIp, bits);
+    auto net = os::parseIPAddress(addr);
+    return net && net->v6 == hostIp->v6 && samePrefix(*net, *hostIp, bits);
   }
   if (entry.starts_with(".")) entry.remove_prefix(1);
   if (entry.empty()) return false;
@@ -113,7 +96,7 @@ bool noProxyMatches(std::string_view list, std::string_view hostIn) {
   std::string host = base::lower(hostIn);
   if (host.starts_with("[") && host.ends_with("]")) host = host.substr(1, host.size() - 2);
   while (host.ends_with(".")) host.pop_back();
-  auto hostIp = parseIp(host);
+  auto hostIp = os::parseIPAddress(host);
   size_t i = 0;
   while (i < list.size()) {
     size_t end = list.find_first_of(", \t", i);

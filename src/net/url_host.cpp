@@ -1,10 +1,9 @@
 #include "net/url_host.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 #include "base/ascii_case.h"
+#include "os/ip_address.h"
 
 namespace tess::net {
 
@@ -31,15 +30,14 @@ bool isLoopback(std::string_view url) {
   if (schemeOf(url).empty()) return false;
   std::string host = base::lower(urlHost(url));
   if (host == "localhost" || host.ends_with(".localhost")) return true;
-  unsigned char v4[4], v6[16];
-  if (inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
-  if (inet_pton(AF_INET6, host.c_str(), v6) == 1) {
-    static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::equal(v6, v6 + 16, one)) return true;
-    return std::equal(v6, v6 + 12, mapped) && v6[12] == 127;
-  }
-  return false;
+  auto ip = os::parseIPAddress(host);
+  if (!ip) return false;
+  const auto& b = ip->bytes;
+  if (!ip->v6) return b[0] == 127;
+  static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(b.begin(), b.end(), one)) return true;
+  return std::equal(b.begin(), b.begin() + 12, mapped) && b[12] == 127;
 }
 
 bool isHTTPSOrLoopback(std::string_view url) {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "base/random_hex.h"
+#include "os/random_hex.h"
 #include "json/json_field.h"
 #include "net/body.h"
 #include "tessclient/client/api_error.h"
@@ -101,7 +101,7 @@ base::Result<Deployment> bundle(const base::Context& ctx, const client::Client& 
   return d;
 }
 
-std::string newUploadKey() { return base::randomHex(16); }
+std::string newUploadKey() { return os::randomHex(16); }
 
 base::Result<std::optional<Deployment>> findUpload(const base::Context& ctx, const client::Client& cl,
                                                    const std::string& app, const std::string& org,

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "base/atomic_file.h"
-#include "base/random_hex.h"
+#include "os/random_hex.h"
 #include "base/text_format.h"
 
 namespace tess::upload {
@@ -70,6 +70,6 @@ base::Result<void> writeSpoolPart(FormWriter& form, std::string_view name, std::
   return {};
 }
 
-std::string randomBoundary() { return base::randomHex(30); }
+std::string randomBoundary() { return os::randomHex(30); }
 
 }  // namespace tess::upload

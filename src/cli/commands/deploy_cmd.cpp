@@ -5,7 +5,6 @@
 #include "cli/commands/deploy_cmd.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -381,7 +380,8 @@ base::Error withCollision(std::ostream& out, base::Display display, const base::
 }
 
 void removeFiles(const std::vector<std::string>& paths) {
-  for (const auto& p : paths) ::unlink(p.c_str());
+  std::error_code ec;
+  for (const auto& p : paths) std::filesystem::remove(p, ec);
 }
 
 std::unique_ptr<Command> newDeployCmd(Environment& env) {

@@ -1,7 +1,5 @@
 #include "cli/commands/login_cmd.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/prompt.h"
+#include "os/host_name.h"
 #include "tessclient/client/account.h"
 #include "tessclient/config/credentials.h"
 #include "tessclient/config/token_text.h"
@@ -71,12 +70,6 @@ struct LoginOptions {
 
 }  // namespace
 
-std::string hostName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
-}
-
 bool isContainerID(std::string_view name) {
   if (name.size() != 12 && name.size() != 64) return false;
   return std::all_of(name.begin(), name.end(),
@@ -108,7 +101,7 @@ std::string labelForHost(std::string_view host) {
 }
 
 std::string suggestedTokenLabel() {
-  std::string host = hostName();
+  std::string host = os::hostName();
   return host.empty() ? "" : labelForHost(host);
 }
 
@@ -146,7 +139,7 @@ base::Result<std::string> deviceLogin(const base::Context& ctx, Environment& env
                                       bool browserOff) {
   auto& out = *env.io.out;
 
-  auto start = startDeviceAuth(ctx, endpoint, "tess", hostName());
+  auto start = startDeviceAuth(ctx, endpoint, "tess", os::hostName());
   if (!start) {
     if (ctx.done()) return base::fail(endedBy(ctx));
     return base::fail(base::wrap(start.error(), "starting device authorization"));

@@ -43,7 +43,4 @@ std::string labelForHost(std::string_view host);
 bool namesAMachine(std::string_view name);
 bool isContainerID(std::string_view name);
 
-// The system's host name, or "".
-std::string hostName();
-
 }  // namespace tess::cli

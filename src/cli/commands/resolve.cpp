@@ -1,6 +1,6 @@
 #include "cli/commands/resolve.h"
 
-#include <unistd.h>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -12,9 +12,9 @@ namespace tess::cli {
 namespace {
 
 std::string workingDirectory() {
-  char buf[4096];
-  if (::getcwd(buf, sizeof buf)) return buf;
-  return ".";
+  std::error_code ec;
+  auto dir = std::filesystem::current_path(ec);
+  return ec ? "." : dir.string();
 }
 
 }  // namespace

@@ -4,10 +4,9 @@
 // are set as they are read) and answers with the candidates for the last word. So the
 // shells agree, and values that only the program can know (services of the compose
 // project, applications on the platform) are completed too.
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <ostream>
 
@@ -141,7 +140,7 @@ std::unique_ptr<Command> newCompleteCmd() {
     auto& out = *self.io().out;
     for (auto& v : c.values) out << v << "\n";
     out << (c.files ? ":files\n" : ":nofiles\n") << std::flush;
-    if (completionWorkAbandoned()) ::_exit(0);
+    if (completionWorkAbandoned()) std::_Exit(0);
     return {};
   };
   return cmd;

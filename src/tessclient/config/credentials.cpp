@@ -19,8 +19,8 @@
 #include "base/text_format.h"
 #include "base/trim_space.h"
 #include "base/unique_fd.h"
-#include "base/user_account.h"
 #include "json/json_field.h"
+#include "os/user_account.h"
 #include "tessclient/config/token_text.h"
 
 namespace tess::client::config {
@@ -81,9 +81,9 @@ Result<std::optional<std::string>> readStoreFile(const std::string& path, std::v
   if (::fstat(fd.get(), &st) != 0) return failf("read {}: {}", path, errnoText(errno));
   if (!S_ISREG(st.st_mode))
     return failf("refusing {}: it is not a regular file \u2014 remove it and run `tess login`", path);
-  if (st.st_uid != base::currentUser())
+  if (st.st_uid != os::currentUser())
     return failf("refusing {}: the file belongs to {}, not to you \u2014 remove it and run `tess login`", path,
-                 base::userName(st.st_uid));
+                 os::userName(st.st_uid));
   if (warnings) {
     if (st.st_mode & 077)
       warnings->push_back(fmt::format("{} can be read by other users (mode {}) \u2014 it is made private (0600) "
@@ -154,7 +154,7 @@ Result<std::string> credentialsPath() {
     return (fs::path(dir) / "credentials.json").string();
   if (auto dir = envValue("XDG_CONFIG_HOME"); !dir.empty())
     return (fs::path(dir) / "tess" / "credentials.json").string();
-  auto home = base::homeDirectory();
+  auto home = os::homeDirectory();
   if (!home) return fail(wrapf(home.error(), "locate home directory"));
   return (fs::path(*home) / ".config" / "tess" / "credentials.json").string();
 }

@@ -1,4 +1,4 @@
-#include "base/user_account.h"
+#include "os/user_account.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "base/atomic_file.h"
 
-namespace tess::base {
+namespace tess::os {
 
 namespace {
 
@@ -20,32 +20,32 @@ struct PasswdEntry {
   std::string home;
 };
 
-Result<PasswdEntry> passwdEntry(uid_t uid) {
+base::Result<PasswdEntry> passwdEntry(UserId uid) {
   std::vector<char> buf(16384);
   struct passwd pw{};
   struct passwd* found = nullptr;
   int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
-  if (rc != 0) return fail(Error(errnoText(rc)));
-  if (!found) return failf("no user with id {}", uid);
+  if (rc != 0) return base::fail(base::Error(base::errnoText(rc)));
+  if (!found) return base::failf("no user with id {}", uid);
   return PasswdEntry{found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
 }
 
 }  // namespace
 
-uid_t currentUser() { return ::geteuid(); }
+UserId currentUser() { return ::geteuid(); }
 
-Result<std::string> homeDirectory() {
+base::Result<std::string> homeDirectory() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
   // No $HOME (a service account, a stripped environment): ask the password database.
   auto entry = TESS_TRY(passwdEntry(currentUser()));
-  if (entry.home.empty()) return fail(Error("$HOME is not defined"));
+  if (entry.home.empty()) return base::fail(base::Error("$HOME is not defined"));
   return entry.home;
 }
 
-std::string userName(uid_t uid) {
+std::string userName(UserId uid) {
   auto entry = passwdEntry(uid);
   if (!entry || entry->name.empty()) return fmt::format("uid {}", uid);
   return fmt::format("{} (uid {})", entry->name, uid);
 }
 
-}  // namespace tess::base
+}  // namespace tess::os

@@ -2,22 +2,24 @@
 // the names of other users, for messages about files they own.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
 
-namespace tess::base {
+namespace tess::os {
+
+// A user id as the system numbers users.
+using UserId = uint32_t;
 
 // The effective user id: the owner of every file tess creates.
-uid_t currentUser();
+UserId currentUser();
 
 // $HOME, else the password database's entry for the current user.
-Result<std::string> homeDirectory();
+base::Result<std::string> homeDirectory();
 
 // The login name of `uid` with its number ("nobody (uid 65534)"), or "uid 1234" when
 // the password database does not know it.
-std::string userName(uid_t uid);
+std::string userName(UserId uid);
 
-}  // namespace tess::base
+}  // namespace tess::os

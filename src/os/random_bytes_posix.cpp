@@ -1,13 +1,13 @@
-#include "base/random_hex.h"
+#include "os/random_bytes.h"
 
 #include <sys/random.h>
 
 #include <cerrno>
 #include <stdexcept>
 
-namespace tess::base {
+namespace tess::os {
 
-std::string randomHex(size_t n) {
+std::string randomBytes(size_t n) {
   std::string bytes(n, '\0');
   size_t got = 0;
   while (got < n) {
@@ -16,14 +16,7 @@ std::string randomHex(size_t n) {
     if (k < 0) throw std::runtime_error("no secure random source");
     got += static_cast<size_t>(k);
   }
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(2 * n);
-  for (unsigned char b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
+  return bytes;
 }
 
-}  // namespace tess::base
+}  // namespace tess::os

@@ -1,0 +1,16 @@
+#include "os/cpu_count.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace tess::os {
+
+int usableCpuCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace tess::os
