@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/fd_output.h"
+#include "os/fd_output.h"
 #include "base/iostreams.h"
 #include "cli/commands/root.h"
 #include "cli/follow/explain.h"
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   tess::base::Context root = tess::base::Context::background().withCancel();
   SignalThread signals(root);
 
-  tess::cli::Environment env(tess::base::IOStreams::system());
+  tess::cli::Environment env(tess::os::standardStreams());
   auto cmd = tess::cli::newRootCmd(env, {tess::stamp::version, tess::stamp::commit, tess::stamp::buildTime});
   std::vector<std::string> args(argv + 1, argv + argc);
   tess::base::Result<void> result = runCommand(*cmd, root, env.io, args);
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   signals.stop();
   // Output that never arrived (a full disk, a closed pipe) is a failure of the command
   // that printed it, whatever the command itself thought.
-  if (auto written = tess::base::flushOutput(*env.io.out); !written && result)
+  if (auto written = tess::os::flushOutput(*env.io.out); !written && result)
     result = tess::base::fail(tess::base::wrap(written.error(), "could not write to standard output"));
   if (!result) {
     // The message may quote the platform; only the links tess made in it may stay.

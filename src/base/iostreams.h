@@ -1,8 +1,8 @@
-// The three streams a command reads and writes. The entry hands the process's own;
-// tests hand pipes, string streams or a pseudo-terminal. Each stream knows the file
-// descriptor behind it (or -1), and whether it is a terminal: the process's streams
-// ask the terminal once, at the start; tests set the answer they want, so terminal
-// output is tested without a pseudo-terminal.
+// The three streams a command reads and writes. The entry hands the process's own
+// (os/standard_streams.h); tests hand pipes, string streams or a pseudo-terminal.
+// Each stream knows the file descriptor behind it (or -1), and whether it is a
+// terminal: the process's streams ask the terminal once, at the start; tests set the
+// answer they want, so terminal output is tested without a pseudo-terminal.
 #pragma once
 
 #include <cstdio>
@@ -34,15 +34,9 @@ struct IOStreams {
   // NO_COLOR was set (to anything but the empty string).
   bool noColor = false;
 
-  // The process's standard streams (unbuffered where it matters for progress lines),
-  // with their terminal and colour state.
-  static IOStreams system();
-
   Display outDisplay() const { return {outTerminal, outTerminal && !noColor}; }
   Display errDisplay() const { return {errTerminal, errTerminal && !noColor}; }
 };
-
-bool isTerminal(int fd);
 
 // Streams backed by strings, for tests and for capturing a command's output. No
 // stream is a terminal until the caller says so.

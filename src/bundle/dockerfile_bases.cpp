@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "base/ascii_case.h"
-#include "base/atomic_file.h"
-#include "base/regular_file.h"
+#include "base/os_error.h"
+#include "os/regular_file.h"
 #include "base/trim_space.h"
-#include "base/unique_fd.h"
+#include "os/unique_fd.h"
 
 namespace tess::bundle {
 namespace {
@@ -104,7 +104,7 @@ private:
 }  // namespace
 
 base::Result<std::vector<std::string>> dockerfileBases(const std::string& path) {
-  base::UniqueFd fd = TESS_TRY(base::openRegularFile(path));
+  os::UniqueFd fd = TESS_TRY(os::openRegularFile(path));
   LineReader reader(fd.get(), path);
   BaseCollector bases;
   std::string pending;

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "base/text_format.h"
-#include "base/regular_file.h"
+#include "os/regular_file.h"
 #include "compose/discovery.h"
 #include "compose/dotenv.h"
 #include "compose/file_loader.h"
@@ -37,7 +37,7 @@ namespace {
 // expect it to; none when there is no such file or it cannot be read.
 std::set<std::string> dotenvKeys(const std::string& projectDir) {
   std::set<std::string> keys;
-  auto text = base::readRegularFile(projectDir + "/.env", kEnvFileLimit);
+  auto text = os::readRegularFile(projectDir + "/.env", kEnvFileLimit);
   if (!text) return keys;
   auto entries = parseDotenv(*text, ".env", [](std::string_view) { return std::nullopt; }, true);
   if (!entries) return keys;

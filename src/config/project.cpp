@@ -10,10 +10,10 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "base/atomic_file.h"
-#include "base/regular_file.h"
+#include "base/os_error.h"
+#include "os/regular_file.h"
 #include "base/text_format.h"
-#include "base/unique_fd.h"
+#include "os/unique_fd.h"
 #include "base/user_account.h"
 
 namespace tess::config {
@@ -161,7 +161,7 @@ bool holdsGitEntry(const fs::path& dir) {
 }  // namespace
 
 Result<Project> parseProjectFile(const std::string& path) {
-  auto fd = base::openRegularFile(path);
+  auto fd = os::openRegularFile(path);
   if (!fd) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -173,7 +173,7 @@ Result<Project> parseProjectFile(const std::string& path) {
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return failf("read {}: {}", path, base::errnoText(errno));
   TESS_TRY_VOID(checkProjectOwner(path, st));
-  auto text = base::readRegularFile(fd->get(), path, kProjectFileLimit);
+  auto text = os::readRegularFile(fd->get(), path, kProjectFileLimit);
   if (!text) return fail(text.error());
 
   Project p;

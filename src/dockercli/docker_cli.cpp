@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "archive/gzip_file_writer.h"
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "base/subprocess.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"

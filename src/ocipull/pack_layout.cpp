@@ -10,15 +10,15 @@
 
 #include "archive/gzip_file_writer.h"
 #include "archive/tar_writer.h"
-#include "base/atomic_file.h"
-#include "base/unique_fd.h"
+#include "base/os_error.h"
+#include "os/unique_fd.h"
 
 namespace tess::ocipull {
 
 namespace {
 
 base::Result<void> copyFile(archive::TarWriter& tw, const std::string& path) {
-  base::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  os::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.get() < 0) return base::failf("open {}: {}", path, base::errnoText(errno));
   std::vector<char> buf(256 << 10);
   for (;;) {
@@ -82,7 +82,7 @@ base::Result<void> walk(archive::TarWriter& tw, const std::string& root, const s
 }  // namespace
 
 base::Result<std::string> packLayout(const std::string& dir, const std::string& path) {
-  base::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  os::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return base::failf("create {}: {}", path, base::errnoText(errno));
   archive::GzipFileWriter gz(out.get());
   archive::TarWriter tw(gz);

@@ -9,7 +9,7 @@
 
 #include "archive/sha256.h"
 #include "base/ascii_case.h"
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "base/base64.h"
 #include "base/text_format.h"
 #include "json/json_field.h"

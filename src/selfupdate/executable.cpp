@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 
 namespace tess::selfupdate {
 

@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "base/atomic_file.h"
-#include "base/unique_fd.h"
+#include "os/file_io.h"
+#include "os/unique_fd.h"
 
 namespace tess::selfupdate {
 
@@ -107,7 +107,7 @@ base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::
   if (dir.empty()) dir = ".";
 
   // The directory itself is the lock: nothing is left behind to clean up.
-  base::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  os::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() < 0) {
     int err = errno;
     if (isPermission(err)) return base::fail(notWritable(path, origin, sysError("open", dir, err)));

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "base/random_hex.h"
 #include "base/text_format.h"
 
@@ -57,7 +57,7 @@ base::Result<void> writeFilePart(FormWriter& form, std::string_view name, std::s
 }
 
 base::Result<void> writeSpoolPart(FormWriter& form, std::string_view name, std::string_view filename,
-                                  std::string_view contentType, const base::Spool& spool) {
+                                  std::string_view contentType, const os::Spool& spool) {
   TESS_TRY_VOID(form.createPart(name, filename, contentType));
   if (form.out().skip(spool.size())) return {};
   // Read at offsets, so the counting pass and the sending pass never share a position.

@@ -10,7 +10,7 @@
 
 #include "archive/sha256.h"
 #include "archive/tar_header.h"
-#include "base/atomic_file.h"
+#include "os/file_io.h"
 
 namespace tess::watch {
 
@@ -129,7 +129,7 @@ Built build(const std::string& dir, std::vector<Change> changes) {
       continue;
     }
     if (cur.files > 0 && cur.content + st.st_size > kRotateBytes) archives.push_back(cur.close());
-    auto data = base::readFile(full);
+    auto data = os::readFile(full);
     if (!data) {
       out.skipped.push_back(fmt::format("skipped {}: {}", c.path, data.error()));
       continue;

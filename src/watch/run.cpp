@@ -15,7 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "watch/batch.h"
 #include "watch/debounce.h"
 #include "watch/matcher.h"

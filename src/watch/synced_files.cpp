@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "archive/sha256.h"
-#include "base/atomic_file.h"
+#include "os/file_io.h"
 #include "watch/batch.h"
 
 namespace tess::watch {
@@ -38,7 +38,7 @@ void forEachSendableFile(const std::string& dir, const Matcher& m,
 }
 
 std::string contentHash(const std::string& path) {
-  auto data = base::readFile(path);
+  auto data = os::readFile(path);
   return data ? archive::sha256Hex(*data) : std::string();
 }
 

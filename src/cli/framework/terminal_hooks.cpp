@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "base/ascii_case.h"
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "base/clock.h"
 #include "base/subprocess.h"
 #include "base/text_format.h"
@@ -174,7 +174,7 @@ void restoreTerminals() {
 }
 
 std::optional<RestoreAction> changeTerminalMode(int fd, const std::function<void(termios&)>& change) {
-  if (!base::isTerminal(fd)) return std::nullopt;
+  if (!os::isTerminal(fd)) return std::nullopt;
   termios saved{};
   if (::tcgetattr(fd, &saved) != 0) return std::nullopt;
   termios changed = saved;

@@ -46,7 +46,7 @@ int withSignalThread(std::function<int(const base::Context&)> fn) {
 // Runs fn in an environment over the process's own (terminal) streams, as the entry
 // makes it.
 int inEnvironment(const base::Context& ctx, std::function<base::Result<void>(const base::Context&, Environment&)> fn) {
-  Environment env(base::IOStreams::system());
+  Environment env(os::standardStreams());
   auto r = fn(ctx, env);
   if (!r) std::cout << "error<" << r.error().text() << ">" << std::endl;
   return r ? 0 : 1;

@@ -15,10 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii_case.h"
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
-#include "base/unique_fd.h"
+#include "os/unique_fd.h"
 #include "base/user_account.h"
 #include "json/json_field.h"
 #include "tessclient/config/token_text.h"
@@ -67,7 +67,7 @@ std::string modeText(mode_t mode) { return fmt::format("{:04o}", mode & 07777); 
 // The file's bytes, or nothing when there is no file. Only a regular file of ours is
 // read, and never through a symbolic link.
 Result<std::optional<std::string>> readStoreFile(const std::string& path, std::vector<std::string>* warnings) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     int e = errno;
     if (e == ENOENT) return std::optional<std::string>();
@@ -95,7 +95,7 @@ Result<std::optional<std::string>> readStoreFile(const std::string& path, std::v
       warnings->push_back(fmt::format("{} is open to other users (mode {}) \u2014 run `chmod 700 {}`", dir.string(),
                                       modeText(dst.st_mode), dir.string()));
   }
-  return std::optional<std::string>(TESS_TRY(base::readOpenFile(fd.get(), path)));
+  return std::optional<std::string>(TESS_TRY(os::readOpenFile(fd.get(), path)));
 }
 
 Result<std::map<std::string, std::string>> decodeTokens(const std::string& path, const std::string& data) {
@@ -122,7 +122,7 @@ Result<std::map<std::string, std::string>> decodeTokens(const std::string& path,
 class StoreLock {
 public:
   static Result<StoreLock> take(const std::string& lockPath) {
-    base::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    os::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (!fd.valid()) return failf("lock {}: {}", lockPath, errnoText(errno));
     auto giveUp = std::chrono::steady_clock::now() + kLockPatience;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -137,8 +137,8 @@ public:
   }
 
 private:
-  explicit StoreLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
-  base::UniqueFd fd_;  // closing it releases the lock
+  explicit StoreLock(os::UniqueFd fd) : fd_(std::move(fd)) {}
+  os::UniqueFd fd_;  // closing it releases the lock
 };
 
 }  // namespace
@@ -204,7 +204,7 @@ Result<bool> Config::update(const std::string& path, const std::string& key, std
       current = std::move(*decoded);
     } else {
       if (!replaceUnreadable) return fail(decoded.error());
-      if (auto kept = base::writeFileAtomic(path + ".bad", *data, 0600, "credentials.json.bad-"); !kept)
+      if (auto kept = os::writeFileAtomic(path + ".bad", *data, 0600, "credentials.json.bad-"); !kept)
         return fail(wrapf(kept.error(), "keep the unreadable {}", path));
     }
   }
@@ -220,7 +220,7 @@ Result<bool> Config::update(const std::string& path, const std::string& key, std
   doc["tokens"] = nlohmann::json::object();
   for (auto& [k, v] : current) doc["tokens"][k] = v;
   // A unique temporary per save: concurrent savers never write into each other's file.
-  if (auto r = base::writeFileAtomic(path, doc.dump(2) + "\n", 0600, "credentials.json.tmp-"); !r)
+  if (auto r = os::writeFileAtomic(path, doc.dump(2) + "\n", 0600, "credentials.json.tmp-"); !r)
     return fail(wrapf(r.error(), "save {}", path));
   return true;
 }
