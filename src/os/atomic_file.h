@@ -44,9 +44,4 @@ private:
   std::string path_;
 };
 
-// Hard-links `from` to the new name `to`: 0 or errno.
-int hardLink(const std::string& from, const std::string& to);
-// Renames `from` over `to` in one step: 0 or errno.
-int renameFile(const std::string& from, const std::string& to);
-
 }  // namespace tess::os

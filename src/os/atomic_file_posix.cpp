@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "os/file_names.h"
+
 namespace tess::os {
 
 SysResult<StagedFile> StagedFile::create(const std::string& dir, std::string_view prefix) {
@@ -20,7 +22,7 @@ SysResult<StagedFile> StagedFile::create(const std::string& dir, std::string_vie
 StagedFile::StagedFile(StagedFile&& o) noexcept : fd_(std::move(o.fd_)), path_(std::exchange(o.path_, {})) {}
 
 StagedFile::~StagedFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!path_.empty()) (void)removeFile(path_);
 }
 
 std::optional<StagedFile::Failure> StagedFile::fill(std::string_view bytes, int mode) {
@@ -31,14 +33,6 @@ std::optional<StagedFile::Failure> StagedFile::fill(std::string_view bytes, int 
   if (!failed && ::fsync(fd) != 0) failed = Failure{"sync", errno};
   if (int e = closeChecked(std::move(fd_)); e && !failed) failed = Failure{"close", e};
   return failed;
-}
-
-int hardLink(const std::string& from, const std::string& to) {
-  return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-int renameFile(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 base::Result<void> writeFileAtomic(const std::string& path, std::string_view data, int mode,

@@ -20,6 +20,8 @@ using SysResult = std::expected<T, int>;
 // Opens an existing file for reading; `nonBlocking` keeps a FIFO from waiting for a
 // writer.
 SysResult<UniqueFd> openForReading(const std::string& path, bool nonBlocking = false);
+// The same without waiting, refusing a symbolic link in the last component (ELOOP).
+SysResult<UniqueFd> openNoFollow(const std::string& path);
 // Creates or empties a file for writing with the permission bits `mode` (before the
 // umask).
 SysResult<UniqueFd> createFile(const std::string& path, int mode);
@@ -35,9 +37,6 @@ int writeAll(int fd, std::string_view data);
 
 // Closes fd and says how it went (a write's failure may show only here): 0 or errno.
 int closeChecked(UniqueFd fd);
-
-// Removes a file, ignoring any failure (it may never have been made).
-void removeFileQuietly(const std::string& path);
 
 // The whole content of a file. Failures carry a base::OSError.
 base::Result<std::string> readFile(const std::string& path);

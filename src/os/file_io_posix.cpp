@@ -22,6 +22,10 @@ SysResult<UniqueFd> openForReading(const std::string& path, bool nonBlocking) {
   return opened(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0)));
 }
 
+SysResult<UniqueFd> openNoFollow(const std::string& path) {
+  return opened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
 SysResult<UniqueFd> createFile(const std::string& path, int mode) {
   return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
 }
@@ -51,8 +55,6 @@ int writeAll(int fd, std::string_view data) {
 }
 
 int closeChecked(UniqueFd fd) { return ::close(fd.release()) == 0 ? 0 : errno; }
-
-void removeFileQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
 base::Result<std::string> readOpenFile(int fd, const std::string& path) {
   std::string data;
