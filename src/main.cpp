@@ -22,6 +22,7 @@
 
 #include "base/context.h"
 #include "os/fd_output.h"
+#include "os/standard_streams.h"
 #include "base/iostreams.h"
 #include "cli/commands/root.h"
 #include "cli/follow/explain.h"

@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/subprocess.h"
 #include "base/text_format.h"
+#include "os/standard_streams.h"
 
 namespace tess::cli {
 

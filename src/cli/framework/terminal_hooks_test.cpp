@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/pseudo_terminal.h"
+#include "os/standard_streams.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/prompt.h"
 
