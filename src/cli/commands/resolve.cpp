@@ -1,8 +1,9 @@
 #include "cli/commands/resolve.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
 
 #include "cli/framework/environment.h"
 #include "detect/repo.h"
@@ -12,9 +13,9 @@ namespace tess::cli {
 namespace {
 
 std::string workingDirectory() {
-  char buf[4096];
-  if (::getcwd(buf, sizeof buf)) return buf;
-  return ".";
+  std::error_code ec;
+  auto dir = std::filesystem::current_path(ec);
+  return ec ? std::string(".") : dir.string();
 }
 
 }  // namespace
