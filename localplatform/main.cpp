@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/atomic_file.h"
-#include "base/spool.h"
+#include "os/atomic_file.h"
+#include "os/spool.h"
 #include "localplatform/device_authorization.h"
 #include "localplatform/server.h"
 #include "localplatform/state.h"
@@ -81,7 +81,7 @@ base::Result<localplatform::ServerOptions> parseArgs(int argc, char** argv) {
       o.releasesDir = TESS_TRY(next());
     } else if (arg == "--release-key") {
       std::string path = TESS_TRY(next());
-      auto pem = base::readFile(path);
+      auto pem = os::readFile(path);
       if (!pem) return base::fail(base::wrapf(pem.error(), "--release-key {}", path));
       o.releaseKey = std::move(*pem);
     } else if (arg == "--tls-self-signed" && !inlineValue) {
@@ -138,10 +138,10 @@ int main(int argc, char** argv) {
     if (!opts->dataDir.empty()) {
       certPath = opts->dataDir + "/tls-cert.pem";
     } else {
-      certPath = base::tempDir() + "/tessary-local-" + localplatform::randomHex(6) + ".pem";
+      certPath = os::tempDir() + "/tessary-local-" + localplatform::randomHex(6) + ".pem";
       removeCert = true;
     }
-    if (auto w = base::writeFileAtomic(certPath, s.certificatePEM(), 0644); !w) {
+    if (auto w = os::writeFileAtomic(certPath, s.certificatePEM(), 0644); !w) {
       std::fprintf(stderr, "tessary-local: write certificate: %s\n", w.error().text().c_str());
       return 1;
     }

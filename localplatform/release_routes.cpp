@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
 #include "base/trim_space.h"
 #include "localplatform/applications.h"
 #include "localplatform/state.h"
@@ -71,7 +71,7 @@ public:
     fs::path dir = fs::path(dir_) / name;
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return std::nullopt;
-    auto v = base::readFile((dir / "version").string());
+    auto v = os::readFile((dir / "version").string());
     version = v ? std::string(base::trimSpace(*v)) : "";
 
     std::vector<std::string> executables;
@@ -101,7 +101,7 @@ public:
         current.push_back(*it);
         continue;
       }
-      std::string data = TESS_TRY(base::readFile(path));
+      std::string data = TESS_TRY(os::readFile(path));
       bool zip = os == "windows";
       Published p{os, arch, fmt::format("tess_{}_{}_{}.{}", version, os, arch, zip ? "zip" : "tar.gz")};
       p.archive = TESS_TRY(buildArchive(zip, zip ? "tess.exe" : "tess", data));

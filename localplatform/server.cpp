@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
 #include "localplatform/caller_secret.h"
 #include "localplatform/page_html.h"
 #include "localplatform/release_routes.h"
@@ -616,8 +616,8 @@ base::Result<std::unique_ptr<Server>> Server::start(ServerOptions opts) {
     } else {
       if (opts.tlsCertFile.empty() || opts.tlsKeyFile.empty())
         return base::failf("TLS needs both a certificate file and a key file");
-      impl->certPEM = TESS_TRY(base::readFile(opts.tlsCertFile));
-      keyPEM = TESS_TRY(base::readFile(opts.tlsKeyFile));
+      impl->certPEM = TESS_TRY(os::readFile(opts.tlsCertFile));
+      keyPEM = TESS_TRY(os::readFile(opts.tlsKeyFile));
     }
     auto& tls = impl->tls.emplace(asio::ssl::context::tls_server);
     tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
 #include "localplatform/state.h"
 
 using namespace tess;
@@ -270,7 +270,7 @@ TEST(Server, DataDirectoryKeepsStateAndOnlyTokenHashes) {
     auto s = start({.token = "first-token", .dataDir = dir});
     ASSERT_TRUE(s->state().putToken("t1", "minted-secret", "dev", "laptop"));
   }
-  auto text = base::readFile(dir + "/state.json").value();
+  auto text = os::readFile(dir + "/state.json").value();
   EXPECT_EQ(text.find("minted-secret"), std::string::npos);
   EXPECT_EQ(text.find("first-token"), std::string::npos);
   EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
+#include "os/random_hex.h"
+#include "os/atomic_file.h"
 #include "os/random_hex.h"
 
 namespace tess::localplatform {
@@ -58,7 +60,7 @@ base::Result<std::unique_ptr<State>> State::open(const std::string& dataDir) {
   ::chmod(dataDir.c_str(), 0700);
   std::string path = dataDir + "/state.json";
   if (std::filesystem::exists(path)) {
-    auto text = TESS_TRY(base::readFile(path));
+    auto text = TESS_TRY(os::readFile(path));
     auto j = Json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return base::failf("read {}: not a JSON object", path);
     s->doc_ = std::move(j);
@@ -76,7 +78,7 @@ base::Result<std::unique_ptr<State>> State::open(const std::string& dataDir) {
 base::Result<void> State::saveLocked() {
   if (dataDir_.empty()) return {};
   std::string path = dataDir_ + "/state.json";
-  if (auto r = base::writeFileAtomic(path, doc_.dump(2) + "\n", 0600, ".state-"); !r)
+  if (auto r = os::writeFileAtomic(path, doc_.dump(2) + "\n", 0600, ".state-"); !r)
     return base::fail(base::wrapf(r.error(), "save {}", path));
   return {};
 }

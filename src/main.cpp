@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/fd_output.h"
+#include "os/fd_output.h"
+#include "os/fd_output.h"
+#include "os/standard_streams.h"
+#include "base/iostreams.h"
 #include "cli/commands/root.h"
 #include "cli/follow/explain.h"
 #include "cli/framework/api_advice.h"
@@ -67,7 +70,7 @@ int main(int argc, char** argv) {
   signals.stop();
   // Output that never arrived (a full disk, a closed pipe) is a failure of the command
   // that printed it, whatever the command itself thought.
-  if (auto written = tess::base::flushOutput(*env.io.out); !written && result)
+  if (auto written = tess::os::flushOutput(*env.io.out); !written && result)
     result = tess::base::fail(tess::base::wrap(written.error(), "could not write to standard output"));
   if (!result) {
     // The message may quote the platform; only the links tess made in it may stay.

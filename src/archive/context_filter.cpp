@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "base/atomic_file.h"
-#include "base/regular_file.h"
+#include "base/os_error.h"
+#include "os/regular_file.h"
 
 namespace tess::archive {
 
@@ -24,7 +24,7 @@ constexpr int64_t kIgnoreFileLimit = 1 << 20;
 
 // Patterns of one ignore file; none when it does not exist.
 base::Result<std::optional<std::vector<std::string>>> readIgnoreFile(const std::string& path) {
-  auto content = base::readRegularFile(path, kIgnoreFileLimit);
+  auto content = os::readRegularFile(path, kIgnoreFileLimit);
   if (!content) {
     auto* os = content.error().find<base::OSError>();
     if (os && os->code == ENOENT) return std::nullopt;

@@ -2,7 +2,7 @@
 
 #include "archive/parallel_gzip.h"
 #include "archive/sha256.h"
-#include "base/atomic_file.h"
+#include "os/file_io.h"
 
 namespace tess::archive {
 
@@ -13,7 +13,7 @@ class FdByteSink : public ByteSink {
 public:
   explicit FdByteSink(int fd) : fd_(fd) {}
   base::Result<void> write(std::string_view data) override {
-    if (int e = base::writeAll(fd_, data)) return base::failf("gzip: write: {}", base::errnoText(e));
+    if (int e = os::writeAll(fd_, data)) return base::failf("gzip: write: {}", base::errnoText(e));
     return {};
   }
 

@@ -3,17 +3,16 @@
 // varies between checkouts (times, owners).
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 
 #include "archive/tar_header.h"
 #include "base/error.h"
+#include "os/file_status.h"
 
 namespace tess::archive {
 
 // `name` is the slash-separated relative path; a directory gets a trailing "/".
 // A socket fails with "archive/tar: sockets not supported".
-base::Result<TarHeader> headerFromStat(const struct stat& st, std::string name, std::string linkTarget);
+base::Result<TarHeader> headerFromStat(const os::FileStatus& st, std::string name, std::string linkTarget);
 
 }  // namespace tess::archive

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/spool.h"
+#include "os/spool.h"
 
 namespace tess::bundle {
 
@@ -22,7 +22,7 @@ struct AdditionalContext {
   bool local = false;     // a local directory that was packed
   std::string dir;        // absolute path of that directory
   std::string sha256;     // digest of the packed directory, or of the forwarded image archive
-  base::Spool tarGz;      // the packed directory (local contexts only)
+  os::Spool tarGz;      // the packed directory (local contexts only)
   std::string kind;       // empty, or "image" for an image archive forwarded from this machine
   std::string imagePath;  // path of the forwarded image archive on disk (kind "image")
   bool held = false;      // the platform already holds the forwarded image
@@ -53,7 +53,7 @@ struct Context {
   std::string dockerfile;  // as the build section gives it (relative to the context), "Dockerfile" when empty
   std::string sha256;      // SHA-256 of the uncompressed tar stream, 64 lower-case hex digits
   std::string ignoreFile;  // the ignore file packing followed, relative to the context; empty for none
-  base::Spool tarGz;  // the packed context, spooled in TMPDIR
+  os::Spool tarGz;  // the packed context, spooled in TMPDIR
   std::vector<AdditionalContext> additionalContexts;  // sorted by name
   std::vector<Secret> secrets;                        // sorted by id
 };

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "base/regular_file.h"
+#include "os/regular_file.h"
 #include "base/text_format.h"
 #include "compose/paths.h"
 
@@ -19,7 +19,7 @@ std::vector<std::string> mountedConfigNames(const compose::Project& p) {
 base::Result<std::string> configContent(const std::string& name, const std::string& projectDir,
                                         const compose::Node& decl, const Environment& env) {
   if (std::string file = decl.str("file"); !file.empty()) {
-    auto text = base::readRegularFile(compose::absolutePath(projectDir, file, nullptr), kMountedFileLimit);
+    auto text = os::readRegularFile(compose::absolutePath(projectDir, file, nullptr), kMountedFileLimit);
     if (!text) return base::fail(base::wrapf(text.error(), "config {}", base::quote(name)));
     return std::move(*text);
   }

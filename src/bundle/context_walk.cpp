@@ -1,9 +1,5 @@
 #include "bundle/context_walk.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -13,19 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/atomic_file.h"
-#include "base/open_beneath.h"
-#include "base/unique_fd.h"
+#include "base/os_error.h"
+#include "os/directory_reader.h"
+#include "os/open_beneath.h"
 
 namespace tess::bundle {
-
-struct stat ContextEntry::toStat() const {
-  struct stat st {};
-  st.st_mode = mode;
-  st.st_size = size;
-  st.st_rdev = rdev;
-  return st;
-}
 
 std::string contextPath(const std::string& dir, std::string_view rel) {
   if (dir.empty()) return std::string(rel);
@@ -47,28 +35,14 @@ base::Error endedBy(const base::Context& ctx) {
 
 namespace {
 
-// The target of a symbolic link exactly as stored, or the errno of the failure.
-int readLinkTarget(int fd, const char* name, off_t sizeHint, std::string& out) {
-  out.assign(static_cast<size_t>(std::max<off_t>(sizeHint, 64)) + 1, '\0');
-  for (;;) {
-    ssize_t n = readlinkat(fd, name, out.data(), out.size());
-    if (n < 0) return errno;
-    if (static_cast<size_t>(n) < out.size()) {
-      out.resize(static_cast<size_t>(n));
-      return 0;
-    }
-    out.resize(out.size() * 2);
-  }
-}
-
 // The entry's kind, size and link target from its lstat.
-base::Result<void> fillEntry(ContextEntry& e, const struct stat& st, int dirFd, const char* name,
+base::Result<void> fillEntry(ContextEntry& e, const os::FileStatus& st, int dirFd, const std::string& name,
                              const std::string& dir) {
-  e.mode = st.st_mode;
-  e.size = st.st_size;
-  e.rdev = st.st_rdev;
-  if (S_ISLNK(e.mode)) {
-    if (int err = readLinkTarget(dirFd, name, e.size, e.link)) return base::fail(contextError("readlink", dir, e.rel, err));
+  e.status = st;
+  if (st.isSymlink()) {
+    auto link = os::readLinkAt(dirFd, name, st.size);
+    if (!link) return base::fail(contextError("readlink", dir, e.rel, link.error()));
+    e.link = std::move(*link);
   }
   return {};
 }
@@ -78,9 +52,9 @@ base::Result<void> fillEntry(ContextEntry& e, const struct stat& st, int dirFd, 
 base::Result<ContextEntry> statEntry(int rootFd, const std::string& dir, const std::string& rel) {
   ContextEntry e;
   e.rel = rel;
-  struct stat st;
-  if (fstatat(rootFd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return base::fail(contextError("lstat", dir, rel, errno));
-  TESS_TRY_VOID(fillEntry(e, st, rootFd, rel.c_str(), dir));
+  auto st = os::lstatAt(rootFd, rel);
+  if (!st) return base::fail(contextError("lstat", dir, rel, st.error()));
+  TESS_TRY_VOID(fillEntry(e, *st, rootFd, rel, dir));
   return e;
 }
 
@@ -185,8 +159,8 @@ struct ContextWalk::Impl {
   }
 
   bool readsAhead(const cwp::Node& n) const {
-    return opts.readAhead && !n.descends && S_ISREG(n.entry.mode) &&
-           static_cast<uint64_t>(n.entry.size) <= opts.maxFileSize;
+    return opts.readAhead && !n.descends && n.entry.status.isRegular() &&
+           static_cast<uint64_t>(n.entry.status.size) <= opts.maxFileSize;
   }
 
   // With mu held: the nearest task a helper may take within the bounds.
@@ -250,7 +224,7 @@ struct ContextWalk::Impl {
         continue;
       }
       if (!readsAhead(n)) continue;
-      auto size = static_cast<uint64_t>(n.entry.size);
+      auto size = static_cast<uint64_t>(n.entry.status.size);
       if (lead && (lead->batchFiles == cwp::batchMaxFiles || lead->batchBytes + size > cwp::batchMaxBytes)) lead = nullptr;
       if (!lead) {
         lead = &n;
@@ -283,35 +257,25 @@ struct ContextWalk::Impl {
   base::Result<void> list(cwp::Listing& out, const std::string& rel,
                           const archive::DockerignoreMatcher::DirState& state) {
     // Opened afresh, even the root: a duplicate would share its reading position.
-    int fd = base::openBeneath(root, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return base::fail(contextError("open", dir, rel, errno));
-    DIR* d = fdopendir(fd);
-    if (!d) {
-      int err = errno;
-      ::close(fd);
-      return base::fail(contextError("open", dir, rel, err));
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> guard(d, closedir);
+    auto fd = os::openBeneath(root, rel.empty() ? "." : rel, os::Beneath::directory);
+    if (!fd) return base::fail(contextError("open", dir, rel, fd.error()));
+    auto d = os::DirectoryReader::open(std::move(*fd));
+    if (!d) return base::fail(contextError("open", dir, rel, d.error()));
     for (;;) {
       if (ctx.done()) return base::fail(endedBy(ctx));
-      errno = 0;
-      dirent* de = readdir(d);
-      if (!de) {
-        if (errno) return base::fail(contextError("readdirent", dir, rel, errno));
-        break;
-      }
-      std::string_view name = de->d_name;
-      if (name == "." || name == "..") continue;
+      auto next = d->next();
+      if (!next) return base::fail(contextError("readdirent", dir, rel, next.error()));
+      if (!*next) break;
+      const std::string& name = **next;
       cwp::Node n;
-      n.entry.rel = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
-      struct stat st;
-      if (fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return base::fail(contextError("lstat", dir, n.entry.rel, errno));
-      bool isDir = S_ISDIR(st.st_mode);
+      n.entry.rel = rel.empty() ? name : rel + "/" + name;
+      auto st = os::lstatAt(d->fd(), name);
+      if (!st) return base::fail(contextError("lstat", dir, n.entry.rel, st.error()));
+      bool isDir = st->isDirectory();
       bool excluded = matcher && matcher->matchesIn(n.entry.rel, state) && !filter.kept(n.entry.rel);
       // An excluded directory is walked only when something below it may come back.
       if (excluded && !(isDir && filter.mayKeepBelow(n.entry.rel))) continue;
-      TESS_TRY_VOID(fillEntry(n.entry, st, dirfd(d), de->d_name, dir));
+      TESS_TRY_VOID(fillEntry(n.entry, *st, d->fd(), name, dir));
       if (!isDir) {
         out.nodes.push_back(std::move(n));
         continue;
@@ -340,25 +304,24 @@ struct ContextWalk::Impl {
     Content& c = n.content;
     // Whatever took the file's place since it was listed, it is neither
     // followed nor waited on.
-    base::UniqueFd fd(base::openBeneath(root, n.entry.rel.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-      c.err = errno;
+    auto fd = os::openBeneath(root, n.entry.rel, os::Beneath::file);
+    if (!fd) {
+      c.err = fd.error();
       c.op = "open";
       return;
     }
-    size_t want = static_cast<size_t>(n.entry.size) + 1;
+    size_t want = static_cast<size_t>(n.entry.status.size) + 1;
     c.data.resize(want);
     size_t got = 0;
     while (got < want) {
-      ssize_t r = ::read(fd.get(), c.data.data() + got, want - got);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        c.err = errno;
+      auto r = os::readSome(fd->get(), c.data.data() + got, want - got);
+      if (!r) {
+        c.err = r.error();
         c.op = "read";
         break;
       }
-      if (r == 0) break;
-      got += static_cast<size_t>(r);
+      if (*r == 0) break;
+      got += *r;
     }
     c.data.resize(got);
   }

@@ -14,8 +14,6 @@
 // and is listed only on the way to what did. Symbolic links are never followed.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,17 +23,14 @@
 #include "archive/context_filter.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "os/file_status.h"
 
 namespace tess::bundle {
 
 struct ContextEntry {
   std::string rel;   // slash-separated, relative to the context
   std::string link;  // a symbolic link's target, exactly as stored
-  mode_t mode = 0;
-  off_t size = 0;
-  dev_t rdev = 0;
-
-  struct stat toStat() const;
+  os::FileStatus status;
 };
 
 // One path alone, with the same lstat and link rules as the walk.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/unique_fd.h"
+#include "os/unique_fd.h"
 
 namespace tess::bundle {
 namespace {
@@ -45,7 +45,7 @@ protected:
   };
   Walked walk(ContextWalk::Options opts, const archive::ContextFilter& filter = {},
               const base::Context& ctx = base::Context::background()) {
-    base::UniqueFd fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    os::UniqueFd fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ContextWalk w(ctx, root_.string(), fd.get(), filter, opts);
     Walked out;
     for (;;) {

@@ -1,17 +1,15 @@
 #include "bundle/dockerfile_bases.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string_view>
 
 #include "base/ascii_case.h"
-#include "base/atomic_file.h"
-#include "base/regular_file.h"
+#include "base/os_error.h"
 #include "base/trim_space.h"
-#include "base/unique_fd.h"
+#include "os/file_io.h"
+#include "os/regular_file.h"
 
 namespace tess::bundle {
 namespace {
@@ -83,13 +81,10 @@ public:
       if (buf_.size() >= maxLine) return base::failf("read {}: line longer than {} bytes", path_, maxLine);
       char chunk[16384];
       size_t want = std::min(sizeof chunk, maxLine - buf_.size());
-      ssize_t n = ::read(fd_, chunk, want);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::failf("read {}: {}", path_, base::errnoText(errno));
-      }
-      if (n == 0) eof_ = true;
-      buf_.append(chunk, static_cast<size_t>(n));
+      auto n = os::readSome(fd_, chunk, want);
+      if (!n) return base::failf("read {}: {}", path_, base::errnoText(n.error()));
+      if (*n == 0) eof_ = true;
+      buf_.append(chunk, *n);
     }
   }
 
@@ -104,7 +99,7 @@ private:
 }  // namespace
 
 base::Result<std::vector<std::string>> dockerfileBases(const std::string& path) {
-  base::UniqueFd fd = TESS_TRY(base::openRegularFile(path));
+  os::UniqueFd fd = TESS_TRY(os::openRegularFile(path));
   LineReader reader(fd.get(), path);
   BaseCollector bases;
   std::string pending;

@@ -1,11 +1,6 @@
 #include "bundle/pack_context.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <optional>
 #include <vector>
@@ -15,8 +10,8 @@
 #include "archive/sha256.h"
 #include "archive/stat_header.h"
 #include "base/human_bytes.h"
-#include "base/open_beneath.h"
-#include "base/unique_fd.h"
+#include "os/open_beneath.h"
+#include "os/unique_fd.h"
 #include "bundle/context_walk.h"
 #include "os/cpu_count.h"
 
@@ -32,9 +27,9 @@ constexpr size_t copyBufferSize = 256 * 1024;
 base::Result<void> writeKnownEntry(TarWriter& tw, int rootFd, const std::string& dir, const ContextEntry& e,
                                    std::string& buf, const base::Context* ctx, const PackHooks* hooks,
                                    const ContextWalk::Content* ahead = nullptr) {
-  auto h = TESS_TRY(archive::headerFromStat(e.toStat(), e.rel, e.link));
+  auto h = TESS_TRY(archive::headerFromStat(e.status, e.rel, e.link));
   TESS_TRY_VOID(tw.writeHeader(h));
-  if (!S_ISREG(e.mode)) return {};
+  if (!e.status.isRegular()) return {};
   if (ahead) {
     if (ahead->err) return base::fail(contextError(ahead->op, dir, e.rel, ahead->err));
     return tw.write(ahead->data);
@@ -42,37 +37,34 @@ base::Result<void> writeKnownEntry(TarWriter& tw, int rootFd, const std::string&
   if (hooks && hooks->beforeContent) hooks->beforeContent(e.rel);
   // Whatever took the file's place since it was listed, it is neither
   // followed nor waited on.
-  base::UniqueFd f(base::openBeneath(rootFd, e.rel.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (f.get() < 0) return base::fail(contextError("open", dir, e.rel, errno));
+  auto f = os::openBeneath(rootFd, e.rel, os::Beneath::file);
+  if (!f) return base::fail(contextError("open", dir, e.rel, f.error()));
   if (buf.size() < copyBufferSize) buf.resize(copyBufferSize);
   for (;;) {
     if (ctx && ctx->done()) return base::fail(endedBy(*ctx));
-    ssize_t n = ::read(f.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(contextError("read", dir, e.rel, errno));
-    }
-    if (n == 0) return {};
-    TESS_TRY_VOID(tw.write(std::string_view(buf.data(), static_cast<size_t>(n))));
+    auto n = os::readSome(f->get(), buf.data(), buf.size());
+    if (!n) return base::fail(contextError("read", dir, e.rel, n.error()));
+    if (*n == 0) return {};
+    TESS_TRY_VOID(tw.write(std::string_view(buf.data(), *n)));
   }
 }
 
-base::Result<base::UniqueFd> openRoot(const std::string& dir) {
+base::Result<os::UniqueFd> openRoot(const std::string& dir) {
   // The context directory itself may be a link to a directory; links inside it
   // are never followed.
-  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return base::fail(contextError("open", dir, "", errno));
-  return fd;
+  auto fd = os::openDirectory(dir);
+  if (!fd) return base::fail(contextError("open", dir, "", fd.error()));
+  return std::move(*fd);
 }
 
 // The compressed archive goes to its spool as the blocks come out.
 class SpoolByteSink : public archive::ByteSink {
 public:
-  explicit SpoolByteSink(base::Spool& s) : spool_(s) {}
+  explicit SpoolByteSink(os::Spool& s) : spool_(s) {}
   base::Result<void> write(std::string_view data) override { return spool_.append(data); }
 
 private:
-  base::Spool& spool_;
+  os::Spool& spool_;
 };
 
 ContextWalk::Options listingOnly() {
@@ -90,14 +82,14 @@ base::Result<uint64_t> tarSizeBound(const base::Context& ctx, const std::string&
   while (auto step = TESS_TRY(walk.next())) {
     const ContextEntry& e = *step->entry;
     n += 3 * archive::tarBlockSize + 2 * (e.rel.size() + e.link.size());
-    if (S_ISREG(e.mode)) n += static_cast<uint64_t>(e.size) + archive::tarBlockSize;
+    if (e.status.isRegular()) n += static_cast<uint64_t>(e.status.size) + archive::tarBlockSize;
   }
   return n;
 }
 
 // A full disk names the directory, what the archive needs and what to do. The
 // need is extrapolated from the compression so far over the whole tar stream.
-base::Error spoolFullError(const base::Error& cause, const base::SpoolFull& full,
+base::Error spoolFullError(const base::Error& cause, const os::SpoolFull& full,
                            const archive::ParallelGzipWriter& gz, uint64_t tarBound) {
   uint64_t covered = gz.outputCovers();
   double ratio = covered ? static_cast<double>(gz.outputSize()) / static_cast<double>(covered) : 1.0;
@@ -139,7 +131,7 @@ base::Result<void> writeRoot(TarWriter& tw) {
 }
 
 base::Result<void> writeEntry(TarWriter& tw, const std::string& dir, const std::string& rel) {
-  base::UniqueFd root = TESS_TRY(openRoot(dir));
+  os::UniqueFd root = TESS_TRY(openRoot(dir));
   ContextEntry e = TESS_TRY(statEntry(root.get(), dir, rel));
   std::string buf;
   return writeKnownEntry(tw, root.get(), dir, e, buf, nullptr, nullptr);
@@ -155,11 +147,11 @@ base::Result<PackedArchive> packContext(const base::Context& ctx, const std::str
 
 base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir,
                                         const std::string& dockerfile, const PackHooks& hooks) {
-  base::UniqueFd root = TESS_TRY(openRoot(dir));
+  os::UniqueFd root = TESS_TRY(openRoot(dir));
   auto filter = TESS_TRY(archive::ContextFilter::load(dir, dockerfile));
 
   PackedArchive out;
-  out.tarGz = TESS_TRY(base::Spool::create());
+  out.tarGz = TESS_TRY(os::Spool::create());
   // Compressing threads start as blocks wait for them, so a small context
   // takes few.
   archive::ParallelGzipWriter::Options opts = hooks.gzip.value_or(archive::ParallelGzipWriter::Options{});
@@ -172,7 +164,7 @@ base::Result<PackedArchive> packContext(const base::Context& ctx, const std::str
   TarWriter tw(gz);
   auto packed = writeAll(ctx, dir, root.get(), filter, tw, gz, hooks);
   if (!packed) {
-    if (auto* full = packed.error().find<base::SpoolFull>()) {
+    if (auto* full = packed.error().find<os::SpoolFull>()) {
       auto bound = tarSizeBound(ctx, dir, root.get(), filter);
       return base::fail(spoolFullError(packed.error(), *full, gz, bound ? *bound : gz.inputSize()));
     }
@@ -185,14 +177,14 @@ base::Result<PackedArchive> packContext(const base::Context& ctx, const std::str
 
 base::Result<std::vector<TopLevelSize>> topLevelSizes(const base::Context& ctx, const std::string& dir,
                                                       const std::string& dockerfile) {
-  base::UniqueFd root = TESS_TRY(openRoot(dir));
+  os::UniqueFd root = TESS_TRY(openRoot(dir));
   auto filter = TESS_TRY(archive::ContextFilter::load(dir, dockerfile));
   std::map<std::string, uint64_t> sums;
   ContextWalk walk(ctx, dir, root.get(), filter, listingOnly());
   while (auto step = TESS_TRY(walk.next())) {
     const ContextEntry& e = *step->entry;
     uint64_t& sum = sums[e.rel.substr(0, e.rel.find('/'))];
-    if (S_ISREG(e.mode)) sum += static_cast<uint64_t>(e.size);
+    if (e.status.isRegular()) sum += static_cast<uint64_t>(e.status.size);
   }
   std::vector<TopLevelSize> out;
   for (auto& [name, bytes] : sums) out.push_back({name, bytes});

@@ -22,12 +22,12 @@
 #include "archive/tar_writer.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/spool.h"
+#include "os/spool.h"
 
 namespace tess::bundle {
 
 struct PackedArchive {
-  base::Spool tarGz;   // the gzip-compressed tar stream, spooled in TMPDIR
+  os::Spool tarGz;   // the gzip-compressed tar stream, spooled in TMPDIR
   std::string sha256;  // 64 lower-case hex digits over the uncompressed tar stream
   std::string ignoreFile;  // the ignore file packing followed, relative to the context; empty for none
 };

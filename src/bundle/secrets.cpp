@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "base/regular_file.h"
+#include "os/regular_file.h"
 #include "base/text_format.h"
 #include "compose/paths.h"
 
@@ -17,7 +17,7 @@ base::Result<std::string> resolveSecretValue(const std::string& name, const std:
     return it->second;
   }
   if (std::string file = decl.str("file"); !file.empty()) {
-    auto value = base::readRegularFile(compose::absolutePath(projectDir, file, nullptr), kMountedFileLimit);
+    auto value = os::readRegularFile(compose::absolutePath(projectDir, file, nullptr), kMountedFileLimit);
     if (!value) return base::fail(base::wrapf(value.error(), "secret {}", base::quote(name)));
     return std::move(*value);
   }

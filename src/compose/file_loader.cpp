@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "base/regular_file.h"
+#include "os/regular_file.h"
 #include "compose/normalize.h"
 #include "compose/paths.h"
 #include "compose/schema.h"
@@ -25,7 +25,7 @@ std::string FileLoader::displayName(const std::string& path) const {
 
 base::Result<Node> FileLoader::read(const std::string& path) const {
   if (ctx && ctx->done()) return base::fail(*ctx->cause());
-  auto text = base::readRegularFile(path, kComposeFileLimit);
+  auto text = os::readRegularFile(path, kComposeFileLimit);
   if (!text) return base::fail(base::wrapf(text.error(), "read {}", displayName(path)));
   return readYAML(*text, displayName(path));
 }

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "base/regular_file.h"
+#include "os/regular_file.h"
 #include "base/text_format.h"
 #include "compose/dotenv.h"
 #include "compose/file_loader.h"
@@ -68,7 +68,7 @@ base::Result<void> FileLoader::resolveIncludes(Node& root, const std::string& pa
     std::map<std::string, std::string, std::less<>> defaults;
     for (const auto& f : envFiles) {
       std::string abs = absolutePath(projectDir, f, lookup);
-      auto text = base::readRegularFile(abs, kEnvFileLimit);
+      auto text = os::readRegularFile(abs, kEnvFileLimit);
       if (!text) return base::fail(errorAt(item.mark, fmt::format("include env_file: {}", text.error().text())));
       auto entries = parseDotenv(*text, displayName(abs), lookup);
       if (!entries) return base::fail(entries.error());

@@ -1,13 +1,12 @@
 #include "compose/loader.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
 #include <iterator>
 
 #include "base/text_format.h"
-#include "base/regular_file.h"
+#include "os/environment.h"
+#include "os/regular_file.h"
 #include "compose/discovery.h"
 #include "compose/dotenv.h"
 #include "compose/file_loader.h"
@@ -16,14 +15,11 @@
 #include "compose/paths.h"
 #include "compose/yaml_reader.h"
 
-extern char** environ;
-
 namespace tess::compose {
 
 std::map<std::string, std::string> processEnvironment() {
   std::map<std::string, std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
+  for (std::string_view kv : os::environmentEntries()) {
     size_t p = kv.find('=');
     if (p == std::string_view::npos) continue;
     env.emplace(std::string(kv.substr(0, p)), std::string(kv.substr(p + 1)));
@@ -37,7 +33,7 @@ namespace {
 // expect it to; none when there is no such file or it cannot be read.
 std::set<std::string> dotenvKeys(const std::string& projectDir) {
   std::set<std::string> keys;
-  auto text = base::readRegularFile(projectDir + "/.env", kEnvFileLimit);
+  auto text = os::readRegularFile(projectDir + "/.env", kEnvFileLimit);
   if (!text) return keys;
   auto entries = parseDotenv(*text, ".env", [](std::string_view) { return std::nullopt; }, true);
   if (!entries) return keys;

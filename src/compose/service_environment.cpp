@@ -1,7 +1,7 @@
 #include <filesystem>
 
-#include "base/atomic_file.h"
-#include "base/regular_file.h"
+#include "base/os_error.h"
+#include "os/regular_file.h"
 #include "base/text_format.h"
 #include "compose/dotenv.h"
 #include "compose/project.h"
@@ -58,10 +58,10 @@ base::Result<ShellTaken> resolveServiceEnvironment(Project& p, const std::string
         if (!required) continue;
         return base::fail(errorAt(entry.mark, fmt::format("env_file {} not found", base::quote(path))));
       }
-      auto text = base::readRegularFile(path, kEnvFileLimit);
+      auto text = os::readRegularFile(path, kEnvFileLimit);
       if (!text) {
         auto* os = text.error().find<base::OSError>();
-        auto* refused = text.error().find<base::FileRefusal>();
+        auto* refused = text.error().find<os::FileRefusal>();
         std::string reason = os ? base::errnoText(os->code) : refused ? refused->reason : "";
         return base::fail(base::Error::withPayload(EnvFileError{path, 0, reason},
                                                    fmt::format("env_file {}: {}", base::quote(path),

@@ -1,20 +1,18 @@
 #include "config/project.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 
 #include <yaml-cpp/yaml.h>
 
-#include "base/atomic_file.h"
-#include "base/regular_file.h"
+#include "base/os_error.h"
 #include "base/text_format.h"
-#include "base/unique_fd.h"
+#include "os/unique_fd.h"
 #include "os/user_account.h"
+#include "os/user_account.h"
+#include "os/file_status.h"
+#include "os/regular_file.h"
 
 namespace tess::config {
 
@@ -125,55 +123,53 @@ Result<Project> decode(const YAML::Node& doc) {
 
 // Whether `path` names something that is not a directory; any failure counts as absent.
 bool fileEntry(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  auto st = os::statPath(path);
+  return st && !st->isDirectory();
 }
 
 // A project file can name the endpoint that receives the user's token and the files
 // that are uploaded, so one that another user could have written is not read. Root
 // owns system-wide files and is trusted for them.
-Result<void> checkProjectOwner(const std::string& path, const struct stat& st) {
-  if (st.st_uid == os::currentUser() || st.st_uid == 0) return {};
+Result<void> checkProjectOwner(const std::string& path, const os::FileStatus& st) {
+  if (st.owner == os::currentUser() || st.owner == 0) return {};
   return failf(
       "refusing {}: the file belongs to {}, not to you \u2014 a project file decides where your token and files "
       "are sent; check it, then take it over (chown) or remove it",
-      path, os::userName(st.st_uid));
+      path, os::userName(st.owner));
 }
 
 // Identity of a directory, to tell the home directory however it is spelt.
 struct DirId {
-  dev_t dev = 0;
-  ino_t ino = 0;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
   bool operator==(const DirId&) const = default;
 };
 
 std::optional<DirId> dirId(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
-  return DirId{st.st_dev, st.st_ino};
+  auto st = os::statPath(dir.string());
+  if (!st) return std::nullopt;
+  return DirId{st->device, st->inode};
 }
 
 bool holdsGitEntry(const fs::path& dir) {
-  struct stat st {};
-  return ::lstat((dir / ".git").c_str(), &st) == 0;
+  return os::lstatPath((dir / ".git").string()).has_value();
 }
 
 }  // namespace
 
 Result<Project> parseProjectFile(const std::string& path) {
-  auto fd = base::openRegularFile(path);
+  auto fd = os::openRegularFile(path);
   if (!fd) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (auto st = os::statPath(path); st && st->isDirectory())
       return failf("read {}: is a directory \u2014 name the project file itself, such as {}", path,
                    (fs::path(path) / kNames[0]).lexically_normal().string());
     if (auto* os = fd.error().find<base::OSError>()) return failf("read {}: {}", path, base::errnoText(os->code));
     return fail(fd.error());
   }
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return failf("read {}: {}", path, base::errnoText(errno));
-  TESS_TRY_VOID(checkProjectOwner(path, st));
-  auto text = base::readRegularFile(fd->get(), path, kProjectFileLimit);
+  auto st = os::statOpen(fd->get());
+  if (!st) return failf("read {}: {}", path, base::errnoText(st.error()));
+  TESS_TRY_VOID(checkProjectOwner(path, *st));
+  auto text = os::readRegularFile(fd->get(), path, kProjectFileLimit);
   if (!text) return fail(text.error());
 
   Project p;
@@ -206,10 +202,10 @@ Result<Project> loadProject(const std::string& explicitPath) {
   if (ec) return failf("locate working directory: {}", ec.message());
   std::optional<DirId> home;
   if (auto h = os::homeDirectory()) home = dirId(*h);
-  uid_t me = os::currentUser();
+  auto me = os::currentUser();
   for (;;) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || st.st_uid != me) return Project{};
+    auto st = os::statPath(dir.string());
+    if (!st || st->owner != me) return Project{};
     std::vector<std::string> found;
     for (const char* name : kNames) {
       std::string candidate = (dir / name).string();
@@ -217,7 +213,7 @@ Result<Project> loadProject(const std::string& explicitPath) {
     }
     if (found.size() == 2) return failf("both {} and {} exist in {}: keep one", kNames[0], kNames[1], dir.string());
     if (found.size() == 1) return parseProjectFile(found.front());
-    if (holdsGitEntry(dir) || (home && *home == DirId{st.st_dev, st.st_ino})) return Project{};
+    if (holdsGitEntry(dir) || (home && *home == DirId{st->device, st->inode})) return Project{};
     fs::path parent = dir.parent_path();
     if (parent == dir) return Project{};
     dir = parent;

@@ -1,7 +1,5 @@
 #include "detect/repo.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -9,6 +7,7 @@
 
 #include "base/trim_space.h"
 #include "detect/slug.h"
+#include "os/file_status.h"
 
 namespace tess::detect {
 
@@ -37,16 +36,15 @@ std::optional<std::string> repoRoot(const std::string& dir) {
   auto start = absoluteClean(dir);
   if (!start) return std::nullopt;
   for (fs::path d = *start;; d = d.parent_path()) {
-    struct stat st{};
-    if (::lstat((d / ".git").c_str(), &st) == 0) return d.string();
+    if (os::lstatPath((d / ".git").string())) return d.string();
     if (d.parent_path() == d) return std::nullopt;
   }
 }
 
 std::optional<std::string> resolveGitDir(const std::string& dotGit) {
-  struct stat st{};
-  if (::stat(dotGit.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode)) return dotGit;
+  auto st = os::statPath(dotGit);
+  if (!st) return std::nullopt;
+  if (st->isDirectory()) return dotGit;
   std::ifstream in(dotGit);
   if (!in) return std::nullopt;
   for (std::string line; std::getline(in, line);) {

@@ -1,13 +1,13 @@
 #include "dockercli/docker_cli.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "archive/gzip_file_writer.h"
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
+#include "os/subprocess.h"
+#include "base/os_error.h"
 #include "os/subprocess.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
+#include "os/file_io.h"
 
 namespace tess::dockercli {
 
@@ -65,9 +65,9 @@ std::string platform(const base::Context& ctx, const std::string& ref) {
 base::Result<std::string> save(const base::Context& ctx, const std::string& ref, const std::string& path,
                                const std::function<void(int64_t)>& progress) {
   if (auto ok = checkReference(ref); !ok) return base::fail(ok.error());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return base::failf("docker save {}: open {}: {}", ref, path, base::errnoText(errno));
-  archive::GzipFileWriter gz(fd);
+  auto fd = os::createFile(path, 0666);
+  if (!fd) return base::failf("docker save {}: open {}: {}", ref, path, base::errnoText(fd.error()));
+  archive::GzipFileWriter gz(fd->get());
   int64_t read = 0;
   auto r = os::runProcess(ctx, {"docker", "save", "--", ref}, {}, [&](std::string_view s) -> base::Result<void> {
     read += static_cast<int64_t>(s.size());
@@ -75,7 +75,7 @@ base::Result<std::string> save(const base::Context& ctx, const std::string& ref,
     return gz.write(s);
   });
   auto closed = gz.finish();
-  ::close(fd);
+  *fd = os::UniqueFd();
   if (!r) return base::fail(base::wrapf(r.error(), "docker save {}", ref));
   if (r->code != 0)
     return base::failf("docker save {}: {} ({})", ref, exitText(r->code), base::trimSpace(r->stderrText));

@@ -1,8 +1,6 @@
 #include "forward/forwarder.h"
 
 #include <fmt/format.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "forward/image_group.h"
 #include "forward/looks_forwardable.h"
 #include "ocipull/pull.h"
+#include "os/file_names.h"
 #include "ui/safe_text.h"
 
 namespace tess::forward {
@@ -27,15 +26,13 @@ constexpr const char* kWorkerPlatform = "linux/amd64";
 
 // An empty, closed archive file with a fresh name in the temporary directory.
 std::optional<std::string> newArchiveFile() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tess-forward-XXXXXX.tar.gz").string();
-  int fd = ::mkstemps(tmpl.data(), 7);
-  if (fd < 0) return std::nullopt;
-  ::close(fd);
-  return tmpl;
+  auto path = os::createUniqueFile(std::filesystem::temp_directory_path().string(), "tess-forward-", ".tar.gz");
+  if (!path) return std::nullopt;
+  return *path;
 }
 
 void removeFile(const std::string& path) {
-  if (!path.empty()) ::unlink(path.c_str());
+  if (!path.empty()) os::removeFile(path);
 }
 
 // A new archive that is removed on every way out (an exception included) unless

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
 #include "localplatform/test_server.h"
 #include "localplatform/tls_certificate.h"
 #include "net/http_client.h"
@@ -46,8 +46,8 @@ struct NamedServer {
   std::unique_ptr<TestServer> server;
   NamedServer() {
     auto pair = localplatform::makeSelfSignedCertificate({"localhost"}).value();
-    EXPECT_TRUE(base::writeFileAtomic(cert, pair.certPEM, 0644));
-    EXPECT_TRUE(base::writeFileAtomic(key, pair.keyPEM, 0600));
+    EXPECT_TRUE(os::writeFileAtomic(cert, pair.certPEM, 0644));
+    EXPECT_TRUE(os::writeFileAtomic(key, pair.keyPEM, 0600));
     localplatform::ServerOptions o{.tlsCertFile = cert, .tlsKeyFile = key};
     o.extraRoutes = [](localplatform::Router& r, localplatform::State&) {
       r.add(

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "base/ascii_case.h"
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
 #include "net/certificate_names.h"

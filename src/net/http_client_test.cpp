@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
 #include "localplatform/test_server.h"
 #include "net/body.h"
 #include "localplatform/tls_certificate.h"
@@ -249,7 +249,7 @@ TEST(HttpClient, TLSVerifiedOnlyWithTheCertificateTrusted) {
   EXPECT_NE(f.verifyReason.find("self-signed"), std::string::npos) << f.verifyReason;
 
   std::string ca = ::testing::TempDir() + "tess-net-ca.pem";
-  ASSERT_TRUE(base::writeFileAtomic(ca, p->certificatePEM(), 0644));
+  ASSERT_TRUE(os::writeFileAtomic(ca, p->certificatePEM(), 0644));
   auto trusted = net::HttpClient({.caFile = ca}).send(get(p.url("/tls")));
   ASSERT_TRUE(trusted) << trusted.error().text();
   EXPECT_EQ((*trusted)->readAll(100).value(), "secure");
@@ -260,7 +260,7 @@ TEST(HttpClient, TLSVerifiedOnlyWithTheCertificateTrusted) {
 TEST(HttpClient, TLSPlatformAnswersWithHttpsAddresses) {
   Platform p({.tlsSelfSigned = true});
   std::string ca = ::testing::TempDir() + "tess-net-ca-addresses.pem";
-  ASSERT_TRUE(base::writeFileAtomic(ca, p->certificatePEM(), 0644));
+  ASSERT_TRUE(os::writeFileAtomic(ca, p->certificatePEM(), 0644));
   net::Request req;
   req.method = "POST";
   req.url = p.url("/cli/applications");
@@ -278,8 +278,8 @@ TEST(HttpClient, TLSWithGivenCertificateFilesAndNameChecked) {
   auto pair = localplatform::makeSelfSignedCertificate({"localhost"}).value();
   std::string dir = ::testing::TempDir();
   std::string cert = dir + "tess-net-given-cert.pem", key = dir + "tess-net-given-key.pem";
-  ASSERT_TRUE(base::writeFileAtomic(cert, pair.certPEM, 0644));
-  ASSERT_TRUE(base::writeFileAtomic(key, pair.keyPEM, 0600));
+  ASSERT_TRUE(os::writeFileAtomic(cert, pair.certPEM, 0644));
+  ASSERT_TRUE(os::writeFileAtomic(key, pair.keyPEM, 0600));
   Platform p({.tlsCertFile = cert, .tlsKeyFile = key});
   p.fault({.path = "/tls", .body = "named"});
   std::string byName = fmt::format("https://localhost:{}/tls", p->port());

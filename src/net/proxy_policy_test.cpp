@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
 #include "localplatform/test_server.h"
 #include "net/http_client.h"
 #include "support/connect_proxy.h"
@@ -112,7 +112,7 @@ TEST(ProxiedRequests, PlainHTTPIsForwardedAndHTTPSTunnelledWithTheURLsCredential
   TestServer secure({.tlsSelfSigned = true});
   secure.fault({.path = "/secure", .body = "tunnelled", .times = 1});
   std::string ca = ::testing::TempDir() + "tess-proxy-ca.pem";
-  ASSERT_TRUE(base::writeFileAtomic(ca, secure->certificatePEM(), 0644));
+  ASSERT_TRUE(os::writeFileAtomic(ca, secure->certificatePEM(), 0644));
 
   testing::ScopedEnv env({{"HTTP_PROXY", proxy.urlWith("user", "s3cret")}, {"HTTPS_PROXY", proxy.urlWith("user", "s3cret")}});
   auto a = HttpClient().send(getFrom(plain.url("/plain")));

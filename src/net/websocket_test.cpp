@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
 #include "localplatform/test_server.h"
 #include "localplatform/tls_certificate.h"
 #include "support/connect_proxy.h"
@@ -64,8 +64,8 @@ TEST(WebSocket, TLSVerifiedLikeTheHTTPClient) {
   auto pair = localplatform::makeSelfSignedCertificate({"localhost"}).value();
   std::string dir = ::testing::TempDir();
   std::string cert = dir + "tess-ws-cert.pem", key = dir + "tess-ws-key.pem";
-  ASSERT_TRUE(base::writeFileAtomic(cert, pair.certPEM, 0644));
-  ASSERT_TRUE(base::writeFileAtomic(key, pair.keyPEM, 0600));
+  ASSERT_TRUE(os::writeFileAtomic(cert, pair.certPEM, 0644));
+  ASSERT_TRUE(os::writeFileAtomic(key, pair.keyPEM, 0600));
   TestServer s(echoing({.tlsCertFile = cert, .tlsKeyFile = key}, std::make_shared<std::atomic<int>>(0)));
   auto ctx = base::Context::background();
   std::string byName = fmt::format("https://localhost:{}/echo", s->port());

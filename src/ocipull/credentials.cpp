@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "base/atomic_file.h"
+#include "os/file_io.h"
 #include "base/base64.h"
 #include "os/subprocess.h"
 #include "base/trim_space.h"
@@ -99,7 +99,7 @@ base::Result<std::optional<Credentials>> fromHelper(const base::Context& ctx, co
 base::Result<std::optional<Credentials>> lookupCredentials(const base::Context& ctx, const std::string& registry,
                                                            const std::function<void(const std::string&)>& warn) {
   auto path = configPath();
-  auto text = base::readFile(path);
+  auto text = os::readFile(path);
   if (!text) return std::optional<Credentials>{};  // no configuration: anonymous
   DockerConfig cfg;
   auto decoded = json::decode(*text, [&](const json::Json& j) {

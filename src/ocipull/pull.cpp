@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
 #include "json/json_field.h"
 #include "ocipull/pack_layout.h"
 
@@ -26,7 +26,7 @@ base::Result<std::string> blobPath(const std::string& dir, const std::string& di
 
 base::Result<void> writeBlob(const std::string& dir, const std::string& digest, const std::string& data) {
   auto path = TESS_TRY(blobPath(dir, digest));
-  return base::writeFileAtomic(path, data, 0644);
+  return os::writeFileAtomic(path, data, 0644);
 }
 
 // What a manifest says of the content it refers to.
@@ -109,13 +109,13 @@ base::Result<void> writeLayout(const base::Context& ctx, Registry& reg, const st
   std::error_code ec;
   fs::create_directories(dir + "/blobs/sha256", ec);
   if (ec) return base::failf("create {}: {}", dir, ec.message());
-  TESS_TRY_VOID(base::writeFileAtomic(dir + "/oci-layout", R"({"imageLayoutVersion":"1.0.0"})", 0644));
+  TESS_TRY_VOID(os::writeFileAtomic(dir + "/oci-layout", R"({"imageLayoutVersion":"1.0.0"})", 0644));
   auto desc = TESS_TRY(fetchTree(ctx, reg, identifier, dir, 0));
   nlohmann::ordered_json index;
   index["schemaVersion"] = 2;
   index["mediaType"] = kOciIndex;
   index["manifests"] = nlohmann::ordered_json::array({desc});
-  return base::writeFileAtomic(dir + "/index.json", index.dump(), 0644);
+  return os::writeFileAtomic(dir + "/index.json", index.dump(), 0644);
 }
 
 base::Result<std::string> pull(const base::Context& ctx, const std::string& refText, const std::string& path,

@@ -1,18 +1,16 @@
 #include "ocipull/registry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 
 #include "archive/sha256.h"
 #include "base/ascii_case.h"
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "base/base64.h"
 #include "base/text_format.h"
 #include "json/json_field.h"
+#include "os/file_io.h"
 
 namespace tess::ocipull {
 
@@ -203,8 +201,8 @@ base::Result<void> Registry::blobToFile(const base::Context& ctx, const std::str
     long long declared = std::strtoll(length->c_str(), &end, 10);
     if (end != length->c_str() && declared > size) return tooMuch();
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return base::failf("create {}: {}", path, base::errnoText(errno));
+  auto fd = os::createFile(path, 0644);
+  if (!fd) return base::failf("create {}: {}", path, base::errnoText(fd.error()));
   archive::Sha256 hash;
   int64_t total = 0;
   std::vector<char> buf(256 << 10);
@@ -221,22 +219,16 @@ base::Result<void> Registry::blobToFile(const base::Context& ctx, const std::str
     received(*n);
     hash.update(std::string_view(buf.data(), *n));
     total += static_cast<int64_t>(*n);
-    for (size_t off = 0; off < *n;) {
-      auto w = ::write(fd, buf.data() + off, *n - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        result = base::failf("write {}: {}", path, base::errnoText(errno));
-        break;
-      }
-      off += static_cast<size_t>(w);
+    if (int e = os::writeAll(fd->get(), std::string_view(buf.data(), *n))) {
+      result = base::failf("write {}: {}", path, base::errnoText(e));
+      break;
     }
-    if (!result) break;
     if (total > size) {
       result = tooMuch();
       break;
     }
   }
-  ::close(fd);
+  *fd = os::UniqueFd();
   if (!result) return result;
   if (total != size) return base::failf("blob {}: got {} bytes, want {}", digest, total, size);
   if (auto got = "sha256:" + hash.hexDigest(); got != digest) return base::failf("blob {}: content has digest {}", digest, got);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
 #include "os/subprocess.h"
 
 namespace tess::os {

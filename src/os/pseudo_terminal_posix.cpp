@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 
 namespace tess::os {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "base/fd_output.h"
+#include "os/fd_output.h"
 #include "os/terminal.h"
 
 namespace tess::os {
@@ -14,7 +14,7 @@ base::IOStreams standardStreams() {
   // Standard output carries data (a token, log lines): a failed write must be
   // reported with its reason, which std::cout's own buffer forgets.
   // Never destroyed: std::cout is flushed at exit, after function statics are gone.
-  static auto* stdoutBuf = new base::FdOutputBuf(out);
+  static auto* stdoutBuf = new os::FdOutputBuf(out);
   std::cout.rdbuf(stdoutBuf);
   const char* noColor = std::getenv("NO_COLOR");
   return base::IOStreams{.in = &std::cin,

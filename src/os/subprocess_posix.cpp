@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "base/text_format.h"
 #include "os/context_wake_posix.h"
 

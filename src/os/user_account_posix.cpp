@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 
 namespace tess::os {
 

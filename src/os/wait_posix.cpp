@@ -6,7 +6,7 @@
 #include <chrono>
 #include <climits>
 
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
 #include "os/context_wake_posix.h"
 
 namespace tess::os {

@@ -1,31 +1,18 @@
 #include "selfupdate/executable.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "base/atomic_file.h"
+#include "base/os_error.h"
+#include "os/executable_path.h"
+#include "os/file_status.h"
 
 namespace tess::selfupdate {
 
 base::Result<LocatedExecutable> currentExecutable() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0)
-    return base::fail(base::wrap(base::Error("readlink /proc/self/exe: " + base::errnoText(errno)),
-                                 "finding the running tess binary"));
-  LocatedExecutable exe{std::string(buf, size_t(n))};
-  if (char* real = realpath(exe.path.c_str(), nullptr)) {
-    exe.path = real;
-    free(real);
-  }
-  struct stat st;
-  if (stat(exe.path.c_str(), &st) != 0)
-    return base::fail(base::wrapf(base::Error(base::errnoText(errno)), "reading {}", exe.path));
-  exe.mode = st.st_mode & 0777;
+  auto path = os::executablePath();
+  if (!path) return base::fail(base::wrap(path.error(), "finding the running tess binary"));
+  LocatedExecutable exe{*path};
+  auto st = os::statPath(exe.path);
+  if (!st) return base::fail(base::wrapf(base::Error(base::errnoText(st.error())), "reading {}", exe.path));
+  exe.mode = st->mode & 0777;
   return exe;
 }
 

@@ -1,8 +1,7 @@
 // Where the running program lives, so that it can be replaced.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -12,12 +11,12 @@ namespace tess::selfupdate {
 
 struct LocatedExecutable {
   std::string path;  // symbolic links resolved where possible
-  mode_t mode = 0;   // permission bits
+  uint32_t mode = 0;  // permission bits
 };
 
 using ExecutableLocator = std::function<base::Result<LocatedExecutable>()>;
 
-// The running executable through /proc/self/exe.
+// The running executable.
 base::Result<LocatedExecutable> currentExecutable();
 
 }  // namespace tess::selfupdate

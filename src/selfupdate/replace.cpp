@@ -1,20 +1,18 @@
 #include "selfupdate/replace.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "base/atomic_file.h"
-#include "base/unique_fd.h"
+#include "base/os_error.h"
+#include "os/atomic_file.h"
+#include "os/directory_reader.h"
+#include "os/file_lock.h"
+#include "os/file_names.h"
+#include "os/file_status.h"
 
 namespace tess::selfupdate {
 
@@ -36,42 +34,25 @@ constexpr std::string_view kStagedPrefix = ".tess-update-";
 // than any update takes, so a younger one may belong to a run still going on
 // elsewhere (another directory lock holder on a shared file system).
 void removeStaleStaged(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
+  auto d = os::DirectoryReader::open(dir);
   if (!d) return;
-  time_t dayAgo = ::time(nullptr) - 24 * 60 * 60;
-  while (dirent* e = ::readdir(d)) {
-    if (!std::string_view(e->d_name).starts_with(kStagedPrefix)) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_mtime < dayAgo)
-      ::unlinkat(::dirfd(d), e->d_name, 0);
+  int64_t dayAgo = std::time(nullptr) - 24 * 60 * 60;
+  for (;;) {
+    auto name = d->next();
+    if (!name || !*name) return;
+    if (!std::string_view(**name).starts_with(kStagedPrefix)) continue;
+    auto st = os::lstatAt(d->fd(), **name);
+    if (st && st->isRegular() && st->mtime < dayAgo) os::removeAt(d->fd(), **name);
   }
-  ::closedir(d);
 }
 
-// 0 or the errno of the failed write.
-int writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    bytes.remove_prefix(size_t(n));
-  }
-  return 0;
-}
-
-// Removes a file on every way out (an exception included) unless told it is kept:
-// the staged file until it is renamed into place, the backup always.
+// Removes the backup on every way out (an exception included).
 class RemovedOnExit {
 public:
   explicit RemovedOnExit(std::string path) : path_(std::move(path)) {}
-  ~RemovedOnExit() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
+  ~RemovedOnExit() { os::removeFile(path_); }
   RemovedOnExit(const RemovedOnExit&) = delete;
   RemovedOnExit& operator=(const RemovedOnExit&) = delete;
-  const std::string& path() const { return path_; }
-  void keep() { path_.clear(); }
 
 private:
   std::string path_;
@@ -94,68 +75,48 @@ base::Error notWritable(std::string path, std::string origin, base::Error cause)
 }
 
 FileSteps FileSteps::system() {
-  return {.link = [](const std::string& from,
-                     const std::string& to) { return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno; },
-          .rename = [](const std::string& from,
-                       const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }};
+  return {.link = os::hardLink, .rename = os::renameFile};
 }
 
-base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::string_view bytes,
+base::Result<void> replaceExecutable(const std::string& path, uint32_t mode, std::string_view bytes,
                                      const std::string& origin, const FileSteps& steps) {
   const std::string old = path + ".old";
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (dir.empty()) dir = ".";
 
   // The directory itself is the lock: nothing is left behind to clean up.
-  base::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.get() < 0) {
-    int err = errno;
+  auto dirFd = os::openDirectory(dir);
+  if (!dirFd) {
+    int err = dirFd.error();
     if (isPermission(err)) return base::fail(notWritable(path, origin, sysError("open", dir, err)));
     return base::fail(base::wrapf(sysError("open", dir, err), "staging the new binary next to {}", path));
   }
-  while (::flock(dirFd.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return base::fail(base::wrap(sysError("lock", dir, errno), "locking out other updates"));
+  if (int err = os::lockExclusive(dirFd->get()))
+    return base::fail(base::wrap(sysError("lock", dir, err), "locking out other updates"));
   removeStaleStaged(dir);
 
-  std::string pattern = dir + "/" + std::string(kStagedPrefix) + "XXXXXX";
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
+  auto staged = os::StagedFile::create(dir, kStagedPrefix);
+  if (!staged) {
+    int err = staged.error();
     base::Error cause = sysError("open", dir + "/" + std::string(kStagedPrefix) + "*", err);
     if (isPermission(err)) return base::fail(notWritable(path, origin, cause));
     return base::fail(base::wrapf(cause, "staging the new binary next to {}", path));
   }
-  RemovedOnExit staged(pattern);
-
-  // Flushed before the rename so that a crash cannot leave an empty file at path;
-  // the mode is set on the open file, never again by a name someone could swap.
-  int writeErr = writeAll(fd, bytes);
-  const char* op = "write";
-  if (!writeErr && ::fchmod(fd, mode & 0777) != 0) {
-    writeErr = errno;
-    op = "chmod";
-  }
-  if (!writeErr && ::fsync(fd) != 0) {
-    writeErr = errno;
-    op = "sync";
-  }
-  if (::close(fd) != 0 && !writeErr) {
-    writeErr = errno;
-    op = "close";
-  }
-  if (writeErr) return base::fail(base::wrap(sysError(op, staged.path(), writeErr), "writing the new binary"));
+  // Flushed before the rename so that a crash cannot leave an empty file at path.
+  if (auto f = staged->fill(bytes, static_cast<int>(mode & 0777)))
+    return base::fail(base::wrap(sysError(f->op, staged->path(), f->err), "writing the new binary"));
 
   // Under the lock a backup name still taken is a killed run's.
-  ::unlink(old.c_str());
+  os::removeFile(old);
   if (int err = steps.link(path, old)) {
     base::Error cause = pairError("link", path, old, err);
     if (isPermission(err)) return base::fail(notWritable(path, origin, cause));
     return base::fail(base::wrap(cause, "keeping a backup of the current binary"));
   }
   RemovedOnExit backup(old);
-  if (int err = steps.rename(staged.path(), path))
-    return base::fail(base::wrap(pairError("rename", staged.path(), path, err), "installing the new binary"));
-  staged.keep();
+  if (int err = steps.rename(staged->path(), path))
+    return base::fail(base::wrap(pairError("rename", staged->path(), path, err), "installing the new binary"));
+  staged->keep();
   return {};
 }
 

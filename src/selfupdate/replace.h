@@ -11,8 +11,7 @@
 // release origin (which a repository's project file never chooses).
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -42,7 +41,7 @@ struct FileSteps {
 
 // Replaces the file at path with bytes, giving it the permission bits of mode. The
 // staged temporary (".tess-update-*" beside path) never outlives the call.
-base::Result<void> replaceExecutable(const std::string& path, mode_t mode, std::string_view bytes,
+base::Result<void> replaceExecutable(const std::string& path, uint32_t mode, std::string_view bytes,
                                      const std::string& origin, const FileSteps& steps = FileSteps::system());
 
 }  // namespace tess::selfupdate

@@ -53,9 +53,9 @@ TEST(BundleBody, LaysOutEveryPartInOrderByteByByte) {
   api.service = "api";
   api.dockerfile = "Dockerfile";
   api.sha256 = "aaa";
-  api.tarGz = base::Spool::ofBytes("API-TGZ").value();
+  api.tarGz = os::Spool::ofBytes("API-TGZ").value();
   api.additionalContexts = {
-      {.name = "assets", .local = true, .sha256 = "ccc", .tarGz = base::Spool::ofBytes("ASSETS-TGZ").value()},
+      {.name = "assets", .local = true, .sha256 = "ccc", .tarGz = os::Spool::ofBytes("ASSETS-TGZ").value()},
       {.name = "base", .sha256 = "ddd", .kind = "image", .imagePath = baseImage},
       {.name = "held", .sha256 = "eee", .kind = "image", .imagePath = "/nonexistent", .held = true},
       {.name = "ref", .reference = "docker-image://alpine"},
@@ -65,7 +65,7 @@ TEST(BundleBody, LaysOutEveryPartInOrderByteByByte) {
   worker.service = "worker";
   worker.dockerfile = "build/Dockerfile.worker";
   worker.sha256 = "bbb";
-  worker.tarGz = base::Spool::ofBytes("WORKER-TGZ").value();
+  worker.tarGz = os::Spool::ofBytes("WORKER-TGZ").value();
   b.contexts = {api, worker};
   b.mountSecrets = {{"api", "token", "TOK"}, {"cache", "token", "TOK2"}};
   b.partial = true;

@@ -155,7 +155,7 @@ TEST(BundleUpload, PlatformRefusesWhatDoesNotMatchTheManifest) {
       << r.error().text();
 
   auto notGzip = proj.bundle();
-  notGzip.contexts[0].tarGz = base::Spool::ofBytes("plain bytes").value();
+  notGzip.contexts[0].tarGz = os::Spool::ofBytes("plain bytes").value();
   r = bundle(ctx, cl, "shop", "", "", notGzip, {}, false, nullptr);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("bundle upload failed: part \"context:web\": gzip: ")) << r.error().text();

@@ -5,9 +5,12 @@
 
 #include <cerrno>
 
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
+#include "os/random_hex.h"
+#include "base/os_error.h"
 #include "os/random_hex.h"
 #include "base/text_format.h"
+#include "os/file_io.h"
 
 namespace tess::upload {
 
@@ -35,29 +38,19 @@ base::Result<void> writeField(FormWriter& form, std::string_view name, std::stri
 base::Result<void> writeFilePart(FormWriter& form, std::string_view name, std::string_view filename,
                                  std::string_view contentType, const std::string& path) {
   TESS_TRY_VOID(form.createPart(name, filename, contentType));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::failf("open {}: {}", path, base::errnoText(errno));
+  auto fd = os::openForReading(path);
+  if (!fd) return base::failf("open {}: {}", path, base::errnoText(fd.error()));
   std::string buf(Counter::kChunk, '\0');
-  base::Result<void> result;
   for (;;) {
-    ssize_t k = ::read(fd, buf.data(), buf.size());
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) {
-      result = base::failf("read {}: {}", path, base::errnoText(errno));
-      break;
-    }
-    if (k == 0) break;
-    if (auto w = form.out().write(std::string_view(buf.data(), static_cast<size_t>(k))); !w) {
-      result = w;
-      break;
-    }
+    auto k = os::readSome(fd->get(), buf.data(), buf.size());
+    if (!k) return base::failf("read {}: {}", path, base::errnoText(k.error()));
+    if (*k == 0) return {};
+    TESS_TRY_VOID(form.out().write(std::string_view(buf.data(), *k)));
   }
-  ::close(fd);
-  return result;
 }
 
 base::Result<void> writeSpoolPart(FormWriter& form, std::string_view name, std::string_view filename,
-                                  std::string_view contentType, const base::Spool& spool) {
+                                  std::string_view contentType, const os::Spool& spool) {
   TESS_TRY_VOID(form.createPart(name, filename, contentType));
   if (form.out().skip(spool.size())) return {};
   // Read at offsets, so the counting pass and the sending pass never share a position.

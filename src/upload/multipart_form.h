@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/spool.h"
+#include "os/spool.h"
 #include "upload/counter.h"
 
 namespace tess::upload {
@@ -40,7 +40,7 @@ base::Result<void> writeFilePart(FormWriter& form, std::string_view name, std::s
 
 // One part copied from a spool.
 base::Result<void> writeSpoolPart(FormWriter& form, std::string_view name, std::string_view filename,
-                                  std::string_view contentType, const base::Spool& spool);
+                                  std::string_view contentType, const os::Spool& spool);
 
 // 30 random bytes as 60 lower-case hexadecimal digits.
 std::string randomBoundary();

@@ -1,7 +1,6 @@
 #include "watch/batch.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +9,8 @@
 
 #include "archive/sha256.h"
 #include "archive/tar_header.h"
-#include "base/atomic_file.h"
+#include "os/file_io.h"
+#include "os/file_status.h"
 
 namespace tess::watch {
 
@@ -18,13 +18,13 @@ namespace {
 
 // The header of one regular file, in plain USTAR: a name that would need a pax
 // record fails instead, since the receiving side reads USTAR only.
-base::Result<std::string> ustarHeader(const std::string& name, const struct stat& st, int64_t size) {
+base::Result<std::string> ustarHeader(const std::string& name, const os::FileStatus& st, int64_t size) {
   archive::TarHeader h;
   h.name = name;
   h.type = archive::TarType::Regular;
-  h.mode = st.st_mode & 0777;
+  h.mode = st.mode & 0777;
   h.size = size;
-  h.mtime = st.st_mtim.tv_sec;
+  h.mtime = st.mtime;
   auto blocks = TESS_TRY(archive::formatTarHeader(h));
   if (blocks.size() != archive::tarBlockSize)
     return base::failf("archive/tar: cannot encode header: name {} does not fit USTAR", name);
@@ -104,32 +104,33 @@ Built build(const std::string& dir, std::vector<Change> changes) {
   Archive cur;
   for (const auto& c : changes) {
     std::string full = dir + "/" + c.path;
-    struct stat st {};
     if (c.deleted) {
       deletes.push_back(c.path);
       continue;
     }
-    if (::lstat(full.c_str(), &st) != 0) {
-      int e = errno;
+    auto lst = os::lstatPath(full);
+    if (!lst) {
+      int e = lst.error();
       if (e == ENOENT || e == ENOTDIR)
         deletes.push_back(c.path);
       else
         out.skipped.push_back(fmt::format("skipped {}: lstat {}: {}", c.path, full, base::errnoText(e)));
       continue;
     }
+    const os::FileStatus& st = *lst;
     if (c.replaced) deletes.push_back(c.path);
-    if (S_ISDIR(st.st_mode)) continue;
-    if (!S_ISREG(st.st_mode)) {
+    if (st.isDirectory()) continue;
+    if (!st.isRegular()) {
       out.skipped.push_back(fmt::format("skipped {}: not a plain file or directory", c.path));
       continue;
     }
-    if (st.st_size > kMaxFileBytes) {
-      out.skipped.push_back(fmt::format("skipped {}: {} MiB is over the {} MiB limit", c.path, st.st_size >> 20,
+    if (st.size > kMaxFileBytes) {
+      out.skipped.push_back(fmt::format("skipped {}: {} MiB is over the {} MiB limit", c.path, st.size >> 20,
                                         kMaxFileBytes >> 20));
       continue;
     }
-    if (cur.files > 0 && cur.content + st.st_size > kRotateBytes) archives.push_back(cur.close());
-    auto data = base::readFile(full);
+    if (cur.files > 0 && cur.content + st.size > kRotateBytes) archives.push_back(cur.close());
+    auto data = os::readFile(full);
     if (!data) {
       out.skipped.push_back(fmt::format("skipped {}: {}", c.path, data.error()));
       continue;
@@ -145,7 +146,7 @@ Built build(const std::string& dir, std::vector<Change> changes) {
     cur.files++;
     cur.content += static_cast<int64_t>(data->size());
     cur.sent.push_back(
-        {c.path, static_cast<int64_t>(data->size()), static_cast<unsigned>(st.st_mode & 0777), archive::sha256Hex(*data)});
+        {c.path, static_cast<int64_t>(data->size()), static_cast<unsigned>(st.mode & 0777), archive::sha256Hex(*data)});
   }
   if (cur.files > 0) archives.push_back(cur.close());
   auto groups = deletionGroups(withoutCovered(std::move(deletes)));

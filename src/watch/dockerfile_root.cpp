@@ -6,7 +6,7 @@
 
 #include "archive/dockerignore.h"
 #include "base/ascii_case.h"
-#include "base/regular_file.h"
+#include "os/regular_file.h"
 #include "base/trim_space.h"
 
 namespace tess::watch {
@@ -45,7 +45,7 @@ std::optional<std::string> copyOfContext(const std::vector<std::string>& ws, con
 }
 
 std::optional<std::string> rootFromDockerfile(const std::string& path) {
-  auto text = base::readRegularFile(path, kMaxFile);
+  auto text = os::readRegularFile(path, kMaxFile);
   if (!text) return std::nullopt;
   std::istringstream in(std::move(*text));
   std::optional<std::string> cwd = "/";

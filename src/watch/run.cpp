@@ -1,20 +1,20 @@
 #include "watch/run.h"
 
 #include <fmt/format.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
+#include "os/file_status.h"
+#include "os/file_watch.h"
 #include "watch/batch.h"
 #include "watch/debounce.h"
 #include "watch/matcher.h"
@@ -34,8 +34,6 @@ constexpr base::Duration kQuiet = 200ms;
 constexpr base::Duration kLongest = 2s;
 constexpr size_t kQueueCapacity = 256;
 constexpr base::Duration kRetryPause = 500ms;
-constexpr uint32_t kDirEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 std::string timeOfDay() {
   std::time_t t = std::time(nullptr);
@@ -47,21 +45,18 @@ std::string timeOfDay() {
 class Watcher {
 public:
   static base::Result<std::unique_ptr<Watcher>> create(const Target& t, std::ostream& out, std::mutex& outMu) {
-    struct stat st {};
-    if (::stat(t.dir.c_str(), &st) != 0) return base::failf("stat {}: {}", t.dir, base::errnoText(errno));
-    if (!S_ISDIR(st.st_mode)) return base::failf("{} is not a directory", t.dir);
+    auto st = os::statPath(t.dir);
+    if (!st) return base::failf("stat {}: {}", t.dir, base::errnoText(st.error()));
+    if (!st->isDirectory()) return base::failf("{} is not a directory", t.dir);
     auto w = std::unique_ptr<Watcher>(new Watcher(t, out, outMu));
     w->matcher_ = TESS_TRY(newMatcher(t.dir, t.dockerfile));
-    w->fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (w->fd_ < 0) return base::failf("inotify: {}", base::errnoText(errno));
+    auto watch = os::FileWatch::create();
+    if (!watch) return base::failf("inotify: {}", base::errnoText(watch.error()));
+    w->watch_.emplace(std::move(*watch));
     Unwatched failed;
     w->watchTree(t.dir, failed);
     if (!failed.dirs.empty()) return base::fail(base::Error(cannotWatch(failed.dirs.front(), failed.err)));
     return w;
-  }
-
-  ~Watcher() {
-    if (fd_ >= 0) ::close(fd_);
   }
 
   // The event loop; returns when ctx ends.
@@ -73,25 +68,21 @@ public:
     std::thread debouncer([&] {
       debounce(ctx, queue, kQuiet, kLongest, [&](std::vector<Change> cs) { flush(ctx, sync, std::move(cs)); });
     });
-    alignas(struct inotify_event) char buf[64 * 1024];
     while (!ctx.done()) {
-      auto ready = os::waitReadable(fd_, ctx);
+      auto ready = watch_->wait(ctx);
       if (!ready) {
-        warn(ready.error().text());
+        warn(fmt::format("poll: {}", ready.error().text()));
         break;
       }
-      if (*ready != os::Readiness::readable) break;
-      ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EINTR) continue;
-        warn(fmt::format("read events: {}", base::errnoText(errno)));
+      if (ctx.done()) break;
+      if (!*ready) continue;
+      auto events = watch_->read();
+      if (!events) {
+        warn(fmt::format("read events: {}", base::errnoText(events.error())));
         continue;
       }
-      for (ssize_t off = 0; off < n;) {
-        auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-        if (!handle(ctx, queue, *ev)) break;
-      }
+      for (const auto& ev : *events)
+        if (!handle(ctx, queue, ev)) break;
     }
     queue.close();
     debouncer.join();
@@ -116,10 +107,10 @@ private:
   // The errno of a failed watch, 0 on success. Watching a directory again (after
   // lost events, or a move within the tree) finds the same watch and renames it.
   int watchDir(const std::string& abs) {
-    int wd = ::inotify_add_watch(fd_, abs.c_str(), kDirEvents);
-    if (wd < 0) return errno;
-    struct stat st {};
-    dirs_[wd] = {abs, ::stat(abs.c_str(), &st) == 0 ? st.st_ino : 0};
+    auto wd = watch_->addDirectory(abs);
+    if (!wd) return wd.error();
+    auto st = os::statPath(abs);
+    dirs_[*wd] = {abs, st ? st->inode : 0};
     return 0;
   }
 
@@ -172,7 +163,7 @@ private:
     std::string under = abs + "/";
     for (auto it = dirs_.begin(); it != dirs_.end();) {
       if (it->second.path == abs || it->second.path.starts_with(under)) {
-        ::inotify_rm_watch(fd_, it->first);
+        watch_->remove(it->first);
         it = dirs_.erase(it);
       } else {
         ++it;
@@ -220,8 +211,8 @@ private:
   }
 
   // False once the loop should stop reading this buffer (ctx ended).
-  bool handle(const base::Context& ctx, ChangeQueue& queue, const inotify_event& ev) {
-    if (ev.mask & IN_Q_OVERFLOW) {
+  bool handle(const base::Context& ctx, ChangeQueue& queue, const os::WatchEvent& ev) {
+    if (ev.overflow) {
       warn("too many changes at once: some were missed; comparing the whole tree with what was synced");
       // Folders made meanwhile went unseen: watch them before the rescan looks,
       // so each change is either seen from now on or found by the rescan.
@@ -230,38 +221,36 @@ private:
       warnUnwatched(failed);
       return queue.push(ctx, Change{.rescan = true});
     }
-    auto dir = dirs_.find(ev.wd);
+    auto dir = dirs_.find(ev.watch);
     if (dir == dirs_.end()) return true;
-    if (ev.mask & IN_IGNORED) {
+    if (ev.watchGone) {
       dirs_.erase(dir);
       return true;
     }
-    if (ev.mask & IN_MOVE_SELF) {
+    if (ev.selfMoved) {
       // Moved away, its events would carry a stale path. A move within the tree is
       // also seen as a creation at the new place, which may already have watched
       // it again under its new path.
-      struct stat st {};
-      if (::stat(dir->second.path.c_str(), &st) != 0 || st.st_ino != dir->second.inode) {
-        ::inotify_rm_watch(fd_, ev.wd);
+      auto st = os::statPath(dir->second.path);
+      if (!st || st->inode != dir->second.inode) {
+        watch_->remove(ev.watch);
         dirs_.erase(dir);
       }
       return true;
     }
-    if (ev.len == 0) return true;
+    if (ev.name.empty()) return true;
     std::string abs = dir->second.path + "/" + ev.name;
     std::string r = rel(abs);
     if (r.empty()) return true;
-    if ((ev.mask & IN_MOVED_FROM) && (ev.mask & IN_ISDIR)) forgetTree(abs);
+    if (ev.movedAway && ev.isDir) forgetTree(abs);
     if (matcher_.ignored(r)) {
       // An ignored directory that appears may still hold paths an exception sends.
-      bool created = ev.mask & (IN_CREATE | IN_MOVED_TO);
-      if (!(created && (ev.mask & IN_ISDIR) && matcher_.mayKeepBelow(r))) return true;
+      if (!(ev.created && ev.isDir && matcher_.mayKeepBelow(r))) return true;
     }
-    if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
+    if (ev.created) {
       walkCreated(ctx, queue, abs);
     } else {
-      bool deleted = ev.mask & (IN_DELETE | IN_MOVED_FROM);
-      queue.push(ctx, Change{.path = r, .deleted = deleted, .dir = (ev.mask & IN_ISDIR) != 0});
+      queue.push(ctx, Change{.path = r, .deleted = ev.removed, .dir = ev.isDir});
     }
     return !ctx.done();
   }
@@ -314,10 +303,10 @@ private:
   std::mutex& outMu_;
   Matcher matcher_;
   SyncedFiles synced_;  // the debounce task's alone once the loop runs
-  int fd_ = -1;
+  std::optional<os::FileWatch> watch_;
   struct WatchedDir {
     std::string path;  // absolute
-    ino_t inode;
+    uint64_t inode;
   };
   std::unordered_map<int, WatchedDir> dirs_;
 };

@@ -1,12 +1,11 @@
 #include "watch/synced_files.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 
 #include "archive/sha256.h"
-#include "base/atomic_file.h"
+#include "os/file_io.h"
+#include "os/file_status.h"
 #include "watch/batch.h"
 
 namespace tess::watch {
@@ -20,7 +19,7 @@ namespace fs = std::filesystem;
 // unreadable parts passed over as the watcher walks and passes them over, so an
 // ignored directory an exception reaches into is still walked.
 void forEachSendableFile(const std::string& dir, const Matcher& m,
-                         const std::function<void(const std::string&, const struct stat&)>& fn) {
+                         const std::function<void(const std::string&, const os::FileStatus&)>& fn) {
   std::error_code ec;
   fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
@@ -31,14 +30,14 @@ void forEachSendableFile(const std::string& dir, const Matcher& m,
       continue;
     }
     if (m.ignored(rel)) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) continue;
-    fn(rel, st);
+    auto st = os::lstatPath(it->path().string());
+    if (!st || !st->isRegular() || st->size > kMaxFileBytes) continue;
+    fn(rel, *st);
   }
 }
 
 std::string contentHash(const std::string& path) {
-  auto data = base::readFile(path);
+  auto data = os::readFile(path);
   return data ? archive::sha256Hex(*data) : std::string();
 }
 
@@ -46,8 +45,8 @@ std::string contentHash(const std::string& path) {
 
 SyncedFiles SyncedFiles::scan(const std::string& dir, const Matcher& m) {
   SyncedFiles s;
-  forEachSendableFile(dir, m, [&](const std::string& rel, const struct stat& st) {
-    s.files_[rel] = Held{st.st_size, static_cast<unsigned>(st.st_mode & 0777), contentHash(dir + "/" + rel)};
+  forEachSendableFile(dir, m, [&](const std::string& rel, const os::FileStatus& st) {
+    s.files_[rel] = Held{st.size, static_cast<unsigned>(st.mode & 0777), contentHash(dir + "/" + rel)};
   });
   return s;
 }
@@ -65,11 +64,11 @@ void SyncedFiles::record(const Batch& b) {
 std::vector<Change> SyncedFiles::differences(const std::string& dir, const Matcher& m) const {
   std::vector<Change> out;
   std::map<std::string, bool> seen;
-  forEachSendableFile(dir, m, [&](const std::string& rel, const struct stat& st) {
+  forEachSendableFile(dir, m, [&](const std::string& rel, const os::FileStatus& st) {
     seen[rel] = true;
     auto held = files_.find(rel);
-    bool same = held != files_.end() && held->second.size == st.st_size &&
-                held->second.mode == static_cast<unsigned>(st.st_mode & 0777) &&
+    bool same = held != files_.end() && held->second.size == st.size &&
+                held->second.mode == static_cast<unsigned>(st.mode & 0777) &&
                 held->second.sha256 == contentHash(dir + "/" + rel);
     if (same) return;
     // A directory of files the containers hold became this file: clear it first.

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 
 namespace tess::watch {
 

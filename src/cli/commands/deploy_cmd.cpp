@@ -31,6 +31,7 @@
 #include "cli/follow/watch_flags.h"
 #include "cli/follow/watch_mode.h"
 #include "forward/forwarder.h"
+#include "os/file_names.h"
 #include "tessclient/client/api_error.h"
 #include "tessclient/client/applications.h"
 #include "tessclient/client/held_images.h"
@@ -380,8 +381,7 @@ base::Error withCollision(std::ostream& out, base::Display display, const base::
 }
 
 void removeFiles(const std::vector<std::string>& paths) {
-  std::error_code ec;
-  for (const auto& p : paths) std::filesystem::remove(p, ec);
+  for (const auto& p : paths) os::removeFile(p);
 }
 
 std::unique_ptr<Command> newDeployCmd(Environment& env) {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/fd_output.h"
+#include "os/fd_output.h"
 #include "base/text_format.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/resolve.h"
@@ -60,7 +60,7 @@ base::Result<void> runLogs(const base::Context& ctx, const LogsOptions& o, Envir
       [&](const std::string& line) {
         if (writeFailed) return;
         out << (escape ? ui::safeTextKeepingColour(line) : line) << '\n';
-        if (auto w = base::flushOutput(out); !w) {
+        if (auto w = os::flushOutput(out); !w) {
           writeFailed = base::wrap(w.error(), "could not write to standard output");
           following.cancel(*writeFailed);
         }

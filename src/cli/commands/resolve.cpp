@@ -1,8 +1,9 @@
 #include "cli/commands/resolve.h"
 
-#include <filesystem>
-
 #include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
 
 #include "cli/framework/environment.h"
 #include "detect/repo.h"
@@ -14,7 +15,7 @@ namespace {
 std::string workingDirectory() {
   std::error_code ec;
   auto dir = std::filesystem::current_path(ec);
-  return ec ? "." : dir.string();
+  return ec ? std::string(".") : dir.string();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/json_output.h"
-#include "base/fd_output.h"
+#include "os/fd_output.h"
 #include "tessclient/client/account.h"
 #include "tessclient/config/credentials.h"
 #include "tessclient/config/token_text.h"
@@ -46,7 +46,7 @@ struct TokenRefOptions {
 // secret that never arrived must not be reported as shown.
 base::Result<void> writeSecret(const Environment& env, const client::MintedToken& minted) {
   *env.io.out << minted.secret << "\n";
-  if (auto w = base::flushOutput(*env.io.out); !w)
+  if (auto w = os::flushOutput(*env.io.out); !w)
     return base::fail(base::wrap(w.error(), "could not write the token to standard output"));
   return {};
 }

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
 #include "localplatform/test_server.h"
 #include "localplatform/tls_certificate.h"
 #include "support/connect_proxy.h"
@@ -102,8 +102,8 @@ TEST(Explain, MessageTableNamesWhatFailed) {
 
   auto pair = localplatform::makeSelfSignedCertificate({"wronghost.example"}).value();
   std::string cert = ::testing::TempDir() + "tess-explain-cert.pem", key = ::testing::TempDir() + "tess-explain-key.pem";
-  ASSERT_TRUE(base::writeFileAtomic(cert, pair.certPEM, 0644));
-  ASSERT_TRUE(base::writeFileAtomic(key, pair.keyPEM, 0600));
+  ASSERT_TRUE(os::writeFileAtomic(cert, pair.certPEM, 0644));
+  ASSERT_TRUE(os::writeFileAtomic(key, pair.keyPEM, 0600));
   Server named({.tlsCertFile = cert, .tlsKeyFile = key});
   EXPECT_EQ(cli::explain(meFailure(named.base(), {.caFile = cert})).text(),
             named.base() + " presented a TLS certificate tess could not verify: the certificate is for "
@@ -133,7 +133,7 @@ TEST(Explain, MessageTableNamesWhatFailed) {
   }
   Server secure({.tlsSelfSigned = true});
   std::string ca = ::testing::TempDir() + "tess-explain-ca.pem";
-  ASSERT_TRUE(base::writeFileAtomic(ca, secure->certificatePEM(), 0644));
+  ASSERT_TRUE(os::writeFileAtomic(ca, secure->certificatePEM(), 0644));
   tess::testing::ConnectProxy proxy("user", "pw");
   {
     tess::testing::ScopedEnv env({{"HTTPS_PROXY", proxy.url()}});

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
-#include "base/atomic_file.h"
+#include "os/file_io.h"
 #include "base/channel.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
-#include "base/unique_fd.h"
+#include "os/unique_fd.h"
 #include "cli/framework/command.h"
 #include "cli/framework/exit_code.h"
 #include "cli/follow/explain.h"
@@ -49,8 +49,8 @@ class QuestionTerminal {
 public:
   // None when there is no terminal to ask on.
   static std::optional<QuestionTerminal> find(const Environment& env) {
-    if (env.io.errTerminal) return QuestionTerminal(env.io.err, base::UniqueFd());
-    base::UniqueFd tty(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (env.io.errTerminal) return QuestionTerminal(env.io.err, os::UniqueFd());
+    os::UniqueFd tty(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (!tty.valid()) return std::nullopt;
     return QuestionTerminal(nullptr, std::move(tty));
   }
@@ -62,13 +62,13 @@ public:
       return;
     }
     // A terminal that cannot be written to leaves nothing to tell.
-    (void)base::writeAll(tty_.get(), text);
+    (void)os::writeAll(tty_.get(), text);
   }
 
 private:
-  QuestionTerminal(std::ostream* stream, base::UniqueFd tty) : stream_(stream), tty_(std::move(tty)) {}
+  QuestionTerminal(std::ostream* stream, os::UniqueFd tty) : stream_(stream), tty_(std::move(tty)) {}
   std::ostream* stream_;
-  base::UniqueFd tty_;
+  os::UniqueFd tty_;
 };
 
 base::Result<std::string> resolveOnInterrupt(const Environment& env, const std::optional<std::string>& flagValue) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/ascii_case.h"
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
 
 namespace tess::cli {
 
@@ -148,7 +148,7 @@ std::vector<ManPage> manPages(Command& root, const std::string& version, const s
 base::Result<void> writeManPages(Command& root, const std::string& dir, const std::string& version,
                                  const std::string& date) {
   for (const auto& p : manPages(root, version, date))
-    TESS_TRY_VOID(base::writeFileAtomic(dir + "/" + p.file, p.text, 0644));
+    TESS_TRY_VOID(os::writeFileAtomic(dir + "/" + p.file, p.text, 0644));
   return {};
 }
 

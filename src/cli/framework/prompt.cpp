@@ -7,7 +7,7 @@
 #include <charconv>
 
 #include "base/ascii_case.h"
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
 #include "cli/framework/command.h"

@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "base/ascii_case.h"
+#include "base/os_error.h"
 #include "base/clock.h"
 #include "base/text_format.h"
 #include "os/browser.h"
 #include "os/terminal.h"
 #include "os/wait.h"
+#include "os/standard_streams.h"
 
 namespace tess::cli {
 

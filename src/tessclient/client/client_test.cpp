@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "base/atomic_file.h"
+#include "os/atomic_file.h"
 #include "localplatform/test_server.h"
 #include "tessclient/client/client_decode.h"
 
@@ -47,7 +47,7 @@ TEST(Client, MeOverHTTPAndHTTPS) {
 
   Platform tls({.tlsSelfSigned = true});
   std::string ca = ::testing::TempDir() + "tess-client-ca.pem";
-  ASSERT_TRUE(base::writeFileAtomic(ca, tls->certificatePEM(), 0644));
+  ASSERT_TRUE(os::writeFileAtomic(ca, tls->certificatePEM(), 0644));
   ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
   auto tc = tls.client();
   struct {

@@ -1,10 +1,5 @@
 #include "tessclient/config/credentials.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -15,12 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii_case.h"
-#include "base/atomic_file.h"
 #include "base/text_format.h"
 #include "base/trim_space.h"
-#include "base/unique_fd.h"
+#include "os/unique_fd.h"
 #include "json/json_field.h"
 #include "os/user_account.h"
+#include "os/user_account.h"
+#include "json/json_field.h"
+#include "os/atomic_file.h"
+#include "os/file_lock.h"
+#include "os/file_names.h"
+#include "os/file_status.h"
 #include "tessclient/config/token_text.h"
 
 namespace tess::client::config {
@@ -53,23 +53,22 @@ Result<void> makeDirectories(const fs::path& dir) {
   fs::path partial;
   for (const auto& part : dir) {
     partial /= part;
-    if (::mkdir(partial.c_str(), 0700) == 0) continue;
-    int e = errno;
-    struct stat st{};
-    if (e == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    int e = os::makeDirectory(partial.string(), 0700);
+    if (e == 0) continue;
+    if (auto st = os::statPath(partial.string()); e == EEXIST && st && st->isDirectory()) continue;
     return fail(Error(errnoText(e == EEXIST ? ENOTDIR : e)));
   }
   return {};
 }
 
-std::string modeText(mode_t mode) { return fmt::format("{:04o}", mode & 07777); }
+std::string modeText(uint32_t mode) { return fmt::format("{:04o}", mode & 07777); }
 
 // The file's bytes, or nothing when there is no file. Only a regular file of ours is
 // read, and never through a symbolic link.
 Result<std::optional<std::string>> readStoreFile(const std::string& path, std::vector<std::string>* warnings) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) {
-    int e = errno;
+  auto fd = os::openNoFollow(path);
+  if (!fd) {
+    int e = fd.error();
     if (e == ENOENT) return std::optional<std::string>();
     if (e == ELOOP)
       return failf("refusing {}: it is a symbolic link \u2014 the credential store must be a file of its own; "
@@ -77,25 +76,24 @@ Result<std::optional<std::string>> readStoreFile(const std::string& path, std::v
                    path);
     return fail(Error::withPayload(base::OSError{e}, fmt::format("read {}: {}", path, errnoText(e))));
   }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return failf("read {}: {}", path, errnoText(errno));
-  if (!S_ISREG(st.st_mode))
+  auto st = os::statOpen(fd->get());
+  if (!st) return failf("read {}: {}", path, errnoText(st.error()));
+  if (!st->isRegular())
     return failf("refusing {}: it is not a regular file \u2014 remove it and run `tess login`", path);
-  if (st.st_uid != os::currentUser())
+  if (st->owner != os::currentUser())
     return failf("refusing {}: the file belongs to {}, not to you \u2014 remove it and run `tess login`", path,
-                 os::userName(st.st_uid));
+                 os::userName(st->owner));
   if (warnings) {
-    if (st.st_mode & 077)
+    if (st->mode & 077)
       warnings->push_back(fmt::format("{} can be read by other users (mode {}) \u2014 it is made private (0600) "
                                       "when a token is next saved",
-                                      path, modeText(st.st_mode)));
+                                      path, modeText(st->mode)));
     fs::path dir = fs::path(path).parent_path();
-    struct stat dst{};
-    if (!dir.empty() && ::stat(dir.c_str(), &dst) == 0 && (dst.st_mode & 077))
+    if (auto dst = os::statPath(dir.string()); !dir.empty() && dst && (dst->mode & 077))
       warnings->push_back(fmt::format("{} is open to other users (mode {}) \u2014 run `chmod 700 {}`", dir.string(),
-                                      modeText(dst.st_mode), dir.string()));
+                                      modeText(dst->mode), dir.string()));
   }
-  return std::optional<std::string>(TESS_TRY(base::readOpenFile(fd.get(), path)));
+  return std::optional<std::string>(TESS_TRY(os::readOpenFile(fd->get(), path)));
 }
 
 Result<std::map<std::string, std::string>> decodeTokens(const std::string& path, const std::string& data) {
@@ -122,23 +120,24 @@ Result<std::map<std::string, std::string>> decodeTokens(const std::string& path,
 class StoreLock {
 public:
   static Result<StoreLock> take(const std::string& lockPath) {
-    base::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-    if (!fd.valid()) return failf("lock {}: {}", lockPath, errnoText(errno));
+    auto fd = os::openLockFile(lockPath);
+    if (!fd) return failf("lock {}: {}", lockPath, errnoText(fd.error()));
     auto giveUp = std::chrono::steady_clock::now() + kLockPatience;
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return failf("lock {}: {}", lockPath, errnoText(errno));
+    for (;;) {
+      auto taken = os::tryLockExclusive(fd->get());
+      if (!taken) return failf("lock {}: {}", lockPath, errnoText(taken.error()));
+      if (*taken) break;
       if (std::chrono::steady_clock::now() > giveUp)
         return failf("lock {}: another tess has held it for {}s \u2014 try again once it has finished", lockPath,
                      kLockPatience.count());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return StoreLock(std::move(fd));
+    return StoreLock(std::move(*fd));
   }
 
 private:
-  explicit StoreLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
-  base::UniqueFd fd_;  // closing it releases the lock
+  explicit StoreLock(os::UniqueFd fd) : fd_(std::move(fd)) {}
+  os::UniqueFd fd_;  // closing it releases the lock
 };
 
 }  // namespace
@@ -204,7 +203,7 @@ Result<bool> Config::update(const std::string& path, const std::string& key, std
       current = std::move(*decoded);
     } else {
       if (!replaceUnreadable) return fail(decoded.error());
-      if (auto kept = base::writeFileAtomic(path + ".bad", *data, 0600, "credentials.json.bad-"); !kept)
+      if (auto kept = os::writeFileAtomic(path + ".bad", *data, 0600, "credentials.json.bad-"); !kept)
         return fail(wrapf(kept.error(), "keep the unreadable {}", path));
     }
   }
@@ -220,7 +219,7 @@ Result<bool> Config::update(const std::string& path, const std::string& key, std
   doc["tokens"] = nlohmann::json::object();
   for (auto& [k, v] : current) doc["tokens"][k] = v;
   // A unique temporary per save: concurrent savers never write into each other's file.
-  if (auto r = base::writeFileAtomic(path, doc.dump(2) + "\n", 0600, "credentials.json.tmp-"); !r)
+  if (auto r = os::writeFileAtomic(path, doc.dump(2) + "\n", 0600, "credentials.json.tmp-"); !r)
     return fail(wrapf(r.error(), "save {}", path));
   return true;
 }

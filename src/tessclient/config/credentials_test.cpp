@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/atomic_file.h"
+#include "os/file_io.h"
 
 namespace tess::client::config {
 namespace {
@@ -84,7 +84,7 @@ TEST_F(CredentialsTest, SaveKeepsOtherEndpointsAndWritesSortedIndentedPrivateFil
   ASSERT_TRUE(cfg->setToken("https://a.example/", "aa"));
 
   auto path = root_ / "store" / "credentials.json";
-  EXPECT_EQ(*base::readFile(path),
+  EXPECT_EQ(*os::readFile(path),
             "{\n  \"tokens\": {\n    \"https://a.example\": \"aa\",\n"
             "    \"https://z.example\": \"zz\"\n  }\n}\n");
   struct stat st{};

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace tess::base {
+namespace tess::os {
 
 // A buffered stream buffer over a file descriptor it does not own. The first
 // failed write is kept; later writes are dropped.
@@ -41,6 +41,6 @@ private:
 // Flushes out and says whether everything written to it reached its destination:
 // the system's reason when the stream sits on an FdOutputBuf, "write error"
 // otherwise.
-Result<void> flushOutput(std::ostream& out);
+base::Result<void> flushOutput(std::ostream& out);
 
-}  // namespace tess::base
+}  // namespace tess::os

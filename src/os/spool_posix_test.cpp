@@ -1,4 +1,4 @@
-#include "base/spool.h"
+#include "os/spool.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace tess::base {
+namespace tess::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,4 +66,4 @@ TEST_F(SpoolTest, MissingTemporaryDirectoryIsNamedWithWhatToDo) {
 }
 
 }  // namespace
-}  // namespace tess::base
+}  // namespace tess::os

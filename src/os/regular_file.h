@@ -10,9 +10,9 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/unique_fd.h"
+#include "os/unique_fd.h"
 
-namespace tess::base {
+namespace tess::os {
 
 // Why a file was not read, without its path: "it is a FIFO, not a regular file", "it
 // is over the 1.0 MiB limit". The payload of those refusals, for messages that name
@@ -23,14 +23,14 @@ struct FileRefusal {
 
 // Opens `path` for reading if it is a regular file (symbolic links followed). A FIFO,
 // device, socket or directory is refused with a FileRefusal naming its kind; a failed
-// open carries an OSError, as base::readFile's do.
-Result<UniqueFd> openRegularFile(const std::string& path);
+// open carries an OSError, as os::readFile's do.
+base::Result<UniqueFd> openRegularFile(const std::string& path);
 
 // The whole content of the regular file `path`, refused when it holds more than
 // `limit` bytes.
-Result<std::string> readRegularFile(const std::string& path, int64_t limit);
+base::Result<std::string> readRegularFile(const std::string& path, int64_t limit);
 
 // The same for a file openRegularFile opened, named `path` in messages.
-Result<std::string> readRegularFile(int fd, const std::string& path, int64_t limit);
+base::Result<std::string> readRegularFile(int fd, const std::string& path, int64_t limit);
 
-}  // namespace tess::base
+}  // namespace tess::os

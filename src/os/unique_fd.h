@@ -2,11 +2,12 @@
 // matters, after writing a file, is made and checked by hand).
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
 
-namespace tess::base {
+namespace tess::os {
+
+// Closes fd, whatever comes of it.
+void closeDescriptor(int fd);
 
 class UniqueFd {
 public:
@@ -17,7 +18,7 @@ public:
     return *this;
   }
   ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) closeDescriptor(fd_);
   }
 
   int get() const { return fd_; }
@@ -29,4 +30,4 @@ private:
   int fd_;
 };
 
-}  // namespace tess::base
+}  // namespace tess::os

@@ -1,8 +1,9 @@
-#include "base/fd_output.h"
+#include "os/fd_output.h"
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
+#include "os/file_io.h"
 
-namespace tess::base {
+namespace tess::os {
 
 namespace {
 constexpr size_t kFdOutputBufferBytes = 64 << 10;
@@ -17,7 +18,7 @@ FdOutputBuf::~FdOutputBuf() { drain(); }
 
 bool FdOutputBuf::writeAll(const char* p, size_t n) {
   if (error_) return false;
-  error_ = base::writeAll(fd_, std::string_view(p, n));
+  error_ = os::writeAll(fd_, std::string_view(p, n));
   return error_ == 0;
 }
 
@@ -47,12 +48,12 @@ std::streamsize FdOutputBuf::xsputn(const char* s, std::streamsize n) {
 
 int FdOutputBuf::sync() { return drain() ? 0 : -1; }
 
-Result<void> flushOutput(std::ostream& out) {
+base::Result<void> flushOutput(std::ostream& out) {
   out.flush();
   if (auto* buf = dynamic_cast<FdOutputBuf*>(out.rdbuf()); buf && buf->error())
-    return fail(Error::withPayload(OSError{buf->error()}, errnoText(buf->error())));
-  if (!out) return fail(Error("write error"));
+    return base::fail(base::Error::withPayload(base::OSError{buf->error()}, base::errnoText(buf->error())));
+  if (!out) return base::fail(base::Error("write error"));
   return {};
 }
 
-}  // namespace tess::base
+}  // namespace tess::os

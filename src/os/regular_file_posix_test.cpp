@@ -1,4 +1,4 @@
-#include "base/regular_file.h"
+#include "os/regular_file.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 
-namespace tess::base {
+namespace tess::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,7 +58,7 @@ TEST(RegularFile, ReadsRegularFilesUpToTheLimitAndRefusesEverythingElse) {
     }
     ASSERT_FALSE(got) << c.path;
     if (c.errnoCode) {
-      auto* os = got.error().find<OSError>();
+      auto* os = got.error().find<base::OSError>();
       ASSERT_NE(os, nullptr) << got.error().text();
       EXPECT_EQ(os->code, c.errnoCode);
       EXPECT_EQ(got.error().text(), "open " + path + ": no such file or directory");
@@ -74,4 +74,4 @@ TEST(RegularFile, ReadsRegularFilesUpToTheLimitAndRefusesEverythingElse) {
 }
 
 }  // namespace
-}  // namespace tess::base
+}  // namespace tess::os

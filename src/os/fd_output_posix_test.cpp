@@ -1,4 +1,4 @@
-#include "base/fd_output.h"
+#include "os/fd_output.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/atomic_file.h"
+#include "os/file_io.h"
 
-namespace tess::base {
+namespace tess::os {
 namespace {
 
 TEST(FdOutput, AFailedWriteKeepsItsReasonAndLaterOnesAreDropped) {
@@ -24,8 +24,8 @@ TEST(FdOutput, AFailedWriteKeepsItsReasonAndLaterOnesAreDropped) {
       auto r = flushOutput(out);
       ASSERT_FALSE(r) << size;
       EXPECT_EQ(r.error().text(), "no space left on device");
-      ASSERT_NE(r.error().find<OSError>(), nullptr);
-      EXPECT_EQ(r.error().find<OSError>()->code, ENOSPC);
+      ASSERT_NE(r.error().find<base::OSError>(), nullptr);
+      EXPECT_EQ(r.error().find<base::OSError>()->code, ENOSPC);
       out.clear();
       out << "more";
       EXPECT_FALSE(flushOutput(out));
@@ -53,4 +53,4 @@ TEST(FdOutput, EverythingWrittenArrivesInOrder) {
 }
 
 }  // namespace
-}  // namespace tess::base
+}  // namespace tess::os

@@ -2,13 +2,22 @@
 // what gets opened.
 #pragma once
 
-namespace tess::base {
+#include <string>
+
+#include "os/file_io.h"
+
+namespace tess::os {
+
+enum class Beneath {
+  file,       // to read, without waiting on a FIFO or a device
+  directory,  // to list or to open what lies below
+};
 
 // Opens `rel` below the directory dirFd without following a symbolic link in
 // any of its components and without leaving the directory, even when a link is
 // swapped in for one of them after the walk saw it. Where the kernel has no
 // openat2 (before Linux 5.6), only the last component is kept from being
-// followed. Returns the descriptor, or -1 with errno set (ELOOP for a link).
-int openBeneath(int dirFd, const char* rel, int flags);
+// followed. A link fails with ELOOP.
+SysResult<UniqueFd> openBeneath(int dirFd, const std::string& rel, Beneath what);
 
-}  // namespace tess::base
+}  // namespace tess::os

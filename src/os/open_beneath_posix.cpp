@@ -1,4 +1,4 @@
-#include "base/open_beneath.h"
+#include "os/open_beneath.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace tess::base {
+namespace tess::os {
 
-int openBeneath(int dirFd, const char* rel, int flags) {
+namespace {
+
+int openBeneathRaw(int dirFd, const char* rel, int flags) {
   static std::atomic<bool> noOpenat2{false};
   if (!noOpenat2.load(std::memory_order_relaxed)) {
     open_how how{};
@@ -25,4 +27,13 @@ int openBeneath(int dirFd, const char* rel, int flags) {
   return openat(dirFd, rel, flags | O_NOFOLLOW);
 }
 
-}  // namespace tess::base
+}  // namespace
+
+SysResult<UniqueFd> openBeneath(int dirFd, const std::string& rel, Beneath what) {
+  int flags = what == Beneath::directory ? O_RDONLY | O_DIRECTORY | O_CLOEXEC : O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  int fd = openBeneathRaw(dirFd, rel.c_str(), flags);
+  if (fd < 0) return std::unexpected(errno);
+  return UniqueFd(fd);
+}
+
+}  // namespace tess::os

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace tess::base {
+namespace tess::os {
 
 // The payload of a write that found the disk of the spool full.
 struct SpoolFull {
@@ -29,28 +29,28 @@ public:
   Spool();
 
   // An empty spool in tempDir(). Failures name TMPDIR and say what to do.
-  static Result<Spool> create();
+  static base::Result<Spool> create();
   // A spool holding data (small contents, tests).
-  static Result<Spool> ofBytes(std::string_view data);
+  static base::Result<Spool> ofBytes(std::string_view data);
 
   // Appends at the end. A full disk fails with a SpoolFull payload.
-  Result<void> append(std::string_view data);
+  base::Result<void> append(std::string_view data);
 
   uint64_t size() const;
   const std::string& dir() const;
 
   // Up to n bytes from offset off; 0 at the end. Before the end it reads at least
   // one byte, or fails: a file shorter than written is an error, not an end.
-  Result<size_t> readAt(uint64_t off, char* buf, size_t n) const;
+  base::Result<size_t> readAt(uint64_t off, char* buf, size_t n) const;
   // The whole content, for small spools.
-  Result<std::string> readAll() const;
+  base::Result<std::string> readAll() const;
   // Copies the whole content to the end of the open file fd, in the kernel where
   // it can.
-  Result<void> copyTo(int fd) const;
+  base::Result<void> copyTo(int fd) const;
 
 private:
   struct File;
   std::shared_ptr<File> file_;
 };
 
-}  // namespace tess::base
+}  // namespace tess::os

@@ -1,4 +1,4 @@
-#include "base/spool.h"
+#include "os/spool.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -6,10 +6,11 @@
 
 #include <cerrno>
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
+#include "os/file_io.h"
 #include "base/human_bytes.h"
 
-namespace tess::base {
+namespace tess::os {
 
 struct Spool::File {
   int fd = -1;
@@ -24,9 +25,9 @@ namespace {
 
 bool diskFullErrno(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
 
-Error spoolCreateError(const std::string& dir, int err) {
-  return errorf("create a temporary file in TMPDIR ({}): {} \u2014 set TMPDIR to a writable directory", dir,
-                errnoText(err));
+base::Error spoolCreateError(const std::string& dir, int err) {
+  return base::errorf("create a temporary file in TMPDIR ({}): {} \u2014 set TMPDIR to a writable directory", dir,
+                base::errnoText(err));
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ std::string tempDir() {
 
 Spool::Spool() = default;
 
-Result<Spool> Spool::create() {
+base::Result<Spool> Spool::create() {
   auto f = std::make_shared<File>();
   f->dir = tempDir();
   f->fd = ::open(f->dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -48,30 +49,30 @@ Result<Spool> Spool::create() {
     f->fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (f->fd >= 0) ::unlink(path.c_str());
   }
-  if (f->fd < 0) return fail(spoolCreateError(f->dir, errno));
+  if (f->fd < 0) return base::fail(spoolCreateError(f->dir, errno));
   Spool s;
   s.file_ = std::move(f);
   return s;
 }
 
-Result<Spool> Spool::ofBytes(std::string_view data) {
+base::Result<Spool> Spool::ofBytes(std::string_view data) {
   Spool s = TESS_TRY(create());
   TESS_TRY_VOID(s.append(data));
   return s;
 }
 
-Result<void> Spool::append(std::string_view data) {
-  if (!file_) return failf("spool: append to a spool without a file");
+base::Result<void> Spool::append(std::string_view data) {
+  if (!file_) return base::failf("spool: append to a spool without a file");
   while (!data.empty()) {
     ssize_t n = ::pwrite(file_->fd, data.data(), data.size(), static_cast<off_t>(file_->size));
     if (n < 0) {
       int e = errno;
       if (e == EINTR) continue;
       if (diskFullErrno(e))
-        return fail(Error::withPayload(SpoolFull{file_->dir, file_->size},
+        return base::fail(base::Error::withPayload(SpoolFull{file_->dir, file_->size},
                                        fmt::format("no space left in TMPDIR ({}) after {}", file_->dir,
-                                                   humanBytes(static_cast<int64_t>(file_->size)))));
-      return failf("write a temporary file in TMPDIR ({}): {}", file_->dir, errnoText(e));
+                                                   base::humanBytes(static_cast<int64_t>(file_->size)))));
+      return base::failf("write a temporary file in TMPDIR ({}): {}", file_->dir, base::errnoText(e));
     }
     file_->size += static_cast<uint64_t>(n);
     data.remove_prefix(static_cast<size_t>(n));
@@ -86,18 +87,18 @@ const std::string& Spool::dir() const {
   return file_ ? file_->dir : none;
 }
 
-Result<size_t> Spool::readAt(uint64_t off, char* buf, size_t n) const {
+base::Result<size_t> Spool::readAt(uint64_t off, char* buf, size_t n) const {
   if (!file_ || off >= file_->size || n == 0) return size_t{0};
   n = static_cast<size_t>(std::min<uint64_t>(n, file_->size - off));
   for (;;) {
     ssize_t k = ::pread(file_->fd, buf, n, static_cast<off_t>(off));
-    if (k == 0) return failf("read a temporary file in TMPDIR ({}): it is shorter than written", file_->dir);
+    if (k == 0) return base::failf("read a temporary file in TMPDIR ({}): it is shorter than written", file_->dir);
     if (k > 0) return static_cast<size_t>(k);
-    if (errno != EINTR) return failf("read a temporary file in TMPDIR ({}): {}", file_->dir, errnoText(errno));
+    if (errno != EINTR) return base::failf("read a temporary file in TMPDIR ({}): {}", file_->dir, base::errnoText(errno));
   }
 }
 
-Result<std::string> Spool::readAll() const {
+base::Result<std::string> Spool::readAll() const {
   std::string out(static_cast<size_t>(size()), '\0');
   for (size_t off = 0; off < out.size();) {
     size_t k = TESS_TRY(readAt(off, out.data() + off, out.size() - off));
@@ -106,7 +107,7 @@ Result<std::string> Spool::readAll() const {
   return out;
 }
 
-Result<void> Spool::copyTo(int fd) const {
+base::Result<void> Spool::copyTo(int fd) const {
   loff_t off = 0;
   auto end = static_cast<loff_t>(size());
   while (off < end) {
@@ -114,15 +115,15 @@ Result<void> Spool::copyTo(int fd) const {
     if (k > 0) continue;
     if (k < 0 && errno == EINTR) continue;
     if (k == 0 || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) break;
-    return failf("copy a temporary file in TMPDIR ({}): {}", file_->dir, errnoText(errno));
+    return base::failf("copy a temporary file in TMPDIR ({}): {}", file_->dir, base::errnoText(errno));
   }
   std::string buf(size_t{1} << 20, '\0');
   while (off < end) {
     size_t k = TESS_TRY(readAt(static_cast<uint64_t>(off), buf.data(), buf.size()));
-    if (int e = writeAll(fd, std::string_view(buf.data(), k))) return failf("write: {}", errnoText(e));
+    if (int e = writeAll(fd, std::string_view(buf.data(), k))) return base::failf("write: {}", base::errnoText(e));
     off += static_cast<loff_t>(k);
   }
   return {};
 }
 
-}  // namespace tess::base
+}  // namespace tess::os

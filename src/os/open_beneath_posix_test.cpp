@@ -1,17 +1,13 @@
-#include "base/open_beneath.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "os/open_beneath.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 
-#include "base/unique_fd.h"
-
-namespace tess::base {
+namespace tess::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,24 +22,22 @@ TEST(OpenBeneath, OpensOnlyWhatLiesBelowWithoutLinks) {
   std::ofstream(root / "outside/file") << "out";
   fs::create_symlink(root / "outside", root / "ctx/swapped");
   fs::create_symlink("dir/file", root / "ctx/link");
-  UniqueFd ctx(::open((root / "ctx").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_GE(ctx.get(), 0);
+  auto ctx = openDirectory((root / "ctx").string());
+  ASSERT_TRUE(ctx);
 
-  UniqueFd plain(openBeneath(ctx.get(), "dir/file", O_RDONLY | O_CLOEXEC));
-  EXPECT_GE(plain.get(), 0);
-  UniqueFd dir(openBeneath(ctx.get(), "dir", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  EXPECT_GE(dir.get(), 0);
+  EXPECT_TRUE(openBeneath(ctx->get(), "dir/file", Beneath::file));
+  EXPECT_TRUE(openBeneath(ctx->get(), "dir", Beneath::directory));
 
   // A link as the last component is refused even without openat2; a link on the
   // way and a way out are refused where the kernel has it (every kernel CI runs).
   for (const char* rel : {"link", "swapped/file", "../outside/file"}) {
-    errno = 0;
-    UniqueFd fd(openBeneath(ctx.get(), rel, O_RDONLY | O_CLOEXEC));
-    EXPECT_LT(fd.get(), 0) << rel;
-    EXPECT_NE(errno, 0) << rel;
+    auto fd = openBeneath(ctx->get(), rel, Beneath::file);
+    ASSERT_FALSE(fd) << rel;
+    EXPECT_NE(fd.error(), 0) << rel;
   }
+  EXPECT_EQ(openBeneath(ctx->get(), "link", Beneath::file).error(), ELOOP);
   fs::remove_all(root);
 }
 
 }  // namespace
-}  // namespace tess::base
+}  // namespace tess::os

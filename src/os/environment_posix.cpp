@@ -1,0 +1,13 @@
+#include "os/environment.h"
+
+extern char** environ;
+
+namespace tess::os {
+
+std::vector<std::string_view> environmentEntries() {
+  std::vector<std::string_view> out;
+  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  return out;
+}
+
+}  // namespace tess::os
