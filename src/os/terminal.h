@@ -8,10 +8,15 @@
 #include <utility>
 
 #include "base/error.h"
+#include "os/unique_fd.h"
 
 namespace tess::os {
 
 bool isTerminal(int fd);
+
+// The process's own terminal, for writing, even when every standard stream is
+// redirected; invalid when it has none.
+UniqueFd openControllingTerminal();
 
 // (columns, rows) of the terminal behind fd; (0, 0) when there is none.
 std::pair<int, int> terminalSize(int fd);

@@ -1,5 +1,6 @@
 #include "os/terminal.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -41,6 +42,8 @@ void apply(TerminalMode mode, termios& t) {
 }  // namespace
 
 bool isTerminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
+
+UniqueFd openControllingTerminal() { return UniqueFd(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC)); }
 
 std::pair<int, int> terminalSize(int fd) {
   struct winsize ws{};

@@ -1,7 +1,5 @@
 #include "upload/multipart_form.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 

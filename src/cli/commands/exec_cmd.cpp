@@ -2,7 +2,6 @@
 // local streams wired to it over one WebSocket session.
 #include "cli/commands/exec_cmd.h"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "cli/framework/exit_code.h"
 #include "os/wait.h"
 #include "ui/safe_text.h"
+#include "os/file_io.h"
 
 namespace tess::cli {
 
@@ -65,12 +65,12 @@ void copyInput(std::shared_ptr<client::ExecSession> session, base::Context stop,
     if (fd >= 0) {
       auto ready = os::waitReadable(fd, stop);
       if (!ready || *ready != os::Readiness::readable) return;
-      ssize_t got = ::read(fd, buf.data(), buf.size());
-      if (got < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
+      auto got = os::readSome(fd, buf.data(), buf.size());
+      if (!got) {
+        if (got.error() == EAGAIN) continue;
         return;  // a read error: nothing more is sent
       }
-      n = static_cast<size_t>(got);
+      n = *got;
     } else {
       if (!in) return;
       in->read(buf.data(), static_cast<std::streamsize>(buf.size()));

@@ -1,7 +1,5 @@
 #include "cli/follow/interrupt.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <thread>
@@ -23,6 +21,7 @@
 #include "cli/framework/terminal_hooks.h"
 #include "tessclient/client/rollout_control.h"
 #include "ui/spinner.h"
+#include "os/terminal.h"
 
 namespace tess::cli {
 
@@ -50,7 +49,7 @@ public:
   // None when there is no terminal to ask on.
   static std::optional<QuestionTerminal> find(const Environment& env) {
     if (env.io.errTerminal) return QuestionTerminal(env.io.err, os::UniqueFd());
-    os::UniqueFd tty(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    os::UniqueFd tty = os::openControllingTerminal();
     if (!tty.valid()) return std::nullopt;
     return QuestionTerminal(nullptr, std::move(tty));
   }

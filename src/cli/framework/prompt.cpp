@@ -1,6 +1,5 @@
 #include "cli/framework/prompt.h"
 
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "os/terminal.h"
 #include "os/wait.h"
 #include "ui/safe_text.h"
+#include "os/file_io.h"
 
 namespace tess::cli {
 
@@ -43,11 +43,11 @@ base::Result<bool> AnswerReader::fill(const base::Context& ctx) {
   if (fd_ >= 0) {
     for (;;) {
       if (TESS_TRY(os::waitReadable(fd_, ctx)) != os::Readiness::readable) return base::fail(endedBy(ctx));
-      ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n < 0) return base::failf("read standard input: {}", base::errnoText(errno));
-      if (n == 0) return false;
-      buf_.append(chunk, size_t(n));
+      auto n = os::readSome(fd_, chunk, sizeof chunk);
+      if (!n && n.error() == EAGAIN) continue;
+      if (!n) return base::failf("read standard input: {}", base::errnoText(n.error()));
+      if (*n == 0) return false;
+      buf_.append(chunk, *n);
       return true;
     }
   }

@@ -1,6 +1,5 @@
 #include "cli/framework/terminal_hooks.h"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "os/terminal.h"
 #include "os/wait.h"
 #include "os/standard_streams.h"
+#include "os/file_io.h"
 
 namespace tess::cli {
 
@@ -122,11 +122,8 @@ KeyQueue firstKey(int fd, const base::Context& stop) {
   std::thread([fd, stop, keys] {
     auto ready = os::waitReadable(fd, stop);
     if (!ready || *ready != os::Readiness::readable) return;
-    uint8_t b;
-    ssize_t n;
-    do n = ::read(fd, &b, 1);
-    while (n < 0 && errno == EINTR);
-    if (n == 1) keys->offer(b);
+    char b;
+    if (auto n = os::readSome(fd, &b, 1); n && *n == 1) keys->offer(static_cast<uint8_t>(b));
   }).detach();
   return keys;
 }
