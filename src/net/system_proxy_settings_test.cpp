@@ -28,7 +28,9 @@ TEST(SystemProxySettings, PicksTheEntryForTheSchemeThenTheCommonOneThenSocks) {
   for (const auto& c : cases) {
     auto p = systemProxyChoice(c.proxies, "", c.scheme, "api.example.com");
     EXPECT_EQ(p ? p->url : "", c.want) << c.proxies << " / " << c.scheme;
-    if (p) EXPECT_EQ(p->variable, kSystemProxyOrigin);
+    if (p) {
+      EXPECT_EQ(p->variable, kSystemProxyOrigin);
+    }
   }
 }
 

@@ -21,7 +21,7 @@ int addCertificates(X509_STORE* store, const std::vector<std::string>& der) {
     const auto* p = reinterpret_cast<const unsigned char*>(d.data());
     X509* cert = d2i_X509(nullptr, &p, static_cast<long>(d.size()));
     if (!cert) continue;
-    // A certificate in both ROOT and CA is refused the second time; that is fine.
+    // OpenSSL keeps one copy of a certificate both stores hold.
     if (X509_STORE_add_cert(store, cert) == 1) ++added;
     X509_free(cert);
   }

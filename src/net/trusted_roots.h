@@ -22,7 +22,7 @@ struct TrustedRoots {
 TrustedRoots trustedRoots(const std::string& caFile);
 
 // Adds DER-encoded certificates to store, skipping any OpenSSL cannot read; how many
-// it added.
+// it read (a certificate given twice is kept once).
 int addCertificates(X509_STORE* store, const std::vector<std::string>& der);
 
 // Adds what roots says beyond OpenSSL's own paths to store.

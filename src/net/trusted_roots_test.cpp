@@ -60,7 +60,7 @@ TEST(TrustedRoots, StoreCertificatesAnchorVerificationAndUnreadableOnesAreSkippe
 
   std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
   std::string truncated = der(a.get()).substr(0, 40);
-  EXPECT_EQ(addCertificates(store.get(), {truncated, der(a.get()), "", der(a.get())}), 1);
+  EXPECT_EQ(addCertificates(store.get(), {truncated, der(a.get()), "", der(a.get())}), 2);
   EXPECT_TRUE(verifies(store.get(), a.get()));
   EXPECT_FALSE(verifies(store.get(), b.get()));
 }

@@ -58,7 +58,7 @@ TEST(ClientTour, NonInteractiveCommandsAgainstTheLocalPlatform) {
   ASSERT_EQ(login.exitCode, 0) << login.all();
   auto who = c.tess({"whoami", "--json"});
   ASSERT_EQ(who.exitCode, 0) << who.all();
-  EXPECT_EQ(nlohmann::json::parse(who.out)["tokenSource"], "store") << who.out;
+  EXPECT_EQ(nlohmann::json::parse(who.out)["tokenSource"], "credential store") << who.out;
 
   auto deploy = c.tess({"deploy", "--yes", "--deployment", "main"}, {.timeout = std::chrono::seconds(120)});
   ASSERT_EQ(deploy.exitCode, 0) << deploy.all() << c.lp.log();
