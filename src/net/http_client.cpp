@@ -111,6 +111,7 @@ struct Response::Transfer {
   std::optional<base::Error> bodyErr;
   std::optional<ProxyChoice> proxy;
   std::string peerNames;  // what the server's certificate names, once seen
+  TrustedRoots roots;
 
   base::Duration stall{0};
   std::chrono::steady_clock::time_point lastActivity{};
@@ -229,6 +230,7 @@ struct Response::Transfer {
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
     SSL_CTX_set_ex_data(ctx, transferIndex(), self);
     SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &Transfer::notePeerNames);
+    addSystemStore(static_cast<Transfer*>(self)->roots, SSL_CTX_get_cert_store(ctx));
     return CURLE_OK;
   }
 
@@ -510,7 +512,8 @@ base::Result<std::unique_ptr<Response>> HttpClient::send(Request req) const {
     t->proxy = proxyFor(req.url);
     curl_easy_setopt(e, CURLOPT_PROXY, t->proxy ? t->proxy->url.c_str() : "");
   }
-  auto roots = trustedRoots(opts_.caFile);
+  t->roots = trustedRoots(opts_.caFile);
+  const auto& roots = t->roots;
   if (!roots.file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, roots.file.c_str());
   if (!roots.dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, roots.dir.c_str());
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Response::Transfer::onTLSContext);

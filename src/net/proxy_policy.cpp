@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "base/ascii_case.h"
+#include "net/system_proxy_settings.h"
 #include "net/url_host.h"
 #include "os/ip_address.h"
+#include "os/system_proxy.h"
 
 namespace tess::net {
 
@@ -166,6 +168,17 @@ std::optional<ProxyChoice> proxyFor(std::string_view url) {
     if (value.empty()) continue;
     chosen = parseProxy(value, name);
     if (chosen) break;
+  }
+  // The system's settings serve only a user who set no variable at all: one set for
+  // another scheme is a choice of its own.
+  if (!chosen && (scheme == "http" || scheme == "https")) {
+    bool anySet = false;
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+      anySet = anySet || !envValue(name).empty();
+    if (!anySet) {
+      std::string asHttp = scheme + std::string(url.substr(url.find("://")));  // WinHTTP knows no ws://
+      if (auto system = os::systemProxyFor(asHttp)) chosen = systemProxyChoice(system->proxies, system->bypass, scheme, host);
+    }
   }
   if (!chosen) return std::nullopt;
   auto noProxy = envValue("no_proxy");

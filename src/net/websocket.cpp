@@ -328,6 +328,7 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::dial(const base::Context& ct
     else
       s.tls.load_verify_file(roots.file, ec);
     if (!ec && !roots.dir.empty()) s.tls.add_verify_path(roots.dir, ec);
+    if (!ec) addSystemStore(roots, SSL_CTX_get_cert_store(s.tls.native_handle()));
     if (ec)
       return base::failf("load trusted certificates{}: {}", roots.file.empty() ? "" : " from " + roots.file,
                          ec.message());

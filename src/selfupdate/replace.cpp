@@ -13,6 +13,7 @@
 #include "os/file_lock.h"
 #include "os/file_names.h"
 #include "os/file_status.h"
+#include "selfupdate/platform.h"
 
 namespace tess::selfupdate {
 
@@ -75,7 +76,7 @@ base::Error notWritable(std::string path, std::string origin, base::Error cause)
 }
 
 FileSteps FileSteps::system() {
-  return {.link = os::hardLink, .rename = os::renameFile};
+  return {.link = os::hardLink, .rename = os::renameFile, .moveAside = buildOS() == "windows"};
 }
 
 base::Result<void> replaceExecutable(const std::string& path, uint32_t mode, std::string_view bytes,
@@ -106,16 +107,19 @@ base::Result<void> replaceExecutable(const std::string& path, uint32_t mode, std
   if (auto f = staged->fill(bytes, static_cast<int>(mode & 0777)))
     return base::fail(base::wrap(sysError(f->op, staged->path(), f->err), "writing the new binary"));
 
-  // Under the lock a backup name still taken is a killed run's.
+  // Under the lock a backup name still taken is a killed run's, or on Windows the
+  // binary the last update moved aside.
   os::removeFile(old);
-  if (int err = steps.link(path, old)) {
-    base::Error cause = pairError("link", path, old, err);
+  if (int err = steps.moveAside ? steps.rename(path, old) : steps.link(path, old)) {
+    base::Error cause = pairError(steps.moveAside ? "rename" : "link", path, old, err);
     if (isPermission(err)) return base::fail(notWritable(path, origin, cause));
     return base::fail(base::wrap(cause, "keeping a backup of the current binary"));
   }
   RemovedOnExit backup(old);
-  if (int err = steps.rename(staged->path(), path))
+  if (int err = steps.rename(staged->path(), path)) {
+    if (steps.moveAside) steps.rename(old, path);
     return base::fail(base::wrap(pairError("rename", staged->path(), path, err), "installing the new binary"));
+  }
   staged->keep();
   return {};
 }

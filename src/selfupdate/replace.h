@@ -6,6 +6,12 @@
 // never remove each other's backup or staged file; staged files a killed run left
 // are removed once they are a day old.
 //
+// Windows keeps the running program's file open against writes and removal but lets
+// it be renamed, so there the current file is renamed to the backup name instead, the
+// staged one takes its place, and the backup, still in use, stays until the next
+// update removes it (the only moment the path is empty is between the two renames;
+// a failed second rename puts the old file back).
+//
 // Nothing here escalates privileges: a directory this user cannot write is reported
 // as ErrNotWritable, whose text names the command that installs by hand from the
 // release origin (which a repository's project file never chooses).
@@ -36,6 +42,7 @@ base::Error notWritable(std::string path, std::string origin, base::Error cause)
 struct FileSteps {
   std::function<int(const std::string& from, const std::string& to)> link;
   std::function<int(const std::string& from, const std::string& to)> rename;
+  bool moveAside = false;  // rename the current file to the backup rather than link it
   static FileSteps system();
 };
 

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "os/file_names.h"
+
 namespace tess::selfupdate {
 namespace {
 
@@ -80,6 +82,31 @@ TEST_F(ReplaceExecutable, TheOldBinaryIsAtItsPathBetweenTheStepsAndAfterAFailure
   EXPECT_EQ(read(exe), "old binary");
   EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0751));
   EXPECT_EQ(files(), std::vector<std::string>{"tess"});
+}
+
+// As on Windows, where the running binary can only be renamed: it moves to the
+// backup name, and a failed install moves it back.
+TEST_F(ReplaceExecutable, MovingTheRunningBinaryAsideInstallsOrPutsItBack) {
+  for (bool installFails : {false, true}) {
+    write(exe, "old binary");
+    write(exe + ".old", "the binary an earlier update moved aside");
+    FileSteps steps = FileSteps::system();
+    steps.moveAside = true;
+    steps.link = [](const std::string&, const std::string&) { return EPERM; };  // never used
+    std::string seen;
+    steps.rename = [&](const std::string& from, const std::string& to) {
+      if (to == exe && from != exe + ".old") {
+        seen = std::string(fs::exists(exe) ? "path taken" : "path free") + "|" + read(exe + ".old");
+        if (installFails) return EACCES;
+      }
+      return os::renameFile(from, to);
+    };
+    auto r = replaceExecutable(exe, 0751, "new binary", "http://e", steps);
+    EXPECT_EQ(r.has_value(), !installFails) << installFails;
+    EXPECT_EQ(seen, "path free|old binary");
+    EXPECT_EQ(read(exe), installFails ? "old binary" : "new binary");
+    EXPECT_EQ(files(), std::vector<std::string>{"tess"}) << installFails;
+  }
 }
 
 TEST_F(ReplaceExecutable, KeepingTheBackupFails) {

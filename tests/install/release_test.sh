@@ -84,3 +84,51 @@ grep -q "^tess: the dev manifest from $base is not signed with tess's release ke
   fail "unexpected refusal: $(cat "$tmp/stranger-update.log")"
 cmp -s "$tess" "$tmp/bin-stranger/tess" || fail "the refused update changed the binary"
 echo "ok: $archive published statically and by tessary-local, signed; a stranger's signature is refused"
+
+# The Windows zip beside it: tess.exe with its libraries' licences, listed in the
+# signed manifest, and served by tessary-local as a zip holding tess.exe.
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || [ ! -x /usr/lib/wine/wine64 ]; then
+  echo "skip: the Windows zip needs the MinGW-w64 compiler and wine (scripts/install-deps windows)"
+  exit 0
+fi
+x86_64-w64-mingw32-g++-posix -O1 -static -o "$tmp/tess.exe" "$src/tests/install/release_fixture.cpp" ||
+  fail "cannot build the Windows fixture"
+win="$tmp/win/install"
+"$src/scripts/release" --binary "$released" --windows "$tmp/tess.exe" --base-url "$base" --out "$win" --no-deb \
+  --sign "$keys/release_test_private.pem" >"$tmp/win.log" 2>&1 || fail "release --windows: $(cat "$tmp/win.log")"
+zip="$win/dev/tess-windows-amd64.zip"
+unzip -Z1 "$zip" >"$tmp/zip.list" || fail "no readable $zip: $(cat "$tmp/win.log")"
+grep -qx tess.exe "$tmp/zip.list" || fail "no tess.exe in the zip: $(cat "$tmp/zip.list")"
+for lib in openssl curl libarchive yaml-cpp fmt zlib; do
+  grep -qx "licenses/$lib.txt" "$tmp/zip.list" || fail "no licence of $lib in the zip: $(cat "$tmp/zip.list")"
+done
+python3 - "$win/dev.json" "$zip" <<'PY' || fail "the manifest does not list both builds: $(cat "$win/dev.json")"
+import hashlib, json, sys
+m = json.load(open(sys.argv[1]))
+by = {a["os"]: a for a in m["artifacts"]}
+assert set(by) == {"linux", "windows"}, by
+w = by["windows"]
+data = open(sys.argv[2], "rb").read()
+assert (w["arch"], w["file"]) == ("amd64", "tess-windows-amd64.zip"), w
+assert w["sha256"] == hashlib.sha256(data).hexdigest() and w["size"] == len(data), w
+PY
+base64 -d "$win/dev.json.sig" >"$tmp/win.sig" &&
+  openssl pkeyutl -verify -pubin -inkey "$keys/release_test_public.pem" -rawin -in "$win/dev.json" \
+    -sigfile "$tmp/win.sig" >/dev/null || fail "the manifest with both builds is not signed"
+# A tess.exe of another version is refused rather than published under this one.
+cp "$tmp/tess.exe" "$tmp/other.exe"
+sed -i 's/0\.1\.80-snapshot-6503187/0.1.79-snapshot-6503187/' "$tmp/other.exe"
+"$src/scripts/release" --binary "$released" --windows "$tmp/other.exe" --base-url "$base" --out "$tmp/win-other" \
+  --no-deb --sign "$keys/release_test_private.pem" >"$tmp/win-other.log" 2>&1 && fail "a tess.exe of another version was published"
+grep -q "reports version 0.1.79-snapshot-6503187, not $version" "$tmp/win-other.log" ||
+  fail "unexpected refusal: $(cat "$tmp/win-other.log")"
+
+"$local_platform" --listen 127.0.0.1:0 --releases "$win" >"$tmp/local-win.log" 2>&1 &
+pids+=($!)
+local_base="$(wait_for "$tmp/local-win.log" 'http://127\.0\.0\.1:[0-9]+')"
+served="$(curl -fsS "$local_base/install/dev.json")" || fail "tessary-local serves no dev.json"
+url="$(python3 -c 'import json,sys; print([a["url"] for a in json.loads(sys.argv[1])["artifacts"] if a["os"] == "windows"][0])' "$served")" ||
+  fail "tessary-local lists no Windows build: $served"
+curl -fsS -o "$tmp/served.zip" "$url" || fail "tessary-local does not serve $url"
+unzip -p "$tmp/served.zip" tess.exe | cmp -s - "$tmp/tess.exe" || fail "the zip tessary-local serves does not hold the tess.exe"
+echo "ok: tess-windows-amd64.zip published with its licences, signed, and served by tessary-local"
