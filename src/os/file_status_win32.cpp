@@ -22,6 +22,7 @@ bool isLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_RE
 
 SysResult<FileStatus> statusOfHandle(HANDLE h) {
   FileStatus s;
+  s.permissionsKnown = false;
   DWORD type = ::GetFileType(h);
   if (type == FILE_TYPE_CHAR) {
     s.kind = FileKind::charDevice;
