@@ -21,4 +21,8 @@ base::Result<std::string> executablePath() {
   }
 }
 
+int keepBackup(const std::string& path, const std::string& backup) {
+  return ::MoveFileExW(wideText(path).c_str(), wideText(backup).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : lastErrno();
+}
+
 }  // namespace tess::os

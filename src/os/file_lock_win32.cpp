@@ -40,4 +40,28 @@ SysResult<bool> tryLockExclusive(int fd) {
   return std::unexpected(errnoOf(e));
 }
 
+std::expected<UniqueFd, DirectoryLockFailure> lockDirectory(const std::string& dir) {
+  // A folder cannot be locked here, so a file in it is, by opening it with no
+  // sharing at all; the system deletes it when the holder closes it or dies.
+  std::wstring path = wideText(dir + "\\.tess-directory.lock");
+  for (int denied = 0;;) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      auto fd = adoptHandle(h, 0);
+      if (!fd) return std::unexpected(DirectoryLockFailure{"lock", fd.error()});
+      return std::move(*fd);
+    }
+    DWORD e = ::GetLastError();
+    if (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND || e == ERROR_DIRECTORY)
+      return std::unexpected(DirectoryLockFailure{"open", errnoOf(e)});
+    // Denied also while the last holder's file is still being deleted: only a
+    // lasting denial means the folder is not writable.
+    if (e == ERROR_ACCESS_DENIED && ++denied > 40) return std::unexpected(DirectoryLockFailure{"open", EACCES});
+    if (e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED)
+      return std::unexpected(DirectoryLockFailure{"lock", errnoOf(e)});
+    ::Sleep(25);
+  }
+}
+
 }  // namespace tess::os
