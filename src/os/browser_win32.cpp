@@ -15,7 +15,7 @@ base::Result<void> openBrowser(const std::string& url) {
   UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return base::failf("start rundll32: no system folder");
   std::wstring app = std::wstring(system) + L"\\rundll32.exe";
-  std::wstring line = L"rundll32.exe url.dll,FileProtocolHandler " + widen(url);
+  std::wstring line = L"rundll32.exe url.dll,FileProtocolHandler " + wideText(url);
   std::wstring env = childEnvironmentBlock();
   // No handles of ours, no console: it must not write over our output or end with
   // our Ctrl-C.

@@ -38,14 +38,14 @@ std::wstring quoteCommandLine(const std::vector<std::string>& argv) {
     if (!line.empty()) line += ' ';
     appendQuoted(line, a);
   }
-  return widen(line);
+  return wideText(line);
 }
 
 std::wstring childEnvironmentBlock() {
   std::wstring block;
   ChildEnvironment env;
   for (const auto& e : env.entries()) {
-    block += widen(e);
+    block += wideText(e);
     block += L'\0';
   }
   if (block.empty()) block += L'\0';

@@ -21,7 +21,7 @@ std::vector<std::string_view> environmentEntries() {
   std::lock_guard l(mu);
   for (const wchar_t* e = block; *e; e += std::wcslen(e) + 1) {
     if (*e == L'=') continue;  // the hidden per-drive folders ("=C:=C:\...")
-    out.emplace_back(*kept->insert(narrow(e)).first);
+    out.emplace_back(*kept->insert(utf8Text(e)).first);
   }
   ::FreeEnvironmentStringsW(block);
   return out;

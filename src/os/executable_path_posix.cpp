@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/os_error.h"
+#include "os/file_names.h"
 
 namespace tess::os {
 
@@ -21,5 +22,7 @@ base::Result<std::string> executablePath() {
   }
   return path;
 }
+
+int keepBackup(const std::string& path, const std::string& backup) { return hardLink(path, backup); }
 
 }  // namespace tess::os

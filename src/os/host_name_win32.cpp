@@ -10,7 +10,7 @@ std::string hostName() {
   wchar_t buf[256] = {};
   DWORD n = sizeof buf / sizeof buf[0];
   if (!::GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return "";
-  return narrow(std::wstring_view(buf, n));
+  return utf8Text(std::wstring_view(buf, n));
 }
 
 }  // namespace tess::os

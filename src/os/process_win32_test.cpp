@@ -27,7 +27,7 @@ const bool echoChild = [] {
   if (std::string_view(mode) == "sleep") ::Sleep(INFINITE);
   int n = 0;
   wchar_t** args = ::CommandLineToArgvW(::GetCommandLineW(), &n);
-  for (int i = 1; i < n; ++i) std::cout << "[" << narrow(args[i]) << "]\n";
+  for (int i = 1; i < n; ++i) std::cout << "[" << utf8Text(args[i]) << "]\n";
   const char* token = std::getenv("TESS_TOKEN");
   std::cout << "token=" << (token ? token : "(none)") << "\n";
   std::cerr << "to stderr\n";
@@ -38,7 +38,7 @@ const bool echoChild = [] {
 std::string selfPath() {
   wchar_t buf[MAX_PATH] = {};
   DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  return narrow(std::wstring_view(buf, n));
+  return utf8Text(std::wstring_view(buf, n));
 }
 
 TEST(CommandLineTest, QuotesByTheRuntimeRules) {

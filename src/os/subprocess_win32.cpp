@@ -16,7 +16,7 @@ namespace tess::os {
 namespace {
 
 bool isProgramFile(const std::string& path) {
-  DWORD attrs = ::GetFileAttributesW(widen(path).c_str());
+  DWORD attrs = ::GetFileAttributesW(wideText(path).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -38,7 +38,7 @@ std::string errorText(DWORD err) {
   wchar_t* msg = nullptr;
   DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, err, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
-  std::string text = n ? narrow(std::wstring_view(msg, n)) : "error " + std::to_string(err);
+  std::string text = n ? utf8Text(std::wstring_view(msg, n)) : "error " + std::to_string(err);
   if (msg) ::LocalFree(msg);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
   return text;
@@ -126,7 +126,7 @@ base::Result<ProcessExit> runProcess(const base::Context& ctx, const std::vector
   si.StartupInfo.hStdOutput = outWrite.h;
   si.StartupInfo.hStdError = errWrite.h;
   si.lpAttributeList = attrs;
-  std::wstring app = widen(*exe);
+  std::wstring app = wideText(*exe);
   std::wstring line = quoteCommandLine(argv);
   std::wstring env = childEnvironmentBlock();
   PROCESS_INFORMATION pi{};

@@ -43,7 +43,7 @@ UserId currentUser() {
 base::Result<std::string> homeDirectory() {
   wchar_t* path = nullptr;
   if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path))) {
-    std::string home = narrow(path);
+    std::string home = utf8Text(path);
     ::CoTaskMemFree(path);
     if (!home.empty()) return home;
   } else if (path) {
@@ -57,7 +57,7 @@ std::string userName(UserId uid) {
   if (uid == currentUser()) {
     wchar_t name[257] = {};
     DWORD n = sizeof name / sizeof name[0];
-    if (::GetUserNameW(name, &n) && n > 1) return fmt::format("{} (id {})", narrow(std::wstring_view(name, n - 1)), uid);
+    if (::GetUserNameW(name, &n) && n > 1) return fmt::format("{} (id {})", utf8Text(std::wstring_view(name, n - 1)), uid);
   }
   return fmt::format("id {}", uid);
 }

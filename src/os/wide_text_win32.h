@@ -1,4 +1,4 @@
-// Windows speaks UTF-16; the rest of tess speaks UTF-8.
+// Windows takes file names and messages as UTF-16; the rest of tess keeps UTF-8.
 #pragma once
 
 #include <string>
@@ -6,7 +6,7 @@
 
 namespace tess::os {
 
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+std::wstring wideText(std::string_view utf8);
+std::string utf8Text(std::wstring_view wide);
 
 }  // namespace tess::os

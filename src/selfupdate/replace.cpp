@@ -10,6 +10,7 @@
 #include "base/os_error.h"
 #include "os/atomic_file.h"
 #include "os/directory_reader.h"
+#include "os/executable_path.h"
 #include "os/file_lock.h"
 #include "os/file_names.h"
 #include "os/file_status.h"
@@ -75,7 +76,7 @@ base::Error notWritable(std::string path, std::string origin, base::Error cause)
 }
 
 FileSteps FileSteps::system() {
-  return {.link = os::hardLink, .rename = os::renameFile};
+  return {.link = os::keepBackup, .rename = os::renameFile};
 }
 
 base::Result<void> replaceExecutable(const std::string& path, uint32_t mode, std::string_view bytes,
@@ -84,15 +85,14 @@ base::Result<void> replaceExecutable(const std::string& path, uint32_t mode, std
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (dir.empty()) dir = ".";
 
-  // The directory itself is the lock: nothing is left behind to clean up.
-  auto dirFd = os::openDirectory(dir);
-  if (!dirFd) {
-    int err = dirFd.error();
-    if (isPermission(err)) return base::fail(notWritable(path, origin, sysError("open", dir, err)));
-    return base::fail(base::wrapf(sysError("open", dir, err), "staging the new binary next to {}", path));
+  auto lock = os::lockDirectory(dir);
+  if (!lock) {
+    auto [op, err] = lock.error();
+    if (std::string_view(op) == "lock")
+      return base::fail(base::wrap(sysError(op, dir, err), "locking out other updates"));
+    if (isPermission(err)) return base::fail(notWritable(path, origin, sysError(op, dir, err)));
+    return base::fail(base::wrapf(sysError(op, dir, err), "staging the new binary next to {}", path));
   }
-  if (int err = os::lockExclusive(dirFd->get()))
-    return base::fail(base::wrap(sysError("lock", dir, err), "locking out other updates"));
   removeStaleStaged(dir);
 
   auto staged = os::StagedFile::create(dir, kStagedPrefix);
@@ -114,8 +114,11 @@ base::Result<void> replaceExecutable(const std::string& path, uint32_t mode, std
     return base::fail(base::wrap(cause, "keeping a backup of the current binary"));
   }
   RemovedOnExit backup(old);
-  if (int err = steps.rename(staged->path(), path))
+  if (int err = steps.rename(staged->path(), path)) {
+    // Where the backup was made by moving the program away, it goes back.
+    if (auto st = os::lstatPath(path); !st && st.error() == ENOENT) (void)os::renameFile(old, path);
     return base::fail(base::wrap(pairError("rename", staged->path(), path, err), "installing the new binary"));
+  }
   staged->keep();
   return {};
 }

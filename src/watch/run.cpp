@@ -50,9 +50,7 @@ public:
     if (!st->isDirectory()) return base::failf("{} is not a directory", t.dir);
     auto w = std::unique_ptr<Watcher>(new Watcher(t, out, outMu));
     w->matcher_ = TESS_TRY(newMatcher(t.dir, t.dockerfile));
-    auto watch = os::FileWatch::create();
-    if (!watch) return base::failf("inotify: {}", base::errnoText(watch.error()));
-    w->watch_.emplace(std::move(*watch));
+    w->watch_.emplace(TESS_TRY(os::FileWatch::create()));
     Unwatched failed;
     w->watchTree(t.dir, failed);
     if (!failed.dirs.empty()) return base::fail(base::Error(cannotWatch(failed.dirs.front(), failed.err)));
