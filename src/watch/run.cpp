@@ -1,5 +1,6 @@
 #include "watch/run.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -36,10 +37,7 @@ constexpr size_t kQueueCapacity = 256;
 constexpr base::Duration kRetryPause = 500ms;
 
 std::string timeOfDay() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("{:%H:%M:%S}", fmt::localtime(std::time(nullptr)));
 }
 
 class Watcher {
