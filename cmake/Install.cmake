@@ -11,7 +11,10 @@ add_custom_command(
   DEPENDS tess ${PROJECT_SOURCE_DIR}/cmake/GenerateDocs.cmake
   COMMENT "Writing shell completions and manual pages"
   VERBATIM)
-add_custom_target(tess_docs ALL DEPENDS ${TESS_DOCS_DIR}/generated.stamp)
+# A cross-built tess cannot run here; the native build writes the same files.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_custom_target(tess_docs ALL DEPENDS ${TESS_DOCS_DIR}/generated.stamp)
+endif()
 
 install(TARGETS tess RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${TESS_DOCS_DIR}/completions/tess.bash

@@ -16,6 +16,20 @@ function(tess_area name)
   set(tests ${srcs})
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  if(WIN32)
+    list(REMOVE_ITEM A_TEST_DEPS tess_localplatform)
+    # Tests that drive the local platform or the test registry, or call POSIX
+    # directly (setenv, mkdtemp, system headers), run on Linux only until they are
+    # made portable; listed, not hidden.
+    foreach(t IN LISTS tests)
+      file(STRINGS ${t} linuxOnly REGEX "#include [<\"](localplatform/|registry/test_registry|sys/|spawn\\.h|grp\\.h|pwd\\.h|unistd\\.h|termios\\.h|poll\\.h|fcntl\\.h|cli/follow/follow_fixture_test\\.h)|[^a-z_](setenv|unsetenv|mkdtemp)\\(")
+      if(linuxOnly)
+        list(REMOVE_ITEM tests ${t})
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${t})
+        message(STATUS "Linux only for now: ${rel}")
+      endif()
+    endforeach()
+  endif()
   if(NOT srcs)
     # An area whose sources have not been written yet still links.
     set(srcs ${CMAKE_CURRENT_BINARY_DIR}/empty_area.cpp)

@@ -13,6 +13,7 @@
 #include "os/open_beneath.h"
 #include "os/unique_fd.h"
 #include "bundle/context_walk.h"
+#include "bundle/permission_rule.h"
 #include "os/cpu_count.h"
 
 namespace tess::bundle {
@@ -25,9 +26,10 @@ constexpr size_t copyBufferSize = 256 * 1024;
 // Writes one entry whose metadata is already known. A regular file's content
 // comes from `ahead` when it was read ahead, else it is read through `buf`.
 base::Result<void> writeKnownEntry(TarWriter& tw, int rootFd, const std::string& dir, const ContextEntry& e,
-                                   std::string& buf, const base::Context* ctx, const PackHooks* hooks,
-                                   const ContextWalk::Content* ahead = nullptr) {
+                                   PermissionRule& perms, std::string& buf, const base::Context* ctx,
+                                   const PackHooks* hooks, const ContextWalk::Content* ahead = nullptr) {
   auto h = TESS_TRY(archive::headerFromStat(e.status, e.rel, e.link));
+  h.mode = perms.modeOf(e.rel, e.status);
   TESS_TRY_VOID(tw.writeHeader(h));
   if (!e.status.isRegular()) return {};
   if (ahead) {
@@ -114,8 +116,9 @@ base::Result<void> writeAll(const base::Context& ctx, const std::string& dir, in
   ContextWalk walk(ctx, dir, rootFd, filter, wo);
   TESS_TRY_VOID(writeRoot(tw));
   std::string buf;
+  PermissionRule perms(dir);
   while (auto step = TESS_TRY(walk.next()))
-    TESS_TRY_VOID(writeKnownEntry(tw, rootFd, dir, *step->entry, buf, &ctx, &hooks, step->content));
+    TESS_TRY_VOID(writeKnownEntry(tw, rootFd, dir, *step->entry, perms, buf, &ctx, &hooks, step->content));
   TESS_TRY_VOID(tw.close());
   return gz.finish();
 }
@@ -134,7 +137,8 @@ base::Result<void> writeEntry(TarWriter& tw, const std::string& dir, const std::
   os::UniqueFd root = TESS_TRY(openRoot(dir));
   ContextEntry e = TESS_TRY(statEntry(root.get(), dir, rel));
   std::string buf;
-  return writeKnownEntry(tw, root.get(), dir, e, buf, nullptr, nullptr);
+  PermissionRule perms(dir);
+  return writeKnownEntry(tw, root.get(), dir, e, perms, buf, nullptr, nullptr);
 }
 
 base::Result<PackedArchive> packContext(const base::Context& ctx, const std::string& dir) {

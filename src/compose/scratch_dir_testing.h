@@ -1,22 +1,21 @@
 // Test support: a temporary directory of compose files, removed afterwards.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "compose/loader.h"
+#include "os/random_hex.h"
 
 namespace tess::compose {
 
 class ScratchDir {
 public:
   ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tess-compose-XXXXXX").string();
-    char* d = mkdtemp(tmpl.data());
-    path_ = d ? std::filesystem::canonical(d).string() : "";
+    auto d = std::filesystem::temp_directory_path() / ("tess-compose-" + os::randomHex(6));
+    std::error_code ec;
+    path_ = std::filesystem::create_directory(d, ec) ? std::filesystem::canonical(d).generic_string() : "";
   }
   ~ScratchDir() {
     std::error_code ec;

@@ -9,7 +9,7 @@
 #include "base/os_error.h"
 #include "base/text_format.h"
 #include "os/unique_fd.h"
-#include "os/user_account.h"
+#include "os/file_owner.h"
 #include "os/user_account.h"
 #include "os/file_status.h"
 #include "os/regular_file.h"
@@ -130,12 +130,14 @@ bool fileEntry(const std::string& path) {
 // A project file can name the endpoint that receives the user's token and the files
 // that are uploaded, so one that another user could have written is not read. Root
 // owns system-wide files and is trusted for them.
-Result<void> checkProjectOwner(const std::string& path, const os::FileStatus& st) {
-  if (st.owner == os::currentUser() || st.owner == 0) return {};
+Result<void> checkProjectOwner(const std::string& path, int fd) {
+  auto owner = os::ownerOfOpen(fd);
+  if (!owner) return failf("read {}: {}", path, base::errnoText(owner.error()));
+  if (owner->mine || owner->system) return {};
   return failf(
       "refusing {}: the file belongs to {}, not to you \u2014 a project file decides where your token and files "
       "are sent; check it, then take it over (chown) or remove it",
-      path, os::userName(st.owner));
+      path, owner->name);
 }
 
 // Identity of a directory, to tell the home directory however it is spelt.
@@ -166,9 +168,7 @@ Result<Project> parseProjectFile(const std::string& path) {
     if (auto* os = fd.error().find<base::OSError>()) return failf("read {}: {}", path, base::errnoText(os->code));
     return fail(fd.error());
   }
-  auto st = os::statOpen(fd->get());
-  if (!st) return failf("read {}: {}", path, base::errnoText(st.error()));
-  TESS_TRY_VOID(checkProjectOwner(path, *st));
+  TESS_TRY_VOID(checkProjectOwner(path, fd->get()));
   auto text = os::readRegularFile(fd->get(), path, kProjectFileLimit);
   if (!text) return fail(text.error());
 
@@ -202,10 +202,10 @@ Result<Project> loadProject(const std::string& explicitPath) {
   if (ec) return failf("locate working directory: {}", ec.message());
   std::optional<DirId> home;
   if (auto h = os::homeDirectory()) home = dirId(*h);
-  auto me = os::currentUser();
   for (;;) {
     auto st = os::statPath(dir.string());
-    if (!st || st->owner != me) return Project{};
+    auto owner = os::ownerOfPath(dir.string());
+    if (!st || !owner || !owner->mine) return Project{};
     std::vector<std::string> found;
     for (const char* name : kNames) {
       std::string candidate = (dir / name).string();

@@ -6,6 +6,9 @@
 #include <filesystem>
 
 #include "os/atomic_file.h"
+#include "os/file_names.h"
+#include "os/random_hex.h"
+#include "os/spool.h"
 #include "json/json_field.h"
 #include "ocipull/pack_layout.h"
 
@@ -125,9 +128,10 @@ base::Result<std::string> pull(const base::Context& ctx, const std::string& refT
     auto creds = TESS_TRY(lookupCredentials(ctx, ref.registry, opts.warn));
     Registry reg(ref, creds, registryClient(opts.stallTimeout));
     reg.onProgress(opts.progress);
-    std::string tmpl = (fs::temp_directory_path() / "tess-oci-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return base::failf("create temporary directory: {}", base::errnoText(errno));
-    TempDir layout{tmpl};
+    std::string dir = (fs::path(os::tempDir()) / ("tess-oci-" + os::randomHex(8))).string();
+    if (int err = os::makeDirectory(dir, 0700))
+      return base::failf("create temporary directory: {}", base::errnoText(err));
+    TempDir layout{dir};
     TESS_TRY_VOID(writeLayout(ctx, reg, ref.identifier(), layout.path));
     return packLayout(layout.path, path);
   };

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/os_error.h"
+#include "os/file_names.h"
 
 namespace tess::os {
 

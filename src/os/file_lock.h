@@ -2,6 +2,7 @@
 // descriptor closes (a killed holder included).
 #pragma once
 
+#include <expected>
 #include <string>
 
 #include "os/file_io.h"
@@ -17,5 +18,13 @@ int lockExclusive(int fd);
 // Takes the exclusive lock if no one holds it: true, false while another does, or
 // errno.
 SysResult<bool> tryLockExclusive(int fd);
+
+// Waits until this process holds the exclusive lock of the folder dir, kept until
+// the descriptor closes; nothing is left in the folder afterwards.
+struct DirectoryLockFailure {
+  const char* op;  // "open" or "lock"
+  int err;
+};
+std::expected<UniqueFd, DirectoryLockFailure> lockDirectory(const std::string& dir);
 
 }  // namespace tess::os

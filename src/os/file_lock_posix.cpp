@@ -28,4 +28,12 @@ SysResult<bool> tryLockExclusive(int fd) {
   return true;
 }
 
+std::expected<UniqueFd, DirectoryLockFailure> lockDirectory(const std::string& dir) {
+  // The folder itself is the lock.
+  auto fd = openDirectory(dir);
+  if (!fd) return std::unexpected(DirectoryLockFailure{"open", fd.error()});
+  if (int err = lockExclusive(fd->get())) return std::unexpected(DirectoryLockFailure{"lock", err});
+  return std::move(*fd);
+}
+
 }  // namespace tess::os

@@ -14,6 +14,9 @@ enum class FileKind : uint8_t { regular, directory, symlink, charDevice, blockDe
 struct FileStatus {
   FileKind kind = FileKind::other;
   uint32_t mode = 0;  // permission bits with set-id and sticky (07777)
+  // False where the file system keeps no permission bits (Windows): mode is then
+  // only what a Unix checkout would show by default.
+  bool permissionsKnown = true;
   int64_t size = 0;
   uint32_t devMajor = 0;  // a device's numbers
   uint32_t devMinor = 0;

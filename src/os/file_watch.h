@@ -25,7 +25,8 @@ struct WatchEvent {
 
 class FileWatch {
 public:
-  static SysResult<FileWatch> create();
+  // Fails where the system cannot watch folders, saying so.
+  static base::Result<FileWatch> create();
 
   // Watches the entries of dir: the watch that its events carry. Watching a
   // directory again gives the same watch.

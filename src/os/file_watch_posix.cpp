@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/os_error.h"
 #include "os/wait.h"
 
 namespace tess::os {
@@ -31,9 +32,9 @@ WatchEvent eventOf(const inotify_event& ev) {
 
 }  // namespace
 
-SysResult<FileWatch> FileWatch::create() {
+base::Result<FileWatch> FileWatch::create() {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+  if (fd < 0) return base::failf("inotify: {}", base::errnoText(errno));
   return FileWatch(UniqueFd(fd));
 }
 

@@ -4,8 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <thread>
+
+// Windows has no hang-up signal; a closed console, a log-off or a shutdown is told as one.
+#ifndef SIGHUP
+#define SIGHUP 1
+#endif
 
 namespace tess::os {
 

@@ -10,6 +10,7 @@
 #include "base/os_error.h"
 #include "os/atomic_file.h"
 #include "os/directory_reader.h"
+#include "os/executable_path.h"
 #include "os/file_lock.h"
 #include "os/file_names.h"
 #include "os/file_status.h"
@@ -85,15 +86,14 @@ base::Result<void> replaceExecutable(const std::string& path, uint32_t mode, std
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (dir.empty()) dir = ".";
 
-  // The directory itself is the lock: nothing is left behind to clean up.
-  auto dirFd = os::openDirectory(dir);
-  if (!dirFd) {
-    int err = dirFd.error();
-    if (isPermission(err)) return base::fail(notWritable(path, origin, sysError("open", dir, err)));
-    return base::fail(base::wrapf(sysError("open", dir, err), "staging the new binary next to {}", path));
+  auto lock = os::lockDirectory(dir);
+  if (!lock) {
+    auto [op, err] = lock.error();
+    if (std::string_view(op) == "lock")
+      return base::fail(base::wrap(sysError(op, dir, err), "locking out other updates"));
+    if (isPermission(err)) return base::fail(notWritable(path, origin, sysError(op, dir, err)));
+    return base::fail(base::wrapf(sysError(op, dir, err), "staging the new binary next to {}", path));
   }
-  if (int err = os::lockExclusive(dirFd->get()))
-    return base::fail(base::wrap(sysError("lock", dir, err), "locking out other updates"));
   removeStaleStaged(dir);
 
   auto staged = os::StagedFile::create(dir, kStagedPrefix);

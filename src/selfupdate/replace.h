@@ -2,6 +2,9 @@
 // its path at every moment: the new bytes are staged beside it, the current file is
 // hard-linked to a backup name, and the staged one is renamed over the path (one
 // atomic step). Killed anywhere in between, the old binary is still at the path.
+// Windows keeps a running program's file locked: there the current file is renamed
+// to the backup name ("tess.exe.old") instead, put back if the new one cannot be
+// renamed in, and left behind until the next update removes it.
 // Updates of one directory hold a lock on it for the whole replacement, so two
 // never remove each other's backup or staged file; staged files a killed run left
 // are removed once they are a day old.

@@ -1,5 +1,6 @@
 #include "watch/run.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -36,10 +37,7 @@ constexpr size_t kQueueCapacity = 256;
 constexpr base::Duration kRetryPause = 500ms;
 
 std::string timeOfDay() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("{:%H:%M:%S}", fmt::localtime(std::time(nullptr)));
 }
 
 class Watcher {
@@ -50,9 +48,7 @@ public:
     if (!st->isDirectory()) return base::failf("{} is not a directory", t.dir);
     auto w = std::unique_ptr<Watcher>(new Watcher(t, out, outMu));
     w->matcher_ = TESS_TRY(newMatcher(t.dir, t.dockerfile));
-    auto watch = os::FileWatch::create();
-    if (!watch) return base::failf("inotify: {}", base::errnoText(watch.error()));
-    w->watch_.emplace(std::move(*watch));
+    w->watch_.emplace(TESS_TRY(os::FileWatch::create()));
     Unwatched failed;
     w->watchTree(t.dir, failed);
     if (!failed.dirs.empty()) return base::fail(base::Error(cannotWatch(failed.dirs.front(), failed.err)));

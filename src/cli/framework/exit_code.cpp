@@ -1,5 +1,7 @@
 #include "cli/framework/exit_code.h"
 
+#include "os/signals.h"
+
 #include <csignal>
 
 namespace tess::cli {

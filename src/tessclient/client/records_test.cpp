@@ -17,13 +17,13 @@ TEST(Records, OptionalFieldsTellAbsentAndNullFromAValue) {
       {R"({"slug":"web","currentSequence":12})", 12},
   };
   for (auto& c : cases) {
-    auto app = json::Json::parse(c.json).get<Application>();
+    auto app = tess::json::Json::parse(c.json).get<Application>();
     EXPECT_EQ(app.currentSeq, c.currentSeq) << c.json;
   }
 }
 
 TEST(Records, ApplicationWithDeploymentsDecodes) {
-  auto app = json::Json::parse(R"({
+  auto app = tess::json::Json::parse(R"({
     "slug": "web", "name": "Web", "organization": "acme", "isolationLevel": "shared", "url": "https://p/web",
     "protection": {"mode": "basic", "hasCredential": true},
     "unknownKey": [1, 2],
@@ -53,23 +53,23 @@ TEST(Records, ApplicationWithDeploymentsDecodes) {
 }
 
 TEST(Records, EndpointAndRevisionOptionals) {
-  auto e = json::Json::parse(R"({"service":"web","protocol":"tcp","port":443,"targetPort":8080,"host":null,
+  auto e = tess::json::Json::parse(R"({"service":"web","protocol":"tcp","port":443,"targetPort":8080,"host":null,
                            "hostUnknownReason":"edge pending"})").get<Endpoint>();
   EXPECT_FALSE(e.host);
   EXPECT_EQ(e.port, 443);
   EXPECT_FALSE(e.url);
   EXPECT_EQ(e.hostUnknownReason.value_or(""), "edge pending");
-  auto r = json::Json::parse(R"({"id":"r","sequence":3,"status":"built","supersededBy":4})").get<Revision>();
+  auto r = tess::json::Json::parse(R"({"id":"r","sequence":3,"status":"built","supersededBy":4})").get<Revision>();
   EXPECT_EQ(r.supersededBy, 4);
   EXPECT_EQ(r.status, StatusBuilt);
 }
 
 TEST(Records, WrongTypesFailNamingTheKey) {
-  EXPECT_THROW(json::Json::parse(R"([1])").get<Identity>(), json::DecodeError);
+  EXPECT_THROW(tess::json::Json::parse(R"([1])").get<Identity>(), tess::json::DecodeError);
   try {
-    json::Json::parse(R"({"deployments":[{"failure":{"reference":7}}]})").get<Application>();
+    tess::json::Json::parse(R"({"deployments":[{"failure":{"reference":7}}]})").get<Application>();
     FAIL() << "decoded";
-  } catch (const json::DecodeError& e) {
+  } catch (const tess::json::DecodeError& e) {
     EXPECT_STREQ(e.what(), "deployments[0].failure.reference: type must be string, but is number");
   }
 }

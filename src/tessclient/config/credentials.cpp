@@ -14,7 +14,7 @@
 #include "base/trim_space.h"
 #include "os/unique_fd.h"
 #include "json/json_field.h"
-#include "os/user_account.h"
+#include "os/file_owner.h"
 #include "os/user_account.h"
 #include "json/json_field.h"
 #include "os/atomic_file.h"
@@ -61,8 +61,6 @@ Result<void> makeDirectories(const fs::path& dir) {
   return {};
 }
 
-std::string modeText(uint32_t mode) { return fmt::format("{:04o}", mode & 07777); }
-
 // The file's bytes, or nothing when there is no file. Only a regular file of ours is
 // read, and never through a symbolic link.
 Result<std::optional<std::string>> readStoreFile(const std::string& path, std::vector<std::string>* warnings) {
@@ -80,18 +78,20 @@ Result<std::optional<std::string>> readStoreFile(const std::string& path, std::v
   if (!st) return failf("read {}: {}", path, errnoText(st.error()));
   if (!st->isRegular())
     return failf("refusing {}: it is not a regular file \u2014 remove it and run `tess login`", path);
-  if (st->owner != os::currentUser())
+  auto owner = os::ownerOfOpen(fd->get());
+  if (!owner) return failf("read {}: {}", path, errnoText(owner.error()));
+  if (!owner->mine)
     return failf("refusing {}: the file belongs to {}, not to you \u2014 remove it and run `tess login`", path,
-                 os::userName(st->owner));
+                 owner->name);
   if (warnings) {
-    if (st->mode & 077)
-      warnings->push_back(fmt::format("{} can be read by other users (mode {}) \u2014 it is made private (0600) "
+    if (auto how = os::openToOthers(path))
+      warnings->push_back(fmt::format("{} can be read by other users ({}) \u2014 it is made private ({}) "
                                       "when a token is next saved",
-                                      path, modeText(st->mode)));
+                                      path, *how, os::privateFileMode()));
     fs::path dir = fs::path(path).parent_path();
-    if (auto dst = os::statPath(dir.string()); !dir.empty() && dst && (dst->mode & 077))
-      warnings->push_back(fmt::format("{} is open to other users (mode {}) \u2014 run `chmod 700 {}`", dir.string(),
-                                      modeText(dst->mode), dir.string()));
+    if (auto how = dir.empty() ? std::nullopt : os::openToOthers(dir.string()))
+      warnings->push_back(fmt::format("{} is open to other users ({}) \u2014 run `{}`", dir.string(), *how,
+                                      os::privateFolderCommand(dir.string())));
   }
   return std::optional<std::string>(TESS_TRY(os::readOpenFile(fd->get(), path)));
 }

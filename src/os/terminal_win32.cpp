@@ -1,0 +1,103 @@
+#include "os/terminal.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace tess::os {
+
+namespace {
+
+HANDLE handleOf(int fd) { return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// Consoles whose mode this process changed and has not put back yet.
+struct SavedModes {
+  std::mutex mu;
+  std::map<uint64_t, std::pair<HANDLE, DWORD>> active;  // by order of change
+  uint64_t next = 0;
+};
+
+SavedModes& savedModes() {
+  static SavedModes* m = new SavedModes;  // outlives every static destructor at exit
+  return *m;
+}
+
+DWORD apply(TerminalMode mode, DWORD m) {
+  switch (mode) {
+    case TerminalMode::raw:
+      return m & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+    case TerminalMode::noEcho:
+      return (m & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
+  }
+  return m;
+}
+
+}  // namespace
+
+// A console, not merely a character device: NUL is one of those too.
+bool isTerminal(int fd) {
+  DWORD mode = 0;
+  HANDLE h = handleOf(fd);
+  return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode);
+}
+
+UniqueFd openControllingTerminal() {
+  HANDLE h = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return UniqueFd();
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) ::CloseHandle(h);
+  return UniqueFd(fd);
+}
+
+std::pair<int, int> terminalSize(int fd) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(handleOf(fd), &info)) return {0, 0};
+  return {info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
+}
+
+void restoreTerminals() {
+  auto& m = savedModes();
+  std::lock_guard l(m.mu);
+  // Newest first, so nested changes unwind to the oldest saved mode.
+  for (auto it = m.active.rbegin(); it != m.active.rend(); ++it) ::SetConsoleMode(it->second.first, it->second.second);
+  m.active.clear();
+}
+
+std::optional<std::function<void()>> changeTerminalMode(int fd, TerminalMode mode) {
+  HANDLE h = handleOf(fd);
+  DWORD saved = 0;
+  if (h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &saved)) return std::nullopt;
+
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(restoreTerminals); });
+
+  auto& m = savedModes();
+  uint64_t id;
+  {
+    std::lock_guard l(m.mu);
+    id = m.next++;
+    m.active[id] = {h, saved};
+  }
+  auto restore = [id] {
+    auto& m = savedModes();
+    std::lock_guard l(m.mu);
+    auto it = m.active.find(id);
+    if (it == m.active.end()) return;  // restored already
+    ::SetConsoleMode(it->second.first, it->second.second);
+    m.active.erase(it);
+  };
+  if (!::SetConsoleMode(h, apply(mode, saved))) {
+    std::lock_guard l(m.mu);
+    m.active.erase(id);
+    return std::nullopt;
+  }
+  return std::function<void()>(restore);
+}
+
+}  // namespace tess::os
