@@ -23,7 +23,7 @@ base::Result<void> Selection::validate() const {
 
 std::string displayPath(const std::string& projectDir, const std::string& dir) {
   auto rel = std::filesystem::path(dir).lexically_relative(projectDir);
-  return rel.empty() ? dir : rel.string();
+  return rel.empty() ? dir : rel.generic_string();
 }
 
 int64_t Bundle::size() const {

@@ -20,7 +20,7 @@ base::Result<Discovered> discoverFiles(const std::vector<std::string>& files, co
       }
       d.files.push_back(absolutePath(workingDir, f, nullptr));
     }
-    d.projectDir = d.files[0] == "-" ? cleanPath(workingDir) : fs::path(d.files[0]).parent_path().string();
+    d.projectDir = d.files[0] == "-" ? cleanPath(workingDir) : fs::path(d.files[0]).parent_path().generic_string();
     return d;
   }
   static const char* candidates[] = {"compose.yaml", "compose.yml", "docker-compose.yml", "docker-compose.yaml"};
@@ -34,14 +34,14 @@ base::Result<Discovered> discoverFiles(const std::vector<std::string>& files, co
       if (fs::is_regular_file(dir / c, ec)) found.push_back(c);
     if (!found.empty()) {
       if (found.size() > 1)
-        d.warnings.push_back(fmt::format("found {} in {}: using {}", base::plainList(found), dir.string(), found[0]));
-      d.files.push_back((dir / found[0]).string());
+        d.warnings.push_back(fmt::format("found {} in {}: using {}", base::plainList(found), dir.generic_string(), found[0]));
+      d.files.push_back((dir / found[0]).generic_string());
       for (const char* o : overrides)
         if (fs::is_regular_file(dir / o, ec)) {
-          d.files.push_back((dir / o).string());
+          d.files.push_back((dir / o).generic_string());
           break;
         }
-      d.projectDir = dir.string();
+      d.projectDir = dir.generic_string();
       return d;
     }
     if (dir == dir.root_path() || dir.parent_path() == dir) break;

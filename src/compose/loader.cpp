@@ -60,7 +60,7 @@ base::Result<Project> loadProject(const base::Context& ctx, const Options& opts,
   std::string workingDir = opts.workingDir;
   if (workingDir.empty()) {
     std::error_code ec;
-    workingDir = std::filesystem::current_path(ec).string();
+    workingDir = std::filesystem::current_path(ec).generic_string();
   }
   workingDir = cleanPath(workingDir);
   Discovered found = TESS_TRY(discoverFiles(opts.files, workingDir));

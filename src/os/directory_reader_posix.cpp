@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -46,20 +45,6 @@ SysResult<std::optional<std::string>> DirectoryReader::next() {
 }
 
 int DirectoryReader::fd() const { return ::dirfd(stream_->dir); }
-
-SysResult<std::vector<std::string>> listDirectory(const std::string& path) {
-  auto reader = DirectoryReader::open(path);
-  if (!reader) return std::unexpected(reader.error());
-  std::vector<std::string> names;
-  for (;;) {
-    auto name = reader->next();
-    if (!name) return std::unexpected(name.error());
-    if (!*name) break;
-    names.push_back(std::move(**name));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 int removeAt(int dirFd, const std::string& name) { return ::unlinkat(dirFd, name.c_str(), 0) == 0 ? 0 : errno; }
 

@@ -1,6 +1,5 @@
 #include "os/directory_reader.h"
 
-#include <algorithm>
 #include <cerrno>
 
 #include "os/file_handle_win32.h"
@@ -61,20 +60,6 @@ SysResult<std::optional<std::string>> DirectoryReader::next() {
 }
 
 int DirectoryReader::fd() const { return stream_->dir.get(); }
-
-SysResult<std::vector<std::string>> listDirectory(const std::string& path) {
-  auto reader = DirectoryReader::open(path);
-  if (!reader) return std::unexpected(reader.error());
-  std::vector<std::string> names;
-  for (;;) {
-    auto name = reader->next();
-    if (!name) return std::unexpected(name.error());
-    if (!*name) break;
-    names.push_back(std::move(**name));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 int removeAt(int dirFd, const std::string& name) {
   auto h = openRelative(handleOf(dirFd), wideText(name), DELETE, FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE);

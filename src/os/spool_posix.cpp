@@ -55,12 +55,6 @@ base::Result<Spool> Spool::create() {
   return s;
 }
 
-base::Result<Spool> Spool::ofBytes(std::string_view data) {
-  Spool s = TESS_TRY(create());
-  TESS_TRY_VOID(s.append(data));
-  return s;
-}
-
 base::Result<void> Spool::append(std::string_view data) {
   if (!file_) return base::failf("spool: append to a spool without a file");
   while (!data.empty()) {
@@ -96,15 +90,6 @@ base::Result<size_t> Spool::readAt(uint64_t off, char* buf, size_t n) const {
     if (k > 0) return static_cast<size_t>(k);
     if (errno != EINTR) return base::failf("read a temporary file in TMPDIR ({}): {}", file_->dir, base::errnoText(errno));
   }
-}
-
-base::Result<std::string> Spool::readAll() const {
-  std::string out(static_cast<size_t>(size()), '\0');
-  for (size_t off = 0; off < out.size();) {
-    size_t k = TESS_TRY(readAt(off, out.data() + off, out.size() - off));
-    off += k;
-  }
-  return out;
 }
 
 base::Result<void> Spool::copyTo(int fd) const {

@@ -67,12 +67,6 @@ base::Result<Spool> Spool::create() {
   return s;
 }
 
-base::Result<Spool> Spool::ofBytes(std::string_view data) {
-  Spool s = TESS_TRY(create());
-  TESS_TRY_VOID(s.append(data));
-  return s;
-}
-
 base::Result<void> Spool::append(std::string_view data) {
   if (!file_) return base::failf("spool: append to a spool without a file");
   while (!data.empty()) {
@@ -109,12 +103,6 @@ base::Result<size_t> Spool::readAt(uint64_t off, char* buf, size_t n) const {
     return base::failf("read a temporary file in {}: {}", file_->dir, base::errnoText(lastErrno()));
   if (got == 0) return base::failf("read a temporary file in {}: it is shorter than written", file_->dir);
   return size_t(got);
-}
-
-base::Result<std::string> Spool::readAll() const {
-  std::string out(static_cast<size_t>(size()), '\0');
-  for (size_t off = 0; off < out.size();) off += TESS_TRY(readAt(off, out.data() + off, out.size() - off));
-  return out;
 }
 
 base::Result<void> Spool::copyTo(int fd) const {

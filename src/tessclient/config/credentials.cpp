@@ -14,8 +14,8 @@
 #include "base/trim_space.h"
 #include "os/unique_fd.h"
 #include "json/json_field.h"
+#include "os/config_directory.h"
 #include "os/file_owner.h"
-#include "os/user_account.h"
 #include "json/json_field.h"
 #include "os/atomic_file.h"
 #include "os/file_lock.h"
@@ -153,9 +153,9 @@ Result<std::string> credentialsPath() {
     return (fs::path(dir) / "credentials.json").string();
   if (auto dir = envValue("XDG_CONFIG_HOME"); !dir.empty())
     return (fs::path(dir) / "tess" / "credentials.json").string();
-  auto home = os::homeDirectory();
-  if (!home) return fail(wrapf(home.error(), "locate home directory"));
-  return (fs::path(*home) / ".config" / "tess" / "credentials.json").string();
+  auto dir = os::userConfigDirectory();
+  if (!dir) return fail(dir.error());
+  return (fs::path(*dir) / "tess" / "credentials.json").string();
 }
 
 std::string Config::token(std::string_view endpoint) const {
