@@ -67,12 +67,21 @@ base::Result<std::string> followRejoining(const base::Context& followCtx, const 
   int quickDrops = 0;
   for (;;) {
     base::TimePoint start = clock.now();
+    bool heard = false;
     auto verdict = client::followProgress(
-        followCtx, cl, app, revisionID, [&view](client::ProgressFrame f) { view.frame(std::move(f)); }, opts);
+        followCtx, cl, app, revisionID,
+        [&view, &heard](client::ProgressFrame f) {
+          heard = true;
+          view.frame(std::move(f));
+        },
+        opts);
     if ((verdict && !verdict->empty()) || followCtx.done()) return verdict ? *verdict : std::string();
     // A failure of the first contact is never retried.
     if (view.status().empty()) return verdict;
-    if (clock.now() - start < kQuickDrop)
+    // A stream that fell silent without news was no more use than one cut at once.
+    const auto* failure = verdict ? nullptr : verdict.error().find<net::TransportFailure>();
+    bool silentDrop = !heard && failure && failure->silence.count() > 0;
+    if (clock.now() - start < kQuickDrop || silentDrop)
       ++quickDrops;
     else
       quickDrops = 1;
