@@ -1,5 +1,6 @@
-// A progress stream that falls silent (no frame and no ping) counts as a dropped
-// connection, with the silence limit shortened for the test.
+// Faults of the progress stream: one that falls silent (no frame and no ping) counts
+// as a dropped connection, with the silence limit shortened for the test; a busy
+// platform's Retry-After is waited out.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,7 +20,7 @@ void addFault(const LocalPlatform& lp, const std::string& json) {
 
 RunOptions shortSilence() { return {.env = {{"TESS_TEST_STREAM_SILENCE_MS", "3000"}}, .timeout = std::chrono::seconds(40)}; }
 
-TEST(SilentStream, ASilentRejoinIsDroppedAndJoinedAgain) {
+TEST(ProgressFaults, ASilentRejoinIsDroppedAndJoinedAgain) {
   REQUIRE_PLATFORM();
   DeployBox d;
   d.pace(R"({"queueMs":100,"stepMs":40,"builtMs":100,"rolloutMs":200,"healthyAfterMs":0})");
@@ -32,7 +33,7 @@ TEST(SilentStream, ASilentRejoinIsDroppedAndJoinedAgain) {
   EXPECT_EQ(d.seen("GET", "/cli/applications/shop/deployments/"), 3) << r.all();
 }
 
-TEST(SilentStream, AFirstContactThatNeverAnswersEndsWithWhereToWatch) {
+TEST(ProgressFaults, AFirstContactThatNeverAnswersEndsWithWhereToWatch) {
   REQUIRE_PLATFORM();
   DeployBox d;
   addFault(d.lp, std::string(R"({"kind": "hang", )") + kProgress + "}");
@@ -40,6 +41,18 @@ TEST(SilentStream, AFirstContactThatNeverAnswersEndsWithWhereToWatch) {
   EXPECT_EQ(r.exitCode, 1) << r.all();
   EXPECT_TRUE(has(r.err, "could not follow the deploy on " + d.lp.url() + ": no data for 3s")) << r.all();
   EXPECT_TRUE(has(r.err, "The revision was uploaded and is building; watch it at " + d.lp.url())) << r.all();
+}
+
+TEST(ProgressFaults, RetryAfterOnTheFirstProgressRequestIsWaitedOut) {
+  REQUIRE_PLATFORM();
+  DeployBox d;
+  d.pace(R"({"queueMs":100,"stepMs":40,"builtMs":100,"rolloutMs":200,"healthyAfterMs":0})");
+  addFault(d.lp, std::string(R"({"kind": "answer", "status": 503, "headers": {"Retry-After": "1"},
+                                 "body": "{\"error\": \"busy\"}", )") + kProgress + "}");
+  auto r = d.deploy({"--yes", "--deployment", "main", "--no-wait-health"});
+  EXPECT_EQ(r.exitCode, 0) << r.all();
+  EXPECT_TRUE(has(r.out, "Deployment #1 is running.")) << r.all();
+  EXPECT_EQ(d.seen("GET", "/cli/applications/shop/deployments/"), 2) << r.all();
 }
 
 }  // namespace
