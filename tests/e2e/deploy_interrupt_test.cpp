@@ -73,6 +73,16 @@ TEST(DeployInterrupt, SignalDuringTheUploadSaysWhetherThePlatformTookIt) {
   EXPECT_EQ(late.err, "tess: terminated\n");
 }
 
+TEST(DeployInterrupt, SignalWhileCheckingTheApplicationSaysNothingWasUploaded) {
+  REQUIRE_PLATFORM();
+  DeployBox d;
+  addFault(d.lp, R"({"kind": "hang", "method": "GET", "path": "/cli/applications/shop"})");
+  auto r = d.deploy({"--yes", "--deployment", "main"}, {.signal = SIGINT, .signalWhenOut = "Checking shop"});
+  EXPECT_EQ(r.exitCode, 1) << r.all();
+  EXPECT_EQ(r.err, "tess: cancelled while checking shop on " + d.lp.url() + "; nothing was uploaded\n") << r.all();
+  EXPECT_EQ(d.seen("POST", "/applications/shop/bundle"), 0);
+}
+
 // Waits until the platform has answered `n` bundle uploads: their statuses, in order.
 std::vector<std::string> bundleAnswers(const LocalPlatform& lp, size_t n) {
   std::vector<std::string> statuses;

@@ -313,7 +313,12 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   auto cl = TESS_TRY(env.client());
 
   // 15-16: the target exists and is the one meant; its gate is as declared.
-  auto application = TESS_TRY(preflight(ctx, env, cl, app.value, deployment.value));
+  auto checked = preflight(ctx, env, cl, app.value, deployment.value);
+  if (!checked && ctx.done())
+    return base::fail(base::Error::withCause(
+        fmt::format("cancelled while checking {} on {}; nothing was uploaded", app.value, g.endpoint),
+        ctx.cause().value_or(base::errCanceled)));
+  auto application = TESS_TRY(std::move(checked));
   TESS_TRY_VOID(syncProtection(ctx, env, cl, application, deployment.value, g.project.protection));
 
   // 17: images the platform cannot pull itself. Their archives are temporary files,
