@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "base/text_format.h"
 #include "localplatform/applications.h"
@@ -297,6 +298,21 @@ Json newestRevision(const Json& doc, const std::string& org, const std::string& 
   return best ? *best : Json(nullptr);
 }
 
+std::string uploadKeyName(const std::string& org, const std::string& app, const std::string& key) {
+  return org + "/" + app + "/" + key;
+}
+
+// The revision the upload carrying `key` became, or "".
+std::string revisionByUploadKey(const State& s, const std::string& org, const std::string& app, const std::string& key) {
+  return s.read([&](const Json& doc) -> std::string {
+    auto revs = doc.find("revisions");
+    if (revs == doc.end()) return "";
+    for (auto& [revID, r] : revs->items())
+      if (r.value("app", "") == app && r.value("org", "") == org && r.value("uploadKey", "") == key) return revID;
+    return "";
+  });
+}
+
 void uploadBundle(State& s, Request& req, Reply& rep) {
   std::string org = req.queryValue("org").value_or("");
   auto app = s.read([&](const Json& doc) { return lookupApplication(doc, req.username, req.params["app"], org); });
@@ -344,6 +360,20 @@ void uploadBundle(State& s, Request& req, Reply& rep) {
     }
   }
 
+  // An upload cancelled by its key is refused however late its body arrives; one let
+  // through claims its key, so a cancel from now on answers with the revision.
+  std::string key = req.header("Idempotency-Key").value_or("");
+  if (!key.empty()) {
+    bool cancelled = false;
+    auto claimed = s.write([&](Json& doc) {
+      Json& entry = doc["uploadKeys"][uploadKeyName(appOrg, appSlug, key)];
+      cancelled = entry.is_string() && entry.get<std::string>() == "cancelled";
+      if (!cancelled) entry = "taken";
+    });
+    if (!claimed) return sendError(rep, 500, claimed.error().text());
+    if (cancelled) return sendError(rep, 409, fmt::format("the upload {} was cancelled", base::quote(key)));
+  }
+
   RevisionSpec plan;
   plan.app = appSlug;
   plan.org = appOrg;
@@ -352,13 +382,15 @@ void uploadBundle(State& s, Request& req, Reply& rep) {
   plan.partial = receiver.manifest().value("partial", false);
   plan.baseURL = baseURLOf(req);
   auto started = startRevision(s, plan);
-  if (!started) return sendError(rep, 500, started.error().text());
+  if (!started) {
+    if (!key.empty()) (void)s.write([&](Json& doc) { doc["uploadKeys"].erase(uploadKeyName(appOrg, appSlug, key)); });
+    return sendError(rep, 500, started.error().text());
+  }
   Json answer = *started;
   auto saved = s.write([&](Json& doc) {
     doc["revisions"][answer.value("id", "")]["bundleDigest"] = digest;
     doc["revisions"][answer.value("id", "")]["archiveEntries"] = receiver.entries();
-    if (auto key = req.header("Idempotency-Key"); key && !key->empty())
-      doc["revisions"][answer.value("id", "")]["uploadKey"] = *key;
+    if (!key.empty()) doc["revisions"][answer.value("id", "")]["uploadKey"] = key;
     auto& heldImages = doc["heldImages"];
     if (!heldImages.is_array()) heldImages = Json::array();
     for (auto& d : receiver.received())
@@ -377,15 +409,36 @@ void findUploadByKey(State& s, Request& req, Reply& rep) {
   if (!app) return sendJSON(rep, app.error().status, app.error().body);
   std::string appSlug = app->value("slug", ""), appOrg = app->value("organization", "");
   const std::string& key = req.params["key"];
-  std::string id = s.read([&](const Json& doc) -> std::string {
-    auto revs = doc.find("revisions");
-    if (revs == doc.end()) return "";
-    for (auto& [revID, r] : revs->items())
-      if (r.value("app", "") == appSlug && r.value("org", "") == appOrg && r.value("uploadKey", "") == key) return revID;
-    return "";
-  });
+  std::string id = revisionByUploadKey(s, appOrg, appSlug, key);
   if (id.empty()) return sendError(rep, 404, fmt::format("no upload with key {} reached {}", base::quote(key), base::quote(appSlug)));
   sendJSON(rep, 200, revisionRecord(s, appSlug, id, wallMs()));
+}
+
+// A client that gave up on its upload: a body with this key arriving later is
+// refused (204), or, when the upload already became a revision, the answer is a 409
+// carrying that revision.
+void cancelUploadByKey(State& s, Request& req, Reply& rep) {
+  std::string org = req.queryValue("org").value_or("");
+  auto app = s.read([&](const Json& doc) { return lookupApplication(doc, req.username, req.params["app"], org); });
+  if (!app) return sendJSON(rep, app.error().status, app.error().body);
+  std::string appSlug = app->value("slug", ""), appOrg = app->value("organization", "");
+  const std::string& key = req.params["key"];
+  bool taken = false;
+  auto saved = s.write([&](Json& doc) {
+    Json& entry = doc["uploadKeys"][uploadKeyName(appOrg, appSlug, key)];
+    taken = entry.is_string() && entry.get<std::string>() == "taken";
+    if (!taken) entry = "cancelled";
+  });
+  if (!saved) return sendError(rep, 500, saved.error().text());
+  if (!taken) return rep.send(204, {}, "");
+  // A claimed key becomes a revision within moments; the wait is bounded all the same.
+  std::string id;
+  for (int i = 0; i < 100 && (id = revisionByUploadKey(s, appOrg, appSlug, key)).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (id.empty()) return sendError(rep, 503, "the upload is still being turned into a revision: ask again");
+  Json rev = revisionRecord(s, appSlug, id, wallMs());
+  rev["error"] = fmt::format("the upload already became revision #{}", rev.value("sequence", int64_t{0}));
+  sendJSON(rep, 409, rev);
 }
 
 }  // namespace
@@ -393,6 +446,7 @@ void findUploadByKey(State& s, Request& req, Reply& rep) {
 void registerBundleRoutes(Router& r, State& s) {
   r.add("POST", "/applications/{app}/bundle", [&s](Request& q, Reply& p) { uploadBundle(s, q, p); });
   r.add("GET", "/cli/applications/{app}/uploads/{key}", [&s](Request& q, Reply& p) { findUploadByKey(s, q, p); });
+  r.add("DELETE", "/cli/applications/{app}/uploads/{key}", [&s](Request& q, Reply& p) { cancelUploadByKey(s, q, p); });
 }
 
 }  // namespace tess::localplatform

@@ -427,7 +427,15 @@ struct Server::Impl {
       http::read_some(s, buf, parser, ec);
       if (ec) return false;
     }
-    if (f->kind == Fault::Kind::StallUpload) return !life.waitFor(f->delay);
+    if (f->kind == Fault::Kind::StallUpload) {
+      // Said, so that a test can act while the platform holds the bytes unread.
+      if (opts.log) {
+        std::lock_guard lock(logMu);
+        *opts.log << "stalled " << head.method_string() << " " << target << " after "
+                  << parser.get().body().size() << " bytes" << (parser.is_done() ? " (all)" : "") << std::endl;
+      }
+      return !life.waitFor(f->delay);
+    }
     linger l{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     return false;

@@ -31,6 +31,10 @@ base::Result<std::string> downloadArtifact(const base::Context& ctx, const net::
   resp.close();
   if (!body) return base::fail(base::wrapf(body.error(), "downloading {}", artifact.file));
 
+  // A connection closed early can look like a whole answer: the published size tells.
+  if (artifact.size > 0 && int64_t(body->size()) < artifact.size)
+    return base::failf("downloading {}: download cut short ({} of {} bytes) — nothing was replaced", artifact.file,
+                       body->size(), artifact.size);
   std::string got = archive::sha256Hex(*body);
   if (got != base::lower(artifact.shA256))
     return base::failf("checksum mismatch on {}: the manifest says {}, the download hashes to {} — nothing was replaced",

@@ -107,7 +107,8 @@ base::Result<Manifest> fetchManifest(const base::Context& ctx, const net::HttpCl
     if (j.is_object()) json::readField(j, "error", said);
   });
   if (explained && !said.empty()) return base::failf("{} ({})", said, statusLine(answer.status));
-  return base::failf("{} has no {} channel manifest ({})", origin, channel, statusLine(answer.status));
+  if (answer.status == 404) return base::failf("{} has no {} channel manifest ({})", origin, channel, statusLine(404));
+  return base::failf("{} did not give the {} channel manifest ({})", origin, channel, statusLine(answer.status));
 }
 
 const Artifact* findArtifact(const Manifest& m, std::string_view os, std::string_view arch) {

@@ -21,7 +21,7 @@ struct Artifact {
   std::string arch;
   std::string file;    // ".zip": a zip archive; anything else: gzip-compressed tar
   std::string shA256;  // hexadecimal, compared without regard to letter case
-  int64_t size = 0;    // as published; not compared with the download
+  int64_t size = 0;    // as published; a shorter download was cut short
   std::string url;
 };
 

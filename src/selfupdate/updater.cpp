@@ -48,6 +48,9 @@ base::Result<Updater::Choice> Updater::resolve(const base::Context& ctx) {
   // the binary with it), and a stable one that cannot be read leaves the snapshot on
   // dev.
   auto dev = fetch(kDev);
+  if (!dev && ctx.done())
+    return base::fail(base::Error::withCause(
+        fmt::format("the update check was cancelled; tess {} is left as it is", version), dev.error()));
   if (!dev)
     return base::fail(base::Error::withCause(
         fmt::format("{}\ntess {} is left as it is; pass --channel {} to follow the {} channel instead",

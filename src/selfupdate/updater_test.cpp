@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -252,7 +253,7 @@ TEST_F(UpdaterTest, FailuresLeaveTheExecutableAlone) {
            std::string(buildArch())},
       {"wrong checksum", base, "0.1.80", "dev", "checksum mismatch on tess_0.1.82-snapshot-z_..."},
       {"no manifest on either channel", base + "/bare", "0.1.80-snapshot-1", "",
-       base + "/bare has no dev channel manifest (500 Internal Server Error)\ntess 0.1.80-snapshot-1 is left as it is; "
+       base + "/bare did not give the dev channel manifest (500 Internal Server Error)\ntess 0.1.80-snapshot-1 is left as it is; "
               "pass --channel stable to follow the stable channel instead"},
       {"manifest not JSON", base + "/html", "0.1.80", "", "the stable manifest is not JSON: ..."},
       {"manifest of the wrong shape", base + "/typed", "0.1.80", "",
@@ -333,7 +334,8 @@ TEST_F(UpdaterTest, ChecksumsCompareWithoutRegardToCase) {
   std::string right = a.shA256;
 
   for (char& ch : a.shA256) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-  EXPECT_TRUE(downloadArtifact(base::Context::background(), *u.httpClient, a));
+  auto whole = downloadArtifact(base::Context::background(), *u.httpClient, a);
+  ASSERT_TRUE(whole);
 
   a.shA256 = right;
   a.shA256.back() = right.back() == '0' ? '1' : '0';
@@ -341,6 +343,14 @@ TEST_F(UpdaterTest, ChecksumsCompareWithoutRegardToCase) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "checksum mismatch on " + a.file + ": the manifest says " + a.shA256 +
                                   ", the download hashes to " + right + " — nothing was replaced");
+
+  // Published larger than what arrived: the connection closed early.
+  a.size = int64_t(whole->size()) + 100;
+  a.shA256 = right;
+  r = downloadArtifact(base::Context::background(), *u.httpClient, a);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), fmt::format("downloading {}: download cut short ({} of {} bytes) — nothing was replaced",
+                                          a.file, a.size - 100, a.size));
 
   a.url = server->baseURL() + "/install/stable/missing.tar.gz";
   r = downloadArtifact(base::Context::background(), *u.httpClient, a);

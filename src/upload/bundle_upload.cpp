@@ -39,6 +39,16 @@ Deployment decodeDeployment(const json::Json& j) {
   return d;
 }
 
+std::string uploadPath(const std::string& app, const std::string& org, const std::string& key) {
+  std::string path = "/cli/applications/" + client::pathEscape(app) + "/uploads/" + client::pathEscape(key);
+  if (!org.empty()) path += "?org=" + client::queryEscape(org);
+  return path;
+}
+
+std::string uploadURL(const client::Client& cl, const std::string& app, const std::string& org, const std::string& key) {
+  return cl.base() + uploadPath(app, org, key);
+}
+
 }  // namespace
 
 base::Result<Deployment> bundle(const base::Context& ctx, const client::Client& cl, const std::string& app,
@@ -106,10 +116,8 @@ std::string newUploadKey() { return os::randomHex(16); }
 base::Result<std::optional<Deployment>> findUpload(const base::Context& ctx, const client::Client& cl,
                                                    const std::string& app, const std::string& org,
                                                    const std::string& key) {
-  std::string url = cl.base() + "/cli/applications/" + client::pathEscape(app) + "/uploads/" + client::pathEscape(key);
-  if (!org.empty()) url += "?org=" + client::queryEscape(org);
   client::Revision rev;
-  if (auto r = cl.getJSON(ctx, url, rev); !r) {
+  if (auto r = cl.getJSON(ctx, uploadURL(cl, app, org, key), rev); !r) {
     // Only the platform's own word that no upload carried the key means "not taken";
     // a bare 404 is a platform that cannot tell.
     const auto* api = r.error().find<client::APIError>();
@@ -122,6 +130,26 @@ base::Result<std::optional<Deployment>> findUpload(const base::Context& ctx, con
   d.status = rev.status.word;
   d.url = rev.url;
   return std::optional<Deployment>(std::move(d));
+}
+
+base::Result<std::optional<Deployment>> cancelUpload(const base::Context& ctx, const client::Client& cl,
+                                                     const std::string& app, const std::string& org,
+                                                     const std::string& key) {
+  auto req = cl.newRequest(ctx, "DELETE", uploadPath(app, org, key));
+  if (!req) return base::fail(req.error());
+  auto r = cl.send(std::move(*req));
+  if (r) return std::optional<Deployment>();
+  // Too late to cancel: the platform names the revision the upload became.
+  const auto* api = r.error().find<client::APIError>();
+  if (api && api->status == 409 && api->conflicting) {
+    Deployment d;
+    d.id = api->conflicting->id;
+    d.sequence = api->conflicting->sequence;
+    d.status = api->conflicting->status.word;
+    d.url = api->conflicting->url;
+    return std::optional<Deployment>(std::move(d));
+  }
+  return base::fail(r.error());
 }
 
 }  // namespace tess::upload

@@ -42,4 +42,12 @@ base::Result<std::optional<Deployment>> findUpload(const base::Context& ctx, con
                                                    const std::string& app, const std::string& org,
                                                    const std::string& key);
 
+// Asks the platform to refuse the upload sent with `key` should its body still arrive
+// (DELETE /cli/applications/{app}/uploads/{key}): none when it will, or the revision
+// the upload already became; an error when it could not say (a bare 404 is a
+// platform without the route).
+base::Result<std::optional<Deployment>> cancelUpload(const base::Context& ctx, const client::Client& cl,
+                                                     const std::string& app, const std::string& org,
+                                                     const std::string& key);
+
 }  // namespace tess::upload

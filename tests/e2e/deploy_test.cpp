@@ -297,7 +297,9 @@ TEST(Deploy, ConnectionLostDuringTheUploadIsReportedOnce) {
   auto o = d.deploy({"--detach", "--deployment", "main"});
   EXPECT_EQ(o.exitCode, 1) << o.all();
   EXPECT_TRUE(o.err.starts_with("tess: ")) << o.err;
-  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  // The cause, then what the platform said of the upload when asked.
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
+  EXPECT_TRUE(has(o.err, "\nThe platform had not taken the upload when last asked (")) << o.err;
   EXPECT_FALSE(has(o.out, "Uploaded")) << o.out;
   EXPECT_EQ(d.application("shop")["deployments"][0]["sequence"], 1);
 }

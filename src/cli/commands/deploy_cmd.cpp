@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -28,6 +29,8 @@
 #include "cli/framework/prompt.h"
 #include "cli/follow/protection_sync.h"
 #include "cli/commands/resolve.h"
+#include "cli/commands/upload_outcome.h"
+#include "cli/follow/explain.h"
 #include "cli/follow/watch_flags.h"
 #include "cli/follow/watch_mode.h"
 #include "forward/forwarder.h"
@@ -47,8 +50,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a cancelled upload waits to learn whether the platform took it.
-constexpr base::Duration kUploadLookupLimit = 5s;
 // How long a dry run waits for the adoption preview.
 constexpr base::Duration kAdoptionPreviewLimit = 10s;
 
@@ -201,23 +202,48 @@ base::Result<Resolved> tokenForUpload(const base::Context& ctx, Environment& env
 }
 
 // A signal during the upload: the body may already have reached the platform in
-// full, so ask it once, briefly, whether the upload became a revision, and say which.
-// The result is the signal's, so the exit code is an interrupt's.
+// full, so the upload is cancelled by its key and the platform's answer is what is
+// said. The result is the signal's, so the exit code is an interrupt's.
 base::Error reportCancelledUpload(const base::Context& ctx, Environment& env, const client::Client& cl,
-                                  const std::string& app, const std::string& uploadKey) {
-  auto limited = ctx.withoutCancel().withTimeout(kUploadLookupLimit);
-  auto found = upload::findUpload(limited, cl, app, env.options.org, uploadKey);
+                                  const std::string& app, const std::string& appURL, const std::string& uploadKey) {
+  UploadOutcome o = cancelUpload(ctx, env, cl, app, uploadKey);
   auto& out = *env.io.out;
-  if (!found)
+  if (o.revision)
+    out << fmt::format("\nThe platform took the upload before the cancel: revision #{} is queued \u2014 {}\n",
+                       o.revision->sequence, watchAt(env, *o.revision));
+  else if (o.refused)
+    out << "\nCancelled before the platform took the upload.\n";
+  else if (!o.notYetAt.empty())
+    out << "\nCancelled. " << ui::safeText(notYetLine(o, appURL)) << "\n";
+  else
     out << "\nCancelled during the upload, and the platform could not say whether it took it: look at the "
            "deployment's newest revision before deploying again.\n";
-  else if (!*found)
-    out << "\nCancelled before the platform took the upload.\n";
-  else
-    out << fmt::format("\nThe platform took the upload before the cancel: revision #{} is queued \u2014 {}\n",
-                       (*found)->sequence, watchAt(env, **found));
   out << std::flush;
   return ctx.cause().value_or(base::errCanceled);
+}
+
+// The upload failed after its whole body went out: the platform may have made the
+// revision and lost only its answer. The revision when it says so; else the failure,
+// with what the platform said about the upload.
+base::Result<upload::Deployment> afterLostAnswer(const base::Context& ctx, Environment& env, const client::Client& cl,
+                                                 const std::string& app, const std::string& appURL,
+                                                 const std::string& uploadKey, const base::Error& failure) {
+  UploadOutcome o = lookUpUpload(ctx, env, cl, app, uploadKey);
+  if (o.revision) {
+    *env.io.out << fmt::format("\nThe platform's answer was lost, but revision #{} was created \u2014 {}\n",
+                               o.revision->sequence, watchAt(env, *o.revision))
+                << std::flush;
+    return *o.revision;
+  }
+  // "Try again" could make a second revision of the same files: what to do instead
+  // follows the cause.
+  std::string cause = explain(failure).text();
+  if (auto at = cause.find(" \u2014 try again"); at != std::string::npos) cause.resize(at);
+  if (!o.notYetAt.empty()) return base::fail(base::errorf("{}\n{}", cause, notYetLine(o, appURL)));
+  std::string where = appURL.empty() ? "the deployment's newest revision" : appURL;
+  return base::fail(base::errorf(
+      "{}\nThe whole upload was sent, so the revision may have been created: look at {} before deploying again", cause,
+      where));
 }
 
 base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, Environment& env) {
@@ -287,7 +313,12 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   auto cl = TESS_TRY(env.client());
 
   // 15-16: the target exists and is the one meant; its gate is as declared.
-  auto application = TESS_TRY(preflight(ctx, env, cl, app.value, deployment.value));
+  auto checked = preflight(ctx, env, cl, app.value, deployment.value);
+  if (!checked && ctx.done())
+    return base::fail(base::Error::withCause(
+        fmt::format("cancelled while checking {} on {}; nothing was uploaded", app.value, g.endpoint),
+        ctx.cause().value_or(base::errCanceled)));
+  auto application = TESS_TRY(std::move(checked));
   TESS_TRY_VOID(syncProtection(ctx, env, cl, application, deployment.value, g.project.protection));
 
   // 17: images the platform cannot pull itself. Their archives are temporary files,
@@ -308,16 +339,35 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   auto uploading = env.outSpinner(fmt::format("Uploading {} to {}", size, g.endpoint));
   auto uploadStart = clock.now();
   const std::string uploadKey = upload::newUploadKey();
+  const std::string appURL = application ? application->url : "";
+  std::atomic<bool> bodySent = false;
   auto dep = upload::bundle(
       ctx, cl, app.value, deployment.value, g.org, b, forwarded, o.force,
-      [&uploading](int64_t sent, int64_t total) { uploading->progress(sent, total); }, uploadKey);
+      [&uploading, &bodySent](int64_t sent, int64_t total) {
+        uploading->progress(sent, total);
+        if (sent == total) bodySent = true;
+      },
+      uploadKey);
   // The archives have been sent (or refused): a follow or a watch can last long, so
   // they go now rather than when the run ends.
   removeFiles(tempFiles);
   tempFiles.clear();
+  // A refusal is the platform's own word; anything else after the whole body may
+  // have lost only the answer.
+  auto refused = [](const base::Error& e) {
+    const auto* api = e.find<client::APIError>();
+    return api && api->status < 500;
+  };
+  bool answerLost = false;
+  if (!dep && !ctx.done() && bodySent && !refused(dep.error())) {
+    uploading->stop();
+    dep = afterLostAnswer(ctx, env, cl, app.value, appURL, uploadKey, dep.error());
+    if (!dep) return base::fail(dep.error());
+    answerLost = true;
+  }
   if (!dep) {
     uploading->stop();
-    if (ctx.done()) return base::fail(reportCancelledUpload(ctx, env, cl, app.value, uploadKey));
+    if (ctx.done()) return base::fail(reportCancelledUpload(ctx, env, cl, app.value, appURL, uploadKey));
     auto same = identicalRevision(dep.error());
     if (!same) return base::fail(withCollision(out, env.io.outDisplay(), dep.error()));
     out << ui::safeText(fmt::format("\nNothing new to deploy: revision #{} has the same files and is {}.\n",
@@ -328,9 +378,11 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
     out << "\n" << std::flush;
     return followDeployment(ctx, env, cl, app.value, *same, followOptions(o, onInterrupt));
   }
-  uploading->done(fmt::format("Uploaded {} in {}", size, tenths(clock.now() - uploadStart)));
-  out << ui::safeText(fmt::format("\nDeployment #{} queued \u2014 {}\n", dep->sequence, dep->status));
-  if (!dep->url.empty()) {
+  if (!answerLost) {
+    uploading->done(fmt::format("Uploaded {} in {}", size, tenths(clock.now() - uploadStart)));
+    out << ui::safeText(fmt::format("\nDeployment #{} queued \u2014 {}\n", dep->sequence, dep->status));
+  }
+  if (!dep->url.empty() && !answerLost) {
     out << fmt::format("Watch it:     {}\n", env.outLink("open", dep->url)) << std::flush;
     openIfEnabled(env, o.browser, dep->url);
   }

@@ -1,5 +1,6 @@
 #include "cli/follow/follow.h"
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "cli/framework/prompt.h"
 #include "cli/framework/signal_router.h"
 #include "net/transport_failure.h"
+#include "tessclient/client/api_error.h"
 #include "ui/safe_text.h"
 
 namespace tess::cli {
@@ -65,14 +67,30 @@ base::Result<std::string> followRejoining(const base::Context& followCtx, const 
                                           const std::string& revisionID, const client::ProgressOptions& opts) {
   base::Clock& clock = env.clock;
   int quickDrops = 0;
+  int waits = 0;
   for (;;) {
     base::TimePoint start = clock.now();
+    bool heard = false;
     auto verdict = client::followProgress(
-        followCtx, cl, app, revisionID, [&view](client::ProgressFrame f) { view.frame(std::move(f)); }, opts);
+        followCtx, cl, app, revisionID,
+        [&view, &heard](client::ProgressFrame f) {
+          heard = true;
+          view.frame(std::move(f));
+        },
+        opts);
     if ((verdict && !verdict->empty()) || followCtx.done()) return verdict ? *verdict : std::string();
+    // A platform that names when to come back is asked again then, a few times.
+    if (const auto* api = verdict ? nullptr : verdict.error().find<client::APIError>();
+        api && api->retryAfter > base::Duration::zero() && ++waits <= kRejoinLimit) {
+      if (!env.sleep(followCtx, std::min(api->retryAfter, kLongestRetryAfter))) return std::string();
+      continue;
+    }
     // A failure of the first contact is never retried.
     if (view.status().empty()) return verdict;
-    if (clock.now() - start < kQuickDrop)
+    // A stream that fell silent without news was no more use than one cut at once.
+    const auto* failure = verdict ? nullptr : verdict.error().find<net::TransportFailure>();
+    bool silentDrop = !heard && failure && failure->silence.count() > 0;
+    if (clock.now() - start < kQuickDrop || silentDrop)
       ++quickDrops;
     else
       quickDrops = 1;

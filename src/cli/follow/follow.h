@@ -33,6 +33,8 @@ extern const base::Error errLinkDropped;
 
 inline constexpr base::Duration kQuickDrop = std::chrono::seconds(10);
 inline constexpr int kRejoinLimit = 5;
+// The longest Retry-After honoured before asking again.
+inline constexpr base::Duration kLongestRetryAfter = std::chrono::seconds(30);
 inline constexpr base::Duration kRevisionReadLimit = std::chrono::seconds(15);
 
 // What the command asked of a follow.

@@ -128,10 +128,7 @@ TEST(Follow, FirstContactFailuresAreExplainedAndNeverRetried) {
       {{.status = 404}, p.server->baseURL() + " cannot stream a deploy's progress — following one needs a newer platform\n"
                         "The revision was uploaded and is building; watch it at "},
       {{.status = 409, .body = R"({"error":"which one?","organizations":["a","b"]})"}, "which one?\nPass --org with one of: [a b]"},
-      {{.status = 503, .headers = {{"Retry-After", "30"}}, .body = R"({"error":"busy"})"},
-       "busy. Try again in 30s.\nThe revision was uploaded and is building; watch it at "},
-      {{.status = 503, .headers = {{"Retry-After", "20"}}, .body = R"({"error":"paused!"})"},
-       "paused! Try again in 20s.\n"},
+      {{.status = 503, .body = R"({"error":"busy"})"}, "busy\nThe revision was uploaded and is building; watch it at "},
       {{.status = 500, .body = "<html><head><title>Oops</title></head></html>"},
        "\nThe revision was uploaded and is building; watch it at "},
       {{.kind = Fault::Kind::CutStream}, "could not follow the deploy on " + p.server->baseURL() + ": "},

@@ -162,13 +162,27 @@ void Environment::useToken(Resolved token) {
   client_.reset();
 }
 
+namespace {
+
+// TESS_TEST_STREAM_SILENCE_MS shortens the silence that drops a progress or log
+// stream, so that tests need not wait the real limit.
+base::Duration streamSilenceLimit() {
+  const char* v = std::getenv("TESS_TEST_STREAM_SILENCE_MS");
+  if (!v || !*v) return client::Client::kStreamSilenceLimit;
+  char* end = nullptr;
+  long long ms = std::strtoll(v, &end, 10);
+  return *end == '\0' && ms > 0 ? std::chrono::milliseconds(ms) : client::Client::kStreamSilenceLimit;
+}
+
+}  // namespace
+
 base::Result<client::Client> Environment::client() {
   if (!client_) {
     const ResolvedToken& t = token();
     if (t.refused) return base::fail(*t.refused);
     if (t.value.empty()) return base::fail(noTokenError(t));
     TESS_TRY_VOID(checkTokenDestination(options, t.source));
-    client_.emplace(options.endpoint, t.value);
+    client_.emplace(options.endpoint, t.value, client::Client::kSilenceLimit, streamSilenceLimit());
   }
   return *client_;
 }

@@ -38,10 +38,12 @@ base::Result<void> checkURL(const std::string& url) {
 
 }  // namespace
 
-Client::Client(std::string endpoint, std::string token, base::Duration silenceLimit)
+Client::Client(std::string endpoint, std::string token, base::Duration silenceLimit,
+               base::Duration streamSilenceLimit)
     : token_(std::move(token)),
       hc_(net::ClientOptions{.timeout = ordinaryLimit}),
       streaming_(net::ClientOptions{}),
+      pinged_(net::ClientOptions{.stallTimeout = streamSilenceLimit}),
       quiet_(net::ClientOptions{.stallTimeout = silenceLimit}),
       contractVersion_(std::make_shared<std::atomic<std::shared_ptr<const std::string>>>()) {
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();

@@ -27,18 +27,25 @@ namespace tess::client {
 class Client {
 public:
   // `endpoint` as configured; every trailing "/" is removed. `silenceLimit` bounds
-  // the transfers of quiet() (tests shorten it).
-  Client(std::string endpoint, std::string token, base::Duration silenceLimit = kSilenceLimit);
+  // the transfers of quiet() (tests shorten it), `streamSilenceLimit` those of pinged().
+  Client(std::string endpoint, std::string token, base::Duration silenceLimit = kSilenceLimit,
+         base::Duration streamSilenceLimit = kStreamSilenceLimit);
 
   // How long an upload or a lookup behind one may go without a byte either way.
   static constexpr base::Duration kSilenceLimit = std::chrono::minutes(2);
+  // The platform pings a progress or log stream every 10 s: a stream this long
+  // without a byte has lost its connection, whatever the socket says.
+  static constexpr base::Duration kStreamSilenceLimit = std::chrono::seconds(45);
 
   const std::string& base() const { return base_; }
   const std::string& token() const { return token_; }
   // Ordinary requests: 300 s per request, redirects followed.
   const net::HttpClient& hc() const { return hc_; }
-  // Progress, logs and exec: same transport, no time limit (they wait on the user).
+  // Exec: same transport, no time limit (it waits on the user).
   const net::HttpClient& streaming() const { return streaming_; }
+  // Progress and logs: no time limit, but dropped after streamSilenceLimit without a
+  // byte, pings included.
+  const net::HttpClient& pinged() const { return pinged_; }
   // Uploads and what waits behind them: no overall limit, as a slow line may need
   // hours, but a platform that sends and takes nothing for silenceLimit is given up.
   const net::HttpClient& quiet() const { return quiet_; }
@@ -84,6 +91,7 @@ private:
   std::string token_;
   net::HttpClient hc_;
   net::HttpClient streaming_;
+  net::HttpClient pinged_;
   net::HttpClient quiet_;
   std::shared_ptr<std::atomic<std::shared_ptr<const std::string>>> contractVersion_;
 };

@@ -14,7 +14,7 @@ base::Result<std::string> followNDJSON(const base::Context& ctx, const Client& c
   net::setHeader(req.headers, "Authorization", "Bearer " + cl.token());
   net::setHeader(req.headers, "Accept", "application/x-ndjson");
 
-  auto sent = cl.streaming().send(std::move(req));
+  auto sent = cl.pinged().send(std::move(req));
   if (!sent) {
     if (ctx.done()) return std::string();
     return base::fail(sent.error());
