@@ -26,7 +26,8 @@ base::IOStreams standardStreams() {
                          .inTerminal = isTerminal(in),
                          .outTerminal = isTerminal(out),
                          .errTerminal = isTerminal(err),
-                         .noColor = noColor && *noColor};
+                         .noColor = noColor && *noColor,
+                         .terminalColumns = [](int fd) { return terminalSize(fd).first; }};
 }
 
 }  // namespace tess::os

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text_format.h"
+#include "ui/line_fit.h"
 #include "ui/safe_text.h"
 
 namespace tess::ui {
@@ -54,6 +55,7 @@ Spinner::Spinner(std::ostream& out, std::string label, base::Display display, ba
       interval_(100ms),
       animate_(display.terminal),
       color_(display.terminal && display.color),
+      columns_(std::move(display.columns)),
       mark_(randomMark()),
       clock_(clock),
       stop_(base::Context::background().withCancel()),
@@ -121,7 +123,10 @@ void Spinner::drawFrame(uint64_t i) {
                     .count();
     clock = fmt::format("  {}:{:02d}", secs / 60, secs % 60);
   }
-  write(fmt::format("{}{} {}{}", kEraseLine, glyph, label_, clock));
+  // One cell short of the width: a line that reaches the last column leaves the
+  // cursor waiting to wrap on some terminals, and the next redraw would land below.
+  int columns = columns_ ? columns_() - 1 : 0;
+  write(std::string(kEraseLine) + fitLine(fmt::format("{} {}{}", glyph, label_, clock), columns));
 }
 
 void Spinner::label(std::string label) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -64,6 +65,7 @@ private:
   const base::Duration interval_;
   const bool animate_;
   const bool color_;
+  const std::function<int()> columns_;
   const char32_t mark_;
   base::Clock& clock_;
   base::Context stop_;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <sstream>
 #include <streambuf>
 
@@ -18,9 +19,9 @@ using namespace std::chrono_literals;
 
 using tess::testing::SharedSink;
 
-constexpr base::Display kPlain{};
-constexpr base::Display kTerminal{.terminal = true, .color = true};
-constexpr base::Display kTerminalNoColor{.terminal = true, .color = false};
+const base::Display kPlain{};
+const base::Display kTerminal{.terminal = true, .color = true};
+const base::Display kTerminalNoColor{.terminal = true, .color = false};
 
 constexpr std::string_view kErase = "\r\x1b[K";
 
@@ -181,6 +182,25 @@ TEST(Spinner, StartAnimatesAtOnceOnATerminal) {
   EXPECT_TRUE(sink.text().starts_with("\r\x1b[K[\x1b[32mT")) << sink.text();
   s->done("Approved");
   EXPECT_TRUE(sink.text().ends_with("T\x1b[0m\u283F\x1b[31mS\x1b[0m] Approved\n")) << sink.text();
+}
+
+TEST(Spinner, EachFrameFitsTheTerminalWidthOfTheMoment) {
+  SharedSink sink;
+  std::ostream out(&sink);
+  base::FakeClock clock;
+  std::atomic<int> columns = 20;
+  base::Display display{.terminal = true, .color = false, .columns = [&] { return columns.load(); }};
+  auto s = Spinner::create(out, "Waiting for healthchecks to pass", display, clock);
+  s->start();
+  ASSERT_TRUE(sink.waitCount(kErase, 1));
+  // One cell is left free so that the cursor never waits at the margin to wrap.
+  EXPECT_EQ(lastFrame(sink.text()), "[T⠙S] Waiting for …");
+  columns = 120;  // the window was widened
+  while (clock.sleepers() == 0) ::usleep(100);
+  clock.advance(100ms);
+  ASSERT_TRUE(sink.waitCount(kErase, 2));
+  EXPECT_EQ(lastFrame(sink.text()), "[T⠸S] Waiting for healthchecks to pass");
+  s->done("healthchecks passed");
 }
 
 TEST(LinkTo, AHyperlinkOnlyWhereColourIsAllowed) {

@@ -322,7 +322,7 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
     if (!same) return base::fail(withCollision(out, env.io.outDisplay(), dep.error()));
     out << ui::safeText(fmt::format("\nNothing new to deploy: revision #{} has the same files and is {}.\n",
                                     same->sequence, same->status));
-    if (!same->url.empty()) out << fmt::format("See it:       {}\n", env.outLink("open", same->url));
+    if (!same->url.empty()) out << fmt::format("See it:       {}\n", env.outLink(same->url, same->url));
     out << std::flush;
     if (same->status == "running" || o.detach) return {};
     out << "\n" << std::flush;
@@ -331,7 +331,7 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   uploading->done(fmt::format("Uploaded {} in {}", size, tenths(clock.now() - uploadStart)));
   out << ui::safeText(fmt::format("\nDeployment #{} queued \u2014 {}\n", dep->sequence, dep->status));
   if (!dep->url.empty()) {
-    out << fmt::format("Watch it:     {}\n", env.outLink("open", dep->url)) << std::flush;
+    out << fmt::format("Watch it:     {}\n", env.outLink(dep->url, dep->url)) << std::flush;
     openIfEnabled(env, o.browser, dep->url);
   }
   if (!dep->warning.empty()) out << ui::safeText(fmt::format("\nWarning: {}\n", dep->warning));
@@ -374,7 +374,7 @@ base::Error withCollision(std::ostream& out, base::Display display, const base::
   if (api && api->status == 409 && api->conflicting) {
     const auto& c = *api->conflicting;
     out << ui::safeText(fmt::format("\nIt matches revision #{}, which is {}.\n", c.sequence, c.status.word));
-    if (!c.url.empty()) out << fmt::format("See it:       {}\n", ui::linkTo(display, "open", c.url));
+    if (!c.url.empty()) out << fmt::format("See it:       {}\n", ui::linkTo(display, c.url, c.url));
     out << std::flush;
   }
   return err;
