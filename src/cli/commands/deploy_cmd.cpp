@@ -220,7 +220,7 @@ base::Error reportCancelledUpload(const base::Context& ctx, Environment& env, co
   return ctx.cause().value_or(base::errCanceled);
 }
 
-base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, Environment& env) {
+base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, Environment& env, RunReport& report) {
   auto& out = *env.io.out;
   auto& err = *env.io.err;
   const auto& g = env.options;
@@ -229,6 +229,8 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   // 1-6: names, dry-run decision, and every flag check, before anything is read.
   auto app = TESS_TRY(requireApp(env, o.app));
   auto deployment = resolveDeployment(env, o.deployment);
+  report.application = app.value;
+  report.deployment = deployment.value;
   bool dryRun = o.dryRun.value_or(g.project.dryRun);
   bundle::Selection selection{o.profile, o.services};
   TESS_TRY_VOID(selection.validate());
@@ -320,15 +322,23 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
     if (ctx.done()) return base::fail(reportCancelledUpload(ctx, env, cl, app.value, uploadKey));
     auto same = identicalRevision(dep.error());
     if (!same) return base::fail(withCollision(out, env.io.outDisplay(), dep.error()));
+    report.revisionID = same->id;
+    report.sequence = same->sequence;
+    report.status = same->status;
+    report.url = same->url;
     out << ui::safeText(fmt::format("\nNothing new to deploy: revision #{} has the same files and is {}.\n",
                                     same->sequence, same->status));
     if (!same->url.empty()) out << fmt::format("See it:       {}\n", env.outLink(same->url, same->url));
     out << std::flush;
     if (same->status == "running" || o.detach) return {};
     out << "\n" << std::flush;
-    return followDeployment(ctx, env, cl, app.value, *same, followOptions(o, onInterrupt));
+    return followDeployment(ctx, env, cl, app.value, *same, followOptions(o, onInterrupt, &report));
   }
   uploading->done(fmt::format("Uploaded {} in {}", size, tenths(clock.now() - uploadStart)));
+  report.revisionID = dep->id;
+  report.sequence = dep->sequence;
+  report.status = dep->status;
+  report.url = dep->url;
   out << ui::safeText(fmt::format("\nDeployment #{} queued \u2014 {}\n", dep->sequence, dep->status));
   if (!dep->url.empty()) {
     out << fmt::format("Watch it:     {}\n", env.outLink(dep->url, dep->url)) << std::flush;
@@ -340,19 +350,20 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
 
   // 21-22: follow the revision, then keep syncing when asked.
   out << "\n" << std::flush;
-  TESS_TRY_VOID(followDeployment(ctx, env, cl, app.value, *dep, followOptions(o, onInterrupt)));
+  TESS_TRY_VOID(followDeployment(ctx, env, cl, app.value, *dep, followOptions(o, onInterrupt, &report)));
   if (o.watch) return runWatch(ctx, out, cl, app.value, deployment.value, g.org, b, o.watchRoots);
   return {};
 }
 
 }  // namespace
 
-FollowOptions followOptions(const DeployOptions& o, const std::string& onInterrupt) {
+FollowOptions followOptions(const DeployOptions& o, const std::string& onInterrupt, RunReport* report) {
   return FollowOptions{.logs = !o.noBuildLogs,
                        .browser = o.browser,
                        .onInterrupt = onInterrupt,
                        .strictSuperseded = o.strictSuperseded,
-                       .waitHealth = !o.noWaitHealth};
+                       .waitHealth = !o.noWaitHealth,
+                       .report = report};
 }
 
 std::optional<upload::Deployment> identicalRevision(const base::Error& err) {
@@ -433,7 +444,23 @@ std::unique_ptr<Command> newDeployCmd(Environment& env) {
       "names it (or a folder above it) for this run.\n"
       "\n"
       "Every URL this prints \u2014 the build-monitor page and, if the build fails, the\n"
-      "failure page \u2014 is also opened in a browser when --browser is passed.";
+      "failure page \u2014 is also opened in a browser when --browser is passed.\n"
+      "\n"
+      "--json is for scripts: everything above goes to standard error, and standard\n"
+      "output carries one JSON object when tess ends, whatever the outcome:\n"
+      "  application  the application's slug\n"
+      "  deployment   the deployment's name\n"
+      "  revision     {\"id\", \"sequence\"} of the revision made or followed (empty\n"
+      "               id and 0 when none was: a dry run, or a failure before the upload)\n"
+      "  status       the revision's last status seen (pending, building, running,\n"
+      "               failed, cancelled, ...)\n"
+      "  url          the revision's page on the platform\n"
+      "  endpoints    [{\"service\", \"protocol\", \"url\", \"host\", \"port\",\n"
+      "               \"targetPort\"}], null where not known\n"
+      "  exitCode     the exit status tess ends with\n"
+      "  exit         what it means: running, detached, dry run, failed,\n"
+      "               interrupted, terminated or hung up\n"
+      "  error        the failure, as printed on standard error (only on failure)";
   cmd->args = noArgs();
   auto& f = cmd->flags();
   f.stringVar(&o->app, "app", 0, "target application slug (default: the repository directory name)");
@@ -466,7 +493,17 @@ std::unique_ptr<Command> newDeployCmd(Environment& env) {
   f.stringVar(&o->onInterrupt, "on-interrupt", 0,
               "the `answer` a second Ctrl-C, or a signal with no terminal, runs: detach or terminate (default: "
               "on-interrupt in .tess.yml, else terminate)");
-  cmd->run = [o, &env](Command& self, const std::vector<std::string>&) { return runDeploy(self.context(), *o, env); };
+  f.boolVar(&o->json, "json", 0, false,
+            "print the progress on standard error and one JSON object on standard output at the end: the "
+            "application, deployment, revision, status, URL, endpoints and what the exit code means");
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>&) {
+    if (!o->json) {
+      RunReport unused;
+      return runDeploy(self.context(), *o, env, unused);
+    }
+    return runWithReport(self.context(), env,
+                         [&](RunReport& report) { return runDeploy(self.context(), *o, env, report); });
+  };
   return cmd;
 }
 
