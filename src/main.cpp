@@ -81,9 +81,10 @@ int main(int argc, char** argv) {
   if (!result) {
     // The message may quote the platform; only the links tess made in it may stay.
     std::string text = tess::cli::explain(tess::cli::adviseOnAPIError(env, result.error())).text();
-    *env.io.err << "tess: "
-                << (env.io.errDisplay().color ? tess::ui::safeTextKeepingLinks(text) : tess::ui::safeText(text))
-                << std::endl;
+    // On a terminal the prefix is red, so the failure stands out from the progress above it.
+    bool color = env.io.errDisplay().color;
+    *env.io.err << (color ? "\x1b[1;31mtess:\x1b[0m " : "tess: ")
+                << (color ? tess::ui::safeTextKeepingLinks(text) : tess::ui::safeText(text)) << std::endl;
   }
   int code = tess::cli::exitCode(root, result);
   root.cancel();

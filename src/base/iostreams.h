@@ -23,6 +23,8 @@ struct Display {
   // The terminal's width now (it may change while a line is shown); empty, or 0 from
   // it, when unknown.
   std::function<int()> columns;
+  // The locale's character set is UTF-8, so marks such as ✓ show; else ASCII words.
+  bool utf8 = true;
 };
 
 struct IOStreams {
@@ -40,13 +42,15 @@ struct IOStreams {
   // The width of the terminal behind a descriptor, asked each time; unset in tests
   // that do not give one.
   std::function<int(int fd)> terminalColumns;
+  // LC_ALL, LC_CTYPE or LANG names UTF-8 (or none is set, as in tests).
+  bool utf8 = true;
 
   Display outDisplay() const { return display(outTerminal, outFd); }
   Display errDisplay() const { return display(errTerminal, errFd); }
 
 private:
   Display display(bool terminal, int fd) const {
-    Display d{terminal, terminal && !noColor, {}};
+    Display d{terminal, terminal && !noColor, {}, utf8};
     if (terminal && terminalColumns) d.columns = [f = terminalColumns, fd] { return f(fd); };
     return d;
   }

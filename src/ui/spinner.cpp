@@ -47,7 +47,9 @@ std::string capsule(char32_t glyph, bool color, std::string_view bracketStyle) {
     open = fmt::format("{}[{}", bracketStyle, kReset);
     close = fmt::format("{}]{}", bracketStyle, kReset);
   }
-  return fmt::format("{}{}T{}{}{}S{}{}", open, kGreen, kReset, runeText(glyph), kRed, kReset, close);
+  // Red is for failures alone: the capsule's S takes it only on a failed step's line.
+  if (bracketStyle == kRed) return fmt::format("{}{}T{}{}{}S{}{}", open, kGreen, kReset, runeText(glyph), kRed, kReset, close);
+  return fmt::format("{}{}T{}{}S{}", open, kGreen, kReset, runeText(glyph), close);
 }
 
 Spinner::Spinner(std::ostream& out, std::string label, base::Display display, base::Clock& clock)
@@ -55,6 +57,7 @@ Spinner::Spinner(std::ostream& out, std::string label, base::Display display, ba
       interval_(100ms),
       animate_(display.terminal),
       color_(display.terminal && display.color),
+      utf8_(display.utf8),
       columns_(std::move(display.columns)),
       mark_(randomMark()),
       clock_(clock),
@@ -165,11 +168,21 @@ void Spinner::println(std::ostream& to, std::string_view line) {
   to.flush();
 }
 
-void Spinner::done(std::string_view message) { close(message, {}); }
-void Spinner::fail(std::string_view message) { close(message, kRed); }
-void Spinner::stop() { close({}, {}); }
+void Spinner::done(std::string_view message) { close(message, Ending::done); }
+void Spinner::fail(std::string_view message) { close(message, Ending::failed); }
+void Spinner::stop() { close({}, Ending::done); }
 
-void Spinner::close(std::string_view message, std::string_view bracketStyle) {
+// ✓ or ✗ tells the endings apart without colour; a locale that cannot show them
+// gets words.
+std::string Spinner::mark(Ending ending) const {
+  bool ok = ending == Ending::done;
+  std::string_view text = ok ? (utf8_ ? "\u2713" : "ok") : (utf8_ ? "\u2717" : "FAIL");
+  if (!color_) return std::string(text);
+  return fmt::format("{}{}{}", ok ? kGreen : kRed, text, kReset);
+}
+
+void Spinner::close(std::string_view message, Ending ending) {
+  const std::string_view bracketStyle = ending == Ending::failed ? kRed : std::string_view{};
   std::call_once(once_, [&] {
     stop_.cancel();
     // No frame may follow the closing line.
@@ -177,7 +190,8 @@ void Spinner::close(std::string_view message, std::string_view bracketStyle) {
     std::lock_guard lock(mu_);
     std::string s;
     if (animate_ && running_) s += kEraseLine;
-    if (!message.empty()) s += fmt::format("{} {}\n", capsule(kClosingGlyph, color_, bracketStyle), shown(message));
+    if (!message.empty())
+      s += fmt::format("{} {} {}\n", capsule(kClosingGlyph, color_, bracketStyle), mark(ending), shown(message));
     if (!s.empty()) write(s);
   });
 }

@@ -57,7 +57,9 @@ private:
   Spinner(std::ostream& out, std::string label, base::Display display, base::Clock& clock);
   void run();
   void drawFrame(uint64_t i);
-  void close(std::string_view message, std::string_view bracketStyle);
+  enum class Ending { done, failed };
+  void close(std::string_view message, Ending ending);
+  std::string mark(Ending ending) const;
   void write(std::string_view s);
   std::string shown(std::string_view text) const;
 
@@ -65,6 +67,7 @@ private:
   const base::Duration interval_;
   const bool animate_;
   const bool color_;
+  const bool utf8_;
   const std::function<int()> columns_;
   const char32_t mark_;
   base::Clock& clock_;
