@@ -275,6 +275,11 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   warnOutsideProject(err, b);
   warnBigContexts(ctx, err, b);
 
+  // Watch roots are known from the files alone: a project with nothing to watch is
+  // refused now, before it is deployed for nothing.
+  std::vector<watch::Target> watchTargets;
+  if (o.watch) watchTargets = TESS_TRY(plannedWatchTargets(out, b, o.watchRoots));
+
   // 11: a dry run ends here.
   if (dryRun) return finishDryRun(ctx, env, app.value, b);
 
@@ -351,7 +356,7 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   // 21-22: follow the revision, then keep syncing when asked.
   out << "\n" << std::flush;
   TESS_TRY_VOID(followDeployment(ctx, env, cl, app.value, *dep, followOptions(o, onInterrupt, &report)));
-  if (o.watch) return runWatch(ctx, out, cl, app.value, deployment.value, g.org, b, o.watchRoots);
+  if (o.watch) return runWatch(ctx, out, cl, app.value, deployment.value, g.org, watchTargets);
   return {};
 }
 
