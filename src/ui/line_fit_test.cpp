@@ -27,7 +27,9 @@ TEST(FitLine, CutsVisibleCellsAndClosesWhatWasOpen) {
   for (const auto& c : cases) {
     std::string got = fitLine(c.text, c.columns);
     EXPECT_EQ(got, c.want) << c.text << " @" << c.columns;
-    if (c.columns > 0) EXPECT_LE(cellWidth(got), c.columns) << c.text;
+    if (c.columns > 0) {
+      EXPECT_LE(cellWidth(got), c.columns) << c.text;
+    }
   }
 }
 

@@ -151,12 +151,13 @@ Spinner& Spinner::elapsed() {
   return *this;
 }
 
-void Spinner::println(std::string_view line) {
-  std::string safe = shown(line);
+void Spinner::println(std::string_view line) { printlnSafe(shown(line)); }
+
+void Spinner::printlnSafe(std::string_view line) {
   std::lock_guard lock(mu_);
   std::string s;
   if (animate_) s += kEraseLine;
-  s += safe;
+  s += line;
   s += '\n';
   write(s);
 }

@@ -47,6 +47,8 @@ public:
   // A line for another stream (a warning on standard error while the status line is
   // on standard output): the status line is cleared first and redrawn after.
   void println(std::ostream& to, std::string_view line);
+  // A line the caller has already made safe, which may carry tess's own styles.
+  void printlnSafe(std::string_view line);
 
   // Only the first of these three has an effect.
   void done(std::string_view message);

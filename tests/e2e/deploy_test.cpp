@@ -24,7 +24,9 @@ TEST(Deploy, FirstDeployCreatesUploadsAndQueuesThenIdenticalAndForced) {
                                     d.lp.url() + "\n"))
       << first.out;
   EXPECT_TRUE(has(first.out, "Compose:      shop \u2014 3 service(s), 2 build context(s)\n")) << first.out;
-  EXPECT_TRUE(has(first.out, "  build web              web  sha256:")) << first.out;
+  // The columns line up across rows: "web" is padded to the width of "worker".
+  EXPECT_TRUE(has(first.out, "  build web              web     sha256:")) << first.out;
+  EXPECT_TRUE(has(first.out, "  build worker           worker  sha256:")) << first.out;
   EXPECT_TRUE(has(first.out, "Services:     db, web, worker\n")) << first.out;
   EXPECT_TRUE(has(first.out, "\nNo application \"shop\" on " + d.lp.url() + ".\n")) << first.out;
   EXPECT_TRUE(has(first.out, "Created shop \u2014 " + d.lp.url() + "/apps/shop\n")) << first.out;

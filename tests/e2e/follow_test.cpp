@@ -105,7 +105,7 @@ TEST(Follow, InAPipeToRunningWithPlainPhasesEndpointsAndHealth) {
   f.pace(R"({"queueMs":100,"stepMs":40,"builtMs":100,"rolloutMs":200,"healthyAfterMs":2500})");
   auto o = f.box.tess(f.deployArgs({}), {.cwd = f.dir});
   ASSERT_EQ(o.exitCode, 0) << o.all() << f.lp.log();
-  for (auto part : {"Waiting for a build worker…\n[T⠿S] ok Queued for ", "Building…\n", "  web | #1 [web 1/",
+  for (auto part : {"Waiting for a build worker…\n[T⠿S] ok Queued for ", "Building…\n", "  web    | #1 [web 1/",
                     "[T⠿S] ok Built in ", "Waiting for the rollout…\n[T⠿S] ok Rolled out in ",
                     "\n\nDeployment #1 is running.\n\nEndpoints:\n  web  " , "\n\nWaiting for healthchecks to pass…\n",
                     "[T⠿S] ok healthchecks passed\n"})

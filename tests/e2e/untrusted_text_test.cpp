@@ -89,7 +89,7 @@ TEST(UntrustedText, BuildLinesVerdictsAndErrorsArriveEscaped) {
   t.craftedProgress();
   auto r = t.box.tess(t.deployArgs(), {.cwd = t.dir});
   EXPECT_EQ(r.exitCode, 1) << r.all();
-  EXPECT_TRUE(has(r.out, "  web | RUN printf '" + kClipboardShown + "' \\u009b2J\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "  web    | RUN printf '" + kClipboardShown + "' \\u009b2J\n")) << r.out;
   EXPECT_EQ(r.err, "tess: Deployment failed: " + kClipboardShown + "\nWhy, in full:  " + t.failureURL() + " (BF-1)\n");
   EXPECT_FALSE(has(r.all(), "\x1b")) << r.all();
   EXPECT_FALSE(has(r.all(), "\u009b")) << r.all();

@@ -144,16 +144,31 @@ void printLocalFiles(std::ostream& out, const bundle::Bundle& b) {
 void printPlan(std::ostream& out, const bundle::Bundle& b) {
   out << ui::safeText(fmt::format("Compose:      {} \u2014 {} service(s), {} build context(s)\n", b.projectName,
                                   b.serviceNames.size(), b.contexts.size()));
+  // Every row's columns line up, however long a name or path.
+  struct Row {
+    std::string kindAndName, dir, rest;
+  };
+  std::vector<Row> rows;
   for (const auto& c : b.contexts) {
-    out << ui::safeText(fmt::format("  build {:<16} {}  sha256:{}  ({})\n", c.service, c.relContext,
-                                    c.sha256.substr(0, 12), humanBytes(static_cast<int64_t>(c.tarGz.size()))));
+    rows.push_back({"build " + c.service, c.relContext,
+                    fmt::format("sha256:{}  ({})", c.sha256.substr(0, 12),
+                                humanBytes(static_cast<int64_t>(c.tarGz.size())))});
     // Packed here and uploaded with the build context, so shown like one.
     for (const auto& a : c.additionalContexts)
       if (a.local)
-        out << ui::safeText(fmt::format("  context {:<14} {}  sha256:{}  ({})\n", c.service + ":" + a.name,
-                                        bundle::displayPath(b.projectDir, a.dir), a.sha256.substr(0, 12),
-                                        humanBytes(static_cast<int64_t>(a.tarGz.size()))));
+        rows.push_back({"context " + c.service + ":" + a.name, bundle::displayPath(b.projectDir, a.dir),
+                        fmt::format("sha256:{}  ({})", a.sha256.substr(0, 12),
+                                    humanBytes(static_cast<int64_t>(a.tarGz.size())))});
   }
+  size_t nameWidth = 22, dirWidth = 0;
+  for (const auto& r : rows) {
+    nameWidth = std::max(nameWidth, base::runeCount(r.kindAndName));
+    dirWidth = std::max(dirWidth, base::runeCount(r.dir));
+  }
+  for (const auto& r : rows)
+    out << ui::safeText(fmt::format("  {}{} {}{}  {}\n", r.kindAndName,
+                                    std::string(nameWidth - base::runeCount(r.kindAndName), ' '), r.dir,
+                                    std::string(dirWidth - base::runeCount(r.dir), ' '), r.rest));
   printLocalFiles(out, b);
   std::string services;
   for (const auto& s : b.serviceNames) services += (services.empty() ? "" : ", ") + s;
@@ -280,6 +295,15 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   std::vector<watch::Target> watchTargets;
   if (o.watch) watchTargets = TESS_TRY(plannedWatchTargets(out, b, o.watchRoots));
 
+  // Build output comes from the services with a build context.
+  std::vector<std::string> built;
+  for (const auto& c : b.contexts) built.push_back(c.service);
+  auto following = [&] {
+    FollowOptions f = followOptions(o, onInterrupt, &report);
+    f.services = built;
+    return f;
+  };
+
   // 11: a dry run ends here.
   if (dryRun) return finishDryRun(ctx, env, app.value, b);
 
@@ -337,7 +361,7 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
     out << std::flush;
     if (same->status == "running" || o.detach) return {};
     out << "\n" << std::flush;
-    return followDeployment(ctx, env, cl, app.value, *same, followOptions(o, onInterrupt, &report));
+    return followDeployment(ctx, env, cl, app.value, *same, following());
   }
   uploading->done(fmt::format("Uploaded {} in {}", size, tenths(clock.now() - uploadStart)));
   report.revisionID = dep->id;
@@ -355,7 +379,7 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
 
   // 21-22: follow the revision, then keep syncing when asked.
   out << "\n" << std::flush;
-  TESS_TRY_VOID(followDeployment(ctx, env, cl, app.value, *dep, followOptions(o, onInterrupt, &report)));
+  TESS_TRY_VOID(followDeployment(ctx, env, cl, app.value, *dep, following()));
   if (o.watch) return runWatch(ctx, out, cl, app.value, deployment.value, g.org, watchTargets);
   return {};
 }

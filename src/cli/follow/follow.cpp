@@ -190,6 +190,7 @@ base::Result<void> followDeployment(const base::Context& ctx, Environment& env, 
                                     const std::string& app, const upload::Deployment& dep, const FollowOptions& opts) {
   std::ostream& out = *env.io.out;
   ProgressView view(out, env.io.outDisplay(), opts.logs, env.clock);
+  view.services(opts.services);
   // Whichever way the follow ends, the report gets what the view saw last.
   struct Record {
     const ProgressView& view;

@@ -51,6 +51,8 @@ struct FollowOptions {
   bool waitHealth = false;
   // Where the revision's last status and endpoints go, for --json; none when null.
   RunReport* report = nullptr;
+  // The services whose build output may follow, for the width of its prefixes.
+  std::vector<std::string> services;
 };
 
 // Follows dep until its outcome, in env (its streams, clock and hooks). The error

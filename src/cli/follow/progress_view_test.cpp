@@ -41,6 +41,25 @@ std::string render(const std::vector<Step>& steps) {
   return out.str();
 }
 
+TEST(ProgressView, BuildPrefixesShareOneWidthAndEachServiceItsColour) {
+  base::FakeClock clock;
+  for (bool color : {false, true}) {
+    std::ostringstream out;
+    ProgressView view(out, {.terminal = color, .color = color}, true, clock);
+    view.services({"web", "worker"});
+    view.frame(lineFrame("worker", "one"));
+    view.frame(lineFrame("web", "two"));
+    view.frame(lineFrame("late-comer", "three"));  // widens the prefix from here on
+    view.frame(lineFrame("web", "four"));
+    if (!color) {
+      EXPECT_EQ(out.str(), "  worker | one\n  web    | two\n  late-comer | three\n  web        | four\n");
+    } else {
+      EXPECT_EQ(out.str(), "  \x1b[35mworker\x1b[0m | one\n  \x1b[36mweb   \x1b[0m | two\n"
+                           "  \x1b[34mlate-comer\x1b[0m | three\n  \x1b[36mweb       \x1b[0m | four\n");
+    }
+  }
+}
+
 }  // namespace
 
 TEST(ProgressView, PhaseLinesEndInTheirStatusTerms) {
@@ -99,7 +118,7 @@ TEST(ProgressView, BuildOutputOnlyWhenAskedFor) {
   view.frame(lineFrame("db", "after"));
   view.note("Lost the connection. Joining the deploy again.");
   EXPECT_EQ(out.str(),
-            "  web | before\nBuilding…\n  web | during\n[T⠿S] ✓ Built in 0s\n  db | after\n"
+            "  web | before\nBuilding…\n  web | during\n[T⠿S] ✓ Built in 0s\n  db  | after\n"
             "Lost the connection. Joining the deploy again.\n");
 
   std::ostringstream quiet;
