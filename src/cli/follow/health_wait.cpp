@@ -59,7 +59,6 @@ base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, con
   base::Clock& clock = env.clock;
 
   auto [keys, restore] = env.keyPress();
-  OnExit restoreTerminal{[&restore] { restore(); }};
 
   std::string label = "Waiting for healthchecks to pass";
   if (keys) label += " (press any key to skip)";
@@ -85,7 +84,10 @@ base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, con
   }
   // The terminal leaves raw mode before any closing line: a line feed written in raw
   // mode does not return the cursor, and the prompt would land mid-line.
+  bool released = false;
   auto release = [&] {
+    if (released) return;
+    released = true;
     pause.cancel();
     if (watcher.joinable()) watcher.join();
     restore();
