@@ -25,7 +25,7 @@ std::string lines(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i)
     if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  return out;
+  return withoutMarks(out);
 }
 
 // The end of an animated output, enough to see what went wrong.

@@ -133,7 +133,7 @@ TEST(UntrustedText, OnATerminalOnlyTessOwnLinksStaySequences) {
   ASSERT_TRUE(child) << child.error().text();
   auto code = child->wait(60s);
   ASSERT_TRUE(code);
-  const std::string& shown = child->output();
+  const std::string shown = withoutMarks(child->output());
   EXPECT_EQ(*code, 1) << shown;
   EXPECT_TRUE(has(shown, "tess: Deployment failed: " + kClipboardShown)) << shown;
   EXPECT_TRUE(has(shown, "RUN printf '" + kClipboardShown)) << shown;
