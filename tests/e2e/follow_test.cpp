@@ -294,7 +294,7 @@ TEST(Follow, OnATerminalPhasesAnimateAndAKeySkipsTheHealthWait) {
     ASSERT_TRUE(child.write(c.key));
     auto code = child.wait(30s);
     ASSERT_TRUE(code);
-    const std::string& o = child.output();
+    const std::string o = withoutMarks(child.output());
     EXPECT_EQ(*code, c.code) << tail(o);
     EXPECT_TRUE(has(o, c.want)) << tail(o);
     EXPECT_TRUE(has(o, "\r\x1b[K")) << tail(o);
