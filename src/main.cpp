@@ -12,7 +12,6 @@
 
 #include "base/context.h"
 #include "os/fd_output.h"
-#include "os/fd_output.h"
 #include "os/standard_streams.h"
 #include "base/iostreams.h"
 #include "cli/commands/root.h"
@@ -72,12 +71,20 @@ int main(int argc, char** argv) {
   // that printed it, whatever the command itself thought.
   if (auto written = tess::os::flushOutput(*env.io.out); !written && result)
     result = tess::base::fail(tess::base::wrap(written.error(), "could not write to standard output"));
+  // A reader that went away (`tess logs web | head -2`) ends the command quietly, with
+  // the status a shell expects, whatever the command made of the failed write.
+  if (tess::os::readerWentAway(*env.io.out)) {
+    root.cancel();
+    env.io.err->flush();
+    return tess::os::kReaderGoneExitCode;
+  }
   if (!result) {
     // The message may quote the platform; only the links tess made in it may stay.
     std::string text = tess::cli::explain(tess::cli::adviseOnAPIError(env, result.error())).text();
-    *env.io.err << "tess: "
-                << (env.io.errDisplay().color ? tess::ui::safeTextKeepingLinks(text) : tess::ui::safeText(text))
-                << std::endl;
+    // On a terminal the prefix is red, so the failure stands out from the progress above it.
+    bool color = env.io.errDisplay().color;
+    *env.io.err << (color ? "\x1b[1;31mtess:\x1b[0m " : "tess: ")
+                << (color ? tess::ui::safeTextKeepingLinks(text) : tess::ui::safeText(text)) << std::endl;
   }
   int code = tess::cli::exitCode(root, result);
   root.cancel();

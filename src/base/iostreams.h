@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -19,6 +20,11 @@ namespace tess::base {
 struct Display {
   bool terminal = false;
   bool color = false;
+  // The terminal's width now (it may change while a line is shown); empty, or 0 from
+  // it, when unknown.
+  std::function<int()> columns;
+  // The locale's character set is UTF-8, so marks such as ✓ show; else ASCII words.
+  bool utf8 = true;
 };
 
 struct IOStreams {
@@ -33,9 +39,21 @@ struct IOStreams {
   bool errTerminal = false;
   // NO_COLOR was set (to anything but the empty string).
   bool noColor = false;
+  // The width of the terminal behind a descriptor, asked each time; unset in tests
+  // that do not give one.
+  std::function<int(int fd)> terminalColumns;
+  // LC_ALL, LC_CTYPE or LANG names UTF-8 (or none is set, as in tests).
+  bool utf8 = true;
 
-  Display outDisplay() const { return {outTerminal, outTerminal && !noColor}; }
-  Display errDisplay() const { return {errTerminal, errTerminal && !noColor}; }
+  Display outDisplay() const { return display(outTerminal, outFd); }
+  Display errDisplay() const { return display(errTerminal, errFd); }
+
+private:
+  Display display(bool terminal, int fd) const {
+    Display d{terminal, terminal && !noColor, {}, utf8};
+    if (terminal && terminalColumns) d.columns = [f = terminalColumns, fd] { return f(fd); };
+    return d;
+  }
 };
 
 // Streams backed by strings, for tests and for capturing a command's output. No

@@ -1,5 +1,7 @@
 #include "os/fd_output.h"
 
+#include <cerrno>
+
 #include "base/os_error.h"
 #include "os/file_io.h"
 
@@ -54,6 +56,12 @@ base::Result<void> flushOutput(std::ostream& out) {
     return base::fail(base::Error::withPayload(base::OSError{buf->error()}, base::errnoText(buf->error())));
   if (!out) return base::fail(base::Error("write error"));
   return {};
+}
+
+bool readerWentAway(std::ostream& out) {
+  out.flush();
+  auto* buf = dynamic_cast<FdOutputBuf*>(out.rdbuf());
+  return buf && buf->error() == EPIPE;
 }
 
 }  // namespace tess::os

@@ -43,4 +43,12 @@ private:
 // otherwise.
 base::Result<void> flushOutput(std::ostream& out);
 
+// Whether out is an FdOutputBuf whose reader closed its end (`tess logs | head`):
+// the normal end of a pipe, not a failure to report.
+bool readerWentAway(std::ostream& out);
+
+// The status a shell expects of a program that ended because its reader went away
+// (128 + SIGPIPE), given without dying of the signal so that exit handlers run.
+constexpr int kReaderGoneExitCode = 141;
+
 }  // namespace tess::os

@@ -1,6 +1,7 @@
 #include "os/fd_output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -32,6 +33,29 @@ TEST(FdOutput, AFailedWriteKeepsItsReasonAndLaterOnesAreDropped) {
     }
     ::close(fd);
   }
+}
+
+TEST(FdOutput, OnlyAClosedReaderCountsAsGoneAway) {
+  ::signal(SIGPIPE, SIG_IGN);  // as tess itself runs
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::close(p[0]);
+  {
+    FdOutputBuf buf(p[1]);
+    std::ostream out(&buf);
+    out << "line\n";
+    EXPECT_TRUE(readerWentAway(out));
+  }
+  ::close(p[1]);
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  {
+    FdOutputBuf buf(full);
+    std::ostream out(&buf);
+    out << "line\n";
+    EXPECT_FALSE(readerWentAway(out));
+  }
+  ::close(full);
 }
 
 TEST(FdOutput, EverythingWrittenArrivesInOrder) {

@@ -1,12 +1,31 @@
 #include "os/standard_streams.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <string>
 #include <iostream>
 
 #include "os/fd_output.h"
 #include "os/terminal.h"
 
 namespace tess::os {
+
+namespace {
+
+// The character set of the locale the C library would pick: the first of LC_ALL,
+// LC_CTYPE and LANG that is set.
+bool utf8Locale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) continue;
+    std::string s(v);
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+}  // namespace
 
 base::IOStreams standardStreams() {
   constexpr int in = 0, out = 1, err = 2;
@@ -26,7 +45,9 @@ base::IOStreams standardStreams() {
                          .inTerminal = isTerminal(in),
                          .outTerminal = isTerminal(out),
                          .errTerminal = isTerminal(err),
-                         .noColor = noColor && *noColor};
+                         .noColor = noColor && *noColor,
+                         .terminalColumns = [](int fd) { return terminalSize(fd).first; },
+                         .utf8 = utf8Locale()};
 }
 
 }  // namespace tess::os

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text_format.h"
+#include "ui/line_fit.h"
 #include "ui/safe_text.h"
 
 namespace tess::ui {
@@ -46,7 +47,9 @@ std::string capsule(char32_t glyph, bool color, std::string_view bracketStyle) {
     open = fmt::format("{}[{}", bracketStyle, kReset);
     close = fmt::format("{}]{}", bracketStyle, kReset);
   }
-  return fmt::format("{}{}T{}{}{}S{}{}", open, kGreen, kReset, runeText(glyph), kRed, kReset, close);
+  // Red is for failures alone: the capsule's S takes it only on a failed step's line.
+  if (bracketStyle == kRed) return fmt::format("{}{}T{}{}{}S{}{}", open, kGreen, kReset, runeText(glyph), kRed, kReset, close);
+  return fmt::format("{}{}T{}{}S{}", open, kGreen, kReset, runeText(glyph), close);
 }
 
 Spinner::Spinner(std::ostream& out, std::string label, base::Display display, base::Clock& clock)
@@ -54,6 +57,8 @@ Spinner::Spinner(std::ostream& out, std::string label, base::Display display, ba
       interval_(100ms),
       animate_(display.terminal),
       color_(display.terminal && display.color),
+      utf8_(display.utf8),
+      columns_(std::move(display.columns)),
       mark_(randomMark()),
       clock_(clock),
       stop_(base::Context::background().withCancel()),
@@ -121,7 +126,10 @@ void Spinner::drawFrame(uint64_t i) {
                     .count();
     clock = fmt::format("  {}:{:02d}", secs / 60, secs % 60);
   }
-  write(fmt::format("{}{} {}{}", kEraseLine, glyph, label_, clock));
+  // One cell short of the width: a line that reaches the last column leaves the
+  // cursor waiting to wrap on some terminals, and the next redraw would land below.
+  int columns = columns_ ? columns_() - 1 : 0;
+  write(std::string(kEraseLine) + fitLine(fmt::format("{} {}{}", glyph, label_, clock), columns));
 }
 
 void Spinner::label(std::string label) {
@@ -143,12 +151,13 @@ Spinner& Spinner::elapsed() {
   return *this;
 }
 
-void Spinner::println(std::string_view line) {
-  std::string safe = shown(line);
+void Spinner::println(std::string_view line) { printlnSafe(shown(line)); }
+
+void Spinner::printlnSafe(std::string_view line) {
   std::lock_guard lock(mu_);
   std::string s;
   if (animate_) s += kEraseLine;
-  s += safe;
+  s += line;
   s += '\n';
   write(s);
 }
@@ -160,11 +169,21 @@ void Spinner::println(std::ostream& to, std::string_view line) {
   to.flush();
 }
 
-void Spinner::done(std::string_view message) { close(message, {}); }
-void Spinner::fail(std::string_view message) { close(message, kRed); }
-void Spinner::stop() { close({}, {}); }
+void Spinner::done(std::string_view message) { close(message, Ending::done); }
+void Spinner::fail(std::string_view message) { close(message, Ending::failed); }
+void Spinner::stop() { close({}, Ending::done); }
 
-void Spinner::close(std::string_view message, std::string_view bracketStyle) {
+// ✓ or ✗ tells the endings apart without colour; a locale that cannot show them
+// gets words.
+std::string Spinner::mark(Ending ending) const {
+  bool ok = ending == Ending::done;
+  std::string_view text = ok ? (utf8_ ? "\u2713" : "ok") : (utf8_ ? "\u2717" : "FAIL");
+  if (!color_) return std::string(text);
+  return fmt::format("{}{}{}", ok ? kGreen : kRed, text, kReset);
+}
+
+void Spinner::close(std::string_view message, Ending ending) {
+  const std::string_view bracketStyle = ending == Ending::failed ? kRed : std::string_view{};
   std::call_once(once_, [&] {
     stop_.cancel();
     // No frame may follow the closing line.
@@ -172,7 +191,8 @@ void Spinner::close(std::string_view message, std::string_view bracketStyle) {
     std::lock_guard lock(mu_);
     std::string s;
     if (animate_ && running_) s += kEraseLine;
-    if (!message.empty()) s += fmt::format("{} {}\n", capsule(kClosingGlyph, color_, bracketStyle), shown(message));
+    if (!message.empty())
+      s += fmt::format("{} {} {}\n", capsule(kClosingGlyph, color_, bracketStyle), mark(ending), shown(message));
     if (!s.empty()) write(s);
   });
 }

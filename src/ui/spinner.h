@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -46,6 +47,8 @@ public:
   // A line for another stream (a warning on standard error while the status line is
   // on standard output): the status line is cleared first and redrawn after.
   void println(std::ostream& to, std::string_view line);
+  // A line the caller has already made safe, which may carry tess's own styles.
+  void printlnSafe(std::string_view line);
 
   // Only the first of these three has an effect.
   void done(std::string_view message);
@@ -56,7 +59,9 @@ private:
   Spinner(std::ostream& out, std::string label, base::Display display, base::Clock& clock);
   void run();
   void drawFrame(uint64_t i);
-  void close(std::string_view message, std::string_view bracketStyle);
+  enum class Ending { done, failed };
+  void close(std::string_view message, Ending ending);
+  std::string mark(Ending ending) const;
   void write(std::string_view s);
   std::string shown(std::string_view text) const;
 
@@ -64,6 +69,8 @@ private:
   const base::Duration interval_;
   const bool animate_;
   const bool color_;
+  const bool utf8_;
+  const std::function<int()> columns_;
   const char32_t mark_;
   base::Clock& clock_;
   base::Context stop_;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <sstream>
 #include <streambuf>
 
@@ -18,9 +19,9 @@ using namespace std::chrono_literals;
 
 using tess::testing::SharedSink;
 
-constexpr base::Display kPlain{};
-constexpr base::Display kTerminal{.terminal = true, .color = true};
-constexpr base::Display kTerminalNoColor{.terminal = true, .color = false};
+const base::Display kPlain{};
+const base::Display kTerminal{.terminal = true, .color = true};
+const base::Display kTerminalNoColor{.terminal = true, .color = false};
 
 constexpr std::string_view kErase = "\r\x1b[K";
 
@@ -40,7 +41,7 @@ TEST(Spinner, WithoutATerminalPrintsPlainLinesOnly) {
   s->done("Uploaded");
   s->fail("again");
   s->done("again");
-  EXPECT_EQ(out.str(), "Packing\u2026\na line\n[T\u283FS] Uploaded\n");
+  EXPECT_EQ(out.str(), "Packing\u2026\na line\n[T\u283FS] \u2713 Uploaded\n");
   EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
 
   std::ostringstream quiet;
@@ -50,7 +51,19 @@ TEST(Spinner, WithoutATerminalPrintsPlainLinesOnly) {
   // Colour alone, without a terminal, changes nothing.
   std::ostringstream colored;
   Spinner::start(colored, {.terminal = false, .color = true}, "Waiting")->done("Done");
-  EXPECT_EQ(colored.str(), "Waiting\u2026\n[T\u283FS] Done\n");
+  EXPECT_EQ(colored.str(), "Waiting\u2026\n[T\u283FS] \u2713 Done\n");
+
+  // Where the locale cannot show the marks, words tell the endings apart.
+  for (bool ok : {true, false}) {
+    std::ostringstream ascii;
+    auto a = Spinner::start(ascii, {.utf8 = false}, "Building");
+    if (ok)
+      a->done("Built in 3s");
+    else
+      a->fail("Build failed after 3s");
+    EXPECT_EQ(ascii.str(), ok ? "Building\u2026\n[T\u283FS] ok Built in 3s\n"
+                              : "Building\u2026\n[T\u283FS] FAIL Build failed after 3s\n");
+  }
 }
 
 TEST(Spinner, ShowsWhatItIsGivenEscapedButKeepsItsOwnLinksInColour) {
@@ -59,7 +72,7 @@ TEST(Spinner, ShowsWhatItIsGivenEscapedButKeepsItsOwnLinksInColour) {
   auto p = Spinner::start(plain, kPlain, "Checking " + osc52);
   p->println("  web | " + osc52);
   p->done("Created " + linkTo(kPlain, "open", "https://x.test/" + osc52));
-  EXPECT_EQ(plain.str(), "Checking " + shown + "\u2026\n  web | " + shown + "\n[T\u283FS] Created https://x.test/" +
+  EXPECT_EQ(plain.str(), "Checking " + shown + "\u2026\n  web | " + shown + "\n[T\u283FS] \u2713 Created https://x.test/" +
                              shown + "\n");
 
   SharedSink sink;
@@ -110,7 +123,7 @@ TEST(Spinner, AnimatesFramesAndLevelsWithoutColourWhenColourIsOff) {
   s->done("Built");
   auto text = sink.text();
   EXPECT_NE(text.find(std::string(kErase) + "above\n"), std::string::npos);
-  EXPECT_TRUE(text.ends_with(std::string(kErase) + "[T\u283FS] Built\n")) << text;
+  EXPECT_TRUE(text.ends_with(std::string(kErase) + "[T\u283FS] \u2713 Built\n")) << text;
   // Nothing is drawn after the closing line, and closing again adds nothing.
   s->fail("late");
   EXPECT_EQ(sink.text(), text);
@@ -125,8 +138,8 @@ TEST(Spinner, StalledProgressBreathesAndTheClockCountsMinutes) {
   s->start();
   ASSERT_TRUE(sink.waitCount(kErase, 1));
   EXPECT_TRUE(lastFrame(sink.text()).ends_with(" Uploading  0:00"));
-  // Green first letter, red last letter, plain brackets.
-  EXPECT_TRUE(lastFrame(sink.text()).starts_with("[\x1b[32mT\x1b[0m\u2819\x1b[31mS\x1b[0m]"))
+  // Green first letter, plain brackets; red is kept for failures.
+  EXPECT_TRUE(lastFrame(sink.text()).starts_with("[\x1b[32mT\x1b[0m\u2819S]"))
       << lastFrame(sink.text());
 
   size_t frames = 1;
@@ -168,7 +181,7 @@ TEST(Spinner, StalledProgressBreathesAndTheClockCountsMinutes) {
 
   s->fail("Failed");
   EXPECT_TRUE(sink.text().ends_with("\x1b[31m[\x1b[0m\x1b[32mT\x1b[0m\u283F\x1b[31mS\x1b[0m\x1b[31m]"
-                                    "\x1b[0m Failed\n"))
+                                    "\x1b[0m \x1b[31m\u2717\x1b[0m Failed\n"))
       << sink.text();
 }
 
@@ -180,7 +193,26 @@ TEST(Spinner, StartAnimatesAtOnceOnATerminal) {
   ASSERT_TRUE(sink.waitCount(kErase, 1));
   EXPECT_TRUE(sink.text().starts_with("\r\x1b[K[\x1b[32mT")) << sink.text();
   s->done("Approved");
-  EXPECT_TRUE(sink.text().ends_with("T\x1b[0m\u283F\x1b[31mS\x1b[0m] Approved\n")) << sink.text();
+  EXPECT_TRUE(sink.text().ends_with("T\x1b[0m\u283FS] \x1b[32m\u2713\x1b[0m Approved\n")) << sink.text();
+}
+
+TEST(Spinner, EachFrameFitsTheTerminalWidthOfTheMoment) {
+  SharedSink sink;
+  std::ostream out(&sink);
+  base::FakeClock clock;
+  std::atomic<int> columns = 20;
+  base::Display display{.terminal = true, .color = false, .columns = [&] { return columns.load(); }};
+  auto s = Spinner::create(out, "Waiting for healthchecks to pass", display, clock);
+  s->start();
+  ASSERT_TRUE(sink.waitCount(kErase, 1));
+  // One cell is left free so that the cursor never waits at the margin to wrap.
+  EXPECT_EQ(lastFrame(sink.text()), "[T⠙S] Waiting for …");
+  columns = 120;  // the window was widened
+  while (clock.sleepers() == 0) ::usleep(100);
+  clock.advance(100ms);
+  ASSERT_TRUE(sink.waitCount(kErase, 2));
+  EXPECT_EQ(lastFrame(sink.text()), "[T⠸S] Waiting for healthchecks to pass");
+  s->done("healthchecks passed");
 }
 
 TEST(LinkTo, AHyperlinkOnlyWhereColourIsAllowed) {

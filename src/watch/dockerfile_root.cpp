@@ -6,6 +6,7 @@
 
 #include "archive/dockerignore.h"
 #include "base/ascii_case.h"
+#include "os/file_status.h"
 #include "os/regular_file.h"
 #include "base/trim_space.h"
 
@@ -44,12 +45,69 @@ std::optional<std::string> copyOfContext(const std::vector<std::string>& ws, con
   return joinPath(*cwd, dest);
 }
 
-std::optional<std::string> rootFromDockerfile(const std::string& path) {
+std::optional<std::string> copyOfContextParts(const std::vector<std::string>& ws,
+                                              const std::optional<std::string>& cwd,
+                                              const std::function<std::optional<bool>(const std::string&)>& isDir) {
+  std::vector<std::string> rest;
+  for (const auto& w : ws) {
+    if (w.starts_with("--from")) return std::nullopt;
+    if (!w.starts_with("--")) rest.push_back(w);
+  }
+  if (rest.size() < 2) return std::nullopt;
+  std::string dest = rest.back();
+  rest.pop_back();
+  if (dest.find('$') != std::string::npos) return std::nullopt;
+  const bool destIsDir = dest.ends_with("/") || dest == "." || rest.size() > 1;
+  if (!dest.starts_with("/")) {
+    if (!cwd) return std::nullopt;
+    dest = joinPath(*cwd, dest);
+  } else {
+    dest = archive::cleanSlashPath(dest);
+  }
+  // Only plain paths inside the context say where it lands: no patterns, variables,
+  // addresses or climbs out.
+  for (const auto& src : rest)
+    if (src.empty() || src.starts_with("/") || src.find_first_of("*?[$:") != std::string::npos ||
+        archive::cleanSlashPath(src).starts_with(".."))
+      return std::nullopt;
+
+  // Files named one by one into a folder: the context's top level is that folder.
+  bool allFiles = destIsDir;
+  for (const auto& src : rest) {
+    auto dir = isDir(src);
+    allFiles = allFiles && src.find('/') == std::string::npos && dir && !*dir;
+  }
+  if (allFiles) return dest;
+
+  // One folder to its own path below a folder: that folder is the context's place.
+  if (rest.size() == 1 && isDir(rest[0]).value_or(false)) {
+    std::string rel = archive::cleanSlashPath(rest[0]);
+    if (rel.empty() || rel == ".") return std::nullopt;
+    if (dest.size() > rel.size() && dest.ends_with("/" + rel)) return dest.substr(0, dest.size() - rel.size() - 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> rootFromDockerfile(const std::string& path, const std::string& contextDir) {
+  std::string context = contextDir;
+  if (context.empty()) {
+    auto slash = path.rfind('/');
+    context = slash == std::string::npos ? "." : path.substr(0, slash);
+  }
+  auto isDir = [&context](const std::string& rel) -> std::optional<bool> {
+    auto st = os::statPath(context + "/" + rel);
+    if (!st) return std::nullopt;
+    return st->kind == os::FileKind::directory;
+  };
   auto text = os::readRegularFile(path, kMaxFile);
   if (!text) return std::nullopt;
   std::istringstream in(std::move(*text));
   std::optional<std::string> cwd = "/";
   std::optional<std::string> found;
+  // Copies of parts of the context; they count when the stage has no whole copy and
+  // all of them agree.
+  std::optional<std::string> parts;
+  bool partsDisagree = false;
   std::string pending, raw;
   while (std::getline(in, raw)) {
     if (raw.size() > kMaxLine) break;  // a line this long is not a Dockerfile worth reading on
@@ -69,6 +127,8 @@ std::optional<std::string> rootFromDockerfile(const std::string& path) {
     if (kw == "FROM") {
       cwd = "/";
       found.reset();
+      parts.reset();
+      partsDisagree = false;
     } else if (kw == "WORKDIR") {
       if (args.size() != 1 || args[0].find('$') != std::string::npos)
         cwd.reset();
@@ -77,9 +137,15 @@ std::optional<std::string> rootFromDockerfile(const std::string& path) {
       else if (cwd)
         cwd = joinPath(*cwd, args[0]);
     } else if (kw == "COPY" || kw == "ADD") {
-      if (auto d = copyOfContext(args, cwd)) found = d;
+      if (auto d = copyOfContext(args, cwd)) {
+        found = d;
+      } else if (auto p = copyOfContextParts(args, cwd, isDir)) {
+        if (parts && *parts != *p) partsDisagree = true;
+        parts = p;
+      }
     }
   }
+  if (!found && parts && !partsDisagree) found = parts;
   if (!found || found->empty() || *found == "/") return std::nullopt;
   return found;
 }

@@ -39,5 +39,37 @@ TEST(RootFromDockerfile, Cases) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(RootFromDockerfile, PartsOfTheContextCopiedToOneFolder) {
+  struct Case {
+    const char* name;
+    const char* dockerfile;
+    std::optional<std::string> root;
+  } cases[] = {
+      {"files into the workdir", "FROM python\nWORKDIR /app\nCOPY requirements.txt .\nRUN pip\nCOPY app.py .\n",
+       "/app"},
+      {"files into a named folder", "FROM python\nCOPY app.py requirements.txt /srv/\n", "/srv"},
+      {"a folder to its own name", "FROM node\nWORKDIR /app\nCOPY src ./src\n", "/app"},
+      {"a folder into a folder", "FROM node\nCOPY src /app\n", std::nullopt},
+      {"a file renamed", "FROM node\nCOPY app.py /srv/main.py\n", std::nullopt},
+      {"a missing file", "FROM node\nCOPY gone.py /srv/\n", std::nullopt},
+      {"parts to two folders", "FROM node\nCOPY app.py /a/\nCOPY requirements.txt /b/\n", std::nullopt},
+      {"a pattern", "FROM node\nCOPY *.py /srv/\n", std::nullopt},
+      {"the whole context wins", "FROM node\nCOPY . /code\nCOPY app.py /etc/\n", "/code"},
+  };
+  auto dir = std::filesystem::temp_directory_path() / ("tess-dfparts-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "src");
+  std::ofstream(dir / "app.py") << "print()\n";
+  std::ofstream(dir / "requirements.txt") << "\n";
+  for (const auto& c : cases) {
+    auto path = dir / "Dockerfile";
+    std::ofstream(path) << c.dockerfile;
+    EXPECT_EQ(rootFromDockerfile(path.string()), c.root) << c.name;
+  }
+  // The examples project, as it is: its web service can be watched.
+  auto examples = std::filesystem::path(TESS_SOURCE_DIR) / "examples";
+  EXPECT_EQ(rootFromDockerfile((examples / "web/Dockerfile").string()), "/app");
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tess::watch

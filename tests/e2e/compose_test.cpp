@@ -82,8 +82,10 @@ TEST(Compose, DeployDryRunPlansTheSameProject) {
   };
   auto builds = dryRun("build_after_merge");
   ASSERT_EQ(builds.exitCode, 0) << builds.err;
-  for (const char* line : {"\n  build api              services/api  sha256:", "\n  build app              app  sha256:",
-                           "\n  build worker           worker  sha256:"})
+  // The folder column is as wide as its longest entry.
+  for (const char* line : {"\n  build api              services/api  sha256:",
+                           "\n  build app              app           sha256:",
+                           "\n  build worker           worker        sha256:"})
     EXPECT_NE(builds.out.find(line), std::string::npos) << line << "\n" << builds.out;
 
   auto shell = dryRun("shell_values");

@@ -24,7 +24,9 @@ TEST(Deploy, FirstDeployCreatesUploadsAndQueuesThenIdenticalAndForced) {
                                     d.lp.url() + "\n"))
       << first.out;
   EXPECT_TRUE(has(first.out, "Compose:      shop \u2014 3 service(s), 2 build context(s)\n")) << first.out;
-  EXPECT_TRUE(has(first.out, "  build web              web  sha256:")) << first.out;
+  // The columns line up across rows: "web" is padded to the width of "worker".
+  EXPECT_TRUE(has(first.out, "  build web              web     sha256:")) << first.out;
+  EXPECT_TRUE(has(first.out, "  build worker           worker  sha256:")) << first.out;
   EXPECT_TRUE(has(first.out, "Services:     db, web, worker\n")) << first.out;
   EXPECT_TRUE(has(first.out, "\nNo application \"shop\" on " + d.lp.url() + ".\n")) << first.out;
   EXPECT_TRUE(has(first.out, "Created shop \u2014 " + d.lp.url() + "/apps/shop\n")) << first.out;
@@ -327,6 +329,60 @@ TEST(Deploy, FlagAndProjectProblemsFailBeforeAnythingIsPacked) {
     }
   }
   EXPECT_EQ(platformRequests(d.lp).size(), 0u);
+}
+
+}  // namespace
+}  // namespace tess::e2e
+
+namespace tess::e2e {
+namespace {
+
+// --json: whatever the outcome, standard output is one JSON object with the fields
+// the help documents, and the progress a person reads is on standard error.
+TEST(Deploy, JSONPrintsOneObjectForEveryOutcome) {
+  REQUIRE_PLATFORM();
+  DeployBox d;
+  d.pace(R"({"queueMs":50,"stepMs":10,"builtMs":50,"rolloutMs":50,"healthyAfterMs":0})");
+  auto parse = [](const Outcome& o) {
+    auto doc = nlohmann::json::parse(o.out, nullptr, false);
+    EXPECT_TRUE(doc.is_object()) << o.all();
+    return doc;
+  };
+  auto ran = d.deploy({"--yes", "--deployment", "main", "--json"});
+  ASSERT_EQ(ran.exitCode, 0) << ran.all() << d.lp.log();
+  auto doc = parse(ran);
+  EXPECT_EQ(doc["application"], "shop");
+  EXPECT_EQ(doc["deployment"], "main");
+  EXPECT_EQ(doc["revision"]["sequence"], 1);
+  EXPECT_FALSE(doc["revision"]["id"].get<std::string>().empty());
+  EXPECT_EQ(doc["status"], "running");
+  EXPECT_TRUE(doc["url"].get<std::string>().starts_with(d.lp.url() + "/apps/shop/deployments/")) << doc;
+  ASSERT_TRUE(doc["endpoints"].is_array() && !doc["endpoints"].empty()) << doc;
+  EXPECT_EQ(doc["endpoints"][0]["service"], "web");
+  EXPECT_TRUE(doc["endpoints"][0].contains("url") && doc["endpoints"][0].contains("targetPort")) << doc;
+  EXPECT_EQ(doc["exitCode"], 0);
+  EXPECT_EQ(doc["exit"], "running");
+  EXPECT_FALSE(doc.contains("error"));
+  EXPECT_TRUE(has(ran.err, "Application:  shop") && has(ran.err, "healthchecks passed")) << ran.err;
+
+  // A build that fails: still one object, with the failure and exit 1.
+  d.box.write("shop/web/Dockerfile", "FROM alpine\nRUN false\n");
+  auto failed = d.deploy({"--yes", "--deployment", "main", "--json"});
+  EXPECT_EQ(failed.exitCode, 1) << failed.all();
+  doc = parse(failed);
+  EXPECT_EQ(doc["revision"]["sequence"], 2);
+  EXPECT_EQ(doc["status"], "failed");
+  EXPECT_EQ(doc["exitCode"], 1);
+  EXPECT_EQ(doc["exit"], "failed");
+  EXPECT_FALSE(doc["error"].get<std::string>().empty());
+  EXPECT_TRUE(has(failed.err, "\ntess: ")) << failed.err;
+
+  // Refused before anything is uploaded: no revision, the refusal as the error.
+  auto refused = d.deploy({"--yes", "--deployment", "main", "--json", "--profile", "a", "--service", "web"});
+  EXPECT_NE(refused.exitCode, 0);
+  doc = parse(refused);
+  EXPECT_EQ(doc["revision"]["id"], "");
+  EXPECT_EQ(doc["exit"], "failed");
 }
 
 }  // namespace

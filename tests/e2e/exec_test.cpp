@@ -283,7 +283,8 @@ TEST(ExecE2E, ATerminalSessionResizesPassesCtrlCAndRestoresTheTerminal) {
 
 // `tess exec -t ... | head -c 5`: the reader of standard output goes away while the
 // remote command still writes. A SIGPIPE would end tess with the terminal left raw;
-// the failed write ends the session instead, and the terminal comes back.
+// the failed write ends the session instead, quietly with the status a shell expects
+// of a pipe's writer, and the terminal comes back.
 TEST(ExecE2E, AClosedOutputPipeEndsATerminalSessionAndRestoresTheTerminal) {
   REQUIRE_PLATFORM();
   Exec t;
@@ -294,8 +295,8 @@ TEST(ExecE2E, AClosedOutputPipeEndsATerminalSessionAndRestoresTheTerminal) {
   ASSERT_TRUE(p.write("more\r"));
   auto code = p.wait(20s);
   ASSERT_TRUE(code) << p.output();
-  EXPECT_EQ(*code, 1) << p.output();
-  EXPECT_TRUE(has(p.output(), "tess: write output: ")) << p.output();
+  EXPECT_EQ(*code, 141) << p.output();
+  EXPECT_FALSE(has(p.output(), "tess: ")) << p.output();
   EXPECT_TRUE(has(p.output(), "terminal: cooked")) << p.output();
 }
 

@@ -25,7 +25,7 @@ std::string lines(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i)
     if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  return out;
+  return withoutMarks(out);
 }
 
 // The end of an animated output, enough to see what went wrong.
@@ -105,10 +105,10 @@ TEST(Follow, InAPipeToRunningWithPlainPhasesEndpointsAndHealth) {
   f.pace(R"({"queueMs":100,"stepMs":40,"builtMs":100,"rolloutMs":200,"healthyAfterMs":2500})");
   auto o = f.box.tess(f.deployArgs({}), {.cwd = f.dir});
   ASSERT_EQ(o.exitCode, 0) << o.all() << f.lp.log();
-  for (auto part : {"Waiting for a build worker…\n[T⠿S] Queued for ", "Building…\n", "  web | #1 [web 1/",
-                    "[T⠿S] Built in ", "Waiting for the rollout…\n[T⠿S] Rolled out in ",
+  for (auto part : {"Waiting for a build worker…\n[T⠿S] ok Queued for ", "Building…\n", "  web    | #1 [web 1/",
+                    "[T⠿S] ok Built in ", "Waiting for the rollout…\n[T⠿S] ok Rolled out in ",
                     "\n\nDeployment #1 is running.\n\nEndpoints:\n  web  " , "\n\nWaiting for healthchecks to pass…\n",
-                    "[T⠿S] healthchecks passed\n"})
+                    "[T⠿S] ok healthchecks passed\n"})
     EXPECT_TRUE(has(o.out, part)) << part << "\n" << o.out;
   EXPECT_FALSE(has(o.out, "\x1b")) << o.out;
   EXPECT_FALSE(has(o.out, "press any key")) << o.out;
@@ -294,7 +294,7 @@ TEST(Follow, OnATerminalPhasesAnimateAndAKeySkipsTheHealthWait) {
     ASSERT_TRUE(child.write(c.key));
     auto code = child.wait(30s);
     ASSERT_TRUE(code);
-    const std::string& o = child.output();
+    const std::string o = withoutMarks(child.output());
     EXPECT_EQ(*code, c.code) << tail(o);
     EXPECT_TRUE(has(o, c.want)) << tail(o);
     EXPECT_TRUE(has(o, "\r\x1b[K")) << tail(o);

@@ -18,6 +18,19 @@ namespace tess::e2e {
 // Whether text holds part anywhere: what most checks of a command's output ask.
 inline bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
+// Output read as its words: the marks that close a step ("ok", "FAIL", ✓, ✗, coloured
+// or not) and the colour of the "tess:" prefix taken out, for checks of what was said.
+inline std::string withoutMarks(std::string text) {
+  for (std::string_view mark : {"\x1b[32mok\x1b[0m ", "\x1b[31mFAIL\x1b[0m ", "\x1b[32m\u2713\x1b[0m ",
+                                "\x1b[31m\u2717\x1b[0m ", "ok ", "FAIL ", "\u2713 ", "\u2717 "}) {
+    std::string from = "] " + std::string(mark);
+    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), "] ");
+  }
+  const std::string red = "\x1b[1;31mtess:\x1b[0m";
+  for (size_t at; (at = text.find(red)) != std::string::npos;) text.replace(at, red.size(), "tess:");
+  return text;
+}
+
 struct Outcome {
   int exitCode = -1;    // -1 when ended by a signal
   int termSignal = 0;   // the signal that ended it, or 0

@@ -40,7 +40,8 @@ TEST(LogsE2E, FollowsHistoryAndNewLinesUntilASignal) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.all();
     EXPECT_TRUE(has(r.out, "#1 [web 1/2] FROM alpine\n")) << r.out.substr(0, 300);
     EXPECT_TRUE(has(r.out, "web | ready\nweb | GET /health 200 (1)\n")) << r.out;
-    EXPECT_EQ(r.err, "Following shop/web on " + t.lp.url() + "\nThe connection to the platform closed.\n");
+    // A signal is how a follow ends: nothing more is said.
+    EXPECT_EQ(r.err, "Following shop/web on " + t.lp.url() + "\n");
     EXPECT_EQ(t.targets("/logs"), std::vector<std::string>{"/cli/applications/shop/services/web/logs?tail=200"});
   }
 }
@@ -90,6 +91,17 @@ TEST(LogsE2E, OutputThatCannotBeWrittenEndsTheFollow) {
                                  t.lp.url(), "--app", "shop"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.err.ends_with("tess: could not write to standard output: no space left on device\n")) << r.err;
+}
+
+TEST(LogsE2E, AReaderThatGoesAwayEndsTheFollowQuietlyAsAPipeExpects) {
+  REQUIRE_PLATFORM();
+  Logs t;
+  platformRequest(t.lp, "PUT", "/_admin/log-simulation", R"({"intervalMs":20})");
+  auto r = t.box.run("/bin/bash", {"-c", "\"$0\" \"$@\" | head -2; echo \"status ${PIPESTATUS[0]}\" >&2", TESS_BIN,
+                                   "logs", "web", "--endpoint", t.lp.url(), "--app", "shop"});
+  EXPECT_EQ(r.exitCode, 0) << r.all();
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  EXPECT_EQ(r.err, "Following shop/web on " + t.lp.url() + "\nstatus 141\n");
 }
 
 TEST(LogsE2E, ALineOverOneMebibyteEndsTheCommand) {

@@ -168,7 +168,7 @@ TEST(Login, DeviceFlowApprovedThenWhoamiNamesTheAccount) {
   EXPECT_NE(o.out.find("(couldn't open a browser: exec: \"xdg-open\": executable file not found in $PATH)\n"),
             std::string::npos)
       << o.out;
-  EXPECT_EQ(o.err, "Waiting for approval\u2026\n[T\u283FS] Approved\n");
+  EXPECT_EQ(o.err, "Waiting for approval\u2026\n[T\u283FS] ok Approved\n");
   EXPECT_NE(o.out.find("Token saved for " + lp.url()), std::string::npos);
 
   auto who = box.tess({"--endpoint", lp.url(), "whoami"});
@@ -204,13 +204,13 @@ TEST(Login, DeviceFlowEndings) {
     bool deny;
     std::string line, error;
   } cases[] = {
-      {"denied", {"--device-interval", "1"}, "", true, "[T\u283FS] Denied\n", "tess: device authorization was denied\n"},
-      {"expired", {"--device-interval", "1"}, R"({"status":"expired"})", false, "[T\u283FS] Expired\n",
+      {"denied", {"--device-interval", "1"}, "", true, "[T\u283FS] FAIL Denied\n", "tess: device authorization was denied\n"},
+      {"expired", {"--device-interval", "1"}, R"({"status":"expired"})", false, "[T\u283FS] FAIL Expired\n",
        "tess: device authorization expired before it was approved; run `tess login --device` again\n"},
-      {"timed out", {"--device-interval", "1", "--device-expires-in", "2"}, "", false, "[T\u283FS] Timed out\n",
+      {"timed out", {"--device-interval", "1", "--device-expires-in", "2"}, "", false, "[T\u283FS] FAIL Timed out\n",
        "tess: timed out waiting for device authorization to be approved\n"},
       {"slow down", {"--device-interval", "1"}, R"({"status":"slow_down"})", false,
-       "[T\u283FS] Device authorization failed\n", "tess: polling for approval: {\"status\":\"slow_down\"}\n"},
+       "[T\u283FS] FAIL Device authorization failed\n", "tess: polling for approval: {\"status\":\"slow_down\"}\n"},
   };
   for (auto& c : cases) {
     LocalPlatform lp(c.serverArgs);

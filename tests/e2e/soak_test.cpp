@@ -319,8 +319,8 @@ std::pair<std::string, std::string> judgeFaultRun(const Outcome& o) {
   if (sanitizerReport(o.all())) return {"", "sanitizer report"};
   if (o.exitCode == 0) {
     if (!has(o.out, " is running.\n")) return {"", "exit 0 without the running verdict"};
-    if (has(o.out, "] healthchecks passed\n")) return {"running, healthy", ""};
-    if (has(o.out, "] not healthy yet: ")) return {"running, not healthy in time", ""};
+    if (has(withoutMarks(o.out), "] healthchecks passed\n")) return {"running, healthy", ""};
+    if (has(withoutMarks(o.out), "] not healthy yet: ")) return {"running, not healthy in time", ""};
     // Learnt from the one revision read after the stream gave up: it names no
     // endpoints, so there is nothing to wait for.
     if (!has(o.out, "\nEndpoints:\n")) return {"running, endpoints never seen", ""};
@@ -550,7 +550,7 @@ std::string decisionFor(Answer a, const std::string& fallback) {
 // The outcome of a signalled run, or a problem: the story the output tells must be
 // one the signal allows, and the exit code the one that story ends with.
 std::pair<std::string, std::string> judgeSignalRun(const SignalRun& r, const SignalPlan& p) {
-  const std::string& o = r.output;
+  const std::string o = withoutMarks(r.output);
   bool term = p.send == Send::Terminate;
   if (sanitizerReport(o)) return {"", "sanitizer report"};
   if (!r.terminalSame) return {"", "the terminal mode was not put back"};

@@ -89,7 +89,7 @@ TEST(UntrustedText, BuildLinesVerdictsAndErrorsArriveEscaped) {
   t.craftedProgress();
   auto r = t.box.tess(t.deployArgs(), {.cwd = t.dir});
   EXPECT_EQ(r.exitCode, 1) << r.all();
-  EXPECT_TRUE(has(r.out, "  web | RUN printf '" + kClipboardShown + "' \\u009b2J\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "  web    | RUN printf '" + kClipboardShown + "' \\u009b2J\n")) << r.out;
   EXPECT_EQ(r.err, "tess: Deployment failed: " + kClipboardShown + "\nWhy, in full:  " + t.failureURL() + " (BF-1)\n");
   EXPECT_FALSE(has(r.all(), "\x1b")) << r.all();
   EXPECT_FALSE(has(r.all(), "\u009b")) << r.all();
@@ -133,7 +133,7 @@ TEST(UntrustedText, OnATerminalOnlyTessOwnLinksStaySequences) {
   ASSERT_TRUE(child) << child.error().text();
   auto code = child->wait(60s);
   ASSERT_TRUE(code);
-  const std::string& shown = child->output();
+  const std::string shown = withoutMarks(child->output());
   EXPECT_EQ(*code, 1) << shown;
   EXPECT_TRUE(has(shown, "tess: Deployment failed: " + kClipboardShown)) << shown;
   EXPECT_TRUE(has(shown, "RUN printf '" + kClipboardShown)) << shown;

@@ -358,10 +358,11 @@ TEST(WatchE2E, TheOverlayMirrorsTheLocalTreeAfterEverySequence) {
   EXPECT_EQ(tess->stop(SIGINT), 0) << tess->output();
 }
 
-TEST(WatchE2E, ServicesWithoutAKnownRootAreNotWatched) {
+TEST(WatchE2E, NothingToWatchIsRefusedBeforeTheUpload) {
   REQUIRE_PLATFORM();
   WatchBox w;
-  w.box.write("shop/web/Dockerfile", "FROM alpine\nCOPY main.sh /srv/\n");
+  // A file renamed on its way in says nothing about where the context lands.
+  w.box.write("shop/web/Dockerfile", "FROM alpine\nCOPY main.sh /srv/run.sh\n");
   auto r = w.box.tess({"deploy", "--endpoint", w.lp.url(), "--yes", "--deployment", "main", "--watch"},
                       RunOptions{.cwd = w.dir});
   EXPECT_EQ(r.exitCode, 1) << r.all();
@@ -370,6 +371,8 @@ TEST(WatchE2E, ServicesWithoutAKnownRootAreNotWatched) {
       << r.all();
   EXPECT_TRUE(has(r.err, "nothing to watch: no service has a build context with a known container directory"))
       << r.all();
+  EXPECT_TRUE(has(r.err, "Nothing was deployed. Pass --watch-root service=/path")) << r.all();
+  for (auto& req : platformRequests(w.lp)) EXPECT_FALSE(has(req["target"].get<std::string>(), "/bundle")) << req;
 }
 
 // Live sync sends what the upload packs: the Dockerfile's own ignore file over the

@@ -130,7 +130,7 @@ TEST(AppsCmd, OutputWithTheTerminalOnAndOff) {
   const std::string frame = "\u2819";
   const std::vector<Case> cases = {
       {"a pipe", false, false, "Fetching your organizations\u2026\n", "\u2026\n", false},
-      {"a terminal", true, false, "\r\x1b[K[\x1b[32mT\x1b[0m" + frame + "\x1b[31mS\x1b[0m] Fetching ", "\r\x1b[K",
+      {"a terminal", true, false, "\r\x1b[K[\x1b[32mT\x1b[0m" + frame + "S] Fetching ", "\r\x1b[K",
        true},
       {"a terminal under NO_COLOR", true, true, "\r\x1b[K[T" + frame + "S] Fetching ", "\r\x1b[K", false},
   };

@@ -145,16 +145,31 @@ void printLocalFiles(std::ostream& out, const bundle::Bundle& b) {
 void printPlan(std::ostream& out, const bundle::Bundle& b) {
   out << ui::safeText(fmt::format("Compose:      {} \u2014 {} service(s), {} build context(s)\n", b.projectName,
                                   b.serviceNames.size(), b.contexts.size()));
+  // Every row's columns line up, however long a name or path.
+  struct Row {
+    std::string kindAndName, dir, rest;
+  };
+  std::vector<Row> rows;
   for (const auto& c : b.contexts) {
-    out << ui::safeText(fmt::format("  build {:<16} {}  sha256:{}  ({})\n", c.service, c.relContext,
-                                    c.sha256.substr(0, 12), humanBytes(static_cast<int64_t>(c.tarGz.size()))));
+    rows.push_back({"build " + c.service, c.relContext,
+                    fmt::format("sha256:{}  ({})", c.sha256.substr(0, 12),
+                                humanBytes(static_cast<int64_t>(c.tarGz.size())))});
     // Packed here and uploaded with the build context, so shown like one.
     for (const auto& a : c.additionalContexts)
       if (a.local)
-        out << ui::safeText(fmt::format("  context {:<14} {}  sha256:{}  ({})\n", c.service + ":" + a.name,
-                                        bundle::displayPath(b.projectDir, a.dir), a.sha256.substr(0, 12),
-                                        humanBytes(static_cast<int64_t>(a.tarGz.size()))));
+        rows.push_back({"context " + c.service + ":" + a.name, bundle::displayPath(b.projectDir, a.dir),
+                        fmt::format("sha256:{}  ({})", a.sha256.substr(0, 12),
+                                    humanBytes(static_cast<int64_t>(a.tarGz.size())))});
   }
+  size_t nameWidth = 22, dirWidth = 0;
+  for (const auto& r : rows) {
+    nameWidth = std::max(nameWidth, base::runeCount(r.kindAndName));
+    dirWidth = std::max(dirWidth, base::runeCount(r.dir));
+  }
+  for (const auto& r : rows)
+    out << ui::safeText(fmt::format("  {}{} {}{}  {}\n", r.kindAndName,
+                                    std::string(nameWidth - base::runeCount(r.kindAndName), ' '), r.dir,
+                                    std::string(dirWidth - base::runeCount(r.dir), ' '), r.rest));
   printLocalFiles(out, b);
   std::string services;
   for (const auto& s : b.serviceNames) services += (services.empty() ? "" : ", ") + s;
@@ -246,7 +261,7 @@ base::Result<upload::Deployment> afterLostAnswer(const base::Context& ctx, Envir
       where));
 }
 
-base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, Environment& env) {
+base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, Environment& env, RunReport& report) {
   auto& out = *env.io.out;
   auto& err = *env.io.err;
   const auto& g = env.options;
@@ -255,6 +270,8 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   // 1-6: names, dry-run decision, and every flag check, before anything is read.
   auto app = TESS_TRY(requireApp(env, o.app));
   auto deployment = resolveDeployment(env, o.deployment);
+  report.application = app.value;
+  report.deployment = deployment.value;
   bool dryRun = o.dryRun.value_or(g.project.dryRun);
   bundle::Selection selection{o.profile, o.services};
   TESS_TRY_VOID(selection.validate());
@@ -298,6 +315,20 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
   out << std::flush;
   warnOutsideProject(err, b);
   warnBigContexts(ctx, err, b);
+
+  // Watch roots are known from the files alone: a project with nothing to watch is
+  // refused now, before it is deployed for nothing.
+  std::vector<watch::Target> watchTargets;
+  if (o.watch) watchTargets = TESS_TRY(plannedWatchTargets(out, b, o.watchRoots));
+
+  // Build output comes from the services with a build context.
+  std::vector<std::string> built;
+  for (const auto& c : b.contexts) built.push_back(c.service);
+  auto following = [&] {
+    FollowOptions f = followOptions(o, onInterrupt, &report);
+    f.services = built;
+    return f;
+  };
 
   // 11: a dry run ends here.
   if (dryRun) return finishDryRun(ctx, env, app.value, b);
@@ -370,20 +401,28 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
     if (ctx.done()) return base::fail(reportCancelledUpload(ctx, env, cl, app.value, appURL, uploadKey));
     auto same = identicalRevision(dep.error());
     if (!same) return base::fail(withCollision(out, env.io.outDisplay(), dep.error()));
+    report.revisionID = same->id;
+    report.sequence = same->sequence;
+    report.status = same->status;
+    report.url = same->url;
     out << ui::safeText(fmt::format("\nNothing new to deploy: revision #{} has the same files and is {}.\n",
                                     same->sequence, same->status));
-    if (!same->url.empty()) out << fmt::format("See it:       {}\n", env.outLink("open", same->url));
+    if (!same->url.empty()) out << fmt::format("See it:       {}\n", env.outLink(same->url, same->url));
     out << std::flush;
     if (same->status == "running" || o.detach) return {};
     out << "\n" << std::flush;
-    return followDeployment(ctx, env, cl, app.value, *same, followOptions(o, onInterrupt));
+    return followDeployment(ctx, env, cl, app.value, *same, following());
   }
   if (!answerLost) {
     uploading->done(fmt::format("Uploaded {} in {}", size, tenths(clock.now() - uploadStart)));
     out << ui::safeText(fmt::format("\nDeployment #{} queued \u2014 {}\n", dep->sequence, dep->status));
   }
+  report.revisionID = dep->id;
+  report.sequence = dep->sequence;
+  report.status = dep->status;
+  report.url = dep->url;
   if (!dep->url.empty() && !answerLost) {
-    out << fmt::format("Watch it:     {}\n", env.outLink("open", dep->url)) << std::flush;
+    out << fmt::format("Watch it:     {}\n", env.outLink(dep->url, dep->url)) << std::flush;
     openIfEnabled(env, o.browser, dep->url);
   }
   if (!dep->warning.empty()) out << ui::safeText(fmt::format("\nWarning: {}\n", dep->warning));
@@ -392,19 +431,20 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
 
   // 21-22: follow the revision, then keep syncing when asked.
   out << "\n" << std::flush;
-  TESS_TRY_VOID(followDeployment(ctx, env, cl, app.value, *dep, followOptions(o, onInterrupt)));
-  if (o.watch) return runWatch(ctx, out, cl, app.value, deployment.value, g.org, b, o.watchRoots);
+  TESS_TRY_VOID(followDeployment(ctx, env, cl, app.value, *dep, following()));
+  if (o.watch) return runWatch(ctx, out, cl, app.value, deployment.value, g.org, watchTargets);
   return {};
 }
 
 }  // namespace
 
-FollowOptions followOptions(const DeployOptions& o, const std::string& onInterrupt) {
+FollowOptions followOptions(const DeployOptions& o, const std::string& onInterrupt, RunReport* report) {
   return FollowOptions{.logs = !o.noBuildLogs,
                        .browser = o.browser,
                        .onInterrupt = onInterrupt,
                        .strictSuperseded = o.strictSuperseded,
-                       .waitHealth = !o.noWaitHealth};
+                       .waitHealth = !o.noWaitHealth,
+                       .report = report};
 }
 
 std::optional<upload::Deployment> identicalRevision(const base::Error& err) {
@@ -426,7 +466,7 @@ base::Error withCollision(std::ostream& out, base::Display display, const base::
   if (api && api->status == 409 && api->conflicting) {
     const auto& c = *api->conflicting;
     out << ui::safeText(fmt::format("\nIt matches revision #{}, which is {}.\n", c.sequence, c.status.word));
-    if (!c.url.empty()) out << fmt::format("See it:       {}\n", ui::linkTo(display, "open", c.url));
+    if (!c.url.empty()) out << fmt::format("See it:       {}\n", ui::linkTo(display, c.url, c.url));
     out << std::flush;
   }
   return err;
@@ -485,7 +525,23 @@ std::unique_ptr<Command> newDeployCmd(Environment& env) {
       "names it (or a folder above it) for this run.\n"
       "\n"
       "Every URL this prints \u2014 the build-monitor page and, if the build fails, the\n"
-      "failure page \u2014 is also opened in a browser when --browser is passed.";
+      "failure page \u2014 is also opened in a browser when --browser is passed.\n"
+      "\n"
+      "--json is for scripts: everything above goes to standard error, and standard\n"
+      "output carries one JSON object when tess ends, whatever the outcome:\n"
+      "  application  the application's slug\n"
+      "  deployment   the deployment's name\n"
+      "  revision     {\"id\", \"sequence\"} of the revision made or followed (empty\n"
+      "               id and 0 when none was: a dry run, or a failure before the upload)\n"
+      "  status       the revision's last status seen (pending, building, running,\n"
+      "               failed, cancelled, ...)\n"
+      "  url          the revision's page on the platform\n"
+      "  endpoints    [{\"service\", \"protocol\", \"url\", \"host\", \"port\",\n"
+      "               \"targetPort\"}], null where not known\n"
+      "  exitCode     the exit status tess ends with\n"
+      "  exit         what it means: running, detached, dry run, failed,\n"
+      "               interrupted, terminated or hung up\n"
+      "  error        the failure, as printed on standard error (only on failure)";
   cmd->args = noArgs();
   auto& f = cmd->flags();
   f.stringVar(&o->app, "app", 0, "target application slug (default: the repository directory name)");
@@ -518,7 +574,17 @@ std::unique_ptr<Command> newDeployCmd(Environment& env) {
   f.stringVar(&o->onInterrupt, "on-interrupt", 0,
               "the `answer` a second Ctrl-C, or a signal with no terminal, runs: detach or terminate (default: "
               "on-interrupt in .tess.yml, else terminate)");
-  cmd->run = [o, &env](Command& self, const std::vector<std::string>&) { return runDeploy(self.context(), *o, env); };
+  f.boolVar(&o->json, "json", 0, false,
+            "print the progress on standard error and one JSON object on standard output at the end: the "
+            "application, deployment, revision, status, URL, endpoints and what the exit code means");
+  cmd->run = [o, &env](Command& self, const std::vector<std::string>&) {
+    if (!o->json) {
+      RunReport unused;
+      return runDeploy(self.context(), *o, env, unused);
+    }
+    return runWithReport(self.context(), env,
+                         [&](RunReport& report) { return runDeploy(self.context(), *o, env, report); });
+  };
   return cmd;
 }
 

@@ -31,12 +31,13 @@ struct DeployOptions {
   std::vector<std::string> allowOutside;  // with $TESS_ALLOW_OUTSIDE
   bool browser = false;
   std::optional<std::string> onInterrupt;
+  bool json = false;
 };
 
 // How deploy follows its revision: build output unless --no-build-logs, the failure
 // page with --browser, the resolved on-interrupt answer, a superseded revision failing
 // only with --strict-superseded, and the health wait unless --no-wait-health.
-FollowOptions followOptions(const DeployOptions& o, const std::string& onInterrupt);
+FollowOptions followOptions(const DeployOptions& o, const std::string& onInterrupt, RunReport* report = nullptr);
 
 // The live revision an upload was identical to (409 naming a revision that is
 // pending, building, built, deploying or running); none for any other error.

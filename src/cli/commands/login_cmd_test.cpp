@@ -116,7 +116,7 @@ TEST_F(DeviceLoginTest, OpensTheCompleteURIAndShowsTheCode) {
                     {approved()}));
   EXPECT_EQ(opened, std::vector<std::string>{"https://x/device?user_code=ABCD-EFGH"});
   EXPECT_EQ(io.outText(), "Go to:\n\n    https://x/device\n\nand enter code:\n\n    ABCD-EFGH\n\n");
-  EXPECT_EQ(io.errText(), "Waiting for approval\u2026\n[T\u283FS] Approved\n");
+  EXPECT_EQ(io.errText(), "Waiting for approval\u2026\n[T\u283FS] \u2713 Approved\n");
 
   opened.clear();
   ASSERT_TRUE(login({"dev-code", "ABCD-EFGH", "https://x/device", "", 60, 1}, {approved()}));
@@ -134,7 +134,7 @@ TEST_F(DeviceLoginTest, FailuresBeforeAndDuringTheWait) {
   auto failing = login({"dev-code", "ABCD-EFGH", "https://x/device", "", 60, 1}, {pending()});
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error().text(), "polling for approval: no more answers");
-  EXPECT_TRUE(io.errText().ends_with("[T\u283FS] Device authorization failed\n"));
+  EXPECT_TRUE(io.errText().ends_with("[T\u283FS] \u2717 Device authorization failed\n"));
 
   // A pause cut short by the deadline is a time-out.
   pause = [](const base::Context&, base::Duration) -> base::Result<void> {
@@ -143,7 +143,7 @@ TEST_F(DeviceLoginTest, FailuresBeforeAndDuringTheWait) {
   auto slow = login({"dev-code", "ABCD-EFGH", "https://x/device", "", 60, 1}, {pending()});
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().text(), "timed out waiting for device authorization to be approved");
-  EXPECT_TRUE(io.errText().ends_with("[T\u283FS] Timed out\n"));
+  EXPECT_TRUE(io.errText().ends_with("[T\u283FS] \u2717 Timed out\n"));
 
   startDeviceAuth = nullptr;
   auto refused = [](const base::Context&, const std::string&, const std::string&,

@@ -68,6 +68,8 @@ base::Result<void> runLogs(const base::Context& ctx, const LogsOptions& o, Envir
       g.org, o.tail);
   following.cancel();
   if (writeFailed) return base::fail(*writeFailed);
+  // Ctrl-C is how a follow ends: nothing to say about the connection.
+  if (ctx.done()) return {};
   if (!reason) return base::fail(explainLogFailure(env, reason.error()));
   // The reason is the platform's word.
   err << (reason->empty() ? std::string("The connection to the platform closed.") : ui::safeText(*reason)) << '\n'

@@ -23,6 +23,7 @@ struct StartOptions {
   bool detach = false;
   bool buildLogs = false;
   bool browser = false;
+  bool json = false;
 };
 
 struct StopOptions {
@@ -35,16 +36,21 @@ std::optional<std::string> firstArg(const std::vector<std::string>& args) {
   return args[0];
 }
 
-base::Result<void> runStart(const base::Context& ctx, const StartOptions& o, Environment& env) {
+base::Result<void> runStart(const base::Context& ctx, const StartOptions& o, Environment& env, RunReport& report) {
   auto t = TESS_TRY(resolveToggle(env, o.app, o.deployment));
+  report.application = t.app;
+  report.deployment = t.deployment;
   auto a = client::activate(ctx, t.cl, t.app, t.deployment, env.options.org);
   if (!a) return base::fail(explainToggleFailure(env, a.error(), "start"));
   *env.io.out << ui::safeText(fmt::format("Starting {}/{} \u2014 revision #{}\n", t.app, t.deployment, a->sequence))
               << std::flush;
-  if (o.detach) return {};
   upload::Deployment dep{.id = a->id, .sequence = a->sequence, .status = a->status.str()};
+  report.revisionID = a->id;
+  report.sequence = a->sequence;
+  report.status = a->status.str();
+  if (o.detach) return {};
   // No interrupt question, no health wait, and a superseded revision fails.
-  return followDeployment(ctx, env, t.cl, t.app, dep, FollowOptions{.logs = o.buildLogs, .browser = o.browser});
+  return followDeployment(ctx, env, t.cl, t.app, dep, FollowOptions{.logs = o.buildLogs, .browser = o.browser, .report = &report});
 }
 
 base::Result<void> runStop(const base::Context& ctx, const StopOptions& o, Environment& env) {
@@ -99,15 +105,24 @@ std::unique_ptr<Command> newStartCmd(Environment& env) {
       "`tess stop`, and it puts the same images back up. Starting is credit-gated\n"
       "like a deploy: an empty balance refuses, and says where to top it up.\n\n"
       "The platform answers \"queued\", so tess follows the revision until it is\n"
-      "running or failed. --detach stops as soon as it is accepted.";
+      "running or failed. --detach stops as soon as it is accepted.\n\n"
+      "--json prints the object that `tess deploy --json` prints (see its help).";
   cmd->args = maximumNArgs(1);
   cmd->flags().stringVar(&o->app, "app", 0, kAppHelp);
   cmd->flags().boolVar(&o->detach, "detach", 'd', false, "return as soon as the platform accepts it, without watching");
   cmd->flags().boolVar(&o->buildLogs, "build-logs", 0, false, "print build output while watching");
   cmd->flags().boolVar(&o->browser, "browser", 0, false, "open the failure page in a browser if it lands badly");
+  cmd->flags().boolVar(&o->json, "json", 0, false,
+                       "print the progress on standard error and one JSON object on standard output at the end, as "
+                       "tess deploy --json does");
   cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
     o->deployment = firstArg(args);
-    return runStart(self.context(), *o, env);
+    if (!o->json) {
+      RunReport unused;
+      return runStart(self.context(), *o, env, unused);
+    }
+    return runWithReport(self.context(), env,
+                         [&](RunReport& report) { return runStart(self.context(), *o, env, report); });
   };
   return cmd;
 }

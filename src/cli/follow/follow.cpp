@@ -208,6 +208,17 @@ base::Result<void> followDeployment(const base::Context& ctx, Environment& env, 
                                     const std::string& app, const upload::Deployment& dep, const FollowOptions& opts) {
   std::ostream& out = *env.io.out;
   ProgressView view(out, env.io.outDisplay(), opts.logs, env.clock);
+  view.services(opts.services);
+  // Whichever way the follow ends, the report gets what the view saw last.
+  struct Record {
+    const ProgressView& view;
+    RunReport* report;
+    ~Record() {
+      if (!report) return;
+      if (!view.status().empty()) report->status = view.status().word;
+      report->endpoints = view.endpoints();
+    }
+  } record{view, opts.report};
   // Outlives the scope below, which joins the watcher that writes it.
   auto stopReason = std::make_shared<base::Channel<base::Error>>(1);
   FollowScope scope{ctx.withCancel(), nullptr, {}};

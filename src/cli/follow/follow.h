@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "cli/follow/progress_view.h"
+#include "cli/follow/run_report.h"
 #include "tessclient/client/client.h"
 #include "tessclient/client/progress_stream.h"
 #include "upload/deployment.h"
@@ -50,6 +51,10 @@ struct FollowOptions {
   bool strictSuperseded = true;
   // After "running", wait for the web endpoints to answer.
   bool waitHealth = false;
+  // Where the revision's last status and endpoints go, for --json; none when null.
+  RunReport* report = nullptr;
+  // The services whose build output may follow, for the width of its prefixes.
+  std::vector<std::string> services;
 };
 
 // Follows dep until its outcome, in env (its streams, clock and hooks). The error

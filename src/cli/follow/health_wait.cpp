@@ -59,7 +59,6 @@ base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, con
   base::Clock& clock = env.clock;
 
   auto [keys, restore] = env.keyPress();
-  OnExit restoreTerminal{[&restore] { restore(); }};
 
   std::string label = "Waiting for healthchecks to pass";
   if (keys) label += " (press any key to skip)";
@@ -83,16 +82,24 @@ base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, con
       }
     });
   }
-  OnExit stopWatcher{[&] {
+  // The terminal leaves raw mode before any closing line: a line feed written in raw
+  // mode does not return the cursor, and the prompt would land mid-line.
+  bool released = false;
+  auto release = [&] {
+    if (released) return;
+    released = true;
     pause.cancel();
     if (watcher.joinable()) watcher.join();
-  }};
+    restore();
+  };
+  OnExit stopWatcher{release};
   auto pressed = [&]() -> std::optional<uint8_t> {
     std::lock_guard l(keyMu);
     return key;
   };
 
   auto answerKey = [&](uint8_t k) -> base::Result<void> {
+    release();
     if (k == kCtrlC) {
       spinner->fail("interrupted");
       return base::fail(errInterrupted);
@@ -104,6 +111,7 @@ base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, con
   // A signal ends the wait at once, with the signal's own result.
   auto stopped = [&]() -> base::Result<void> {
     base::Error cause = ctx.cause().value_or(ctx.err().value_or(base::errCanceled));
+    release();
     spinner->fail(cause.text());
     return base::fail(cause);
   };
@@ -121,6 +129,7 @@ base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, con
     limited.cancel();
     pending = std::move(still);
     if (pending.empty()) {
+      release();
       spinner->done("healthchecks passed");
       return {};
     }
@@ -131,6 +140,7 @@ base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, con
     if (auto k = pressed()) return answerKey(*k);
   }
   if (ctx.done()) return stopped();
+  release();
   spinner->fail("not healthy yet: " + joinURLs(pending));
   return {};
 }

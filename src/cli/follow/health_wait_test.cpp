@@ -58,7 +58,7 @@ TEST(HealthWait, PassesOnTheFirstSweepAfterTheEndpointTurnsHealthy) {
   auto r = h.wait({h.endpoint("web")});
   ASSERT_TRUE(r.result) << r.result.error().text();
   EXPECT_EQ(h.waits, (std::vector<base::Duration>{2s, 2s, 2s}));
-  EXPECT_EQ(r.out, "Waiting for healthchecks to pass…\n[T⠿S] healthchecks passed\n");
+  EXPECT_EQ(r.out, "Waiting for healthchecks to pass…\n[T⠿S] ✓ healthchecks passed\n");
 }
 
 TEST(HealthWait, RunsOutAfterTwoMinutesWithoutFailingAndNamesOnlyWhatIsPending) {
@@ -67,7 +67,7 @@ TEST(HealthWait, RunsOutAfterTwoMinutesWithoutFailingAndNamesOnlyWhatIsPending) 
   h.p.fault(Fault{.path = h.path("api"), .status = 500, .times = -1});
   auto r = h.wait({h.endpoint("web"), h.endpoint("api")});
   ASSERT_TRUE(r.result) << r.result.error().text();
-  EXPECT_TRUE(contains(r.out, "[T⠿S] not healthy yet: " + h.endpoint("api") + "\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "[T⠿S] ✗ not healthy yet: " + h.endpoint("api") + "\n")) << r.out;
   EXPECT_EQ(h.p.requests("/_endpoints/rev_x/web"), 1);
   EXPECT_EQ(h.p.requests("/_endpoints/rev_x/api"), 60);
   base::Duration total{0};
@@ -98,7 +98,7 @@ TEST(HealthWait, AKeySkipsAndTheCtrlCByteInterrupts) {
     bool fails;
     std::string want;
   };
-  for (auto c : {Case{'x', false, "[T⠿S] skipped the healthcheck wait\n"}, Case{3, true, "[T⠿S] interrupted\n"}}) {
+  for (auto c : {Case{'x', false, "[T⠿S] ✓ skipped the healthcheck wait\n"}, Case{3, true, "[T⠿S] ✗ interrupted\n"}}) {
     Health h;
     h.p.fault(Fault{.path = h.path("web"), .status = 503, .times = -1});
     auto keys = std::make_shared<base::Channel<uint8_t>>(1);

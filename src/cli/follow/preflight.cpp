@@ -86,7 +86,7 @@ base::Result<client::Application> createApplication(const base::Context& ctx, En
         << std::flush;
     return client::getApplication(ctx, cl, app, org);
   }
-  spinner->done(fmt::format("Created {} \u2014 {}", created->slug, env.outLink("open", created->url)));
+  spinner->done(fmt::format("Created {} \u2014 {}", created->slug, env.outLink(created->url, created->url)));
   out << "\n" << std::flush;
   return std::move(*created);
 }

@@ -49,6 +49,31 @@ std::string statusLabel(const client::DeploymentStatus& s) {
 ProgressView::ProgressView(std::ostream& out, base::Display display, bool logs, base::Clock& clock)
     : out_(out), display_(display), logs_(logs), clock_(clock) {}
 
+void ProgressView::services(const std::vector<std::string>& names) {
+  for (const auto& n : names) knownService(ui::safeText(n));
+}
+
+size_t ProgressView::knownService(const std::string& shown) {
+  for (size_t i = 0; i < services_.size(); ++i)
+    if (services_[i] == shown) return i;
+  services_.push_back(shown);
+  prefixWidth_ = std::max(prefixWidth_, size_t(base::runeCount(shown)));
+  return services_.size() - 1;
+}
+
+// "  web    | ": every service padded to the widest name known, so the output lines
+// up, and on a terminal with colour each service in a colour of its own (never red,
+// which is for failures).
+std::string ProgressView::prefix(const std::string& service) {
+  static constexpr std::string_view kPalette[] = {"\x1b[36m", "\x1b[35m", "\x1b[34m", "\x1b[33m",
+                                                  "\x1b[32m", "\x1b[96m", "\x1b[95m", "\x1b[94m"};
+  std::string shown = ui::safeText(service);
+  size_t index = knownService(shown);
+  std::string padded = shown + std::string(prefixWidth_ - base::runeCount(shown), ' ');
+  if (!display_.terminal || !display_.color) return "  " + padded + " | ";
+  return fmt::format("  {}{}\x1b[0m | ", kPalette[index % std::size(kPalette)], padded);
+}
+
 // A view dropped with a line open still ends the line, so no animation outlives it.
 ProgressView::~ProgressView() { abandon(); }
 
@@ -71,9 +96,9 @@ void ProgressView::frame(client::ProgressFrame f) {
     return;
   }
   if (!logs_) return;
-  std::string line = ui::safeText(fmt::format("  {} | {}", f.service, f.line));
+  std::string line = prefix(f.service) + ui::safeText(f.line);
   if (spinner_) {
-    spinner_->println(line);
+    spinner_->printlnSafe(line);
   } else {
     out_ << line << '\n';
     out_.flush();

@@ -33,6 +33,9 @@ class ProgressView {
 public:
   // The status lines animate and colour as `display` allows.
   ProgressView(std::ostream& out, base::Display display, bool logs, base::Clock& clock);
+  // The services whose output may follow, so that every prefix has one width from the
+  // first line; a service not named here widens it when it first appears.
+  void services(const std::vector<std::string>& names);
   ~ProgressView();
 
   // The callback handed to the progress stream.
@@ -64,6 +67,11 @@ private:
   std::optional<client::Failure> failure_;
   std::vector<client::Endpoint> endpoints_;
   std::vector<client::DeploymentDatabase> databases_;
+  std::vector<std::string> services_;  // as shown, in the order their colours go
+  size_t prefixWidth_ = 0;
+
+  size_t knownService(const std::string& shown);
+  std::string prefix(const std::string& service);
   int64_t supersededBy_ = 0;
 };
 

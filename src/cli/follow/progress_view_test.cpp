@@ -41,6 +41,25 @@ std::string render(const std::vector<Step>& steps) {
   return out.str();
 }
 
+TEST(ProgressView, BuildPrefixesShareOneWidthAndEachServiceItsColour) {
+  base::FakeClock clock;
+  for (bool color : {false, true}) {
+    std::ostringstream out;
+    ProgressView view(out, {.terminal = color, .color = color}, true, clock);
+    view.services({"web", "worker"});
+    view.frame(lineFrame("worker", "one"));
+    view.frame(lineFrame("web", "two"));
+    view.frame(lineFrame("late-comer", "three"));  // widens the prefix from here on
+    view.frame(lineFrame("web", "four"));
+    if (!color) {
+      EXPECT_EQ(out.str(), "  worker | one\n  web    | two\n  late-comer | three\n  web        | four\n");
+    } else {
+      EXPECT_EQ(out.str(), "  \x1b[35mworker\x1b[0m | one\n  \x1b[36mweb   \x1b[0m | two\n"
+                           "  \x1b[34mlate-comer\x1b[0m | three\n  \x1b[36mweb       \x1b[0m | four\n");
+    }
+  }
+}
+
 }  // namespace
 
 TEST(ProgressView, PhaseLinesEndInTheirStatusTerms) {
@@ -48,16 +67,16 @@ TEST(ProgressView, PhaseLinesEndInTheirStatusTerms) {
     std::vector<Step> steps;
     std::string want;
   };
-  const std::string done = "[T⠿S] ";
+  const std::string done = "[T⠿S] ✓ ", failed = "[T⠿S] ✗ ";
   std::vector<Case> cases = {
       {{{"pending", 3s}, {"building", 72s}, {"built", 5s}, {"deploying", 15s}, {"running"}},
        "Waiting for a build worker…\n" + done + "Queued for 3s\nBuilding…\n" + done +
            "Built in 1m12s\nWaiting for the rollout…\n" + done + "Rolled out in 20s\n"},
-      {{{"pending", 2s}, {"failed"}}, "Waiting for a build worker…\n" + done + "Failed after 2s\n"},
-      {{{"building", 1500ms}, {"failed"}}, "Building…\n" + done + "Build failed after 2s\n"},
-      {{{"deploying", 400ms}, {"failed"}}, "Rolling out…\n" + done + "Rollout failed after 0s\n"},
-      {{{"deploying", 9s}, {"cancelled"}}, "Rolling out…\n" + done + "Cancelled after 9s\n"},
-      {{{"building", 3723s}, {"rolled_back"}}, "Building…\n" + done + "Superseded by a newer revision after 1h2m3s\n"},
+      {{{"pending", 2s}, {"failed"}}, "Waiting for a build worker…\n" + failed + "Failed after 2s\n"},
+      {{{"building", 1500ms}, {"failed"}}, "Building…\n" + failed + "Build failed after 2s\n"},
+      {{{"deploying", 400ms}, {"failed"}}, "Rolling out…\n" + failed + "Rollout failed after 0s\n"},
+      {{{"deploying", 9s}, {"cancelled"}}, "Rolling out…\n" + failed + "Cancelled after 9s\n"},
+      {{{"building", 3723s}, {"rolled_back"}}, "Building…\n" + failed + "Superseded by a newer revision after 1h2m3s\n"},
       {{{"pending", 1s}, {"deploying", 2s}, {"running"}},
        "Waiting for a build worker…\n" + done + "Queued for 1s\nRolling out…\n" + done + "Rolled out in 2s\n"},
       {{{"building", 4s}, {"exploded"}}, "Building…\n" + done + "Built in 4s\n"},
@@ -85,7 +104,7 @@ TEST(ProgressView, RemembersOutcomeNewsOneKindPerFrame) {
   ASSERT_EQ(view.endpoints().size(), 2u);
   EXPECT_EQ(view.endpoints()[0].service, "b");
   view.abandon();
-  EXPECT_EQ(out.str(), "Building…\n[T⠿S] Building — stopped watching after 0s\n");
+  EXPECT_EQ(out.str(), "Building…\n[T⠿S] ✓ Building — stopped watching after 0s\n");
 }
 
 TEST(ProgressView, BuildOutputOnlyWhenAskedFor) {
@@ -99,7 +118,7 @@ TEST(ProgressView, BuildOutputOnlyWhenAskedFor) {
   view.frame(lineFrame("db", "after"));
   view.note("Lost the connection. Joining the deploy again.");
   EXPECT_EQ(out.str(),
-            "  web | before\nBuilding…\n  web | during\n[T⠿S] Built in 0s\n  db | after\n"
+            "  web | before\nBuilding…\n  web | during\n[T⠿S] ✓ Built in 0s\n  db  | after\n"
             "Lost the connection. Joining the deploy again.\n");
 
   std::ostringstream quiet;
@@ -131,7 +150,7 @@ TEST(ProgressView, AnimatesOnATerminal) {
   EXPECT_TRUE(o.starts_with("\r\x1b[K[T\u2819S] Waiting for the rollout")) << o;
   EXPECT_NE(o.find("\r\x1b[K  web | above the line\n"), std::string::npos) << o;
   EXPECT_NE(o.find("\r\x1b[K[T\u2838S] Rolling out"), std::string::npos) << o;
-  EXPECT_TRUE(o.ends_with("\r\x1b[K[T\u283FS] Rolled out in 20s\n")) << o;
+  EXPECT_TRUE(o.ends_with("\r\x1b[K[T\u283FS] \u2713 Rolled out in 20s\n")) << o;
   EXPECT_EQ(o.find("\u2026"), std::string::npos) << o;  // no plain lines
   EXPECT_EQ(o.find("\x1b[3"), std::string::npos) << o;  // and no colour
 }

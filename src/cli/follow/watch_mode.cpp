@@ -23,7 +23,8 @@ WatchTargets watchTargets(const std::vector<bundle::Context>& contexts, const st
     if (auto it = roots.find(c.service); it != roots.end())
       root = it->second;
     else
-      root = watch::rootFromDockerfile(dockerfile.starts_with("/") ? dockerfile : c.contextDir + "/" + dockerfile);
+      root = watch::rootFromDockerfile(dockerfile.starts_with("/") ? dockerfile : c.contextDir + "/" + dockerfile,
+                                       c.contextDir);
     if (root)
       out.targets.push_back({c.service, c.contextDir, *root, dockerfile});
     else
@@ -34,13 +35,21 @@ WatchTargets watchTargets(const std::vector<bundle::Context>& contexts, const st
   return out;
 }
 
-base::Result<void> runWatch(const base::Context& ctx, std::ostream& out, const client::Client& cl,
-                            const std::string& app, const std::string& deployment, const std::string& org,
-                            const bundle::Bundle& b, const std::vector<std::string>& watchRoots) {
+base::Result<std::vector<watch::Target>> plannedWatchTargets(std::ostream& out, const bundle::Bundle& b,
+                                                             const std::vector<std::string>& watchRoots) {
   auto [targets, notes] = watchTargets(b.contexts, watchRoots);
   for (const auto& n : notes) out << fmt::format("Not watching {}\n", n);
+  out << std::flush;
   if (targets.empty())
-    return base::failf("nothing to watch: no service has a build context with a known container directory");
+    return base::failf(
+        "nothing to watch: no service has a build context with a known container directory\n"
+        "Nothing was deployed. Pass --watch-root service=/path for the services above, or deploy without --watch");
+  return targets;
+}
+
+base::Result<void> runWatch(const base::Context& ctx, std::ostream& out, const client::Client& cl,
+                            const std::string& app, const std::string& deployment, const std::string& org,
+                            const std::vector<watch::Target>& targets) {
   if (deployment == "production")
     out << fmt::format(
         "\nNotice: {} is the production deployment. Synced files change live code and vanish at the next deploy.\n",

@@ -24,8 +24,14 @@ struct WatchTargets {
 // Dockerfile. Roots must already have passed checkWatchFlags.
 WatchTargets watchTargets(const std::vector<bundle::Context>& contexts, const std::vector<std::string>& watchRoots);
 
+// The targets of a deploy --watch, worked out before anything is uploaded so that a
+// project with nothing to watch is refused before it is deployed; the notes are
+// printed to out.
+base::Result<std::vector<watch::Target>> plannedWatchTargets(std::ostream& out, const bundle::Bundle& b,
+                                                             const std::vector<std::string>& watchRoots);
+
 base::Result<void> runWatch(const base::Context& ctx, std::ostream& out, const client::Client& cl,
                             const std::string& app, const std::string& deployment, const std::string& org,
-                            const bundle::Bundle& b, const std::vector<std::string>& watchRoots);
+                            const std::vector<watch::Target>& targets);
 
 }  // namespace tess::cli
