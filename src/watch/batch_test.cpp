@@ -34,17 +34,26 @@ protected:
   fs::path dir;
 };
 
-// Names of the entries of an archive, checking each header is plain USTAR.
+// Names of the entries of an archive, checking each is a USTAR regular file; a
+// pax header's path record names the entry after it.
 std::vector<std::string> entries(const std::string& tar) {
   std::vector<std::string> out;
+  std::string paxPath;
   for (size_t off = 0; off + 512 <= tar.size();) {
     const char* h = tar.data() + off;
     if (h[0] == 0) break;
     EXPECT_EQ(std::string(h + 257, 5), "ustar");
-    EXPECT_EQ(h[156], '0');
     size_t size = std::stoul(std::string(h + 124, 11), nullptr, 8);
-    out.emplace_back(h);
+    std::string body(h + 512, size);
     off += 512 + (size + 511) / 512 * 512;
+    if (h[156] == 'x') {
+      auto at = body.find(" path=");
+      if (at != std::string::npos) paxPath = body.substr(at + 6, body.find('\n', at) - at - 6);
+      continue;
+    }
+    EXPECT_EQ(h[156], '0');
+    out.push_back(paxPath.empty() ? std::string(h) : paxPath);
+    paxPath.clear();
   }
   return out;
 }
@@ -150,17 +159,20 @@ TEST_F(BuildTest, RotationAndSizeLimit) {
   EXPECT_EQ(limit.skipped, std::vector<std::string>{"skipped over: 64 MiB is over the 64 MiB limit"});
 }
 
-TEST_F(BuildTest, LinksAndUnencodableNamesAreSkipped) {
+// Names USTAR cannot hold travel in pax records; links are never sent.
+TEST_F(BuildTest, LinksAreSkippedAndLongOrNonAsciiNamesSent) {
   write("target", "t");
   fs::create_symlink("target", dir / "link");
   std::string longName(120, 'n');
   write(longName, "x");
-  auto built = build(dir.string(), {{"link", false}, {longName, false}, {"target", false}});
-  EXPECT_EQ(built.skipped.size(), 2u);
-  EXPECT_EQ(built.skipped[0], "skipped link: not a plain file or directory");
-  EXPECT_TRUE(built.skipped[1].starts_with("skipped " + longName + ": ")) << built.skipped[1];
+  write("sp ace/\u00fc \u00f1.txt", "u");
+  auto built =
+      build(dir.string(), {{"link", false}, {longName, false}, {"target", false}, {"sp ace/\u00fc \u00f1.txt", false}});
+  EXPECT_EQ(built.skipped, std::vector<std::string>{"skipped link: not a plain file or directory"});
   ASSERT_EQ(built.batches.size(), 1u);
-  EXPECT_EQ(entries(built.batches[0].tar), std::vector<std::string>{"target"});
+  EXPECT_EQ(entries(built.batches[0].tar),
+            (std::vector<std::string>{longName, "sp ace/\u00fc \u00f1.txt", "target"}));
+  EXPECT_EQ(built.batches[0].files, 3);
 }
 
 TEST_F(BuildTest, MatcherRules) {

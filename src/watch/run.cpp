@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +16,8 @@
 #include <unordered_map>
 
 #include "base/os_error.h"
+#include "base/text_format.h"
+#include "tessclient/client/api_error.h"
 #include "os/file_status.h"
 #include "os/file_watch.h"
 #include "watch/batch.h"
@@ -34,6 +39,8 @@ constexpr base::Duration kQuiet = 200ms;
 constexpr base::Duration kLongest = 2s;
 constexpr size_t kQueueCapacity = 256;
 constexpr base::Duration kRetryPause = 500ms;
+// The longest a failed batch waits before it is sent again.
+constexpr base::Duration kLongestRetryWait = 30s;
 
 std::string timeOfDay() {
   std::time_t t = std::time(nullptr);
@@ -59,14 +66,17 @@ public:
     return w;
   }
 
-  // The event loop; returns when ctx ends.
-  void run(const base::Context& ctx, const Syncer& sync) {
+  // The event loop; returns when ctx ends, with the number of paths whose
+  // changes were never sent.
+  size_t run(const base::Context& ctx, const Syncer& sync) {
     // What the deploy just sent, as far as the watcher can tell: the baseline a
     // rescan after lost events compares with.
     synced_ = SyncedFiles::scan(t_.dir, matcher_);
     ChangeQueue queue(kQueueCapacity);
+    std::vector<Change> dropped;
     std::thread debouncer([&] {
-      debounce(ctx, queue, kQuiet, kLongest, [&](std::vector<Change> cs) { flush(ctx, sync, std::move(cs)); });
+      dropped = debounce(ctx, queue, kQuiet, kLongest,
+                         [&](std::vector<Change> cs) { return flush(ctx, sync, std::move(cs)); });
     });
     while (!ctx.done()) {
       auto ready = watch_->wait(ctx);
@@ -86,6 +96,10 @@ public:
     }
     queue.close();
     debouncer.join();
+    // A directory's own event sends nothing; a rescan's findings are unknown.
+    return static_cast<size_t>(std::count_if(dropped.begin(), dropped.end(), [](const Change& c) {
+      return !c.rescan && (c.deleted || c.replaced || !c.dir);
+    }));
   }
 
 private:
@@ -255,42 +269,86 @@ private:
     return !ctx.done();
   }
 
-  void flush(const base::Context& ctx, const Syncer& sync, std::vector<Change> changes) {
-    // A rescan compares the whole tree with what was synced; what it finds joins
-    // the burst's own changes.
+  Unsent flush(const base::Context& ctx, const Syncer& sync, std::vector<Change> changes) {
+    // A rescan compares the whole tree with what was synced; what it finds is
+    // merged with the burst's own changes, so each path is sent once.
     bool rescan = std::erase_if(changes, [](const Change& c) { return c.rescan; }) > 0;
     std::set<std::string> found;
-    if (rescan)
+    if (rescan) {
+      std::map<std::string, Change> merged;
+      for (auto& c : changes) merged.insert_or_assign(c.path, std::move(c));
       for (auto& c : synced_.differences(t_.dir, matcher_)) {
         found.insert(c.path);
-        changes.push_back(std::move(c));
+        auto it = merged.find(c.path);
+        if (it == merged.end())
+          merged.emplace(c.path, std::move(c));
+        else
+          it->second = absorb(it->second, std::move(c));
       }
+      changes.clear();
+      for (auto& [_, c] : merged) changes.push_back(std::move(c));
+    }
     Built built = build(t_.dir, std::move(changes));
     std::lock_guard l(outMu_);
     for (const auto& s : built.skipped) out_ << fmt::format("warning: {}: {}\n", t_.service, s);
     int rescanFiles = 0, rescanDeleted = 0;
-    for (auto& b : built.batches) {
+    Unsent unsent;
+    for (size_t i = 0; i < built.batches.size(); i++) {
+      Batch& b = built.batches[i];
       auto res = sendOnce(ctx, sync, b, false);
       if (!res && !ctx.done()) {
-        ctx.waitFor(kRetryPause);
+        ctx.waitFor(std::max(kRetryPause, retryAfter(res.error())));
         if (!ctx.done()) res = sendOnce(ctx, sync, b, true);
       }
       if (!res) {
-        out_ << fmt::format("{}  {}: sync failed: {}\n", timeOfDay(), t_.service, ui::safeText(res.error().text()));
-      } else {
-        synced_.record(b);
-        for (const auto& f : b.sent) rescanFiles += found.contains(f.path);
-        for (const auto& d : b.deletes) rescanDeleted += found.contains(d);
-        out_ << fmt::format("{}  {}: {} file(s) synced, {} deleted, {} container(s){}\n", timeOfDay(), t_.service,
-                            res->files, res->deleted, res->containers,
-                            res->skipped ? fmt::format(", {} skipped", res->skipped) : "");
+        // Later batches may depend on this one's deletions: all of them wait,
+        // and go again, with whatever changes next, once the platform may take
+        // them.
+        for (size_t j = i; j < built.batches.size(); j++) keep(built.batches[j], unsent.changes);
+        if (ctx.done()) break;
+        unsent.wait = retryAfter(res.error());
+        if (unsent.wait == base::Duration::zero()) unsent.wait = backOff();
+        failures_++;
+        out_ << fmt::format("{}  {}: sync failed: {} — {} change(s) kept; sending them again in {}\n", timeOfDay(),
+                            t_.service, ui::safeText(res.error().text()), unsent.changes.size(),
+                            base::formatDuration(unsent.wait))
+             << std::flush;
+        break;
       }
-      out_ << std::flush;
+      failures_ = 0;
+      synced_.record(b);
+      for (const auto& f : b.sent) rescanFiles += found.contains(f.path);
+      for (const auto& d : b.deletes) rescanDeleted += found.contains(d);
+      out_ << fmt::format("{}  {}: {} file(s) synced, {} deleted, {} container(s){}\n", timeOfDay(), t_.service,
+                          res->files, res->deleted, res->containers,
+                          res->skipped ? fmt::format(", {} skipped", res->skipped) : "")
+           << std::flush;
     }
-    if (rescan)
+    if (rescan && unsent.changes.empty())
       out_ << fmt::format("{}  {}: the rescan sent {} file(s) and {} deletion(s)\n", timeOfDay(), t_.service,
                           rescanFiles, rescanDeleted)
            << std::flush;
+    return unsent;
+  }
+
+  // A batch not sent, as the changes that make it again from the tree as it is
+  // then: its deletions (which clear the path first should a file come back
+  // there), and its files.
+  static void keep(const Batch& b, std::vector<Change>& out) {
+    for (const auto& d : b.deletes) out.push_back(Change{.path = d, .deleted = true, .dir = true});
+    for (const auto& f : b.sent) out.push_back(Change{.path = f.path});
+  }
+
+  // The platform's Retry-After, bounded so a wrong value cannot stop the sync.
+  static base::Duration retryAfter(const base::Error& err) {
+    const auto* api = err.find<client::APIError>();
+    if (!api) return base::Duration::zero();
+    return std::min<base::Duration>(api->retryAfter, kLongestRetryWait);
+  }
+
+  // 1s, 2s, 4s ... up to the longest wait, while failures follow each other.
+  base::Duration backOff() const {
+    return std::min<base::Duration>(std::chrono::seconds(int64_t{1} << std::min(failures_, 6)), kLongestRetryWait);
   }
 
   // The last attempt may hand the archive over; an earlier one keeps it to retry.
@@ -303,6 +361,7 @@ private:
   std::mutex& outMu_;
   Matcher matcher_;
   SyncedFiles synced_;  // the debounce task's alone once the loop runs
+  int failures_ = 0;    // sync calls failed in a row; the debounce task's
   std::optional<os::FileWatch> watch_;
   struct WatchedDir {
     std::string path;  // absolute
@@ -319,6 +378,7 @@ base::Result<void> run(const base::Context& ctx, const std::vector<Target>& targ
   base::Context inner = ctx.withCancel();
   std::vector<std::unique_ptr<Watcher>> watchers;
   std::vector<std::jthread> loops;
+  std::atomic<size_t> notSynced = 0;
   for (const auto& t : targets) {
     auto w = Watcher::create(t, out, outMu);
     if (!w) {
@@ -328,9 +388,11 @@ base::Result<void> run(const base::Context& ctx, const std::vector<Target>& targ
       return base::fail(base::wrapf(w.error(), "watch {}", t.service));
     }
     watchers.push_back(std::move(*w));
-    loops.emplace_back([inner, &sync, w = watchers.back().get()] { w->run(inner, sync); });
+    loops.emplace_back([inner, &sync, &notSynced, w = watchers.back().get()] { notSynced += w->run(inner, sync); });
   }
   loops.clear();  // joins: each loop ends when ctx does
+  // One line for whatever the stop cut short, however many batches that was.
+  if (notSynced > 0) out << fmt::format("Stopped; {} files not synced\n", notSynced.load()) << std::flush;
   return {};
 }
 
