@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -219,6 +220,23 @@ TEST_F(BuildTest, RescanSeesWhatAnExceptionKeepsBelowAnIgnoredDir) {
   std::vector<std::string> found;
   for (const auto& c : synced.differences(dir.string(), *m)) found.push_back(c.path + (c.deleted ? " deleted" : ""));
   EXPECT_EQ(found, std::vector<std::string>{"main.go"});
+}
+
+// A folder removed while events were lost is deleted as one path, however many
+// files it held; a file gone from a folder that remains goes alone.
+TEST_F(BuildTest, RescanDeletesARemovedFolderAsOnePath) {
+  for (int i = 0; i < 50; i++) write(fmt::format("gen/sub/f{}", i), "x");
+  write("lib/a", "a");
+  write("lib/b", "b");
+  auto m = newMatcher(dir.string());
+  ASSERT_TRUE(m.has_value());
+  auto synced = SyncedFiles::scan(dir.string(), *m);
+  fs::remove_all(dir / "gen");
+  fs::remove(dir / "lib/a");
+  std::vector<std::string> found;
+  for (const auto& c : synced.differences(dir.string(), *m)) found.push_back(c.path + (c.deleted ? " deleted" : ""));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"gen deleted", "lib/a deleted"}));
 }
 
 // Live sync leaves out exactly what packing leaves out: the Dockerfile's own

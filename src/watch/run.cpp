@@ -15,7 +15,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "archive/context_filter.h"
+#include "archive/packed_files.h"
 #include "base/os_error.h"
+#include "os/file_io.h"
 #include "base/text_format.h"
 #include "tessclient/client/api_error.h"
 #include "os/file_status.h"
@@ -56,7 +59,9 @@ public:
     if (!st) return base::failf("stat {}: {}", t.dir, base::errnoText(st.error()));
     if (!st->isDirectory()) return base::failf("{} is not a directory", t.dir);
     auto w = std::unique_ptr<Watcher>(new Watcher(t, out, outMu));
-    w->matcher_ = TESS_TRY(newMatcher(t.dir, t.dockerfile));
+    w->matcher_ = std::make_shared<const Matcher>(TESS_TRY(newMatcher(t.dir, t.dockerfile)));
+    w->rules_ = w->rulesText();
+    if (auto own = archive::dockerfileInContext(t.dir, t.dockerfile)) w->ownIgnoreFile_ = *own + ".dockerignore";
     auto watch = os::FileWatch::create();
     if (!watch) return base::failf("inotify: {}", base::errnoText(watch.error()));
     w->watch_.emplace(std::move(*watch));
@@ -69,15 +74,17 @@ public:
   // The event loop; returns when ctx ends, with the number of paths whose
   // changes were never sent.
   size_t run(const base::Context& ctx, const Syncer& sync) {
-    // What the deploy just sent, as far as the watcher can tell: the baseline a
-    // rescan after lost events compares with.
-    synced_ = SyncedFiles::scan(t_.dir, matcher_);
+    // What the deploy sent: the baseline a rescan after lost events compares
+    // with. Without the packed archive, the tree as it is now stands for it.
+    std::vector<Change> sinceDeploy = startFromPacked();
     ChangeQueue queue(kQueueCapacity);
     std::vector<Change> dropped;
     std::thread debouncer([&] {
       dropped = debounce(ctx, queue, kQuiet, kLongest,
                          [&](std::vector<Change> cs) { return flush(ctx, sync, std::move(cs)); });
     });
+    for (auto& c : sinceDeploy)
+      if (!queue.push(ctx, std::move(c))) break;
     while (!ctx.done()) {
       auto ready = watch_->wait(ctx);
       if (!ready) {
@@ -91,8 +98,11 @@ public:
         warn(fmt::format("read events: {}", base::errnoText(events.error())));
         continue;
       }
+      rulesTouched_ = false;
       for (const auto& ev : *events)
         if (!handle(ctx, queue, ev)) break;
+      // Once per read, so the several events of one save reload once.
+      if (rulesTouched_ && !ctx.done()) reloadRules(ctx, queue);
     }
     queue.close();
     debouncer.join();
@@ -154,7 +164,7 @@ private:
       std::error_code tec;
       if (!it->is_directory(tec) || it->is_symlink(tec)) continue;
       std::string abs = it->path().string();
-      if (matcher_.skipsDir(rel(abs))) {
+      if (matcher_->skipsDir(rel(abs))) {
         it.disable_recursion_pending();
         continue;
       }
@@ -213,7 +223,7 @@ private:
       if (r.empty()) continue;
       std::error_code tec;
       bool dir = it->is_directory(tec) && !it->is_symlink(tec);
-      if (dir ? matcher_.skipsDir(r) : matcher_.ignored(r)) {
+      if (dir ? matcher_->skipsDir(r) : matcher_->ignored(r)) {
         if (dir) it.disable_recursion_pending();
         continue;
       }
@@ -257,9 +267,10 @@ private:
     std::string r = rel(abs);
     if (r.empty()) return true;
     if (ev.movedAway && ev.isDir) forgetTree(abs);
-    if (matcher_.ignored(r)) {
+    if (r == ".dockerignore" || r == ownIgnoreFile_) rulesTouched_ = true;
+    if (matcher_->ignored(r)) {
       // An ignored directory that appears may still hold paths an exception sends.
-      if (!(ev.created && ev.isDir && matcher_.mayKeepBelow(r))) return true;
+      if (!(ev.created && ev.isDir && matcher_->mayKeepBelow(r))) return true;
     }
     if (ev.created) {
       walkCreated(ctx, queue, abs);
@@ -267,6 +278,74 @@ private:
       queue.push(ctx, Change{.path = r, .deleted = ev.removed, .dir = ev.isDir});
     }
     return !ctx.done();
+  }
+
+  // The baseline from the packed archive, and what the tree changed since it
+  // was packed (saves made while the deploy ran), said in one line.
+  std::vector<Change> startFromPacked() {
+    if (!t_.packed) {
+      synced_ = SyncedFiles::scan(t_.dir, *matcher_);
+      return {};
+    }
+    auto files = archive::packedFiles(*t_.packed);
+    if (!files) {
+      warn(fmt::format("{} — changes made during the deploy may not be synced", files.error().text()));
+      synced_ = SyncedFiles::scan(t_.dir, *matcher_);
+      return {};
+    }
+    synced_ = SyncedFiles::packed(*files, *matcher_);
+    auto changed = synced_.differences(t_.dir, *matcher_);
+    if (!changed.empty()) {
+      std::lock_guard l(outMu_);
+      out_ << fmt::format("{}  {}: {} file(s) changed during the deploy: syncing them first\n", timeOfDay(),
+                          t_.service, changed.size())
+           << std::flush;
+    }
+    return changed;
+  }
+
+  // The ignore file in effect and its bytes: what the rules were read from.
+  std::string rulesText() const {
+    std::string name = matcher_->filter.ignoreFile();
+    if (name.empty()) return {};
+    auto data = os::readFile(t_.dir + "/" + name);
+    return name + '\0' + (data ? *data : std::string());
+  }
+
+  // An ignore file was written, made or removed: sync by the rules it now gives
+  // (watching folders they bring back), and compare the whole tree under them,
+  // so what they newly exclude goes and what they bring back comes.
+  void reloadRules(const base::Context& ctx, ChangeQueue& queue) {
+    auto m = newMatcher(t_.dir, t_.dockerfile);
+    if (!m) {
+      warn(fmt::format("{} — still syncing by the rules read before", m.error().text()));
+      return;
+    }
+    auto previous = matcher_;
+    {
+      std::lock_guard l(matcherMu_);
+      matcher_ = std::make_shared<const Matcher>(std::move(*m));
+    }
+    std::string text = rulesText();
+    if (text == rules_) return;
+    rules_ = std::move(text);
+    std::string name = matcher_->filter.ignoreFile();
+    if (name.empty()) name = previous->filter.ignoreFile();
+    {
+      std::lock_guard l(outMu_);
+      out_ << fmt::format("{}  {}: {} changed: syncing by its new rules and comparing the whole tree\n", timeOfDay(),
+                          t_.service, name.empty() ? ".dockerignore" : name)
+           << std::flush;
+    }
+    Unwatched failed;
+    watchTree(t_.dir, failed);
+    warnUnwatched(failed);
+    queue.push(ctx, Change{.rescan = true});
+  }
+
+  std::shared_ptr<const Matcher> currentMatcher() const {
+    std::lock_guard l(matcherMu_);
+    return matcher_;
   }
 
   Unsent flush(const base::Context& ctx, const Syncer& sync, std::vector<Change> changes) {
@@ -277,7 +356,7 @@ private:
     if (rescan) {
       std::map<std::string, Change> merged;
       for (auto& c : changes) merged.insert_or_assign(c.path, std::move(c));
-      for (auto& c : synced_.differences(t_.dir, matcher_)) {
+      for (auto& c : synced_.differences(t_.dir, *currentMatcher())) {
         found.insert(c.path);
         auto it = merged.find(c.path);
         if (it == merged.end())
@@ -359,7 +438,13 @@ private:
   Target t_;
   std::ostream& out_;
   std::mutex& outMu_;
-  Matcher matcher_;
+  // Written by the event loop alone, which reads it freely; the debounce task
+  // takes it under the lock.
+  std::shared_ptr<const Matcher> matcher_;
+  mutable std::mutex matcherMu_;
+  std::string rules_;           // rulesText() when matcher_ was read
+  std::string ownIgnoreFile_;   // the Dockerfile's own ignore file, relative
+  bool rulesTouched_ = false;
   SyncedFiles synced_;  // the debounce task's alone once the loop runs
   int failures_ = 0;    // sync calls failed in a row; the debounce task's
   std::optional<os::FileWatch> watch_;

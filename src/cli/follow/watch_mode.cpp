@@ -25,7 +25,8 @@ WatchTargets watchTargets(const std::vector<bundle::Context>& contexts, const st
     else
       root = watch::rootFromDockerfile(dockerfile.starts_with("/") ? dockerfile : c.contextDir + "/" + dockerfile);
     if (root)
-      out.targets.push_back({c.service, c.contextDir, *root, dockerfile});
+      out.targets.push_back({c.service, c.contextDir, *root, dockerfile,
+                             c.tarGz.size() > 0 ? std::optional(c.tarGz) : std::nullopt});
     else
       out.notes.push_back(fmt::format(
           "{}: the Dockerfile does not show where it copies the context to. Pass --watch-root {}=/path", c.service,
