@@ -645,6 +645,13 @@ TEST(WatchE2E, AfterAnEventOverflowARescanSendsWhatWasMissed) {
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(web: the rescan sent (\d+) file\(s\) and 0 deletion\(s\)\n)")))
       << out;
   EXPECT_GT(std::stoi(m[1]), 0);
+  // The rescan's findings merge with the pending changes: each file counted and
+  // sent once per request.
+  EXPECT_LE(std::stoi(m[1]), 10001);
+  for (const auto& s : w.syncs()) {
+    std::set<std::string> names;
+    for (const auto& f : s["written"]) EXPECT_TRUE(names.insert(f.get<std::string>()).second) << f;
+  }
   EXPECT_EQ(tess->stop(SIGINT), 0) << tess->output();
 }
 
