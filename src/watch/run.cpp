@@ -42,6 +42,7 @@ constexpr base::Duration kQuiet = 200ms;
 constexpr base::Duration kLongest = 2s;
 constexpr size_t kQueueCapacity = 256;
 constexpr base::Duration kRetryPause = 500ms;
+constexpr base::Duration kRulesQuiet = 150ms;
 // The longest a failed batch waits before it is sent again.
 constexpr base::Duration kLongestRetryWait = 30s;
 
@@ -85,8 +86,17 @@ public:
     });
     for (auto& c : sinceDeploy)
       if (!queue.push(ctx, std::move(c))) break;
+    std::optional<std::chrono::steady_clock::time_point> reloadAt;
     while (!ctx.done()) {
-      auto ready = watch_->wait(ctx);
+      // A pending reload of the rules bounds the wait.
+      std::optional<base::Context> bounded;
+      if (reloadAt) bounded = ctx.withDeadline(*reloadAt);
+      auto ready = watch_->wait(bounded ? *bounded : ctx);
+      if (bounded) bounded->cancel();  // releases it from ctx
+      if (ready && reloadAt && std::chrono::steady_clock::now() >= *reloadAt && !ctx.done()) {
+        reloadAt.reset();
+        reloadRules(ctx, queue);
+      }
       if (!ready) {
         warn(fmt::format("poll: {}", ready.error().text()));
         break;
@@ -101,8 +111,9 @@ public:
       rulesTouched_ = false;
       for (const auto& ev : *events)
         if (!handle(ctx, queue, ev)) break;
-      // Once per read, so the several events of one save reload once.
-      if (rulesTouched_ && !ctx.done()) reloadRules(ctx, queue);
+      // Once the ignore file has been quiet a moment, so the several events of
+      // one save (a truncation, then the writes) reload once, from what was saved.
+      if (rulesTouched_) reloadAt = std::chrono::steady_clock::now() + kRulesQuiet;
     }
     queue.close();
     debouncer.join();
