@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "base/text_format.h"
 #include "localplatform/applications.h"
@@ -77,10 +79,32 @@ struct Applied {
   int64_t skipped = 0;
 };
 
+// The "path" of a pax extended header's records, empty when it has none; none
+// when the records are malformed.
+std::optional<std::string> paxPath(std::string_view records) {
+  std::string path;
+  while (!records.empty()) {
+    size_t space = records.find(' ');
+    if (space == std::string_view::npos || space == 0) return std::nullopt;
+    size_t len = 0;
+    for (char c : records.substr(0, space)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      len = len * 10 + static_cast<size_t>(c - '0');
+    }
+    if (len <= space + 1 || len > records.size() || records[len - 1] != '\n') return std::nullopt;
+    std::string_view rec = records.substr(space + 1, len - space - 2);
+    if (rec.starts_with("path=")) path = std::string(rec.substr(5));
+    records.remove_prefix(len);
+  }
+  return path;
+}
+
 // Writes each regular-file entry; every other kind, and every unsafe name, is
-// skipped. A malformed archive is an error.
+// skipped. A pax extended header gives the name of the entry after it. A
+// malformed archive is an error.
 std::expected<Applied, std::string> applyTar(const fs::path& overlay, const std::string& tar) {
   Applied a;
+  std::string nextName;  // from a pax header
   size_t off = 0;
   while (off + 512 <= tar.size()) {
     const char* blk = tar.data() + off;
@@ -100,6 +124,14 @@ std::expected<Applied, std::string> applyTar(const fs::path& overlay, const std:
     size_t padded = static_cast<size_t>((*size + 511) / 512 * 512);
     if (dataOff + static_cast<size_t>(*size) > tar.size()) return std::unexpected("tar entry cut short");
     off = dataOff + padded;
+    if (type == 'x') {
+      auto p = paxPath(std::string_view(tar).substr(dataOff, static_cast<size_t>(*size)));
+      if (!p) return std::unexpected("malformed pax header");
+      nextName = *p;
+      continue;
+    }
+    if (type == 'g') continue;
+    if (!nextName.empty()) name = std::exchange(nextName, std::string());
     auto dest = (type == '0' || type == 0) ? inOverlay(overlay, name) : std::nullopt;
     if (!dest) {
       a.skipped++;

@@ -16,19 +16,16 @@ namespace tess::watch {
 
 namespace {
 
-// The header of one regular file, in plain USTAR: a name that would need a pax
-// record fails instead, since the receiving side reads USTAR only.
-base::Result<std::string> ustarHeader(const std::string& name, const os::FileStatus& st, int64_t size) {
+// The header of one regular file: USTAR, with a pax record in front for a name
+// USTAR cannot hold (a long or non-ASCII one).
+base::Result<std::string> fileHeader(const std::string& name, const os::FileStatus& st, int64_t size) {
   archive::TarHeader h;
   h.name = name;
   h.type = archive::TarType::Regular;
   h.mode = st.mode & 0777;
   h.size = size;
   h.mtime = st.mtime;
-  auto blocks = TESS_TRY(archive::formatTarHeader(h));
-  if (blocks.size() != archive::tarBlockSize)
-    return base::failf("archive/tar: cannot encode header: name {} does not fit USTAR", name);
-  return blocks;
+  return archive::formatTarHeader(h);
 }
 
 struct Archive {
@@ -135,7 +132,7 @@ Built build(const std::string& dir, std::vector<Change> changes) {
       out.skipped.push_back(fmt::format("skipped {}: {}", c.path, data.error()));
       continue;
     }
-    auto header = ustarHeader(c.path, st, static_cast<int64_t>(data->size()));
+    auto header = fileHeader(c.path, st, static_cast<int64_t>(data->size()));
     if (!header) {
       out.skipped.push_back(fmt::format("skipped {}: {}", c.path, header.error()));
       continue;

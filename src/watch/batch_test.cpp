@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -34,17 +35,26 @@ protected:
   fs::path dir;
 };
 
-// Names of the entries of an archive, checking each header is plain USTAR.
+// Names of the entries of an archive, checking each is a USTAR regular file; a
+// pax header's path record names the entry after it.
 std::vector<std::string> entries(const std::string& tar) {
   std::vector<std::string> out;
+  std::string paxPath;
   for (size_t off = 0; off + 512 <= tar.size();) {
     const char* h = tar.data() + off;
     if (h[0] == 0) break;
     EXPECT_EQ(std::string(h + 257, 5), "ustar");
-    EXPECT_EQ(h[156], '0');
     size_t size = std::stoul(std::string(h + 124, 11), nullptr, 8);
-    out.emplace_back(h);
+    std::string body(h + 512, size);
     off += 512 + (size + 511) / 512 * 512;
+    if (h[156] == 'x') {
+      auto at = body.find(" path=");
+      if (at != std::string::npos) paxPath = body.substr(at + 6, body.find('\n', at) - at - 6);
+      continue;
+    }
+    EXPECT_EQ(h[156], '0');
+    out.push_back(paxPath.empty() ? std::string(h) : paxPath);
+    paxPath.clear();
   }
   return out;
 }
@@ -150,17 +160,20 @@ TEST_F(BuildTest, RotationAndSizeLimit) {
   EXPECT_EQ(limit.skipped, std::vector<std::string>{"skipped over: 64 MiB is over the 64 MiB limit"});
 }
 
-TEST_F(BuildTest, LinksAndUnencodableNamesAreSkipped) {
+// Names USTAR cannot hold travel in pax records; links are never sent.
+TEST_F(BuildTest, LinksAreSkippedAndLongOrNonAsciiNamesSent) {
   write("target", "t");
   fs::create_symlink("target", dir / "link");
   std::string longName(120, 'n');
   write(longName, "x");
-  auto built = build(dir.string(), {{"link", false}, {longName, false}, {"target", false}});
-  EXPECT_EQ(built.skipped.size(), 2u);
-  EXPECT_EQ(built.skipped[0], "skipped link: not a plain file or directory");
-  EXPECT_TRUE(built.skipped[1].starts_with("skipped " + longName + ": ")) << built.skipped[1];
+  write("sp ace/\u00fc \u00f1.txt", "u");
+  auto built =
+      build(dir.string(), {{"link", false}, {longName, false}, {"target", false}, {"sp ace/\u00fc \u00f1.txt", false}});
+  EXPECT_EQ(built.skipped, std::vector<std::string>{"skipped link: not a plain file or directory"});
   ASSERT_EQ(built.batches.size(), 1u);
-  EXPECT_EQ(entries(built.batches[0].tar), std::vector<std::string>{"target"});
+  EXPECT_EQ(entries(built.batches[0].tar),
+            (std::vector<std::string>{longName, "sp ace/\u00fc \u00f1.txt", "target"}));
+  EXPECT_EQ(built.batches[0].files, 3);
 }
 
 TEST_F(BuildTest, MatcherRules) {
@@ -207,6 +220,23 @@ TEST_F(BuildTest, RescanSeesWhatAnExceptionKeepsBelowAnIgnoredDir) {
   std::vector<std::string> found;
   for (const auto& c : synced.differences(dir.string(), *m)) found.push_back(c.path + (c.deleted ? " deleted" : ""));
   EXPECT_EQ(found, std::vector<std::string>{"main.go"});
+}
+
+// A folder removed while events were lost is deleted as one path, however many
+// files it held; a file gone from a folder that remains goes alone.
+TEST_F(BuildTest, RescanDeletesARemovedFolderAsOnePath) {
+  for (int i = 0; i < 50; i++) write(fmt::format("gen/sub/f{}", i), "x");
+  write("lib/a", "a");
+  write("lib/b", "b");
+  auto m = newMatcher(dir.string());
+  ASSERT_TRUE(m.has_value());
+  auto synced = SyncedFiles::scan(dir.string(), *m);
+  fs::remove_all(dir / "gen");
+  fs::remove(dir / "lib/a");
+  std::vector<std::string> found;
+  for (const auto& c : synced.differences(dir.string(), *m)) found.push_back(c.path + (c.deleted ? " deleted" : ""));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"gen deleted", "lib/a deleted"}));
 }
 
 // Live sync leaves out exactly what packing leaves out: the Dockerfile's own

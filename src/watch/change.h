@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <optional>
+
+#include "os/spool.h"
 
 namespace tess::watch {
 
@@ -14,6 +17,9 @@ struct Target {
   std::string root;  // absolute directory inside the container the context maps to
   // The service's Dockerfile as the compose file gives it: it picks the ignore file.
   std::string dockerfile = "Dockerfile";
+  // The context as the deploy packed it, when known: what the containers start
+  // from, so edits made while the deploy ran are synced first.
+  std::optional<os::Spool> packed;
 };
 
 struct Change {

@@ -68,7 +68,12 @@ void Debouncer::add(Change c, base::TimePoint now) {
   else
     it->second = absorb(it->second, std::move(c));
   base::Duration left = std::max(base::Duration::zero(), deadline_ - now);
-  fireAt_ = now + std::min(quiet_, left);
+  fireAt_ = std::max(now + std::min(quiet_, left), notBefore_);
+}
+
+void Debouncer::keep(std::vector<Change> cs, base::TimePoint now, base::TimePoint notBefore) {
+  notBefore_ = std::max(notBefore_, notBefore);
+  for (auto& c : cs) add(std::move(c), now);
 }
 
 std::vector<Change> Debouncer::take() {
@@ -76,19 +81,25 @@ std::vector<Change> Debouncer::take() {
   out.reserve(pending_.size());
   for (auto& [_, c] : pending_) out.push_back(std::move(c));
   pending_.clear();
+  notBefore_ = {};
   return out;
 }
 
-void debounce(const base::Context& ctx, ChangeQueue& queue, base::Duration quiet, base::Duration longest,
-              const std::function<void(std::vector<Change>)>& flush, base::Clock& clock) {
+std::vector<Change> debounce(const base::Context& ctx, ChangeQueue& queue, base::Duration quiet,
+                             base::Duration longest, const std::function<Unsent(std::vector<Change>)>& flush,
+                             base::Clock& clock) {
   Debouncer d(quiet, longest);
+  auto flushKeeping = [&] {
+    Unsent u = flush(d.take());
+    if (!u.changes.empty()) d.keep(std::move(u.changes), clock.now(), clock.now() + u.wait);
+  };
   for (;;) {
     bool closed = false;
     for (auto& c : queue.drain(closed)) d.add(std::move(c), clock.now());
-    if (ctx.done()) return;
+    if (ctx.done()) return d.take();
     if (closed) {
-      if (d.pending()) flush(d.take());
-      return;
+      if (d.pending()) flushKeeping();
+      return d.take();
     }
     base::Context wake = queue.wakeOnArrival(ctx);
     if (!d.pending()) {
@@ -97,7 +108,7 @@ void debounce(const base::Context& ctx, ChangeQueue& queue, base::Duration quiet
     }
     bool due = clock.sleep(wake, d.fireAt() - clock.now());
     wake.cancel();  // releases it from ctx whichever way the sleep ended
-    if (due) flush(d.take());
+    if (due) flushKeeping();
   }
 }
 

@@ -40,11 +40,21 @@ private:
   std::optional<base::Context> waker_;
 };
 
+// What a flush could not send: its changes join the next burst, which waits at
+// least `wait` (the platform's Retry-After, or a back-off).
+struct Unsent {
+  std::vector<Change> changes;
+  base::Duration wait{0};
+};
+
 // The timing of bursts, apart from any waiting, so it can be driven by any clock.
 class Debouncer {
 public:
   Debouncer(base::Duration quiet, base::Duration longest) : quiet_(quiet), longest_(longest) {}
   void add(Change c, base::TimePoint now);
+  // Changes a flush could not send, taken back: the next burst holds them and is
+  // not due before notBefore. Changes added later still override them by path.
+  void keep(std::vector<Change> cs, base::TimePoint now, base::TimePoint notBefore);
   bool pending() const { return !pending_.empty(); }
   // When the pending burst is due; meaningful only while something is pending.
   base::TimePoint fireAt() const { return fireAt_; }
@@ -53,12 +63,15 @@ public:
 private:
   base::Duration quiet_, longest_;
   std::map<std::string, Change> pending_;
-  base::TimePoint deadline_{}, fireAt_{};
+  base::TimePoint deadline_{}, fireAt_{}, notBefore_{};
 };
 
-// Runs until ctx ends (pending changes dropped) or the queue is closed (pending
-// changes flushed once more). flush runs on the calling thread.
-void debounce(const base::Context& ctx, ChangeQueue& queue, base::Duration quiet, base::Duration longest,
-              const std::function<void(std::vector<Change>)>& flush, base::Clock& clock = base::systemClock());
+// Runs until ctx ends or the queue is closed (pending changes flushed once
+// more). flush runs on the calling thread; what it leaves unsent is tried again
+// with the next burst. Returns the changes never sent: those pending when ctx
+// ended.
+std::vector<Change> debounce(const base::Context& ctx, ChangeQueue& queue, base::Duration quiet,
+                             base::Duration longest, const std::function<Unsent(std::vector<Change>)>& flush,
+                             base::Clock& clock = base::systemClock());
 
 }  // namespace tess::watch

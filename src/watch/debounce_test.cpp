@@ -97,6 +97,7 @@ TEST(Debounce, FlushesOnceAfterQuietPeriodOnFakeClock) {
                std::lock_guard l(mu);
                flushes.push_back(std::move(cs));
                count++;
+               return Unsent{};
              },
              clock);
   });
@@ -120,12 +121,68 @@ TEST(Debounce, CancellationDropsPendingChanges) {
   ChangeQueue q(256);
   auto ctx = base::Context::background().withCancel();
   int flushed = 0;
-  std::thread t([&] { debounce(ctx, q, 200ms, 2s, [&](std::vector<Change>) { flushed++; }, clock); });
+  std::vector<Change> dropped;
+  std::thread t([&] {
+    dropped = debounce(
+        ctx, q, 200ms, 2s,
+        [&](std::vector<Change>) {
+          flushed++;
+          return Unsent{};
+        },
+        clock);
+  });
   ASSERT_TRUE(q.push(ctx, {"a", false}));
   while (clock.sleepers() == 0) std::this_thread::yield();
   ctx.cancel();
   t.join();
   EXPECT_EQ(flushed, 0);
+  EXPECT_EQ(paths(dropped), std::vector<std::string>{"a"});
+}
+
+// What a flush could not send comes back in the next burst, not before the wait
+// it asked for, merged with what changed meanwhile; at cancellation it is among
+// the changes returned as never sent.
+TEST(Debounce, UnsentChangesWaitAndJoinTheNextBurst) {
+  base::FakeClock clock;
+  ChangeQueue q(256);
+  auto ctx = base::Context::background().withCancel();
+  std::mutex mu;
+  std::vector<std::vector<std::string>> flushes;
+  std::atomic<int> count = 0;
+  std::vector<Change> dropped;
+  ASSERT_TRUE(q.push(ctx, {"a", false}));
+  ASSERT_TRUE(q.push(ctx, {"gone", true}));
+  std::thread t([&] {
+    dropped = debounce(
+        ctx, q, 200ms, 2s,
+        [&](std::vector<Change> cs) {
+          std::lock_guard l(mu);
+          flushes.push_back(paths(cs));
+          count++;
+          return Unsent{std::move(cs), 5s};  // the platform refuses every time
+        },
+        clock);
+  });
+  auto sleepingAgain = [&](int flushed) {
+    while (count.load() < flushed || clock.sleepers() == 0) std::this_thread::yield();
+  };
+  sleepingAgain(0);
+  clock.advance(200ms);
+  sleepingAgain(1);
+  // A new change within the wait does not bring the retry forward.
+  ASSERT_TRUE(q.push(ctx, {"a", true}));
+  ASSERT_TRUE(q.push(ctx, {"b", false}));
+  clock.advance(4s);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(count.load(), 1);
+  clock.advance(1s);
+  sleepingAgain(2);
+  ctx.cancel();
+  t.join();
+  ASSERT_EQ(flushes.size(), 2u);
+  EXPECT_EQ(flushes[0], (std::vector<std::string>{"a", "gone deleted"}));
+  EXPECT_EQ(flushes[1], (std::vector<std::string>{"a deleted", "b", "gone deleted"}));
+  EXPECT_EQ(paths(dropped), (std::vector<std::string>{"a deleted", "b", "gone deleted"}));
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,7 +16,12 @@
 #include <thread>
 #include <unordered_map>
 
+#include "archive/context_filter.h"
+#include "archive/packed_files.h"
 #include "base/os_error.h"
+#include "os/file_io.h"
+#include "base/text_format.h"
+#include "tessclient/client/api_error.h"
 #include "os/file_status.h"
 #include "os/file_watch.h"
 #include "watch/batch.h"
@@ -35,6 +43,9 @@ constexpr base::Duration kQuiet = 200ms;
 constexpr base::Duration kLongest = 2s;
 constexpr size_t kQueueCapacity = 256;
 constexpr base::Duration kRetryPause = 500ms;
+constexpr base::Duration kRulesQuiet = 150ms;
+// The longest a failed batch waits before it is sent again.
+constexpr base::Duration kLongestRetryWait = 30s;
 
 std::string timeOfDay() {
   return fmt::format("{:%H:%M:%S}", fmt::localtime(std::time(nullptr)));
@@ -47,7 +58,9 @@ public:
     if (!st) return base::failf("stat {}: {}", t.dir, base::errnoText(st.error()));
     if (!st->isDirectory()) return base::failf("{} is not a directory", t.dir);
     auto w = std::unique_ptr<Watcher>(new Watcher(t, out, outMu));
-    w->matcher_ = TESS_TRY(newMatcher(t.dir, t.dockerfile));
+    w->matcher_ = std::make_shared<const Matcher>(TESS_TRY(newMatcher(t.dir, t.dockerfile)));
+    w->rules_ = w->rulesText();
+    if (auto own = archive::dockerfileInContext(t.dir, t.dockerfile)) w->ownIgnoreFile_ = *own + ".dockerignore";
     w->watch_.emplace(TESS_TRY(os::FileWatch::create()));
     Unwatched failed;
     w->watchTree(t.dir, failed);
@@ -55,17 +68,31 @@ public:
     return w;
   }
 
-  // The event loop; returns when ctx ends.
-  void run(const base::Context& ctx, const Syncer& sync) {
-    // What the deploy just sent, as far as the watcher can tell: the baseline a
-    // rescan after lost events compares with.
-    synced_ = SyncedFiles::scan(t_.dir, matcher_);
+  // The event loop; returns when ctx ends, with the number of paths whose
+  // changes were never sent.
+  size_t run(const base::Context& ctx, const Syncer& sync) {
+    // What the deploy sent: the baseline a rescan after lost events compares
+    // with. Without the packed archive, the tree as it is now stands for it.
+    std::vector<Change> sinceDeploy = startFromPacked();
     ChangeQueue queue(kQueueCapacity);
+    std::vector<Change> dropped;
     std::thread debouncer([&] {
-      debounce(ctx, queue, kQuiet, kLongest, [&](std::vector<Change> cs) { flush(ctx, sync, std::move(cs)); });
+      dropped = debounce(ctx, queue, kQuiet, kLongest,
+                         [&](std::vector<Change> cs) { return flush(ctx, sync, std::move(cs)); });
     });
+    for (auto& c : sinceDeploy)
+      if (!queue.push(ctx, std::move(c))) break;
+    std::optional<std::chrono::steady_clock::time_point> reloadAt;
     while (!ctx.done()) {
-      auto ready = watch_->wait(ctx);
+      // A pending reload of the rules bounds the wait.
+      std::optional<base::Context> bounded;
+      if (reloadAt) bounded = ctx.withDeadline(*reloadAt);
+      auto ready = watch_->wait(bounded ? *bounded : ctx);
+      if (bounded) bounded->cancel();  // releases it from ctx
+      if (ready && reloadAt && std::chrono::steady_clock::now() >= *reloadAt && !ctx.done()) {
+        reloadAt.reset();
+        reloadRules(ctx, queue);
+      }
       if (!ready) {
         warn(fmt::format("poll: {}", ready.error().text()));
         break;
@@ -77,11 +104,19 @@ public:
         warn(fmt::format("read events: {}", base::errnoText(events.error())));
         continue;
       }
+      rulesTouched_ = false;
       for (const auto& ev : *events)
         if (!handle(ctx, queue, ev)) break;
+      // Once the ignore file has been quiet a moment, so the several events of
+      // one save (a truncation, then the writes) reload once, from what was saved.
+      if (rulesTouched_) reloadAt = std::chrono::steady_clock::now() + kRulesQuiet;
     }
     queue.close();
     debouncer.join();
+    // A directory's own event sends nothing; a rescan's findings are unknown.
+    return static_cast<size_t>(std::count_if(dropped.begin(), dropped.end(), [](const Change& c) {
+      return !c.rescan && (c.deleted || c.replaced || !c.dir);
+    }));
   }
 
 private:
@@ -136,7 +171,7 @@ private:
       std::error_code tec;
       if (!it->is_directory(tec) || it->is_symlink(tec)) continue;
       std::string abs = it->path().string();
-      if (matcher_.skipsDir(rel(abs))) {
+      if (matcher_->skipsDir(rel(abs))) {
         it.disable_recursion_pending();
         continue;
       }
@@ -195,7 +230,7 @@ private:
       if (r.empty()) continue;
       std::error_code tec;
       bool dir = it->is_directory(tec) && !it->is_symlink(tec);
-      if (dir ? matcher_.skipsDir(r) : matcher_.ignored(r)) {
+      if (dir ? matcher_->skipsDir(r) : matcher_->ignored(r)) {
         if (dir) it.disable_recursion_pending();
         continue;
       }
@@ -239,9 +274,10 @@ private:
     std::string r = rel(abs);
     if (r.empty()) return true;
     if (ev.movedAway && ev.isDir) forgetTree(abs);
-    if (matcher_.ignored(r)) {
+    if (r == ".dockerignore" || r == ownIgnoreFile_) rulesTouched_ = true;
+    if (matcher_->ignored(r)) {
       // An ignored directory that appears may still hold paths an exception sends.
-      if (!(ev.created && ev.isDir && matcher_.mayKeepBelow(r))) return true;
+      if (!(ev.created && ev.isDir && matcher_->mayKeepBelow(r))) return true;
     }
     if (ev.created) {
       walkCreated(ctx, queue, abs);
@@ -251,42 +287,154 @@ private:
     return !ctx.done();
   }
 
-  void flush(const base::Context& ctx, const Syncer& sync, std::vector<Change> changes) {
-    // A rescan compares the whole tree with what was synced; what it finds joins
-    // the burst's own changes.
+  // The baseline from the packed archive, and what the tree changed since it
+  // was packed (saves made while the deploy ran), said in one line.
+  std::vector<Change> startFromPacked() {
+    if (!t_.packed) {
+      synced_ = SyncedFiles::scan(t_.dir, *matcher_);
+      return {};
+    }
+    auto files = archive::packedFiles(*t_.packed);
+    if (!files) {
+      warn(fmt::format("{} — changes made during the deploy may not be synced", files.error().text()));
+      synced_ = SyncedFiles::scan(t_.dir, *matcher_);
+      return {};
+    }
+    synced_ = SyncedFiles::packed(*files, *matcher_);
+    auto changed = synced_.differences(t_.dir, *matcher_);
+    if (!changed.empty()) {
+      std::lock_guard l(outMu_);
+      out_ << fmt::format("{}  {}: {} file(s) changed during the deploy: syncing them first\n", timeOfDay(),
+                          t_.service, changed.size())
+           << std::flush;
+    }
+    return changed;
+  }
+
+  // The ignore file in effect and its bytes: what the rules were read from.
+  std::string rulesText() const {
+    std::string name = matcher_->filter.ignoreFile();
+    if (name.empty()) return {};
+    auto data = os::readFile(t_.dir + "/" + name);
+    return name + '\0' + (data ? *data : std::string());
+  }
+
+  // An ignore file was written, made or removed: sync by the rules it now gives
+  // (watching folders they bring back), and compare the whole tree under them,
+  // so what they newly exclude goes and what they bring back comes.
+  void reloadRules(const base::Context& ctx, ChangeQueue& queue) {
+    auto m = newMatcher(t_.dir, t_.dockerfile);
+    if (!m) {
+      warn(fmt::format("{} — still syncing by the rules read before", m.error().text()));
+      return;
+    }
+    auto previous = matcher_;
+    {
+      std::lock_guard l(matcherMu_);
+      matcher_ = std::make_shared<const Matcher>(std::move(*m));
+    }
+    std::string text = rulesText();
+    if (text == rules_) return;
+    rules_ = std::move(text);
+    std::string name = matcher_->filter.ignoreFile();
+    if (name.empty()) name = previous->filter.ignoreFile();
+    {
+      std::lock_guard l(outMu_);
+      out_ << fmt::format("{}  {}: {} changed: syncing by its new rules and comparing the whole tree\n", timeOfDay(),
+                          t_.service, name.empty() ? ".dockerignore" : name)
+           << std::flush;
+    }
+    Unwatched failed;
+    watchTree(t_.dir, failed);
+    warnUnwatched(failed);
+    queue.push(ctx, Change{.rescan = true});
+  }
+
+  std::shared_ptr<const Matcher> currentMatcher() const {
+    std::lock_guard l(matcherMu_);
+    return matcher_;
+  }
+
+  Unsent flush(const base::Context& ctx, const Syncer& sync, std::vector<Change> changes) {
+    // A rescan compares the whole tree with what was synced; what it finds is
+    // merged with the burst's own changes, so each path is sent once.
     bool rescan = std::erase_if(changes, [](const Change& c) { return c.rescan; }) > 0;
     std::set<std::string> found;
-    if (rescan)
-      for (auto& c : synced_.differences(t_.dir, matcher_)) {
+    if (rescan) {
+      std::map<std::string, Change> merged;
+      for (auto& c : changes) merged.insert_or_assign(c.path, std::move(c));
+      for (auto& c : synced_.differences(t_.dir, *currentMatcher())) {
         found.insert(c.path);
-        changes.push_back(std::move(c));
+        auto it = merged.find(c.path);
+        if (it == merged.end())
+          merged.emplace(c.path, std::move(c));
+        else
+          it->second = absorb(it->second, std::move(c));
       }
+      changes.clear();
+      for (auto& [_, c] : merged) changes.push_back(std::move(c));
+    }
     Built built = build(t_.dir, std::move(changes));
     std::lock_guard l(outMu_);
     for (const auto& s : built.skipped) out_ << fmt::format("warning: {}: {}\n", t_.service, s);
     int rescanFiles = 0, rescanDeleted = 0;
-    for (auto& b : built.batches) {
+    Unsent unsent;
+    for (size_t i = 0; i < built.batches.size(); i++) {
+      Batch& b = built.batches[i];
       auto res = sendOnce(ctx, sync, b, false);
       if (!res && !ctx.done()) {
-        ctx.waitFor(kRetryPause);
+        ctx.waitFor(std::max(kRetryPause, retryAfter(res.error())));
         if (!ctx.done()) res = sendOnce(ctx, sync, b, true);
       }
       if (!res) {
-        out_ << fmt::format("{}  {}: sync failed: {}\n", timeOfDay(), t_.service, ui::safeText(res.error().text()));
-      } else {
-        synced_.record(b);
-        for (const auto& f : b.sent) rescanFiles += found.contains(f.path);
-        for (const auto& d : b.deletes) rescanDeleted += found.contains(d);
-        out_ << fmt::format("{}  {}: {} file(s) synced, {} deleted, {} container(s){}\n", timeOfDay(), t_.service,
-                            res->files, res->deleted, res->containers,
-                            res->skipped ? fmt::format(", {} skipped", res->skipped) : "");
+        // Later batches may depend on this one's deletions: all of them wait,
+        // and go again, with whatever changes next, once the platform may take
+        // them.
+        for (size_t j = i; j < built.batches.size(); j++) keep(built.batches[j], unsent.changes);
+        if (ctx.done()) break;
+        unsent.wait = retryAfter(res.error());
+        if (unsent.wait == base::Duration::zero()) unsent.wait = backOff();
+        failures_++;
+        out_ << fmt::format("{}  {}: sync failed: {} — {} change(s) kept; sending them again in {}\n", timeOfDay(),
+                            t_.service, ui::safeText(res.error().text()), unsent.changes.size(),
+                            base::formatDuration(unsent.wait))
+             << std::flush;
+        break;
       }
-      out_ << std::flush;
+      failures_ = 0;
+      synced_.record(b);
+      for (const auto& f : b.sent) rescanFiles += found.contains(f.path);
+      for (const auto& d : b.deletes) rescanDeleted += found.contains(d);
+      out_ << fmt::format("{}  {}: {} file(s) synced, {} deleted, {} container(s){}\n", timeOfDay(), t_.service,
+                          res->files, res->deleted, res->containers,
+                          res->skipped ? fmt::format(", {} skipped", res->skipped) : "")
+           << std::flush;
     }
-    if (rescan)
+    if (rescan && unsent.changes.empty())
       out_ << fmt::format("{}  {}: the rescan sent {} file(s) and {} deletion(s)\n", timeOfDay(), t_.service,
                           rescanFiles, rescanDeleted)
            << std::flush;
+    return unsent;
+  }
+
+  // A batch not sent, as the changes that make it again from the tree as it is
+  // then: its deletions (which clear the path first should a file come back
+  // there), and its files.
+  static void keep(const Batch& b, std::vector<Change>& out) {
+    for (const auto& d : b.deletes) out.push_back(Change{.path = d, .deleted = true, .dir = true});
+    for (const auto& f : b.sent) out.push_back(Change{.path = f.path});
+  }
+
+  // The platform's Retry-After, bounded so a wrong value cannot stop the sync.
+  static base::Duration retryAfter(const base::Error& err) {
+    const auto* api = err.find<client::APIError>();
+    if (!api) return base::Duration::zero();
+    return std::min<base::Duration>(api->retryAfter, kLongestRetryWait);
+  }
+
+  // 1s, 2s, 4s ... up to the longest wait, while failures follow each other.
+  base::Duration backOff() const {
+    return std::min<base::Duration>(std::chrono::seconds(int64_t{1} << std::min(failures_, 6)), kLongestRetryWait);
   }
 
   // The last attempt may hand the archive over; an earlier one keeps it to retry.
@@ -297,8 +445,15 @@ private:
   Target t_;
   std::ostream& out_;
   std::mutex& outMu_;
-  Matcher matcher_;
+  // Written by the event loop alone, which reads it freely; the debounce task
+  // takes it under the lock.
+  std::shared_ptr<const Matcher> matcher_;
+  mutable std::mutex matcherMu_;
+  std::string rules_;           // rulesText() when matcher_ was read
+  std::string ownIgnoreFile_;   // the Dockerfile's own ignore file, relative
+  bool rulesTouched_ = false;
   SyncedFiles synced_;  // the debounce task's alone once the loop runs
+  int failures_ = 0;    // sync calls failed in a row; the debounce task's
   std::optional<os::FileWatch> watch_;
   struct WatchedDir {
     std::string path;  // absolute
@@ -315,6 +470,7 @@ base::Result<void> run(const base::Context& ctx, const std::vector<Target>& targ
   base::Context inner = ctx.withCancel();
   std::vector<std::unique_ptr<Watcher>> watchers;
   std::vector<std::jthread> loops;
+  std::atomic<size_t> notSynced = 0;
   for (const auto& t : targets) {
     auto w = Watcher::create(t, out, outMu);
     if (!w) {
@@ -324,9 +480,11 @@ base::Result<void> run(const base::Context& ctx, const std::vector<Target>& targ
       return base::fail(base::wrapf(w.error(), "watch {}", t.service));
     }
     watchers.push_back(std::move(*w));
-    loops.emplace_back([inner, &sync, w = watchers.back().get()] { w->run(inner, sync); });
+    loops.emplace_back([inner, &sync, &notSynced, w = watchers.back().get()] { notSynced += w->run(inner, sync); });
   }
   loops.clear();  // joins: each loop ends when ctx does
+  // One line for whatever the stop cut short, however many batches that was.
+  if (notSynced > 0) out << fmt::format("Stopped; {} files not synced\n", notSynced.load()) << std::flush;
   return {};
 }
 

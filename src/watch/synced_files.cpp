@@ -1,6 +1,8 @@
 #include "watch/synced_files.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <set>
 #include <functional>
 
 #include "archive/sha256.h"
@@ -51,6 +53,13 @@ SyncedFiles SyncedFiles::scan(const std::string& dir, const Matcher& m) {
   return s;
 }
 
+SyncedFiles SyncedFiles::packed(const std::vector<archive::PackedFile>& files, const Matcher& m) {
+  SyncedFiles s;
+  for (const auto& f : files)
+    if (!m.ignored(f.path) && f.size <= kMaxFileBytes) s.files_[f.path] = Held{f.size, f.mode, f.sha256};
+  return s;
+}
+
 void SyncedFiles::record(const Batch& b) {
   for (const auto& d : b.deletes) {
     files_.erase(d);
@@ -76,8 +85,27 @@ std::vector<Change> SyncedFiles::differences(const std::string& dir, const Match
     bool wasDir = under != files_.end() && under->first.starts_with(rel + "/");
     out.push_back(Change{.path = rel, .replaced = wasDir});
   });
-  for (const auto& [path, _] : files_)
-    if (!seen.contains(path)) out.push_back(Change{.path = path, .deleted = true});
+  // A folder removed whole goes as one path: the topmost one that is gone.
+  std::map<std::string, bool> gone;
+  auto isGone = [&](const std::string& rel) {
+    auto [it, added] = gone.try_emplace(rel, false);
+    if (added) {
+      auto st = os::lstatPath(dir + "/" + rel);
+      it->second = !st && (st.error() == ENOENT || st.error() == ENOTDIR);
+    }
+    return it->second;
+  };
+  std::set<std::string> deletes;
+  for (const auto& [path, _] : files_) {
+    if (seen.contains(path)) continue;
+    std::string del = path;
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      if (isGone(path.substr(0, slash))) {
+        del = path.substr(0, slash);
+        break;
+      }
+    if (deletes.insert(del).second) out.push_back(Change{.path = del, .deleted = true, .dir = del != path});
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/packed_files.h"
 #include "watch/change.h"
 #include "watch/matcher.h"
 
@@ -16,6 +17,9 @@ class SyncedFiles {
 public:
   // The files of the tree now (regular files that are not ignored).
   static SyncedFiles scan(const std::string& dir, const Matcher& m);
+
+  // The files a packed context holds (those the sync would send).
+  static SyncedFiles packed(const std::vector<archive::PackedFile>& files, const Matcher& m);
 
   // A batch the platform applied: its deletions, then its files.
   void record(const Batch& b);

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -177,10 +178,16 @@ struct WatchBox {
   // What the platform holds for web, and the local context as the sync should
   // mirror it (without what .dockerignore and the always-ignored names keep out).
   fs::path overlay() const { return data / "overlays/local/shop/main/web/srv/app"; }
+  std::set<std::string> leftOut = {".git", "secret.txt", "build"};  // as .dockerignore says
   std::map<std::string, std::string> localFiles() const {
-    return filesBelow(dir / "web", [](const std::string& rel) {
-      return rel == ".git" || rel == "secret.txt" || rel == "build";
-    });
+    return filesBelow(dir / "web", [this](const std::string& rel) { return leftOut.contains(rel); });
+  }
+
+  // Touches the files the image has from the deploy, so the overlay (which holds
+  // synced files only) can mirror the whole tree; false when it never does.
+  bool syncTheImageFiles() {
+    auto r = box.run("/bin/sh", {"-c", "touch Dockerfile .dockerignore main.sh"}, RunOptions{.cwd = dir / "web"});
+    return r.exitCode == 0 && overlayMirrorsLocal() == "";
   }
 
   // Waits until the overlay holds exactly the local tree; the difference when it
@@ -444,6 +451,163 @@ TEST(WatchE2E, TheWatchLimitIsNamedWithTheFolder) {
   EXPECT_EQ(tess->stop(SIGINT), 0) << tess->output();
 }
 
+// Files saved while the revision was built and rolled out are not in what was
+// packed: they are synced first, with a line saying how many.
+TEST(WatchE2E, EditsMadeDuringTheDeployAreSyncedFirst) {
+  REQUIRE_PLATFORM();
+  WatchBox w;
+  ASSERT_EQ(platformRequest(w.lp, "PUT", "/_admin/simulation",
+                            R"({"queueMs":1500,"stepMs":0,"builtMs":0,"rolloutMs":0,"healthyAfterMs":0})")
+                .status,
+            200);
+  w.box.write("shop/web/gone.sh", "g\n");
+  w.box.write("shop/web/same.sh", "s\n");
+  auto tess = w.watch();
+  ASSERT_TRUE(tess->waitFor(" queued")) << tess->output() << w.lp.log();
+  w.box.write("shop/web/main.sh", "echo during\n");
+  w.box.write("shop/web/new/added.sh", "a\n");
+  fs::remove(w.dir / "web/gone.sh");
+  w.box.write("shop/web/secret.txt", "ignored\n");
+  ASSERT_TRUE(tess->waitFor("Watching for changes.")) << tess->output() << w.lp.log();
+  EXPECT_TRUE(tess->waitFor("web: 3 file(s) changed during the deploy: syncing them first\n")) << tess->output();
+  EXPECT_TRUE(w.overlayHas("new/added.sh", "a\n")) << tess->output();
+  EXPECT_TRUE(w.overlayHas("main.sh", "echo during\n")) << tess->output();
+  bool goneDeleted = false;
+  for (const auto& s : w.syncs()) {
+    for (const auto& d : s["deletes"]) goneDeleted |= d == "gone.sh";
+    for (const auto& f : s["written"]) EXPECT_NE(f, "same.sh") << "unchanged since packing";
+  }
+  EXPECT_TRUE(goneDeleted) << w.syncs().dump();
+  w.box.write("shop/web/same.sh", "s\n");  // sent too, so the whole tree compares
+  EXPECT_TRUE(w.syncTheImageFiles()) << tess->output();
+  EXPECT_EQ(tess->stop(SIGINT), 0) << tess->output();
+}
+
+// Sync requests to web the platform has received so far.
+size_t syncRequests(const LocalPlatform& lp) {
+  size_t n = 0;
+  for (const auto& q : platformRequests(lp)) n += has(q["target"].get<std::string>(), "/services/web/sync?");
+  return n;
+}
+
+int addSyncFault(const LocalPlatform& lp, const std::string& fault) {
+  return platformRequest(lp, "POST", "/_admin/faults",
+                         R"({"method":"POST","path":"*/services/web/sync",)" + fault + "}")
+      .status;
+}
+
+// A batch the platform refuses (503 with Retry-After, more often than the quick
+// retry covers) is kept, said so, and sent again after the wait together with
+// what changed meanwhile; nothing is lost and every synced line is true.
+TEST(WatchE2E, AFailedBatchIsKeptAndSentAgainAfterRetryAfter) {
+  REQUIRE_PLATFORM();
+  WatchBox w;
+  auto tess = w.watch();
+  ASSERT_TRUE(tess->waitFor("Watching for changes.")) << tess->output() << w.lp.log();
+  ASSERT_TRUE(w.syncTheImageFiles()) << tess->output();
+  ASSERT_EQ(addSyncFault(w.lp, R"("kind":"answer","status":503,"headers":{"Retry-After":"1"},)"
+                               R"("body":"{\"error\":\"busy\"}","times":3)"),
+            204);
+  w.box.write("shop/web/first.sh", "1\n");
+  fs::remove(w.dir / "web/main.sh");
+  ASSERT_TRUE(tess->waitFor("web: sync failed: busy — 2 change(s) kept; sending them again in 1s\n"))
+      << tess->output();
+  w.box.write("shop/web/second.sh", "2\n");
+  EXPECT_EQ(w.overlayMirrorsLocal(), "") << tess->output();
+  // The third refusal meets the resend, whose quick retry gets through.
+  EXPECT_TRUE(has(tess->output(), "web: sync failed: busy — 2 change(s) kept; sending them again in 1s\n"))
+      << tess->output();
+  EXPECT_GE(syncRequests(w.lp), 4u);
+  // The platform has applied the resend; tess says so once the answer is in.
+  std::string failed = "sending them again in 1s\n";
+  for (int i = 0; i < 200; i++) {
+    std::string out = tess->output();
+    if (has(out.substr(out.find(failed)), " file(s) synced, ")) break;
+    std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_EQ(tess->stop(SIGINT), 0) << tess->output();
+  std::string out = tess->output();
+  EXPECT_TRUE(has(out.substr(out.find(failed)), " file(s) synced, ")) << out;
+  EXPECT_FALSE(has(out, "not synced")) << out;
+}
+
+// Names USTAR cannot hold reach the container through pax records, and their
+// deletion through the header.
+TEST(WatchE2E, SyncsNonAsciiAndLongNames) {
+  REQUIRE_PLATFORM();
+  WatchBox w;
+  auto tess = w.watch();
+  ASSERT_TRUE(tess->waitFor("Watching for changes.")) << tess->output() << w.lp.log();
+  ASSERT_TRUE(w.syncTheImageFiles()) << tess->output();
+  std::string longName = "d/" + std::string(120, 'l') + ".txt";
+  w.box.write("shop/web/sp ace/\u00fc \u00f1.txt", "umlaut\n");
+  w.box.write("shop/web/" + longName, "long\n");
+  w.box.write("shop/web/\u65e5\u672c/\u30d5\u30a1\u30a4\u30eb", "nihon\n");
+  EXPECT_EQ(w.overlayMirrorsLocal(), "") << tess->output();
+  EXPECT_TRUE(w.overlayHas("sp ace/\u00fc \u00f1.txt", "umlaut\n")) << tess->output();
+  fs::remove(w.dir / "web/sp ace/\u00fc \u00f1.txt");
+  w.box.write("shop/web/\u65e5\u672c/\u30d5\u30a1\u30a4\u30eb", "nihon 2\n");
+  EXPECT_EQ(w.overlayMirrorsLocal(), "") << tess->output();
+  EXPECT_FALSE(has(tess->output(), "skipped")) << tess->output();
+  EXPECT_FALSE(has(tess->output(), "sync failed")) << tess->output();
+  EXPECT_EQ(tess->stop(SIGINT), 0) << tess->output();
+}
+
+// .dockerignore edited while watching: one line, and the tree compared under the
+// new rules: what they now exclude leaves the container and is no longer sent,
+// what they bring back is sent.
+TEST(WatchE2E, AnEditedIgnoreFileIsReloadedAndTheTreeComparedAgain) {
+  REQUIRE_PLATFORM();
+  WatchBox w;
+  w.box.write("shop/web/build/out.o", "obj\n");
+  auto tess = w.watch();
+  ASSERT_TRUE(tess->waitFor("Watching for changes.")) << tess->output() << w.lp.log();
+  ASSERT_TRUE(w.syncTheImageFiles()) << tess->output();
+  w.box.write("shop/web/secret.env", "TOKEN=1\n");
+  EXPECT_TRUE(w.overlayHas("secret.env", "TOKEN=1\n")) << tess->output();
+
+  w.box.write("shop/web/.dockerignore", "secret.txt\nsecret.env\n");
+  w.leftOut = {".git", "secret.txt", "secret.env"};
+  EXPECT_TRUE(tess->waitFor("web: .dockerignore changed: syncing by its new rules and comparing the whole tree\n"))
+      << tess->output();
+  w.box.write("shop/web/secret.env", "TOKEN=2\n");
+  w.box.write("shop/web/build/late.o", "late\n");
+  EXPECT_EQ(w.overlayMirrorsLocal(), "") << tess->output();
+  EXPECT_TRUE(w.overlayHas("build/out.o", "obj\n")) << tess->output();
+  size_t lines = 0;
+  for (size_t at = 0; (at = tess->output().find(".dockerignore changed", at)) != std::string::npos; at++) lines++;
+  EXPECT_EQ(lines, 1u) << tess->output();
+  EXPECT_EQ(tess->stop(SIGINT), 0) << tess->output();
+}
+
+// Ctrl-C while a sync is in flight: one line with what was not synced, none of
+// the failures the cancellation causes.
+TEST(WatchE2E, CtrlCDuringASyncSaysOnceWhatWasNotSynced) {
+  REQUIRE_PLATFORM();
+  WatchBox w;
+  auto tess = w.watch();
+  ASSERT_TRUE(tess->waitFor("Watching for changes.")) << tess->output() << w.lp.log();
+  ASSERT_TRUE(w.syncTheImageFiles()) << tess->output();
+  ASSERT_EQ(addSyncFault(w.lp, R"("kind":"delay","delayMs":20000,"times":1)"), 204);
+  size_t before = syncRequests(w.lp);
+  // Many files, held in flight by the platform.
+  auto r = w.box.run("/bin/sh", {"-c", "mkdir many && for i in $(seq 1200); do echo $i > many/$i; done"},
+                     RunOptions{.cwd = w.dir / "web"});
+  ASSERT_EQ(r.exitCode, 0) << r.all();
+  for (int i = 0; i < 400 && syncRequests(w.lp) == before; i++) std::this_thread::sleep_for(25ms);
+  ASSERT_GT(syncRequests(w.lp), before) << tess->output();
+  std::this_thread::sleep_for(300ms);  // later bursts queue behind the held one
+  EXPECT_EQ(tess->stop(SIGINT), 0) << tess->output();
+  std::string out = tess->output();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\nStopped; (\d+) files not synced\n)"))) << out;
+  EXPECT_GT(std::stoi(m[1]), 0);
+  EXPECT_LE(std::stoi(m[1]), 1200);
+  EXPECT_FALSE(has(out, "sync failed")) << out;
+  EXPECT_FALSE(has(out, "canceled")) << out;
+  EXPECT_TRUE(has(out, "\nStopped watching.")) << out;
+}
+
 // More events than the kernel queues while a sync is slow: the overflow is
 // followed by a rescan, which sends what the lost events named.
 TEST(WatchE2E, AfterAnEventOverflowARescanSendsWhatWasMissed) {
@@ -484,6 +648,13 @@ TEST(WatchE2E, AfterAnEventOverflowARescanSendsWhatWasMissed) {
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(web: the rescan sent (\d+) file\(s\) and 0 deletion\(s\)\n)")))
       << out;
   EXPECT_GT(std::stoi(m[1]), 0);
+  // The rescan's findings merge with the pending changes: each file counted and
+  // sent once per request.
+  EXPECT_LE(std::stoi(m[1]), 10001);
+  for (const auto& s : w.syncs()) {
+    std::set<std::string> names;
+    for (const auto& f : s["written"]) EXPECT_TRUE(names.insert(f.get<std::string>()).second) << f;
+  }
   EXPECT_EQ(tess->stop(SIGINT), 0) << tess->output();
 }
 

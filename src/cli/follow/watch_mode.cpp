@@ -26,7 +26,8 @@ WatchTargets watchTargets(const std::vector<bundle::Context>& contexts, const st
       root = watch::rootFromDockerfile(dockerfile.starts_with("/") ? dockerfile : c.contextDir + "/" + dockerfile,
                                        c.contextDir);
     if (root)
-      out.targets.push_back({c.service, c.contextDir, *root, dockerfile});
+      out.targets.push_back({c.service, c.contextDir, *root, dockerfile,
+                             c.tarGz.size() > 0 ? std::optional(c.tarGz) : std::nullopt});
     else
       out.notes.push_back(fmt::format(
           "{}: the Dockerfile does not show where it copies the context to. Pass --watch-root {}=/path", c.service,
