@@ -1,8 +1,12 @@
 // Where the certificates that TLS connections trust come from, the same for HTTP
 // and WebSocket connections: a file the caller names, else $SSL_CERT_FILE and
-// $SSL_CERT_DIR (each replacing the system's file or directory of roots).
+// $SSL_CERT_DIR (each replacing the system's file or directory of roots), else the
+// first bundle found where the major distributions keep theirs (rootBundles, then
+// rootDirectories). OpenSSL's own configuration file is never read: one tess binary
+// runs on every distribution, and only these places say what it trusts.
 #pragma once
 
+#include <span>
 #include <string>
 
 namespace tess::net {
@@ -12,7 +16,17 @@ struct TrustedRoots {
   std::string dir;   // hashed directory (or a ':' list of them); empty: the system's
 };
 
+// In the order they are tried; the first that is a file wins.
+std::span<const char* const> rootBundles();
+// Tried only when no bundle is found; the first that is a directory wins.
+std::span<const char* const> rootDirectories();
+
 // A given file is trusted alone.
 TrustedRoots trustedRoots(const std::string& caFile);
+
+// The same, with the environment's two values given, and the known places looked for
+// below `root` (a test's stand-in for /).
+TrustedRoots findTrustedRoots(const std::string& caFile, const std::string& certFileEnv,
+                              const std::string& certDirEnv, const std::string& root = "");
 
 }  // namespace tess::net
