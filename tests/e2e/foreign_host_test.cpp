@@ -56,10 +56,10 @@ TEST(ForeignHost, Clone3RefusedIsOneErrorNamingTheCause) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
-// Name lookup where the host's nsswitch.conf names a module before the files: a static
-// tess would load it (and abort, where the host's C library is not the one it was built
-// with), so it must look up hosts and users without it. getent, a dynamic program, shows
-// that the module is found and loaded there.
+// The host's nsswitch.conf names a module before the files: a static tess would load it
+// (and abort, where the host's C library is not the one it was built with), so it must
+// look names up without it. Without $HOME tess asks the password database for its home;
+// getent, a dynamic program, shows that the module is found and loaded there.
 TEST(ForeignHost, StaticTessLoadsNoNameServiceModule) {
   if (!tessIsStatic()) GTEST_SKIP() << "a dynamic tess loads the host's modules as every program does";
   REQUIRE_PLATFORM();
@@ -67,25 +67,20 @@ TEST(ForeignHost, StaticTessLoadsNoNameServiceModule) {
   LocalPlatform lp;
   Sandbox box;
   box.write("nsswitch.conf", "passwd: tessprobe files\ngroup: tessprobe files\nhosts: tessprobe files dns\n");
-  box.write("hosts", "127.0.0.1 tess-e2e.test\n");
   auto mark = box.work / "loaded";
-  auto inHost = [&](std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"-Urm", "/bin/sh", "-c",
-                               "mount --bind nsswitch.conf /etc/nsswitch.conf && mount --bind hosts /etc/hosts && "
-                               "exec \"$@\"",
-                               "sh"});
+  auto withProbe = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"-Urm", "/bin/sh", "-c", "mount --bind nsswitch.conf /etc/nsswitch.conf && exec \"$@\"", "sh"});
     return box.run("/usr/bin/unshare", argv,
                    {.env = {{"TESS_TOKEN", lp.token()}, {"NSS_PROBE_MARK", mark.string()},
-                            {"LD_LIBRARY_PATH", NSS_PROBE_DIR}}});
+                            {"LD_LIBRARY_PATH", NSS_PROBE_DIR}},
+                    .unsetEnv = {"HOME"}});
   };
-  std::string url = lp.url();
-  url.replace(url.find("127.0.0.1"), 9, "tess-e2e.test");
-  auto o = inHost({TESS_BIN, "--endpoint", url, "whoami"});
+  auto o = withProbe({TESS_BIN, "--endpoint", lp.url(), "whoami"});
   EXPECT_EQ(o.exitCode, 0) << o.all();
   EXPECT_FALSE(std::filesystem::exists(mark)) << "tess loaded the module";
 
-  auto control = inHost({"getent", "hosts", "tess-e2e.test"});
-  EXPECT_TRUE(has(control.out, "127.0.0.1")) << control.all();
+  auto control = withProbe({"getent", "passwd", "root"});
+  EXPECT_TRUE(has(control.out, "root:")) << control.all();
   EXPECT_TRUE(std::filesystem::exists(mark)) << "the probe is not loaded even by getent; the check above shows nothing";
 }
 
