@@ -127,7 +127,7 @@ TEST(FailureRecord, RootsAreLookedForWhereEachDistributionKeepsThem) {
       {{}, {}, "", "", "", {}},
       {{"/etc/ssl/cert.pem", "/etc/pki/tls/certs/ca-bundle.crt"}, {}, "", "", "", {"/etc/pki/tls/certs/ca-bundle.crt", ""}},
       {{"/etc/ssl/ca-bundle.pem"}, {"/etc/ssl/certs"}, "", "", "", {"/etc/ssl/ca-bundle.pem", ""}},
-      {{}, {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs"}, "", "", "", {"", "/etc/pki/tls/certs"}},
+      {{}, {"/etc/pki/tls/certs/ca-bundle.crt"}, "", "", "", {"", "/etc/pki/tls/certs"}},
       {{"/etc/ssl/cert.pem"}, {}, "", "", "/mine", {"", "/mine"}},
       {{"/etc/ssl/cert.pem"}, {}, "/given.pem", "/env.pem", "", {"/given.pem", ""}},
   };
