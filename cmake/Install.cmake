@@ -6,7 +6,7 @@ include(GNUInstallDirs)
 set(TESS_DOCS_DIR ${PROJECT_BINARY_DIR}/docs)
 add_custom_command(
   OUTPUT ${TESS_DOCS_DIR}/generated.stamp
-  COMMAND ${CMAKE_COMMAND} -DTESS=$<TARGET_FILE:tess> -DOUT=${TESS_DOCS_DIR}
+  COMMAND ${CMAKE_COMMAND} -DTESS=$<TARGET_FILE:tess> "-DRUN=${CMAKE_CROSSCOMPILING_EMULATOR}" -DOUT=${TESS_DOCS_DIR}
           -P ${PROJECT_SOURCE_DIR}/cmake/GenerateDocs.cmake
   DEPENDS tess ${PROJECT_SOURCE_DIR}/cmake/GenerateDocs.cmake
   COMMENT "Writing shell completions and manual pages"
@@ -58,7 +58,17 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tessary.com")
 # The shared libraries' packages come from dpkg-shlibdeps; TLS needs the system's
 # roots, which no library depends on.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TESS_STATIC)
+  # Nothing is linked dynamically; the architecture is the target's, not the builder's.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  endif()
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "docker.io")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

@@ -7,7 +7,9 @@
 // code the outcome calls for.
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/context.h"
@@ -21,6 +23,7 @@
 #include "cli/framework/exit_code.h"
 #include "cli/framework/signal_router.h"
 #include "cli/framework/terminal_hooks.h"
+#include "os/name_services.h"
 #include "os/process_start.h"
 #include "os/signals.h"
 #include "os/standard_streams.h"
@@ -38,12 +41,25 @@ namespace {
 // as a standard stream. Runs before any static initialiser of the program can open one.
 __attribute__((constructor(101))) void fillStandardDescriptors() { tess::os::fillStandardDescriptors(); }
 
+// pthread_create passes on what the kernel answered; a seccomp filter that predates
+// clone3 answers it with EPERM instead of ENOSYS, and the C library then does not fall
+// back to clone.
+bool isRefusedThread(const std::system_error& e) { return e.code() == std::errc::operation_not_permitted; }
+
+const char* const refusedThreadMessage =
+    "could not start a thread: the system refused it (operation not permitted). A container whose "
+    "seccomp profile refuses the clone3 system call does this (Docker before 20.10.10, for one): "
+    "update the container runtime, or run the container with a seccomp profile that allows clone3";
+
 // The command's outcome; an exception it let escape is a fault of tess, reported as
 // one. Catching it here is what runs the destructors that remove temporary files.
 tess::base::Result<void> runCommand(tess::cli::Command& cmd, const tess::base::Context& root,
                                     tess::base::IOStreams& io, const std::vector<std::string>& args) {
   try {
     return cmd.execute(root, io, args);
+  } catch (const std::system_error& e) {
+    if (isRefusedThread(e)) return tess::base::failf("{}", refusedThreadMessage);
+    return tess::base::failf("internal error: {} \u2014 this is a fault in tess; please report it", e.what());
   } catch (const std::exception& e) {
     return tess::base::failf("internal error: {} \u2014 this is a fault in tess; please report it", e.what());
   } catch (...) {
@@ -55,18 +71,25 @@ tess::base::Result<void> runCommand(tess::cli::Command& cmd, const tess::base::C
 
 int main(int argc, char** argv) {
   tess::os::disableCoreDumps();
+  tess::os::useBuiltInNameServicesWhenStatic();
   tess::os::blockHandledSignals();
 
   tess::base::Context root = tess::base::Context::background().withCancel();
-  tess::os::SignalThread signals([root](int sig) { tess::cli::routeSignal(sig, root); },
-                                 tess::cli::notifyWindowChange);
+  std::optional<tess::os::SignalThread> signals;
+  try {
+    signals.emplace([root](int sig) { tess::cli::routeSignal(sig, root); }, tess::cli::notifyWindowChange);
+  } catch (const std::system_error& e) {
+    if (!isRefusedThread(e)) throw;
+    std::fprintf(stderr, "tess: %s\n", refusedThreadMessage);
+    return 1;
+  }
 
   tess::cli::Environment env(tess::os::standardStreams());
   auto cmd = tess::cli::newRootCmd(env, {tess::stamp::version, tess::stamp::commit, tess::stamp::buildTime});
   std::vector<std::string> args(argv + 1, argv + argc);
   tess::base::Result<void> result = runCommand(*cmd, root, env.io, args);
 
-  signals.stop();
+  signals->stop();
   // Output that never arrived (a full disk, a closed pipe) is a failure of the command
   // that printed it, whatever the command itself thought.
   if (auto written = tess::os::flushOutput(*env.io.out); !written && result)

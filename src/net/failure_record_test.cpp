@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "os/atomic_file.h"
 #include "localplatform/test_server.h"
 #include "localplatform/tls_certificate.h"
 #include "net/http_client.h"
+#include "net/trusted_roots.h"
 #include "net/user_agent.h"
 #include "net/websocket.h"
 #include "support/scoped_env.h"
@@ -108,6 +110,43 @@ TEST(FailureRecord, RootsFromSSLCertDirAreTrustedByHTTPAndWebSocket) {
   testing::ScopedEnv none({{"SSL_CERT_DIR", std::nullopt}});
   EXPECT_FALSE(HttpClient().send(getOf(byName + "/x")));
   std::filesystem::remove_all(dir);
+}
+
+// Without a file named by the caller or the environment, the first bundle of the
+// known places is trusted, then the first directory; a place that exists with the
+// wrong kind (a directory where a bundle belongs) is passed over. A system store
+// (Windows) adds to what is found, but never to a file or directory named.
+TEST(FailureRecord, RootsAreLookedForWhereEachDistributionKeepsThem) {
+  namespace fs = std::filesystem;
+  auto root = fs::path(::testing::TempDir()) / fmt::format("tess-roots-places-{}", ::getpid());
+  struct Case {
+    std::vector<std::string> files, dirs;
+    std::string caFile, envFile, envDir;
+    TrustedRoots want;
+  };
+  const Case cases[] = {
+      {{}, {}, "", "", "", {"", "", true}},
+      {{"/etc/ssl/cert.pem", "/etc/pki/tls/certs/ca-bundle.crt"}, {}, "", "", "", {"/etc/pki/tls/certs/ca-bundle.crt", "", true}},
+      {{"/etc/ssl/ca-bundle.pem"}, {"/etc/ssl/certs"}, "", "", "", {"/etc/ssl/ca-bundle.pem", "", true}},
+      {{}, {"/etc/pki/tls/certs/ca-bundle.crt"}, "", "", "", {"", "/etc/pki/tls/certs", true}},
+      {{"/etc/ssl/cert.pem"}, {}, "", "", "/mine", {"", "/mine"}},
+      {{"/etc/ssl/cert.pem"}, {}, "/given.pem", "/env.pem", "", {"/given.pem", ""}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (const auto& f : c.files) {
+      fs::create_directories((root / f.substr(1)).parent_path());
+      std::ofstream(root / f.substr(1)) << "-";
+    }
+    for (const auto& d : c.dirs) fs::create_directories(root / d.substr(1));
+    auto got = findTrustedRoots(c.caFile, c.envFile, c.envDir, root.string());
+    auto inRoot = [&](const std::string& p) { return p.empty() || p[0] != '/' || c.caFile == p || c.envDir == p ? p : root.string() + p; };
+    EXPECT_EQ(got.file, inRoot(c.want.file)) << c.files.size();
+    EXPECT_EQ(got.dir, inRoot(c.want.dir)) << c.dirs.size();
+    EXPECT_EQ(got.systemStore, c.want.systemStore) << c.files.size();
+  }
+  fs::remove_all(root);
 }
 
 TEST(FailureRecord, PlainHTTPBehindAnHTTPSURL) {

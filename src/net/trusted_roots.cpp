@@ -2,17 +2,56 @@
 
 #include <cstdlib>
 
+#include "os/file_status.h"
 #include "os/trusted_roots.h"
 
 namespace tess::net {
 
-TrustedRoots trustedRoots(const std::string& caFile) {
+namespace {
+
+constexpr const char* bundles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Arch, Gentoo, Alpine
+    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL, CentOS, Amazon Linux
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // RHEL 7 and later, Fedora
+    "/etc/ssl/ca-bundle.pem",                             // openSUSE, SLES
+    "/etc/ssl/cert.pem",                                  // Alpine, Arch, Void
+    "/etc/pki/tls/cacert.pem",                            // older RHEL derivatives
+};
+
+constexpr const char* directories[] = {
+    "/etc/ssl/certs",                   // Debian, Ubuntu, Arch, openSUSE
+    "/etc/pki/tls/certs",               // Fedora, RHEL
+    "/var/lib/ca-certificates/pem",     // openSUSE
+};
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace
+
+std::span<const char* const> rootBundles() { return bundles; }
+std::span<const char* const> rootDirectories() { return directories; }
+
+TrustedRoots findTrustedRoots(const std::string& caFile, const std::string& certFileEnv,
+                              const std::string& certDirEnv, const std::string& root) {
   if (!caFile.empty()) return {caFile, "", false};
-  TrustedRoots r;
-  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) r.file = f;
-  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) r.dir = d;
-  r.systemStore = r.file.empty() && r.dir.empty();
-  return r;
+  if (!certFileEnv.empty() || !certDirEnv.empty()) return {certFileEnv, certDirEnv, false};
+  // A system store (Windows) adds to whatever bundle is found; elsewhere it is empty.
+  for (const char* p : bundles) {
+    auto st = os::statPath(root + p);
+    if (st && st->isRegular()) return {root + p, "", true};
+  }
+  for (const char* p : directories) {
+    auto st = os::statPath(root + p);
+    if (st && st->isDirectory()) return {"", root + p, true};
+  }
+  return {"", "", true};
+}
+
+TrustedRoots trustedRoots(const std::string& caFile) {
+  return findTrustedRoots(caFile, env("SSL_CERT_FILE"), env("SSL_CERT_DIR"));
 }
 
 int addCertificates(X509_STORE* store, const std::vector<std::string>& der) {

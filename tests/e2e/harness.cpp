@@ -40,6 +40,19 @@ std::string describeStatus(int status) {
 
 }  // namespace
 
+const char* tessBinary() {
+  const char* other = std::getenv("TESS_E2E_TESS");
+  return other && *other ? other : TESS_BUILT_BIN;
+}
+
+bool tessIsStatic() {
+  // A dynamic executable's interpreter path sits in its first page.
+  std::ifstream in(tessBinary(), std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  return !has(head, "/ld-linux");
+}
+
 bool sanitizerReport(const std::string& text) {
   return has(text, "ERROR: AddressSanitizer") || has(text, "runtime error:") || has(text, "WARNING: ThreadSanitizer") ||
          has(text, "ERROR: LeakSanitizer");
@@ -84,7 +97,12 @@ Outcome Sandbox::run(const std::string& binary, std::vector<std::string> args, c
   for (auto& k : opts.unsetEnv) merged.erase(k);
   std::vector<std::string> envStrings;
   for (auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
+  // $TESS_E2E_LAUNCHER runs the tess under test somewhere else (an empty root) and
+  // execs it in the end, so the process is the one the test signals and waits for.
   std::vector<std::string> argStrings{binary};
+  const char* launcher = std::getenv("TESS_E2E_LAUNCHER");
+  if (launcher && *launcher && binary == tessBinary()) argStrings.insert(argStrings.begin(), launcher);
+  std::string program = argStrings.front();
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   auto argv = cStrings(argStrings);
   auto envp = cStrings(envStrings);
@@ -104,7 +122,7 @@ Outcome Sandbox::run(const std::string& binary, std::vector<std::string> args, c
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (chdir(cwd.c_str()) != 0) _exit(127);
-    execve(binary.c_str(), argv.data(), envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);

@@ -15,6 +15,13 @@
 
 namespace tess::e2e {
 
+// The tess under test: $TESS_E2E_TESS names another build of it (the static one, say),
+// else the one built beside these tests. TESS_BIN stands for it.
+const char* tessBinary();
+// Whether that binary is linked statically (no program interpreter): then nothing can be
+// preloaded into it.
+bool tessIsStatic();
+
 // Whether text holds part anywhere: what most checks of a command's output ask.
 inline bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 

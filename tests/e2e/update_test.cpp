@@ -251,6 +251,7 @@ TEST_F(Update, RefusalsLeaveTheBinaryUntouched) {
 // beside it, and the exception ends the command as an internal error, after the
 // unwinding removed the staged file, rather than as SIGABRT.
 TEST_F(Update, AFailedInstallLeavesTheOldBinaryAndNothingBesideIt) {
+  if (tessIsStatic()) GTEST_SKIP() << "the fault is preloaded (LD_PRELOAD), which a static executable never loads";
   publish("stable", "0.1.81");
   fs::path exe = install("bin");
   auto original = identity(exe);

@@ -36,8 +36,8 @@ keys="$src/tests/keys"
 grep -q "pass --sign KEY" "$tmp/unsigned.log" || fail "no --sign: $(cat "$tmp/unsigned.log")"
 "$src/scripts/release" --binary "$released" --base-url "$base" --out "$tmp/site/install" --no-deb \
   --sign "$keys/release_test_private.pem" >"$tmp/release.log" 2>&1 || fail "release: $(cat "$tmp/release.log")"
-archive="tess_${version}_linux_amd64.tar.gz"
-[ "$(uname -m)" = x86_64 ] || archive="tess_${version}_linux_arm64.tar.gz"
+archive="tess-linux-amd64.tar.gz"
+[ "$(uname -m)" = x86_64 ] || archive="tess-linux-arm64.tar.gz"
 [ "$(tar -tzf "$tmp/site/install/dev/$archive")" = tess ] || fail "$archive does not hold tess alone"
 python3 - "$tmp/site/install/dev.json" "$tmp/site/install/dev/$archive" "$base/install/dev/$archive" "$version" <<'PY' ||
 import hashlib, json, os, sys
