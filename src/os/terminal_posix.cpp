@@ -7,24 +7,17 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <mutex>
+
+#include "os/saved_modes.h"
 
 namespace tess::os {
 
 namespace {
 
-// Terminals whose mode this process changed and has not put back yet.
-struct SavedModes {
-  std::mutex mu;
-  std::map<uint64_t, std::pair<int, termios>> active;  // by order of change
-  uint64_t next = 0;
-};
+void setMode(int fd, const termios& t) { ::tcsetattr(fd, TCSANOW, &t); }
 
-SavedModes& savedModes() {
-  static SavedModes* m = new SavedModes;  // outlives every static destructor at exit
-  return *m;
-}
+SavedModes<int, termios>& savedModes() { return SavedModes<int, termios>::instance(setMode); }
 
 void apply(TerminalMode mode, termios& t) {
   switch (mode) {
@@ -51,14 +44,7 @@ std::pair<int, int> terminalSize(int fd) {
   return {ws.ws_col, ws.ws_row};
 }
 
-void restoreTerminals() {
-  auto& m = savedModes();
-  std::lock_guard l(m.mu);
-  // Newest first, so nested changes unwind to the oldest saved mode.
-  for (auto it = m.active.rbegin(); it != m.active.rend(); ++it)
-    ::tcsetattr(it->second.first, TCSANOW, &it->second.second);
-  m.active.clear();
-}
+void restoreTerminals() { savedModes().restoreAll(); }
 
 std::optional<std::function<void()>> changeTerminalMode(int fd, TerminalMode mode) {
   if (!isTerminal(fd)) return std::nullopt;
@@ -70,27 +56,7 @@ std::optional<std::function<void()>> changeTerminalMode(int fd, TerminalMode mod
   static std::once_flag atExit;
   std::call_once(atExit, [] { std::atexit(restoreTerminals); });
 
-  auto& m = savedModes();
-  uint64_t id;
-  {
-    std::lock_guard l(m.mu);
-    id = m.next++;
-    m.active[id] = {fd, saved};
-  }
-  auto restore = [id] {
-    auto& m = savedModes();
-    std::lock_guard l(m.mu);
-    auto it = m.active.find(id);
-    if (it == m.active.end()) return;  // restored already
-    ::tcsetattr(it->second.first, TCSANOW, &it->second.second);
-    m.active.erase(it);
-  };
-  if (::tcsetattr(fd, TCSANOW, &changed) != 0) {
-    std::lock_guard l(m.mu);
-    m.active.erase(id);
-    return std::nullopt;
-  }
-  return std::function<void()>(restore);
+  return savedModes().change(fd, saved, [&] { return ::tcsetattr(fd, TCSANOW, &changed) == 0; });
 }
 
 }  // namespace tess::os

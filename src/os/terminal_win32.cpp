@@ -6,8 +6,9 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <mutex>
+
+#include "os/saved_modes.h"
 
 namespace tess::os {
 
@@ -16,16 +17,9 @@ namespace {
 HANDLE handleOf(int fd) { return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 // Consoles whose mode this process changed and has not put back yet.
-struct SavedModes {
-  std::mutex mu;
-  std::map<uint64_t, std::pair<HANDLE, DWORD>> active;  // by order of change
-  uint64_t next = 0;
-};
+void setMode(HANDLE h, const DWORD& mode) { ::SetConsoleMode(h, mode); }
 
-SavedModes& savedModes() {
-  static SavedModes* m = new SavedModes;  // outlives every static destructor at exit
-  return *m;
-}
+SavedModes<HANDLE, DWORD>& savedModes() { return SavedModes<HANDLE, DWORD>::instance(setMode); }
 
 DWORD apply(TerminalMode mode, DWORD m) {
   switch (mode) {
@@ -61,13 +55,7 @@ std::pair<int, int> terminalSize(int fd) {
   return {info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
 }
 
-void restoreTerminals() {
-  auto& m = savedModes();
-  std::lock_guard l(m.mu);
-  // Newest first, so nested changes unwind to the oldest saved mode.
-  for (auto it = m.active.rbegin(); it != m.active.rend(); ++it) ::SetConsoleMode(it->second.first, it->second.second);
-  m.active.clear();
-}
+void restoreTerminals() { savedModes().restoreAll(); }
 
 std::optional<std::function<void()>> changeTerminalMode(int fd, TerminalMode mode) {
   HANDLE h = handleOf(fd);
@@ -77,27 +65,7 @@ std::optional<std::function<void()>> changeTerminalMode(int fd, TerminalMode mod
   static std::once_flag atExit;
   std::call_once(atExit, [] { std::atexit(restoreTerminals); });
 
-  auto& m = savedModes();
-  uint64_t id;
-  {
-    std::lock_guard l(m.mu);
-    id = m.next++;
-    m.active[id] = {h, saved};
-  }
-  auto restore = [id] {
-    auto& m = savedModes();
-    std::lock_guard l(m.mu);
-    auto it = m.active.find(id);
-    if (it == m.active.end()) return;  // restored already
-    ::SetConsoleMode(it->second.first, it->second.second);
-    m.active.erase(it);
-  };
-  if (!::SetConsoleMode(h, apply(mode, saved))) {
-    std::lock_guard l(m.mu);
-    m.active.erase(id);
-    return std::nullopt;
-  }
-  return std::function<void()>(restore);
+  return savedModes().change(h, saved, [&] { return ::SetConsoleMode(h, apply(mode, saved)) != 0; });
 }
 
 }  // namespace tess::os
