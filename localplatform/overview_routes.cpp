@@ -108,7 +108,8 @@ void getCredit(State& s, Request& req, Reply& rep) {
                 {"balanceCents", credit.value("balanceCents", int64_t{0})},
                 {"allowsNegativeBalance", credit.value("allowsNegativeBalance", false)},
                 {"warning", credit.value("warning", "")},
-                {"debits", debits}});
+                {"debits", debits},
+                {"billingUrl", fmt::format("{}/billing/{}", baseURLOf(req), org)}});
 }
 
 void getLimits(State& s, Request& req, Reply& rep) {

@@ -80,7 +80,8 @@ TEST(ClientTour, NonInteractiveCommandsAgainstTheLocalPlatform) {
 
   auto stopped = c.tess({"stop", "main"});
   EXPECT_EQ(stopped.exitCode, 0) << stopped.all();
-  EXPECT_EQ(stopped.out, "Stopping shop/main \u2014 1 revision\n");
+  EXPECT_EQ(stopped.out,
+            "Stopping shop/main \u2014 1 revision\nStopped shop/main: `tess start main` puts it back up\n");
   auto started = c.tess({"start", "main"});
   EXPECT_EQ(started.exitCode, 0) << started.all();
   EXPECT_TRUE(has(started, "is running.")) << started.out;

@@ -6,6 +6,7 @@
 
 #include "admin_api.h"
 #include "harness.h"
+#include "on_terminal.h"
 
 namespace tess::e2e {
 namespace {
@@ -152,6 +153,24 @@ TEST(Balance, HoursClampedRunwayAndOrganizations) {
   EXPECT_TRUE(has(old.err, s.lp.url() + " has no /cli limits API: `tess limits` needs a newer platform")) << old.err;
 }
 
+// A used-up balance refuses new work: the block says where to top up, and what the
+// platform warns of.
+TEST(Balance, UsedUpShowsTheWayOut) {
+  REQUIRE_PLATFORM();
+  ShopBox s(false);
+  s.admin("PATCH", "/_admin/credit/local",
+          R"({"balanceCents": 0, "warning": "deploys are paused", "debits": [{"hour": "h1", "amountCents": -60}]})");
+  auto o = s.tess({"balance", "--org", "local"});
+  ASSERT_EQ(o.exitCode, 0) << o.all();
+  EXPECT_EQ(o.out, "local\n  balance: $0.00\n  burn:    $0.60/h (mean of the last 24h)\n"
+                   "  runway:  none: the balance is used up, so new work is refused until it is topped up\n"
+                   "  warning: deploys are paused\n"
+                   "  top up:  " + s.lp.url() + "/billing/local\n");
+  // Credit left: no link.
+  s.admin("PATCH", "/_admin/credit/local", R"({"balanceCents": 100, "warning": ""})");
+  EXPECT_FALSE(has(s.tess({"balance", "--org", "local"}).out, "top up")) << o.out;
+}
+
 TEST(Limits, TierCeilingsAndCapabilities) {
   REQUIRE_PLATFORM();
   ShopBox s(false);
@@ -177,8 +196,9 @@ TEST(Toggle, StopThenStartFollowsBackToRunning) {
   ShopBox s;
   auto stopped = s.tess({"stop", "main"});
   ASSERT_EQ(stopped.exitCode, 0) << stopped.all();
-  EXPECT_EQ(stopped.out, "Stopping shop/main \u2014 1 revision\n");
-  EXPECT_EQ(s.tess({"stop", "main"}).out, "Stopping shop/main \u2014 0 revisions\n");
+  EXPECT_EQ(stopped.out,
+            "Stopping shop/main \u2014 1 revision\nStopped shop/main: `tess start main` puts it back up\n");
+  EXPECT_EQ(s.tess({"stop", "main"}).out, "shop/main is already stopped\n");
   EXPECT_TRUE(has(s.tess({"apps", "shop"}).out, "main  built (#1)"));
 
   auto started = s.tess({"start", "main"});
@@ -193,6 +213,55 @@ TEST(Toggle, StopThenStartFollowsBackToRunning) {
   EXPECT_EQ(detached.out, "Starting shop/main \u2014 revision #1\n");
   EXPECT_EQ(s.targets("/cli/applications/shop/deployments/main/activate").back(),
             "/cli/applications/shop/deployments/main/activate?org=local");
+}
+
+// At a terminal, stopping a deployment and destroying a service are asked about
+// first (the default is no); a stopped deployment is said to be so, without a
+// question. Without a terminal nothing is asked, as the tests above show.
+TEST(Toggle, AskedFirstAtATerminal) {
+  REQUIRE_PLATFORM();
+  ShopBox s;
+  auto atTerminal = [&](std::vector<std::string> args, const std::string& answer) {
+    args.insert(args.begin(), {"--endpoint", s.lp.url()});
+    auto t = tessOnTerminal(s.box, args, s.dir);
+    if (!t) throw std::runtime_error(t.error().text());
+    if (!answer.empty()) {
+      EXPECT_TRUE(t->readUntil("[y/N] ", std::chrono::seconds(30))) << t->output();
+      EXPECT_TRUE(t->write(answer + "\r"));
+    }
+    auto code = t->wait(std::chrono::seconds(30));
+    return std::pair{code ? *code : -1, withoutMarks(t->output())};
+  };
+
+  auto [declined, declinedOut] = atTerminal({"stop", "main"}, "n");
+  EXPECT_EQ(declined, 1);
+  EXPECT_TRUE(has(declinedOut, "Stop shop/main? Revision #1 (running) goes down. [y/N] n")) << declinedOut;
+  EXPECT_TRUE(has(declinedOut, "tess: \"shop/main\" not stopped: nothing was changed")) << declinedOut;
+  EXPECT_TRUE(has(s.tess({"apps", "shop"}).out, "main  running (#1)"));
+
+  auto [stopped, stoppedOut] = atTerminal({"stop", "main"}, "y");
+  EXPECT_EQ(stopped, 0) << stoppedOut;
+  EXPECT_TRUE(has(stoppedOut, "Stopping shop/main \u2014 1 revision\r\nStopped shop/main: `tess start main` puts "
+                              "it back up\r\n"))
+      << stoppedOut;
+  auto [again, againOut] = atTerminal({"stop", "main"}, "");
+  EXPECT_EQ(again, 0) << againOut;
+  EXPECT_TRUE(has(againOut, "shop/main is already stopped")) << againOut;
+  EXPECT_FALSE(has(againOut, "[y/N]")) << againOut;
+
+  ASSERT_EQ(s.tess({"service", "create", "postgres:17", "shop-db"}).exitCode, 0);
+  // Enter alone is no.
+  auto t = tessOnTerminal(s.box, {"--endpoint", s.lp.url(), "service", "destroy", "shop-db"}, s.dir);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->readUntil("Destroy shop-db? Its data is dropped when the grace period ends. [y/N] ",
+                           std::chrono::seconds(30)))
+      << t->output();
+  ASSERT_TRUE(t->write("\r"));
+  EXPECT_EQ(t->wait(std::chrono::seconds(30)).value_or(-1), 1) << t->output();
+  EXPECT_TRUE(has(t->output(), "tess: \"shop-db\" not destroyed: nothing was changed")) << t->output();
+  auto [destroyed, destroyedOut] = atTerminal({"--yes", "service", "destroy", "shop-db"}, "");
+  EXPECT_EQ(destroyed, 0) << destroyedOut;
+  EXPECT_TRUE(has(destroyedOut, "retired              shop-db")) << destroyedOut;
 }
 
 // A restart gives the revision a fresh timeline; its services still come from the
@@ -222,7 +291,7 @@ TEST(Toggle, RefusalsAndNames) {
       << unnamed.err;
   // The argument wins over the project file.
   s.box.write("shop/.tess.yml", "deployment: other\n");
-  EXPECT_EQ(s.tess({"stop", "main"}).out, "Stopping shop/main \u2014 1 revision\n");
+  EXPECT_TRUE(s.tess({"stop", "main"}).out.starts_with("Stopping shop/main \u2014 1 revision\n"));
 
   s.admin("PATCH", "/_admin/credit/local", R"({"balanceCents": -150})");
   auto broke = s.tess({"start", "main"});

@@ -30,31 +30,34 @@ TEST(Shell, HelpVersionAndCompletion) {
 
 TEST(Shell, FailuresPrintOnceAndExitOne) {
   Sandbox box;
+  auto usage = [](const std::string& path, const std::string& use) {
+    return "\n\nUsage: " + use + "\nRun '" + path + " --help' for more.\n";
+  };
   struct Case {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"--bogus"}, "tess: unknown flag: --bogus\n\nRun 'tess --help' for usage.\n"},
-      {{"deploy", "-U"}, "tess: unknown shorthand flag: 'U' in -U\n\nRun 'tess deploy --help' for usage.\n"},
+      {{"--bogus"}, "tess: unknown flag: --bogus" + usage("tess", "tess [command]")},
+      {{"deploy", "-U"}, "tess: unknown shorthand flag: 'U' in -U" + usage("tess deploy", "tess deploy [flags]")},
       {{"--channel", "dev"},
        "tess: --channel says where an update comes from; ask for one with `tess -U --channel dev` or `tess update "
        "--channel dev`\n"},
-      {{"frobnicate"}, "tess: unknown command \"frobnicate\" for \"tess\"\n\nRun 'tess --help' for usage.\n"},
+      {{"frobnicate"}, "tess: unknown command \"frobnicate\" for \"tess\"" + usage("tess", "tess [command]")},
       // Mistakes within two edits, or the start of a name, get a suggestion.
       {{"deploi"},
-       "tess: unknown command \"deploi\" for \"tess\"\n\nDid you mean this?\n\tdeploy\n\nRun 'tess --help' for "
-       "usage.\n"},
+       "tess: unknown command \"deploi\" for \"tess\"\n\nDid you mean this?\n\tdeploy" + usage("tess", "tess [command]")},
       {{"service", "crate"},
-       "tess: unknown command \"crate\" for \"tess service\"\n\nDid you mean this?\n\tcreate\n\nRun 'tess service "
-       "--help' for usage.\n"},
+       "tess: unknown command \"crate\" for \"tess service\"\n\nDid you mean this?\n\tcreate" +
+           usage("tess service", "tess service [command]")},
       {{"deploy", "--detatch"},
-       "tess: unknown flag: --detatch\n\nDid you mean this?\n\t--detach\n\nRun 'tess deploy --help' for usage.\n"},
+       "tess: unknown flag: --detatch\n\nDid you mean this?\n\t--detach" + usage("tess deploy", "tess deploy [flags]")},
       {{"who"},
-       "tess: unknown command \"who\" for \"tess\"\n\nDid you mean this?\n\twhoami\n\nRun 'tess --help' for usage.\n"},
+       "tess: unknown command \"who\" for \"tess\"\n\nDid you mean this?\n\twhoami" + usage("tess", "tess [command]")},
       {{"help", "whoam"},
        "tess: unknown help topic \"whoam\"\n\nDid you mean this?\n\twhoami\n\nRun 'tess --help' for usage.\n"},
       {{"token", "create", "--ttl-days", "99999999999"},
-       "tess: invalid argument \"99999999999\" for \"--ttl-days\" flag: expected a whole number from 0 to 3650\n"},
+       "tess: invalid argument \"99999999999\" for \"--ttl-days\" flag: expected a whole number from 0 to 3650" +
+           usage("tess token create", "tess token create [flags]")},
   };
   for (auto& c : cases) {
     auto o = box.tess(c.args);

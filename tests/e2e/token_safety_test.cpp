@@ -163,8 +163,8 @@ TEST(TokenSafety, RotatingTheTokenInUse) {
   std::string laptop = a.mint("laptop");
   auto login = a.tess({"--token", laptop, "login"});
   ASSERT_EQ(login.exitCode, 0) << login.err;
-  EXPECT_EQ(login.out, "Signed in as Local Developer <dev@localhost>\nToken saved for " + a.lp.url() + " (" +
-                           storePath(a.box) + ")\n");
+  EXPECT_EQ(login.out, "Token saved for " + a.lp.url() + " (" + storePath(a.box) + ")\nSigned in to " + a.lp.url() +
+                           " as Local Developer <dev@localhost>\n");
   std::string id = a.listed("laptop").first;
 
   // The store takes the new token in place of the old, which is then revoked.
@@ -193,14 +193,51 @@ TEST(TokenSafety, RotatingTheTokenInUse) {
   EXPECT_EQ(a.box.read(storePath(a.box)).find(fresh), std::string::npos);
 }
 
-TEST(TokenSafety, LoginWithTokenChecksItFirst) {
+// Every way of signing in asks the platform whose token it is before storing it: a
+// rejected one leaves the store as it was, and says how to try again.
+TEST(TokenSafety, LoginRefusesARejectedToken) {
   AccountBox a;
-  auto wrong = a.tess({"--token", "wrong-token", "login"});
-  EXPECT_EQ(wrong.exitCode, 1);
-  EXPECT_EQ(wrong.err,
-            "tess: checking the token given with --token: invalid or revoked token\n"
-            "the platform rejected the token given with --token: pass a valid one\n");
-  EXPECT_FALSE(std::filesystem::exists(storePath(a.box)));
+  ASSERT_EQ(a.tess({"--token", a.lp.token(), "login"}).exitCode, 0);
+  const std::string stored = a.box.read(storePath(a.box));
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input, fault, err;
+  } cases[] = {
+      {"piped", {"login"}, "wrongtoken\n", "",
+       "tess: " + a.lp.url() + " rejected the pasted token: nothing was saved\ncopy the whole token from " +
+           a.lp.url() + "/settings/api-tokens and run `tess login` again\n"},
+      {"--token", {"--token", "wrong-token", "login"}, "", "",
+       "tess: " + a.lp.url() +
+           " rejected the token given with --token: nothing was saved\npass a valid one, or run `tess login` "
+           "without --token to paste one\n"},
+      {"device", {"login", "--device", "--no-browser"}, "",
+       R"({"method":"POST","path":"/cli/auth/token","status":200,"body":"{\"token\":\"tess_revoked\"}"})",
+       "tess: " + a.lp.url() +
+           " rejected the token the device authorization gave: nothing was saved\nrun `tess login --device` again\n"},
+  };
+  for (auto& c : cases) {
+    if (!c.fault.empty()) a.fault(c.fault);
+    auto o = a.tess(c.args, {.input = c.input});
+    EXPECT_EQ(o.exitCode, 1) << c.name;
+    EXPECT_TRUE(o.err.ends_with(c.err)) << c.name << ": " << o.err;
+    EXPECT_EQ(o.out.find("Token saved"), std::string::npos) << c.name;
+    EXPECT_EQ(a.box.read(storePath(a.box)), stored) << c.name;
+  }
+
+  // A good pasted token ends with whose it is.
+  auto good = a.tess({"login"}, {.input = a.mint("pasted") + "\n"});
+  ASSERT_EQ(good.exitCode, 0) << good.err;
+  EXPECT_TRUE(good.out.ends_with("Signed in to " + a.lp.url() + " as Local Developer <dev@localhost>\n")) << good.out;
+  EXPECT_NE(a.box.read(storePath(a.box)), stored);
+
+  // A platform that cannot say whose a token is (no /cli/me) gets it stored unchecked.
+  a.fault(R"({"kind":"answer","path":"/cli/me","status":404,"times":-1})");
+  auto old = a.tess({"login"}, {.input = a.lp.token() + "\n"});
+  EXPECT_EQ(old.exitCode, 0) << old.err;
+  EXPECT_EQ(old.err, "warning: " + a.lp.url() +
+                         " cannot say whose token this is (it has no /cli/me): storing it unchecked\n");
+  EXPECT_EQ(a.box.read(storePath(a.box)), stored);
 }
 
 }  // namespace

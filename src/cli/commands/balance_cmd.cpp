@@ -64,8 +64,15 @@ void printBalance(std::ostream& out, const client::Credit& c, int hours) {
     if (!c.warning.empty()) out << fmt::format("  note:    {}\n", ui::safeText(c.warning));
   } else {
     out << fmt::format("  runway:  {}\n", runwayLine(c));
+    if (!c.warning.empty()) out << fmt::format("  warning: {}\n", ui::safeText(c.warning));
   }
   out.flush();
+}
+
+void printTopUp(std::ostream& out, const Environment& env, const client::Credit& c) {
+  // A used-up balance refuses new work: the way out, as a refused start shows it.
+  if (c.allowsNegativeBalance || c.balanceCents > 0 || c.billingUrl.empty()) return;
+  out << fmt::format("  top up:  {}\n", env.outLink(c.billingUrl, c.billingUrl)) << std::flush;
 }
 
 base::Error explainOrgFailure(const Environment& env, const base::Error& err, const std::string& apiWord,
@@ -126,7 +133,10 @@ base::Result<void> runBalance(const base::Context& ctx, const BalanceOptions& o,
   return reportOrgs(
       ctx, env, o.json, "credit", "tess balance",
       [&](const client::Client& cl, const std::string& org) { return client::readCredit(ctx, cl, org, h); },
-      [&](std::ostream& out, const client::Credit& c) { printBalance(out, c, h); });
+      [&](std::ostream& out, const client::Credit& c) {
+        printBalance(out, c, h);
+        printTopUp(out, env, c);
+      });
 }
 
 base::Result<void> runLimits(const base::Context& ctx, const LimitsOptions& o, Environment& env) {

@@ -25,6 +25,9 @@ base::Result<std::vector<std::string>> balanceOrgs(const base::Context& ctx, con
 // Mean hourly spend in cents over all debits; refunds count as no spend.
 double meanSpendCents(const client::Credit& c);
 void printBalance(std::ostream& out, const client::Credit& c, int hours);
+// "  top up:  <billing link>" under a used-up balance that may not run negative, when
+// the platform says where.
+void printTopUp(std::ostream& out, const Environment& env, const client::Credit& c);
 std::string runwayLine(const client::Credit& c);
 std::string humaniseRunway(base::Duration d);
 void printLimits(std::ostream& out, const client::Limits& l);

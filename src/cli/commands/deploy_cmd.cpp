@@ -211,6 +211,9 @@ base::Result<Resolved> tokenForUpload(const base::Context& ctx, Environment& env
   *env.io.out << ui::safeText(fmt::format("\nNo API token configured for {}\n\n", g.endpoint)) << std::flush;
   auto pasted = promptForToken(ctx, env, g.endpoint, false);
   if (!pasted) return base::fail(base::wrap(pasted.error(), kNoTokenMessage));
+  TESS_TRY_VOID(checkNewToken(
+      ctx, env, *pasted, "the pasted token",
+      fmt::format("copy the whole token from {} and try again", tokenPageURLWithLabel(g.endpoint, ""))));
   TESS_TRY_VOID(saveToken(env, g.endpoint, *pasted));
   env.useToken(Resolved{*pasted, "prompt"});
   return env.token();
@@ -280,8 +283,12 @@ base::Result<void> runDeploy(const base::Context& ctx, const DeployOptions& o, E
 
   // 7: what is deployed where, and why those names.
   out << ui::safeText(fmt::format("Application:  {}{}\n", app.value, provenanceNote(app.source)));
+  // Without a name (no branch here) the platform picks one: the plan says so rather
+  // than leave the line out.
   if (!deployment.value.empty())
     out << ui::safeText(fmt::format("Deployment:   {}{}\n", deployment.value, provenanceNote(deployment.source)));
+  else
+    out << "Deployment:   the platform's default  (no branch here: --deployment names one)\n";
   out << ui::safeText(fmt::format("Endpoint:     {}{}\n", g.endpoint, endpointNote(g.endpointSource)));
   // The project file can set every name above, so the plan says which one was read.
   if (!g.project.path.empty()) out << ui::safeText(fmt::format("Project file: {}\n", g.project.path));

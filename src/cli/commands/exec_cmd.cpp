@@ -3,6 +3,7 @@
 #include "cli/commands/exec_cmd.h"
 
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -10,6 +11,7 @@
 
 #include "base/text_format.h"
 #include "cli/commands/commands.h"
+#include "cli/commands/known_names.h"
 #include "cli/commands/resolve.h"
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
@@ -124,7 +126,17 @@ base::Result<void> runExec(const base::Context& ctx, const ExecOptions& o, Envir
   }
 
   auto session = client::exec(ctx, cl, app.value, deployment.value, service, eo);
-  if (!session) return base::fail(explainExecFailure(env, session.error()));
+  if (!session) {
+    base::Error explained = explainExecFailure(env, session.error());
+    if (platformNotFound(session.error())) {
+      auto deployments = deploymentNames(ctx, cl, app.value, g.org);
+      bool known = std::find(deployments.begin(), deployments.end(), deployment.value) != deployments.end();
+      explained = known ? withKnownNames(explained, "services in the compose project", service, composeServiceNames(env))
+                        : withKnownNames(explained, fmt::format("deployments of {}", app.value), deployment.value,
+                                         deployments);
+    }
+    return base::fail(explained);
+  }
   auto status = runExecSession(ctx, env, *session, eo.tty);
   (void)(*session)->close();  // the session's own outcome is what the user is told
   if (!status) return base::fail(status.error());

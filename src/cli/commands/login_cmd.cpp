@@ -10,11 +10,13 @@
 #include "base/text_format.h"
 #include "base/trim_space.h"
 #include "cli/commands/commands.h"
+#include "cli/framework/api_advice.h"
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/prompt.h"
 #include "os/host_name.h"
 #include "tessclient/client/account.h"
+#include "tessclient/client/api_error.h"
 #include "tessclient/config/credentials.h"
 #include "tessclient/config/token_text.h"
 #include "ui/safe_text.h"
@@ -229,6 +231,26 @@ base::Result<void> saveToken(Environment& env, const std::string& endpoint, cons
   return {};
 }
 
+base::Result<std::optional<client::Identity>> checkNewToken(const base::Context& ctx, Environment& env,
+                                                            const std::string& token, std::string_view which,
+                                                            std::string_view again) {
+  const std::string& endpoint = env.options.endpoint;
+  client::Client cl(endpoint, token);
+  auto me = client::me(ctx, cl);
+  if (me) return std::optional(std::move(*me));
+  const auto* api = me.error().find<client::APIError>();
+  if (auto wrong = wrongEndpointPath(env, me.error()))
+    return base::fail(base::Error::withCause(wrong->text() + "\nnothing was saved", *wrong));
+  if (api && api->status == 404 && !api->explained) {
+    env.warnOnce(fmt::format("{} cannot say whose token this is (it has no /cli/me): storing it unchecked", endpoint));
+    return std::optional<client::Identity>();
+  }
+  if (api && api->status == 401)
+    return base::fail(base::Error::withCause(
+        fmt::format("{} rejected {}: nothing was saved\n{}", endpoint, which, again), me.error()));
+  return base::fail(base::wrap(me.error(), fmt::format("checking {} (nothing was saved)", which)));
+}
+
 namespace {
 
 base::Result<void> runLogin(const base::Context& ctx, const LoginOptions& o, Environment& env) {
@@ -236,17 +258,27 @@ base::Result<void> runLogin(const base::Context& ctx, const LoginOptions& o, Env
   bool browserOff = o.noBrowser.value_or(g.project.noBrowser);
   // Every way of logging in hands a token to the endpoint, or takes one from it.
   TESS_TRY_VOID(checkTokenDestination(g, g.tokenFlag.empty() ? "prompt" : "flag"));
+  std::string token;
+  std::optional<client::Identity> who;
   if (!g.tokenFlag.empty()) {
-    // The token is at hand: check that the platform takes it before storing it.
-    client::Client cl(g.endpoint, g.tokenFlag);
-    auto me = client::me(ctx, cl);
-    if (!me) return base::fail(base::wrap(me.error(), "checking the token given with --token"));
-    *env.io.out << fmt::format("Signed in as {} <{}>\n", me->name(), me->email) << std::flush;
-    return saveToken(env, g.endpoint, g.tokenFlag);
+    token = g.tokenFlag;
+    who = TESS_TRY(checkNewToken(ctx, env, token, "the token given with --token",
+                                 "pass a valid one, or run `tess login` without --token to paste one"));
+  } else if (o.device) {
+    token = TESS_TRY(deviceLogin(ctx, env, g.endpoint, browserOff));
+    who = TESS_TRY(checkNewToken(ctx, env, token, "the token the device authorization gave",
+                                 "run `tess login --device` again"));
+  } else {
+    token = TESS_TRY(promptForToken(ctx, env, g.endpoint, browserOff));
+    who = TESS_TRY(checkNewToken(
+        ctx, env, token, "the pasted token",
+        fmt::format("copy the whole token from {} and run `tess login` again", tokenPageURLWithLabel(g.endpoint, ""))));
   }
-  std::string token = o.device ? TESS_TRY(deviceLogin(ctx, env, g.endpoint, browserOff))
-                               : TESS_TRY(promptForToken(ctx, env, g.endpoint, browserOff));
-  return saveToken(env, g.endpoint, token);
+  TESS_TRY_VOID(saveToken(env, g.endpoint, token));
+  if (who)
+    *env.io.out << ui::safeText(fmt::format("Signed in to {} as {} <{}>\n", g.endpoint, who->name(), who->email))
+                << std::flush;
+  return {};
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "tessclient/client/device_authorization.h"
+#include "tessclient/client/records.h"
 
 namespace tess::cli {
 
@@ -30,6 +32,13 @@ base::Result<std::string> promptForToken(const base::Context& ctx, Environment& 
 // Runs the device flow until the code is approved, denied, expired or timed out.
 base::Result<std::string> deviceLogin(const base::Context& ctx, Environment& env, const std::string& endpoint,
                                       bool browserOff);
+// Who the platform says a new token belongs to, asked before anything is stored, so
+// a mistyped or revoked token never replaces a working one. `which` names the token
+// ("the pasted token"), `again` says how to try again. An older platform without
+// /cli/me cannot say: the token is then stored unchecked (no identity).
+base::Result<std::optional<client::Identity>> checkNewToken(const base::Context& ctx, Environment& env,
+                                                            const std::string& token, std::string_view which,
+                                                            std::string_view again);
 // Stores the token for the endpoint and says where.
 base::Result<void> saveToken(Environment& env, const std::string& endpoint, const std::string& token);
 

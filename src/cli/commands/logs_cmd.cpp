@@ -7,6 +7,7 @@
 #include "os/fd_output.h"
 #include "base/text_format.h"
 #include "cli/commands/commands.h"
+#include "cli/commands/known_names.h"
 #include "cli/commands/resolve.h"
 #include "cli/framework/environment.h"
 #include "tessclient/client/logs_stream.h"
@@ -70,7 +71,12 @@ base::Result<void> runLogs(const base::Context& ctx, const LogsOptions& o, Envir
   if (writeFailed) return base::fail(*writeFailed);
   // Ctrl-C is how a follow ends: nothing to say about the connection.
   if (ctx.done()) return {};
-  if (!reason) return base::fail(explainLogFailure(env, reason.error()));
+  if (!reason) {
+    base::Error explained = explainLogFailure(env, reason.error());
+    if (platformNotFound(reason.error()))
+      explained = withKnownNames(explained, "services in the compose project", o.service, composeServiceNames(env));
+    return base::fail(explained);
+  }
   // The reason is the platform's word.
   err << (reason->empty() ? std::string("The connection to the platform closed.") : ui::safeText(*reason)) << '\n'
       << std::flush;

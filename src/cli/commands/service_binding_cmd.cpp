@@ -4,7 +4,9 @@
 
 #include "cli/commands/resolve.h"
 #include "cli/commands/service_cmd.h"
+#include "base/text_format.h"
 #include "cli/framework/environment.h"
+#include "cli/framework/prompt.h"
 #include "ui/safe_text.h"
 
 namespace tess::cli {
@@ -40,7 +42,9 @@ base::Result<void> runBind(const base::Context& ctx, const BindingOptions& o, En
   auto cl = TESS_TRY(env.client());
   auto application = TESS_TRY(requireApp(env, o.app)).value;
   auto b = client::bindService(ctx, cl, o.service, application, env.options.org);
-  if (!b) return base::fail(explainServiceFailure(env, b.error(), "bind a managed service"));
+  if (!b)
+    return base::fail(withServiceNames(ctx, env, cl, b.error(), explainServiceFailure(env, b.error(), "bind a managed service"),
+                                       o.service));
   *env.io.out << ui::safeText(fmt::format("  \u2713 {} pinned for the next deployment of {}\n",
                                           joinedNames(b->injectedKeys), b->application))
               << std::flush;
@@ -51,7 +55,9 @@ base::Result<void> runUnbind(const base::Context& ctx, const BindingOptions& o, 
   auto cl = TESS_TRY(env.client());
   auto application = TESS_TRY(requireApp(env, o.app)).value;
   auto u = client::unbindService(ctx, cl, o.service, application, env.options.org);
-  if (!u) return base::fail(explainServiceFailure(env, u.error(), "unbind a managed service"));
+  if (!u)
+    return base::fail(withServiceNames(ctx, env, cl, u.error(), explainServiceFailure(env, u.error(), "unbind a managed service"),
+                                       o.service));
   *env.io.out << ui::safeText(fmt::format("  \u2713 {} unbound from {} \u2014 its data is untouched\n", u->service,
                                           u->application))
               << std::flush;
@@ -63,7 +69,9 @@ base::Result<void> runRefresh(const base::Context& ctx, const BindingOptions& o,
   auto cl = TESS_TRY(env.client());
   auto application = TESS_TRY(requireApp(env, o.app)).value;
   auto r = client::refreshDatabaseCopy(ctx, cl, o.service, application, env.options.org, o.deployment);
-  if (!r) return base::fail(explainServiceFailure(env, r.error(), "refresh a database copy"));
+  if (!r)
+    return base::fail(withServiceNames(ctx, env, cl, r.error(), explainServiceFailure(env, r.error(), "refresh a database copy"),
+                                       o.service));
   *env.io.out << ui::safeText(fmt::format("  \u2713 a fresh copy of {} for {} is queued\n", r->service, r->deployment))
               << std::flush;
   return {};
@@ -74,7 +82,9 @@ base::Result<void> runDatabaseMode(const base::Context& ctx, const BindingOption
   auto application = TESS_TRY(requireApp(env, o.app)).value;
   // The platform judges the mode; a newer one may know more than these two.
   auto m = client::setBindingDatabaseMode(ctx, cl, o.service, application, env.options.org, o.mode);
-  if (!m) return base::fail(explainServiceFailure(env, m.error(), "change the database mode"));
+  if (!m)
+    return base::fail(withServiceNames(ctx, env, cl, m.error(), explainServiceFailure(env, m.error(), "change the database mode"),
+                                       o.service));
   *env.io.out << ui::safeText(fmt::format("  \u2713 {} on {} is now {} ({} copies dropped)\n", m->service,
                                           m->application, m->databaseMode, m->copiesDropped))
               << std::flush;
@@ -88,9 +98,20 @@ struct DestroyOptions {
 
 base::Result<void> runDestroy(const base::Context& ctx, const DestroyOptions& o, Environment& env) {
   auto cl = TESS_TRY(env.client());
+  // Someone at a terminal is asked first; a script is not.
+  if (env.interactive() && !env.options.yes) {
+    auto yes = confirmDefaultNo(
+        ctx, env,
+        fmt::format("Destroy {}? Its data is dropped when the grace period ends.", o.service));
+    if (!yes) return base::fail(yes.error());
+    if (!*yes) return base::failf("{} not destroyed: nothing was changed", base::quote(o.service));
+  }
   auto d = client::destroyService(ctx, cl, o.service, env.options.org, o.force);
   if (!d)
-    return base::fail(withForceHint(explainServiceFailure(env, d.error(), "destroy a managed service"), d.error(), o.force));
+    return base::fail(withServiceNames(
+        ctx, env, cl, d.error(),
+        withForceHint(explainServiceFailure(env, d.error(), "destroy a managed service"), d.error(), o.force),
+        o.service));
   auto& out = *env.io.out;
   out << ui::safeText(fmt::format("  \u2713 {:<20} {}\n", "retired", d->service));
   if (!d->applications.empty())
@@ -107,7 +128,10 @@ struct RestoreOptions {
 base::Result<void> runRestore(const base::Context& ctx, const RestoreOptions& o, Environment& env) {
   auto cl = TESS_TRY(env.client());
   auto r = client::restoreService(ctx, cl, o.service, env.options.org);
-  if (!r) return base::fail(explainServiceFailure(env, r.error(), "restore a managed service"));
+  if (!r)
+    return base::fail(withServiceNames(ctx, env, cl, r.error(),
+                                       explainServiceFailure(env, r.error(), "restore a managed service"), o.service,
+                                       true));
   auto& out = *env.io.out;
   out << ui::safeText(fmt::format("  \u2713 {:<20} {}\n", "restored", r->slug));
   if (!r->applications.empty())

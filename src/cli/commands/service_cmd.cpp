@@ -5,11 +5,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/column_writer.h"
 #include "base/rfc3339.h"
 #include "base/text_format.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/dollars.h"
+#include "cli/commands/known_names.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/json_output.h"
 #include "ui/safe_text.h"
@@ -25,10 +28,41 @@ struct CreateOptions {
   std::string name;    // the last argument
 };
 
-base::Result<void> runCreate(const base::Context& ctx, const CreateOptions& o, Environment& env) {
+// The engine, when `word` names one: itself (kind:version), or the catalogue's entry
+// of that kind ("redis" for redis:7); else "".
+std::string engineNamed(const std::string& word, const std::vector<std::string>& catalogue) {
+  if (word.find(':') != std::string::npos) return word;
+  for (const auto& e : catalogue)
+    if (e.starts_with(word + ":")) return e;
+  return "";
+}
+
+base::Result<void> runCreate(const base::Context& ctx, const CreateOptions& o, Environment& env, const Command& self) {
   auto cl = TESS_TRY(env.client());
+  std::string usage = "\nUsage: " + self.usageLine();
+  // A name never holds ":", an engine always does: the two were swapped, or the
+  // name left out.
+  if (o.name.find(':') != std::string::npos) {
+    if (o.engine.empty())
+      return base::failf("{} is an engine: name the service too, after it \u2014 `tess service create {} <name>`{}",
+                         base::quote(o.name), o.name, usage);
+    return base::failf("{} is an engine and {} the name: the engine comes first \u2014 `tess service create {} {}`{}",
+                       base::quote(o.name), base::quote(o.engine), o.name, o.engine, usage);
+  }
   auto created = client::createService(ctx, cl, o.name, o.engine, env.options.org);
-  if (!created) return base::fail(explainServiceFailure(env, created.error(), "create a managed service"));
+  if (!created) {
+    base::Error explained = explainServiceFailure(env, created.error(), "create a managed service");
+    const auto* api = created.error().find<client::APIError>();
+    if (o.engine.empty() || !api || api->status != 400) return base::fail(explained);
+    auto catalogue = engineNames(ctx, cl);
+    if (std::find(catalogue.begin(), catalogue.end(), o.engine) != catalogue.end()) return base::fail(explained);
+    if (std::string swapped = engineNamed(o.name, catalogue); !swapped.empty())
+      return base::fail(base::Error::withCause(
+          fmt::format("{}\n{} names an engine: the engine comes first \u2014 `tess service create {} {}`{}",
+                      explained.text(), base::quote(o.name), swapped, o.engine, usage),
+          explained));
+    return base::fail(withKnownNames(explained, "engines", o.engine, catalogue));
+  }
   auto& out = *env.io.out;
   if (!created->warning.empty()) out << ui::safeText(fmt::format("  ! {:<20} {}\n", created->engine, kDeprecatedNote));
   out << ui::safeText(fmt::format("  \u2713 {:<20} {}/{} \u00b7 {}\n", "created", created->organization, created->slug,
@@ -56,7 +90,7 @@ std::unique_ptr<Command> newServiceCreateCmd(Environment& env) {
   cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
     o->engine = args.size() == 2 ? args[0] : "";
     o->name = args.back();
-    return runCreate(self.context(), *o, env);
+    return runCreate(self.context(), *o, env, self);
   };
   return cmd;
 }
@@ -141,7 +175,9 @@ struct ShowOptions {
 base::Result<void> runShow(const base::Context& ctx, const ShowOptions& o, Environment& env) {
   auto cl = TESS_TRY(env.client());
   auto svc = client::getService(ctx, cl, o.name, env.options.org);
-  if (!svc) return base::fail(explainServiceFailure(env, svc.error(), "show a managed service"));
+  if (!svc)
+    return base::fail(withServiceNames(ctx, env, cl, svc.error(),
+                                       explainServiceFailure(env, svc.error(), "show a managed service"), o.name));
   auto& out = *env.io.out;
   if (o.json) {
     printJSON(out, *svc);
@@ -223,6 +259,14 @@ base::Error explainServiceFailure(const Environment& env, const base::Error& err
         fmt::format("{}\nPass --org with one of: {}", api->error(), base::plainList(api->organizations)), err);
   if (api->status >= 400 && api->status <= 599 && api->explained) return base::Error::withCause(api->message, err);
   return err;
+}
+
+base::Error withServiceNames(const base::Context& ctx, const Environment& env, const client::Client& cl,
+                             const base::Error& returned, const base::Error& explained, const std::string& name,
+                             bool retired) {
+  if (!platformNotFound(returned)) return explained;
+  return withKnownNames(explained, retired ? "retired managed services" : "managed services", name,
+                        managedServiceNames(ctx, cl, env.options.org, retired));
 }
 
 base::Error withForceHint(const base::Error& explained, const base::Error& returned, bool forced) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "cli/framework/command.h"
 #include "tessclient/client/services.h"
@@ -20,6 +21,11 @@ class Environment;
 // The platform's refusal in words that say what to do; other errors unchanged. A
 // billing link is made as standard error shows it.
 base::Error explainServiceFailure(const Environment& env, const base::Error& err, std::string_view action);
+// explained with the managed services (retired ones with retired) under it when the
+// platform did not find `name` (see known_names.h).
+base::Error withServiceNames(const base::Context& ctx, const Environment& env, const client::Client& cl,
+                             const base::Error& returned, const base::Error& explained, const std::string& name,
+                             bool retired = false);
 // Adds the --force advice to the conflict force overrides: a 409 without an
 // organization list, met by a call that was not forced.
 base::Error withForceHint(const base::Error& explained, const base::Error& returned, bool forced);

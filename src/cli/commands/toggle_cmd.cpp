@@ -5,9 +5,12 @@
 #include "base/text_format.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/dollars.h"
+#include "cli/commands/known_names.h"
 #include "cli/commands/resolve.h"
 #include "cli/follow/follow.h"
 #include "cli/framework/environment.h"
+#include "cli/framework/prompt.h"
+#include "tessclient/client/applications.h"
 #include "tessclient/client/deployment_control.h"
 #include "ui/safe_text.h"
 
@@ -36,12 +39,20 @@ std::optional<std::string> firstArg(const std::vector<std::string>& args) {
   return args[0];
 }
 
+// A deployment the platform does not know: the ones it does.
+base::Error withDeploymentNames(const base::Context& ctx, const Environment& env, const ToggleTarget& t,
+                                const base::Error& returned, const base::Error& explained) {
+  if (!platformNotFound(returned)) return explained;
+  return withKnownNames(explained, fmt::format("deployments of {}", t.app), t.deployment,
+                        deploymentNames(ctx, t.cl, t.app, env.options.org));
+}
+
 base::Result<void> runStart(const base::Context& ctx, const StartOptions& o, Environment& env, RunReport& report) {
   auto t = TESS_TRY(resolveToggle(env, o.app, o.deployment));
   report.application = t.app;
   report.deployment = t.deployment;
   auto a = client::activate(ctx, t.cl, t.app, t.deployment, env.options.org);
-  if (!a) return base::fail(explainToggleFailure(env, a.error(), "start"));
+  if (!a) return base::fail(withDeploymentNames(ctx, env, t, a.error(), explainToggleFailure(env, a.error(), "start")));
   *env.io.out << ui::safeText(fmt::format("Starting {}/{} \u2014 revision #{}\n", t.app, t.deployment, a->sequence))
               << std::flush;
   upload::Deployment dep{.id = a->id, .sequence = a->sequence, .status = a->status.str()};
@@ -53,13 +64,52 @@ base::Result<void> runStart(const base::Context& ctx, const StartOptions& o, Env
   return followDeployment(ctx, env, t.cl, t.app, dep, FollowOptions{.logs = o.buildLogs, .browser = o.browser, .report = &report});
 }
 
+bool upOrComingUp(const client::Deployment& d) {
+  const auto& s = d.status;
+  return d.running || s == client::StatusPending || s == client::StatusBuilding || s == client::StatusDeploying ||
+         s == client::StatusRunning;
+}
+
+// The command that puts a stopped deployment back up, naming what the user named.
+std::string startCommand(const StopOptions& o, const ToggleTarget& t) {
+  std::string cmd = "tess start";
+  if (o.app) cmd += " --app " + t.app;
+  if (o.deployment) cmd += " " + t.deployment;
+  return cmd;
+}
+
 base::Result<void> runStop(const base::Context& ctx, const StopOptions& o, Environment& env) {
   auto t = TESS_TRY(resolveToggle(env, o.app, o.deployment));
+  auto& out = *env.io.out;
+  const std::string name = t.app + "/" + t.deployment;
+  // Someone at a terminal is asked first, with what goes down; a script is not.
+  if (env.interactive() && !env.options.yes) {
+    std::string what;
+    if (auto app = client::getApplication(ctx, t.cl, t.app, env.options.org)) {
+      for (const auto& d : app->deployments) {
+        if (d.name != t.deployment) continue;
+        if (!upOrComingUp(d)) {
+          out << ui::safeText(fmt::format("{} is already stopped\n", name)) << std::flush;
+          return {};
+        }
+        what = fmt::format(" Revision #{} ({}) goes down.", d.sequence, d.status.str());
+      }
+    }
+    auto yes = confirmDefaultNo(ctx, env, fmt::format("Stop {}?{}", name, what));
+    if (!yes) return base::fail(yes.error());
+    if (!*yes) return base::failf("{} not stopped: nothing was changed", base::quote(name));
+  }
   auto td = client::stop(ctx, t.cl, t.app, t.deployment, env.options.org);
-  if (!td) return base::fail(explainToggleFailure(env, td.error(), "stop"));
+  if (!td)
+    return base::fail(withDeploymentNames(ctx, env, t, td.error(), explainToggleFailure(env, td.error(), "stop")));
   size_t n = td->revisions.size();
+  if (n == 0) {
+    out << ui::safeText(fmt::format("{} is already stopped\n", name)) << std::flush;
+    return {};
+  }
   std::string count = n == 1 ? "1 revision" : fmt::format("{} revisions", n);
-  *env.io.out << ui::safeText(fmt::format("Stopping {}/{} \u2014 {}\n", t.app, t.deployment, count)) << std::flush;
+  out << ui::safeText(fmt::format("Stopping {} \u2014 {}\n", name, count));
+  out << ui::safeText(fmt::format("Stopped {}: `{}` puts it back up\n", name, startCommand(o, t))) << std::flush;
   return {};
 }
 

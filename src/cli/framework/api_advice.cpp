@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "base/ascii_case.h"
 #include "base/text_format.h"
 #include "cli/framework/environment.h"
@@ -34,11 +36,44 @@ std::string rateLimitAdvice(const client::APIError& api) {
   return "the platform is limiting requests: wait a little and try again";
 }
 
+// The endpoint without its path, and the path (trailing "/" dropped); the path is
+// empty for an endpoint that is only a scheme and a host.
+std::pair<std::string, std::string> splitPath(const std::string& endpoint) {
+  auto scheme = endpoint.find("://");
+  auto slash = endpoint.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (slash == std::string::npos) return {endpoint, ""};
+  std::string path = endpoint.substr(slash);
+  path = path.substr(0, path.find_first_of("?#"));
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return {endpoint.substr(0, slash), path};
+}
+
 }  // namespace
+
+constexpr const char* kWrongPath = "the endpoint probably should not have a path";
+
+std::optional<base::Error> wrongEndpointPath(const Environment& env, const base::Error& err) {
+  const auto* api = err.find<client::APIError>();
+  if (!api || api->status != 404 || api->explained) return std::nullopt;
+  if (err.text().find(kWrongPath) != std::string::npos) return std::nullopt;  // said already
+  const std::string& endpoint = env.options.endpoint;
+  auto [base, path] = splitPath(endpoint);
+  if (path.empty()) return std::nullopt;
+  std::string source = env.options.endpointSource;
+  std::string fix = source == "environment"    ? fmt::format("set $TESS_ENDPOINT to {}", base)
+                    : source == "project file" ? fmt::format("set `endpoint:` in .tess.yml to {}", base)
+                                               : fmt::format("pass --endpoint {}", base);
+  return base::Error::withCause(
+      fmt::format("{} answered 404 Not Found: {} ({}) \u2014 {}", endpoint, kWrongPath, path, fix),
+      err);
+}
 
 base::Error adviseOnAPIError(Environment& env, const base::Error& err) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
+  // Asked at the wrong place, every platform looks too old: the path is the likelier
+  // cause, whatever the command made of the 404.
+  if (auto wrong = wrongEndpointPath(env, err)) return *wrong;
   std::string advice;
   if (api->status == 401) advice = rejectedTokenAdvice(env);
   else if (api->status == 429) advice = rateLimitAdvice(*api);

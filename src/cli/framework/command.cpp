@@ -180,29 +180,38 @@ ArgsRule noArgs() {
     std::string msg = fmt::format("unknown command \"{}\" for \"{}\"", args[0], cmd.commandPath());
     // A command that groups others says which one was meant.
     if (!cmd.commands().empty())
-      msg += suggestionLines(suggestionsFor(args[0], subcommandWords(cmd)), cmd.commandPath());
+      msg += suggestionLines(suggestionsFor(args[0], subcommandWords(cmd)));
     return fail(base::Error(msg));
   };
 }
 
+namespace {
+
+std::string arguments(int n) { return n == 1 ? "1 argument" : fmt::format("{} arguments", n); }
+
+}  // namespace
+
 ArgsRule exactArgs(int n) {
-  return [n](const Command&, const std::vector<std::string>& args) -> Result<void> {
-    if (int(args.size()) != n) return failf("accepts {} arg(s), received {}", n, args.size());
+  return [n](const Command& cmd, const std::vector<std::string>& args) -> Result<void> {
+    if (int(args.size()) != n)
+      return failf("{} takes exactly {}, received {}", cmd.commandPath(), arguments(n), args.size());
     return {};
   };
 }
 
 ArgsRule maximumNArgs(int n) {
-  return [n](const Command&, const std::vector<std::string>& args) -> Result<void> {
-    if (int(args.size()) > n) return failf("accepts at most {} arg(s), received {}", n, args.size());
+  return [n](const Command& cmd, const std::vector<std::string>& args) -> Result<void> {
+    if (int(args.size()) > n)
+      return failf("{} takes at most {}, received {}", cmd.commandPath(), arguments(n), args.size());
     return {};
   };
 }
 
 ArgsRule rangeArgs(int min, int max) {
-  return [min, max](const Command&, const std::vector<std::string>& args) -> Result<void> {
+  return [min, max](const Command& cmd, const std::vector<std::string>& args) -> Result<void> {
     if (int(args.size()) < min || int(args.size()) > max)
-      return failf("accepts between {} and {} arg(s), received {}", min, max, args.size());
+      return failf("{} takes {} {} {} arguments, received {}", cmd.commandPath(), min, max == min + 1 ? "or" : "to",
+                   max, args.size());
     return {};
   };
 }
@@ -357,8 +366,7 @@ struct CommandParser {
         Flag* f = longFlag(cmd, name);
         if (!f)
           return fail(base::Error(fmt::format("unknown flag: --{}", name) +
-                                  suggestionLines(suggestionsFor("--" + name, longFlagWords(cmd)),
-                                                  cmd.commandPath())));
+                                  suggestionLines(suggestionsFor("--" + name, longFlagWords(cmd)))));
         if (eq != std::string::npos) {
           TESS_TRY_VOID(f->set(body.substr(eq + 1)));
         } else if (!f->takesValue()) {
@@ -376,8 +384,7 @@ struct CommandParser {
           char c = letters[j];
           Flag* f = cmd.shorthandFlag(c);
           if (!f)
-            return fail(base::Error(fmt::format("unknown shorthand flag: '{}' in {}", c, a) +
-                                    suggestionLines({}, cmd.commandPath())));
+            return failf("unknown shorthand flag: '{}' in {}", c, a);
           if (j + 1 < letters.size() && letters[j + 1] == '=') {
             TESS_TRY_VOID(f->set(letters.substr(j + 2)));
             break;
@@ -429,8 +436,8 @@ void Command::addHelpCommands() {
         Command* c = target->findChild(a);
         if (!c)
           return fail(base::Error(fmt::format("unknown help topic \"{}\"", fmt::join(args, " ")) +
-                                  suggestionLines(suggestionsFor(a, subcommandWords(*target)),
-                                                  target->commandPath())));
+                                  suggestionLines(suggestionsFor(a, subcommandWords(*target))) +
+                                  fmt::format("\n\nRun '{} --help' for usage.", target->commandPath())));
         target = c;
       }
       target->printHelp(*self.io().out);
@@ -459,6 +466,19 @@ void Command::addHelpCommands() {
   if (!findChild("__complete")) addCommand(newCompleteCmd());
 }
 
+namespace {
+
+// An error in what was typed ends with how the command is typed, and where to read
+// more.
+base::Error withUsage(const Command& cmd, const base::Error& err) {
+  bool groups = std::any_of(cmd.commands().begin(), cmd.commands().end(), [](auto& c) { return !c->hidden; });
+  std::string usage = groups ? cmd.commandPath() + " [command]" : cmd.usageLine();
+  return base::Error::withCause(
+      fmt::format("{}\n\nUsage: {}\nRun '{} --help' for more.", err.text(), usage, cmd.commandPath()), err);
+}
+
+}  // namespace
+
 Result<void> Command::execute(const base::Context& ctx, base::IOStreams& io,
                               const std::vector<std::string>& argv) {
   addHelpCommands();
@@ -469,7 +489,9 @@ Result<void> Command::execute(const base::Context& ctx, base::IOStreams& io,
     c->ctx_ = &ctx;
     c->io_ = &io;
   }
-  auto positional = TESS_TRY(CommandParser::parseFlags(*cmd, args));
+  auto parsed = CommandParser::parseFlags(*cmd, args);
+  if (!parsed) return fail(withUsage(*cmd, parsed.error()));
+  std::vector<std::string> positional = std::move(*parsed);
   if (cmd->helpFlag_) {
     cmd->printHelp(*io.out);
     return {};
@@ -479,7 +501,7 @@ Result<void> Command::execute(const base::Context& ctx, base::IOStreams& io,
     return {};
   }
   ArgsRule rule = cmd->args ? cmd->args : noArgs();
-  TESS_TRY_VOID(rule(*cmd, positional));
+  if (auto ok = rule(*cmd, positional); !ok) return fail(withUsage(*cmd, ok.error()));
   if (!cmd->run) {
     cmd->printHelp(*io.out);
     return {};

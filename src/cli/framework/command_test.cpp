@@ -93,24 +93,27 @@ TEST(Command, BoolFalseAndShorthandForms) {
 }
 
 TEST(Command, Errors) {
+  // What was typed wrong ends with how the command is typed.
+  const std::string exec = "\n\nUsage: tess exec [app] <service> [flags]\nRun 'tess exec --help' for more.";
+  const std::string root = "\n\nUsage: tess [command]\nRun 'tess --help' for more.";
   struct Case {
     std::vector<std::string> args;
     std::string want;
   } cases[] = {
-      {{"exec", "-U"}, "unknown shorthand flag: 'U' in -U\n\nRun 'tess exec --help' for usage."},
+      {{"exec", "-U"}, "unknown shorthand flag: 'U' in -U" + exec},
       // A root-only flag is not suggested where it does not apply.
-      {{"exec", "--update"}, "unknown flag: --update\n\nRun 'tess exec --help' for usage."},
-      {{"exec", "--nmae"}, "unknown flag: --nmae\n\nDid you mean this?\n\t--name\n\nRun 'tess exec --help' for usage."},
-      {{"nope"}, "unknown command \"nope\" for \"tess\"\n\nRun 'tess --help' for usage."},
+      {{"exec", "--update"}, "unknown flag: --update" + exec},
+      {{"exec", "--nmae"}, "unknown flag: --nmae\n\nDid you mean this?\n\t--name" + exec},
+      {{"nope"}, "unknown command \"nope\" for \"tess\"" + root},
       // An alias counts, and so does the start of a name.
-      {{"xx"}, "unknown command \"xx\" for \"tess\"\n\nDid you mean this?\n\tx\n\nRun 'tess --help' for usage."},
-      {{"exe"}, "unknown command \"exe\" for \"tess\"\n\nDid you mean this?\n\texec\n\tx\n\nRun 'tess --help' for "
-                "usage."},
+      {{"xx"}, "unknown command \"xx\" for \"tess\"\n\nDid you mean this?\n\tx" + root},
+      {{"exe"}, "unknown command \"exe\" for \"tess\"\n\nDid you mean this?\n\texec\n\tx" + root},
       {{"exec", "--ttl", "99999999999"},
-       "invalid argument \"99999999999\" for \"--ttl\" flag: expected a whole number from 0 to 3650"},
-      {{"exec", "--ttl", "-1"}, "invalid argument \"-1\" for \"--ttl\" flag: expected a whole number from 0 to 3650"},
-      {{"exec", "--name"}, "flag needs an argument: --name"},
-      {{"--yes=maybe"}, "invalid argument \"maybe\" for \"--yes\" flag: expected true or false"},
+       "invalid argument \"99999999999\" for \"--ttl\" flag: expected a whole number from 0 to 3650" + exec},
+      {{"exec", "--ttl", "-1"}, "invalid argument \"-1\" for \"--ttl\" flag: expected a whole number from 0 to 3650" + exec},
+      {{"exec", "--name"}, "flag needs an argument: --name" + exec},
+      {{"--yes=maybe"}, "invalid argument \"maybe\" for \"--yes\" flag: expected true or false" + root},
+      // The handler's own refusal is its own.
       {{"completion", "tcsh"}, "no completion for shell \"tcsh\": choose bash, zsh or fish"},
   };
   for (auto& c : cases) {

@@ -112,6 +112,13 @@ base::Result<bool> confirm(const base::Context& ctx, Environment& env, std::stri
   return answer.empty() || answer == "y" || answer == "yes";
 }
 
+base::Result<bool> confirmDefaultNo(const base::Context& ctx, Environment& env, std::string_view question) {
+  if (env.options.yes) return true;
+  *env.io.out << ui::safeText(question) << " [y/N] " << std::flush;
+  std::string answer = base::lower(TESS_TRY(answerOnQuestionLine(ctx, env)));
+  return answer == "y" || answer == "yes";
+}
+
 base::Result<std::string> choose(const base::Context& ctx, Environment& env, std::string_view question,
                                  const std::vector<std::string>& options) {
   if (options.size() == 1) return options.front();

@@ -53,6 +53,8 @@ base::Result<std::string> readLine(const base::Context& ctx, Environment& env);
 
 // "question [Y/n] "; --yes answers yes without asking. Empty, y and yes are yes.
 base::Result<bool> confirm(const base::Context& ctx, Environment& env, std::string_view question);
+// "question [y/N] ", for what is not undone by asking again: only y and yes are yes.
+base::Result<bool> confirmDefaultNo(const base::Context& ctx, Environment& env, std::string_view question);
 // A numbered menu; one option is taken without asking, --yes cannot choose.
 base::Result<std::string> choose(const base::Context& ctx, Environment& env, std::string_view question,
                                  const std::vector<std::string>& options);

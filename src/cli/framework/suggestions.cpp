@@ -43,13 +43,12 @@ std::vector<std::string> suggestionsFor(std::string_view typed, const std::vecto
   return out;
 }
 
-std::string suggestionLines(const std::vector<std::string>& suggestions, std::string_view commandPath) {
+std::string suggestionLines(const std::vector<std::string>& suggestions) {
   std::string out;
   if (!suggestions.empty()) {
     out += "\n\nDid you mean this?";
     for (auto& s : suggestions) out += "\n\t" + s;
   }
-  out += fmt::format("\n\nRun '{} --help' for usage.", commandPath);
   return out;
 }
 

@@ -11,9 +11,9 @@ namespace tess::cli {
 // Closest first; letter case is ignored.
 std::vector<std::string> suggestionsFor(std::string_view typed, const std::vector<std::string>& candidates);
 
-// What follows the error's first line: the suggestions, if any, then where to read
-// the usage of commandPath. Starts with a line break.
-std::string suggestionLines(const std::vector<std::string>& suggestions, std::string_view commandPath);
+// What follows the error's first line: the suggestions, if any, starting with a line
+// break; "" for none.
+std::string suggestionLines(const std::vector<std::string>& suggestions);
 
 // Levenshtein distance.
 size_t editDistance(std::string_view a, std::string_view b);

@@ -39,6 +39,7 @@ void from_json(const json::Json& j, Credit& v) {
   json::readField(j, "allowsNegativeBalance", v.allowsNegativeBalance);
   json::readField(j, "warning", v.warning);
   json::readField(j, "debits", v.debits);
+  json::readField(j, "billingUrl", v.billingUrl);
 }
 
 void from_json(const json::Json& j, LimitCeilings& v) {

@@ -28,6 +28,7 @@ struct Credit {
   bool allowsNegativeBalance = false;
   std::string warning;
   std::vector<Debit> debits;
+  std::string billingUrl;  // where to top up; absent from older platforms
 };
 
 struct LimitCeilings {
