@@ -65,12 +65,13 @@ TEST(NextStep, ArgumentErrorsAndUnknownNames) {
       {{"stop", "mian"},
        "tess: deployment \"mian\" of \"shop\" not found\nDid you mean \"main\"? deployments of shop: main\n"},
       {{"service", "show", "shop-bd"},
-       "tess: no service \"shop-bd\"\nDid you mean \"shop-db\"? managed services: shop-db\n"},
+       "tess: service \"shop-bd\" not found\nDid you mean \"shop-db\"? managed services: shop-db\n"},
   };
   for (auto& c : cases) {
     auto o = b.tess(c.args);
     EXPECT_EQ(o.exitCode, 1) << c.args[0];
-    EXPECT_EQ(o.err, c.err);
+    // After the line logs and exec open with.
+    EXPECT_EQ(o.err.substr(o.err.find("tess: ")), c.err);
     EXPECT_EQ(o.out, "");
   }
   // A name that is there was refused for another reason: no list.

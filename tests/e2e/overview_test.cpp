@@ -258,7 +258,7 @@ TEST(Toggle, AskedFirstAtATerminal) {
       << t->output();
   ASSERT_TRUE(t->write("\r"));
   EXPECT_EQ(t->wait(std::chrono::seconds(30)).value_or(-1), 1) << t->output();
-  EXPECT_TRUE(has(t->output(), "tess: \"shop-db\" not destroyed: nothing was changed")) << t->output();
+  EXPECT_TRUE(has(withoutMarks(t->output()), "tess: \"shop-db\" not destroyed: nothing was changed")) << t->output();
   auto [destroyed, destroyedOut] = atTerminal({"--yes", "service", "destroy", "shop-db"}, "");
   EXPECT_EQ(destroyed, 0) << destroyedOut;
   EXPECT_TRUE(has(destroyedOut, "retired              shop-db")) << destroyedOut;

@@ -38,7 +38,8 @@ base::Error explainExecFailure(const Environment& env, const base::Error& err) {
   auto* api = err.find<client::APIError>();
   if (!api) return err;
   if (api->status == 404 && !api->explained)
-    return base::errorf("{} cannot open sessions: `tess exec` needs a newer platform", env.options.endpoint);
+    return base::Error::withCause(
+        fmt::format("{} cannot open sessions: `tess exec` needs a newer platform", env.options.endpoint), err);
   if (api->status == 409 && !api->organizations.empty())
     return base::errorf("{}\nPass --org with one of: {}", api->message, base::plainList(api->organizations));
   if (api->status == 403)

@@ -20,7 +20,8 @@ base::Error explainLogFailure(const Environment& env, const base::Error& err) {
   if (!api) return err;
   const std::string& endpoint = env.options.endpoint;
   if (api->status == 404 && !api->explained)
-    return base::errorf("{} cannot stream logs \u2014 `tess logs` needs a newer platform", endpoint);
+    return base::Error::withCause(
+        fmt::format("{} cannot stream logs \u2014 `tess logs` needs a newer platform", endpoint), err);
   if (api->status == 409 && !api->organizations.empty())
     return base::errorf("{}\nPass --org with one of: {}", api->message, base::plainList(api->organizations));
   if (api->status == 409) return base::Error(api->message);

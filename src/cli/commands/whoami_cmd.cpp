@@ -26,7 +26,8 @@ base::Result<void> runWhoami(const base::Context& ctx, const WhoamiOptions& o, E
   if (!me) {
     auto* api = me.error().find<client::APIError>();
     if (api && api->status == 404 && !api->explained)
-      return base::failf("{} has no /cli API \u2014 `tess apps` needs a newer platform", endpoint);
+      return base::fail(base::Error::withCause(
+          fmt::format("{} has no /cli API \u2014 `tess apps` needs a newer platform", endpoint), me.error()));
     return base::fail(me.error());
   }
   auto& out = *env.io.out;
