@@ -176,6 +176,10 @@ TEST(Deploy, DryRunWithoutTokenSendsNothingAndWithOneShowsAdoption) {
   d.box.env.erase("TESS_TOKEN");
   auto dry = d.deploy({"--dry-run"});
   EXPECT_EQ(dry.exitCode, 0) << dry.all();
+  // Outside a repository no branch names the deployment: the plan says who does.
+  EXPECT_TRUE(dry.out.starts_with("Application:  shop  (from directory)\nDeployment:   the platform's default  (no "
+                                  "branch here: --deployment names one)\nEndpoint:     "))
+      << dry.out;
   EXPECT_TRUE(dry.out.ends_with("Services:     db, web, worker\n"
                                 "Dropped:      2 keys the platform does not act on\n"
                                 "  service \"web\": key \"depends_on\"\n"

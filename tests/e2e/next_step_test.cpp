@@ -37,8 +37,9 @@ TEST(NextStep, ArgumentErrorsAndUnknownNames) {
                                usage("tess stop", "tess stop [deployment] [flags]")},
       {{"service", "create"}, "tess: tess service create takes 1 or 2 arguments, received 0" +
                                   usage("tess service create", "tess service create [engine] <name> [flags]")},
-      {{"logs", "web", "--tail", "many"}, "tess: invalid argument \"many\" for \"--tail\" flag: expected a whole number" +
-                                              usage("tess logs", "tess logs <service> [flags]")},
+      {{"logs", "web", "--tail", "many"},
+       "tess: invalid argument \"many\" for \"--tail\" flag: expected a whole number" +
+           usage("tess logs", "tess logs <service> [flags]")},
       {{"logs", "web", "--tial", "5"}, "tess: unknown flag: --tial\n\nDid you mean this?\n\t--tail" +
                                            usage("tess logs", "tess logs <service> [flags]")},
       {{"service", "crate"}, "tess: unknown command \"crate\" for \"tess service\"\n\nDid you mean this?\n\tcreate" +

@@ -150,7 +150,8 @@ TEST(Service, ShowGivesTheFailureAndNamesWithASlashStayOneSegment) {
 
   s.forgetRequests();
   auto slashed = s.service({"show", "team/db"});
-  EXPECT_EQ(slashed.err, "tess: service \"team/db\" not found\n");
+  // The services there are are named under the refusal.
+  EXPECT_EQ(slashed.err, "tess: service \"team/db\" not found\nmanaged services: cache\n");
   for (auto args : std::vector<std::vector<std::string>>{
            {"unbind", "cache", "--app", "web/x"},
            {"database-mode", "cache", "shared", "--app", "web/x"},
@@ -159,6 +160,7 @@ TEST(Service, ShowGivesTheFailureAndNamesWithASlashStayOneSegment) {
     EXPECT_EQ(s.service(args).exitCode, 1);
   EXPECT_EQ(s.targets(), (std::vector<std::string>{
                              "GET /cli/services/team%2Fdb",
+                             "GET /cli/services",
                              "DELETE /cli/services/cache/bindings/web%2Fx",
                              "PATCH /cli/services/cache/bindings/web%2Fx",
                              "POST /cli/services/cache/bindings/web%2Fx/refresh",

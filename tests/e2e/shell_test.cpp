@@ -45,7 +45,8 @@ TEST(Shell, FailuresPrintOnceAndExitOne) {
       {{"frobnicate"}, "tess: unknown command \"frobnicate\" for \"tess\"" + usage("tess", "tess [command]")},
       // Mistakes within two edits, or the start of a name, get a suggestion.
       {{"deploi"},
-       "tess: unknown command \"deploi\" for \"tess\"\n\nDid you mean this?\n\tdeploy" + usage("tess", "tess [command]")},
+       "tess: unknown command \"deploi\" for \"tess\"\n\nDid you mean this?\n\tdeploy" +
+           usage("tess", "tess [command]")},
       {{"service", "crate"},
        "tess: unknown command \"crate\" for \"tess service\"\n\nDid you mean this?\n\tcreate" +
            usage("tess service", "tess service [command]")},

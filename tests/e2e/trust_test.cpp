@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -325,7 +326,7 @@ TEST(CredentialStoreTrust, OpenStoreIsReportedOnceAndTightenedOnSave) {
                          dir.string() + " is open to other users (mode 0755) \u2014 run `chmod 700 " + dir.string() +
                          "`\n");
 
-  auto login = box.tess({"--endpoint", "https://other.example", "login"}, {.input = "other-token\n"});
+  auto login = box.tess({"--endpoint", lp.url(), "login"}, {.input = lp.token() + "\n"});
   EXPECT_EQ(login.exitCode, 0) << login.err;
   EXPECT_EQ(count(login.err, "can be read by other users"), 1) << login.err;
   EXPECT_EQ(modeOf(storePathOf(box)), 0600u);
@@ -370,12 +371,17 @@ TEST(CredentialStoreTrust, UnreadableStoreIsExplainedAndReplacedByLogin) {
 // Every login saves under one lock and re-reads the store inside it, each through a
 // temporary of its own: ten at once all land, and nothing is left beside the store.
 TEST(CredentialStoreTrust, ParallelLoginsAllLand) {
+  if (!LocalPlatform::available()) GTEST_SKIP() << "tessary-local was not built";
   Sandbox box;
   constexpr int kLogins = 10;
+  // A platform each, since every token is checked with its own before it is stored.
+  std::vector<std::unique_ptr<LocalPlatform>> platforms;
+  for (int i = 0; i < kLogins; ++i)
+    platforms.push_back(std::make_unique<LocalPlatform>(std::vector<std::string>{}, "token-" + std::to_string(i)));
   std::vector<std::future<Outcome>> runs;
   for (int i = 0; i < kLogins; ++i)
-    runs.push_back(std::async(std::launch::async, [&box, i] {
-      return box.tess({"--endpoint", "https://e" + std::to_string(i) + ".example", "login"},
+    runs.push_back(std::async(std::launch::async, [&box, &platforms, i] {
+      return box.tess({"--endpoint", platforms[size_t(i)]->url(), "login"},
                       {.input = "token-" + std::to_string(i) + "\n"});
     }));
   for (auto& r : runs) {
@@ -385,7 +391,7 @@ TEST(CredentialStoreTrust, ParallelLoginsAllLand) {
   auto store = nlohmann::json::parse(box.read(storePathOf(box)));
   ASSERT_EQ(store["tokens"].size(), size_t(kLogins)) << store.dump();
   for (int i = 0; i < kLogins; ++i)
-    EXPECT_EQ(store["tokens"]["https://e" + std::to_string(i) + ".example"], "token-" + std::to_string(i));
+    EXPECT_EQ(store["tokens"][platforms[size_t(i)]->url()], "token-" + std::to_string(i));
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(fs::path(storePathOf(box)).parent_path()))
     names.push_back(e.path().filename().string());

@@ -132,9 +132,11 @@ base::Result<void> runExec(const base::Context& ctx, const ExecOptions& o, Envir
     if (platformNotFound(session.error())) {
       auto deployments = deploymentNames(ctx, cl, app.value, g.org);
       bool known = std::find(deployments.begin(), deployments.end(), deployment.value) != deployments.end();
-      explained = known ? withKnownNames(explained, "services in the compose project", service, composeServiceNames(env))
-                        : withKnownNames(explained, fmt::format("deployments of {}", app.value), deployment.value,
-                                         deployments);
+      if (known)
+        explained = withKnownNames(explained, "services in the compose project", service, composeServiceNames(env));
+      else
+        explained =
+            withKnownNames(explained, fmt::format("deployments of {}", app.value), deployment.value, deployments);
     }
     return base::fail(explained);
   }

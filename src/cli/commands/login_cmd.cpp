@@ -258,6 +258,9 @@ base::Result<void> runLogin(const base::Context& ctx, const LoginOptions& o, Env
   bool browserOff = o.noBrowser.value_or(g.project.noBrowser);
   // Every way of logging in hands a token to the endpoint, or takes one from it.
   TESS_TRY_VOID(checkTokenDestination(g, g.tokenFlag.empty() ? "prompt" : "flag"));
+  // A store that cannot take the token is said before one is asked for or checked.
+  if (auto store = client::config::load(); !store && !store.error().find<client::config::UnreadableStore>())
+    return base::fail(store.error());
   std::string token;
   std::optional<client::Identity> who;
   if (!g.tokenFlag.empty()) {

@@ -1,4 +1,5 @@
 #include "cli/commands/login_cmd.h"
+#include "localplatform/test_server.h"
 
 #include <unistd.h>
 
@@ -169,6 +170,10 @@ TEST_F(DeviceLoginTest, ProjectFileNoBrowserUnlessTheFlagSaysOtherwise) {
   std::string savedCfg = cfg ? cfg : "";
   ::setenv("TESS_CONFIG_HOME", (dir / "store").c_str(), 1);
 
+  // The approved token is checked with the platform before it is stored.
+  localplatform::ServerOptions so;
+  so.token = "tok-1";
+  localplatform::TestServer platform(so);
   struct Case {
     std::vector<std::string> flags;
     bool opens;
@@ -188,7 +193,7 @@ TEST_F(DeviceLoginTest, ProjectFileNoBrowserUnlessTheFlagSaysOtherwise) {
       return {};
     };
     auto root = newRootCmd(env, {"dev", "none", "unknown"});
-    std::vector<std::string> args = {"--endpoint", "https://api.example.com", "login", "--device"};
+    std::vector<std::string> args = {"--endpoint", platform.base(), "login", "--device"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = root->execute(base::Context::background(), env.io, args);
     EXPECT_TRUE(r) << r.error().text();

@@ -43,8 +43,8 @@ base::Result<void> runBind(const base::Context& ctx, const BindingOptions& o, En
   auto application = TESS_TRY(requireApp(env, o.app)).value;
   auto b = client::bindService(ctx, cl, o.service, application, env.options.org);
   if (!b)
-    return base::fail(withServiceNames(ctx, env, cl, b.error(), explainServiceFailure(env, b.error(), "bind a managed service"),
-                                       o.service));
+    return base::fail(withServiceNames(ctx, env, cl, b.error(),
+                                       explainServiceFailure(env, b.error(), "bind a managed service"), o.service));
   *env.io.out << ui::safeText(fmt::format("  \u2713 {} pinned for the next deployment of {}\n",
                                           joinedNames(b->injectedKeys), b->application))
               << std::flush;
@@ -55,9 +55,7 @@ base::Result<void> runUnbind(const base::Context& ctx, const BindingOptions& o, 
   auto cl = TESS_TRY(env.client());
   auto application = TESS_TRY(requireApp(env, o.app)).value;
   auto u = client::unbindService(ctx, cl, o.service, application, env.options.org);
-  if (!u)
-    return base::fail(withServiceNames(ctx, env, cl, u.error(), explainServiceFailure(env, u.error(), "unbind a managed service"),
-                                       o.service));
+  if (!u) return base::fail(explainServiceFailure(env, u.error(), "unbind a managed service"));
   *env.io.out << ui::safeText(fmt::format("  \u2713 {} unbound from {} \u2014 its data is untouched\n", u->service,
                                           u->application))
               << std::flush;
@@ -69,9 +67,7 @@ base::Result<void> runRefresh(const base::Context& ctx, const BindingOptions& o,
   auto cl = TESS_TRY(env.client());
   auto application = TESS_TRY(requireApp(env, o.app)).value;
   auto r = client::refreshDatabaseCopy(ctx, cl, o.service, application, env.options.org, o.deployment);
-  if (!r)
-    return base::fail(withServiceNames(ctx, env, cl, r.error(), explainServiceFailure(env, r.error(), "refresh a database copy"),
-                                       o.service));
+  if (!r) return base::fail(explainServiceFailure(env, r.error(), "refresh a database copy"));
   *env.io.out << ui::safeText(fmt::format("  \u2713 a fresh copy of {} for {} is queued\n", r->service, r->deployment))
               << std::flush;
   return {};
@@ -82,9 +78,7 @@ base::Result<void> runDatabaseMode(const base::Context& ctx, const BindingOption
   auto application = TESS_TRY(requireApp(env, o.app)).value;
   // The platform judges the mode; a newer one may know more than these two.
   auto m = client::setBindingDatabaseMode(ctx, cl, o.service, application, env.options.org, o.mode);
-  if (!m)
-    return base::fail(withServiceNames(ctx, env, cl, m.error(), explainServiceFailure(env, m.error(), "change the database mode"),
-                                       o.service));
+  if (!m) return base::fail(explainServiceFailure(env, m.error(), "change the database mode"));
   *env.io.out << ui::safeText(fmt::format("  \u2713 {} on {} is now {} ({} copies dropped)\n", m->service,
                                           m->application, m->databaseMode, m->copiesDropped))
               << std::flush;

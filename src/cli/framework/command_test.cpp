@@ -110,7 +110,8 @@ TEST(Command, Errors) {
       {{"exe"}, "unknown command \"exe\" for \"tess\"\n\nDid you mean this?\n\texec\n\tx" + root},
       {{"exec", "--ttl", "99999999999"},
        "invalid argument \"99999999999\" for \"--ttl\" flag: expected a whole number from 0 to 3650" + exec},
-      {{"exec", "--ttl", "-1"}, "invalid argument \"-1\" for \"--ttl\" flag: expected a whole number from 0 to 3650" + exec},
+      {{"exec", "--ttl", "-1"},
+       "invalid argument \"-1\" for \"--ttl\" flag: expected a whole number from 0 to 3650" + exec},
       {{"exec", "--name"}, "flag needs an argument: --name" + exec},
       {{"--yes=maybe"}, "invalid argument \"maybe\" for \"--yes\" flag: expected true or false" + root},
       // The handler's own refusal is its own.
