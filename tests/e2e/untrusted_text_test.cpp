@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "os/pseudo_terminal.h"
+#include "on_terminal.h"
 #include "running_app.h"
 
 namespace tess::e2e {
@@ -43,24 +44,7 @@ struct Untrusted : RunningApp {
   std::string failureURL() const { return lp.url() + "/failures/BF-1"; }
   // tess run in the project folder on a fresh pseudo-terminal, outside CI.
   base::Result<os::PtyProcess> onATerminal(std::vector<std::string> argv) const {
-    argv.insert(argv.begin(), TESS_BIN);
-    std::vector<std::string> env;
-    for (auto& [k, v] : box.env)
-      if (k != "CI" && k != "NO_COLOR") env.push_back(k + "=" + v);
-    std::string cwd = dir.string();
-    return os::PtyProcess::spawn([argv, env, cwd] {
-      if (::chdir(cwd.c_str()) != 0) return 126;
-      std::vector<char*> a, e;
-      for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-      for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-      a.push_back(nullptr);
-      e.push_back(nullptr);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execve(a[0], a.data(), e.data());
-      return 127;
-    });
+    return tessOnTerminal(box, std::move(argv), dir);
   }
   // The next log stream of web: these lines, given as bytes.
   void scriptLog(const std::vector<std::string>& frames) {
