@@ -196,6 +196,14 @@ TEST(Deploy, DryRunWithoutTokenSendsNothingAndWithOneShowsAdoption) {
                                       "`token:` in .tess.yml: "))
       << noToken.err;
   EXPECT_EQ(platformRequests(d.lp).size(), 0u);
+  // A pasted token the platform rejects is not stored, and nothing is uploaded.
+  auto wrong = d.deploy({"--yes"}, {.input = "wrong-token\n"});
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_TRUE(wrong.err.ends_with("tess: " + d.lp.url() + " rejected the pasted token: nothing was saved\ncopy the "
+                                  "whole token from " + d.lp.url() + "/settings/api-tokens and try again\n"))
+      << wrong.err;
+  EXPECT_FALSE(std::filesystem::exists(d.box.home / ".config" / "tess" / "credentials.json"));
+  EXPECT_EQ(d.seen("POST", "/applications/shop/bundle"), 0);
 
   d.box.env["TESS_TOKEN"] = d.lp.token();
   ASSERT_EQ(d.deploy({"--yes", "--detach"}).exitCode, 0);

@@ -233,6 +233,13 @@ TEST(Toggle, AskedFirstAtATerminal) {
     return std::pair{code ? *code : -1, withoutMarks(t->output())};
   };
 
+  // A name the application does not have is refused before any question.
+  auto [unknown, unknownOut] = atTerminal({"stop", "mian"}, "");
+  EXPECT_EQ(unknown, 1);
+  EXPECT_TRUE(has(unknownOut, "tess: \"shop\" has no deployment \"mian\"\r\nDid you mean \"main\"? deployments of "
+                              "shop: main"))
+      << unknownOut;
+
   auto [declined, declinedOut] = atTerminal({"stop", "main"}, "n");
   EXPECT_EQ(declined, 1);
   EXPECT_TRUE(has(declinedOut, "Stop shop/main? Revision #1 (running) goes down. [y/N] n")) << declinedOut;

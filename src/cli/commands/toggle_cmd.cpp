@@ -86,6 +86,11 @@ base::Result<void> runStop(const base::Context& ctx, const StopOptions& o, Envir
   if (env.interactive() && !env.options.yes) {
     std::string what;
     if (auto app = client::getApplication(ctx, t.cl, t.app, env.options.org)) {
+      // Nothing to ask about a name the application does not have.
+      if (!app->deployments.empty() && !app->hasDeployment(t.deployment))
+        return base::fail(withKnownNames(
+            base::errorf("{} has no deployment {}", base::quote(t.app), base::quote(t.deployment)),
+            fmt::format("deployments of {}", t.app), t.deployment, app->deploymentNames()));
       for (const auto& d : app->deployments) {
         if (d.name != t.deployment) continue;
         if (!upOrComingUp(d)) {
