@@ -63,6 +63,9 @@ TEST(NextStep, ArgumentErrorsAndUnknownNames) {
                         "compose project: web, worker\n"},
       {{"exec", "--deployment", "mian", "web"},
        "tess: application \"shop\" has no deployment \"mian\"\nDid you mean \"main\"? deployments of shop: main\n"},
+      {{"resize", "wbe", "--deployment", "main", "--cpus", "1"},
+       "tess: service \"wbe\" not found in deployment \"main\"\nDid you mean \"web\"? services in the compose project: "
+       "web, worker\n"},
       {{"stop", "mian"},
        "tess: deployment \"mian\" of \"shop\" not found\nDid you mean \"main\"? deployments of shop: main\n"},
       {{"service", "show", "shop-bd"},

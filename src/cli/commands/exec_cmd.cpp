@@ -3,7 +3,6 @@
 #include "cli/commands/exec_cmd.h"
 
 
-#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -129,15 +128,8 @@ base::Result<void> runExec(const base::Context& ctx, const ExecOptions& o, Envir
   auto session = client::exec(ctx, cl, app.value, deployment.value, service, eo);
   if (!session) {
     base::Error explained = explainExecFailure(env, session.error());
-    if (platformNotFound(session.error())) {
-      auto deployments = deploymentNames(ctx, cl, app.value, g.org);
-      bool known = std::find(deployments.begin(), deployments.end(), deployment.value) != deployments.end();
-      if (known)
-        explained = withKnownNames(explained, "services in the compose project", service, composeServiceNames(env));
-      else
-        explained =
-            withKnownNames(explained, fmt::format("deployments of {}", app.value), deployment.value, deployments);
-    }
+    if (platformNotFound(session.error()))
+      explained = withDeploymentOrServiceNames(ctx, env, cl, app.value, deployment.value, service, explained);
     return base::fail(explained);
   }
   auto status = runExecSession(ctx, env, *session, eo.tty);

@@ -72,4 +72,13 @@ std::vector<std::string> engineNames(const base::Context& ctx, const client::Cli
   return names;
 }
 
+base::Error withDeploymentOrServiceNames(const base::Context& ctx, const Environment& env, const client::Client& cl,
+                                         const std::string& app, const std::string& deployment,
+                                         const std::string& service, const base::Error& explained) {
+  auto deployments = deploymentNames(ctx, cl, app, env.options.org);
+  if (std::find(deployments.begin(), deployments.end(), deployment) == deployments.end())
+    return withKnownNames(explained, fmt::format("deployments of {}", app), deployment, deployments);
+  return withKnownNames(explained, "services in the compose project", service, composeServiceNames(env));
+}
+
 }  // namespace tess::cli

@@ -40,4 +40,11 @@ std::vector<std::string> managedServiceNames(const base::Context& ctx, const cli
 // The engine catalogue's names (kind:version).
 std::vector<std::string> engineNames(const base::Context& ctx, const client::Client& cl);
 
+// For a command that names a deployment and one of its services: explained with the
+// application's deployments when the platform lacks the deployment, else with the
+// compose project's services.
+base::Error withDeploymentOrServiceNames(const base::Context& ctx, const Environment& env, const client::Client& cl,
+                                         const std::string& app, const std::string& deployment,
+                                         const std::string& service, const base::Error& explained);
+
 }  // namespace tess::cli

@@ -12,6 +12,7 @@
 #include "cli/commands/dollars.h"
 #include "cli/commands/human_bytes.h"
 #include "cli/framework/environment.h"
+#include "cli/commands/known_names.h"
 #include "cli/commands/resolve.h"
 #include "ui/safe_text.h"
 
@@ -179,7 +180,12 @@ base::Result<void> runResize(const base::Context& ctx, const ResizeOptions& o, E
     return base::failf("no deployment: pass --deployment, set `deployment:` in .tess.yml, or run on a branch");
   auto cl = TESS_TRY(env.client());
   auto r = client::resizeService(ctx, cl, app.value, deployment.value, o.service, env.options.org, request);
-  if (!r) return base::fail(explainResizeFailure(env, r.error()));
+  if (!r) {
+    base::Error explained = explainResizeFailure(env, r.error());
+    if (platformNotFound(r.error()))
+      explained = withDeploymentOrServiceNames(ctx, env, cl, app.value, deployment.value, o.service, explained);
+    return base::fail(explained);
+  }
   printResize(*env.io.out, app.value, *r, o.reset);
   return {};
 }
