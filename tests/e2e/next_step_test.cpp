@@ -97,6 +97,11 @@ TEST(NextStep, AnEndpointWithAPath) {
   EXPECT_EQ(env.err, "Following shop/web on " + b.lp.url() + "/api  (from .tess.yml)\ntess: " + b.lp.url() +
                          "/api answered 404 Not Found: the endpoint probably should not have a path (/api) \u2014 "
                          "set $TESS_ENDPOINT to " + b.lp.url() + "\n");
+  // A deploy stops before it uploads anything there.
+  auto deploy = b.box.tess({"--endpoint", b.lp.url() + "/api", "deploy", "--deployment", "main"});
+  EXPECT_EQ(deploy.exitCode, 1);
+  EXPECT_TRUE(deploy.err.ends_with("(/api) \u2014 pass --endpoint " + b.lp.url() + "\n")) << deploy.err;
+  EXPECT_FALSE(has(deploy.all(), "Uploading")) << deploy.all();
   // Login stores nothing it could not check there.
   auto login = b.box.tess({"--endpoint", b.lp.url() + "/api", "login"}, {.input = b.lp.token() + "\n"});
   EXPECT_EQ(login.exitCode, 1);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text_format.h"
+#include "cli/framework/api_advice.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/prompt.h"
 #include "tessclient/client/api_error.h"
@@ -32,6 +33,8 @@ base::Result<std::optional<client::Application>> preflight(const base::Context& 
     return std::optional<client::Application>(std::move(*found));
   }
   const auto* api = found.error().find<client::APIError>();
+  // A path on the endpoint is the likelier reason for the 404: nothing is uploaded.
+  if (auto wrong = wrongEndpointPath(env, found.error())) return base::fail(*wrong);
   if (api && api->status == 404 && !api->explained) {
     *env.io.err << fmt::format(
                        "note: {} has no /cli API \u2014 skipping the pre-upload checks (upgrade the platform to be "
