@@ -1,8 +1,11 @@
 #include "cli/framework/command.h"
 
 #include "cli/framework/suggestions.h"
+#include "ui/line_fit.h"
+#include "ui/word_wrap.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <limits>
 #include <map>
@@ -98,6 +101,20 @@ std::string Flag::typeName() const {
     case Kind::Int: return "int";
   }
   return "";
+}
+
+std::pair<std::string, std::string> Flag::placeholderAndUsage() const {
+  auto open = usage.find('`');
+  auto close = open == std::string::npos ? std::string::npos : usage.find('`', open + 1);
+  if (close != std::string::npos) {
+    std::string word = usage.substr(open + 1, close - open - 1);
+    // A name, not a quoted key ("`app:`") or command ("`tess login`").
+    bool name = !word.empty() && std::isalpha(static_cast<unsigned char>(word[0])) && !word.ends_with(':') &&
+                word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-=/.") ==
+                    std::string::npos;
+    if (name) return {word, usage.substr(0, open) + word + usage.substr(close + 1)};
+  }
+  return {typeName(), usage};
 }
 
 Flag& FlagSet::add(std::unique_ptr<Flag> f) {
@@ -497,25 +514,67 @@ Result<void> Command::execute(const base::Context& ctx, base::IOStreams& io,
 
 namespace {
 
-std::string flagUsages(std::vector<Flag*> flags) {
-  std::sort(flags.begin(), flags.end(), [](Flag* a, Flag* b) { return a->name < b->name; });
-  struct Row {
-    std::string left, right;
-  };
-  std::vector<Row> rows;
+// Lines of `columns` cells at most: each row's text filled beside its label, the
+// rest of the text in the label's column below it. Where that column leaves too
+// little room, the text goes below the label, indented.
+std::string labelledRows(const std::vector<std::pair<std::string, std::string>>& rows, int columns, int gap) {
   size_t width = 0;
+  for (auto& [left, right] : rows) width = std::max(width, size_t(ui::cellWidth(left)));
+  int textColumn = int(width) + gap;
+  bool below = columns - textColumn < 30;
+  std::string out;
+  for (auto& [left, right] : rows) {
+    int indent = below ? 8 : textColumn;
+    auto lines = ui::wrapWords(right, columns - indent);
+    out += left;
+    size_t first = 0;
+    if (!below && !lines.empty()) {
+      out += std::string(size_t(textColumn - ui::cellWidth(left)), ' ') + lines[0];
+      first = 1;
+    }
+    out += "\n";
+    for (size_t i = first; i < lines.size(); ++i) out += std::string(size_t(indent), ' ') + lines[i] + "\n";
+  }
+  return out;
+}
+
+std::string flagUsages(std::vector<Flag*> flags, int columns) {
+  std::sort(flags.begin(), flags.end(), [](Flag* a, Flag* b) { return a->name < b->name; });
+  std::vector<std::pair<std::string, std::string>> rows;
   for (Flag* f : flags) {
     if (f->hidden) continue;
+    auto [placeholder, usage] = f->placeholderAndUsage();
     std::string left = f->shorthand ? fmt::format("  -{}, --{}", f->shorthand, f->name)
                                     : fmt::format("      --{}", f->name);
-    if (!f->typeName().empty()) left += " " + f->typeName();
-    std::string right = f->usage;
-    if (!f->defaultText.empty()) right += " (default " + f->defaultText + ")";
-    width = std::max(width, left.size());
-    rows.push_back({left, right});
+    if (!placeholder.empty()) left += " " + placeholder;
+    if (!f->defaultText.empty()) usage += " (default " + f->defaultText + ")";
+    rows.emplace_back(std::move(left), std::move(usage));
   }
-  std::string out;
-  for (auto& r : rows) out += r.left + std::string(width - r.left.size() + 3, ' ') + r.right + "\n";
+  return labelledRows(rows, columns, 3);
+}
+
+// Prose filled to the width: paragraphs of running lines are filled anew, and an
+// indented line (an example, a table) keeps its own line as written.
+std::string filledText(std::string_view text, int columns) {
+  std::string out, paragraph;
+  auto flush = [&] {
+    for (auto& l : ui::wrapWords(paragraph, columns)) out += l + "\n";
+    paragraph.clear();
+  };
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.empty() || line.front() == ' ') {
+      flush();
+      out += std::string(line) + "\n";
+    } else {
+      paragraph += (paragraph.empty() ? "" : " ") + std::string(line);
+    }
+    start = end + 1;
+  }
+  flush();
   return out;
 }
 
@@ -529,10 +588,15 @@ std::string Command::usageLine() const {
   return line + " [flags]";
 }
 
-void Command::printHelp(std::ostream& out) {
+void Command::printHelp(std::ostream& out, int columns) {
   addDefaultFlags();
+  if (columns <= 0 && io_) {
+    auto d = io_->outDisplay();
+    if (d.columns) columns = d.columns();
+  }
+  if (columns <= 0) columns = 80;
   const std::string& text = longHelp.empty() ? shortHelp : longHelp;
-  if (!text.empty()) out << text << "\n\n";
+  if (!text.empty()) out << filledText(text, columns) << "\n";
   std::vector<Command*> visible;
   for (auto& c : children_)
     if (!c->hidden) visible.push_back(c.get());
@@ -546,16 +610,19 @@ void Command::printHelp(std::ostream& out) {
   if (!visible.empty()) {
     size_t pad = 11;
     for (Command* c : visible) pad = std::max(pad, c->name().size());
-    out << "\n\nAvailable Commands:";
-    for (Command* c : visible) out << "\n  " << c->name() << std::string(pad - c->name().size() + 1, ' ') << c->shortHelp;
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (Command* c : visible) rows.emplace_back("  " + c->name() + std::string(pad - c->name().size(), ' '), c->shortHelp);
+    std::string list = labelledRows(rows, columns, 1);
+    list.pop_back();
+    out << "\n\nAvailable Commands:\n" << list;
   }
   std::vector<Flag*> local;
   for (auto& f : local_.all()) local.push_back(f.get());
   for (auto& f : persistent_.all()) local.push_back(f.get());
-  if (!local.empty()) out << "\n\nFlags:\n" << flagUsages(local);
+  if (!local.empty()) out << "\n\nFlags:\n" << flagUsages(local, columns);
   auto inherited = inheritedFlags();
   std::erase_if(inherited, [&](Flag* f) { return local_.lookup(f->name) || persistent_.lookup(f->name); });
-  if (!inherited.empty()) out << (local.empty() ? "\n\n" : "\n") << "Global Flags:\n" << flagUsages(inherited);
+  if (!inherited.empty()) out << (local.empty() ? "\n\n" : "\n") << "Global Flags:\n" << flagUsages(inherited, columns);
   if (!visible.empty()) {
     out << (local.empty() && inherited.empty() ? "\n\n" : "\n");
     out << "Use \"" << commandPath() << " [command] --help\" for more information about a command.\n";

@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -61,6 +62,10 @@ struct Flag {
   bool takesValue() const { return kind() != Kind::Bool; }
   Result<void> set(const std::string& value);
   std::string typeName() const;
+  // What help shows after the flag's name, and its help text as shown: the first
+  // backquoted word of the text names the value ("the `answer` to give" shows
+  // "--on-interrupt answer" and "the answer to give"), else the value's type.
+  std::pair<std::string, std::string> placeholderAndUsage() const;
 };
 
 class FlagSet {
@@ -147,7 +152,9 @@ public:
   Result<void> execute(const base::Context& ctx, base::IOStreams& io,
                        const std::vector<std::string>& argv);
 
-  void printHelp(std::ostream& out);
+  // The help, filled to `columns` (0: the width of the terminal standard output
+  // shows, else 80).
+  void printHelp(std::ostream& out, int columns = 0);
   std::string usageLine() const;
 
 private:

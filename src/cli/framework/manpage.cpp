@@ -78,8 +78,8 @@ std::string flagItems(std::vector<Flag*> flags) {
   for (Flag* f : flags) {
     std::string head = f->shorthand ? fmt::format("\\fB\\-{}\\fR, \\fB\\-\\-{}\\fR", f->shorthand, escape(f->name))
                                     : fmt::format("\\fB\\-\\-{}\\fR", escape(f->name));
-    if (!f->typeName().empty()) head += " \\fI" + f->typeName() + "\\fR";
-    std::string usage = f->usage;
+    auto [placeholder, usage] = f->placeholderAndUsage();
+    if (!placeholder.empty()) head += " \\fI" + escape(placeholder) + "\\fR";
     if (!f->defaultText.empty()) usage += " (default " + f->defaultText + ")";
     out += ".TP\n" + head + "\n" + escape(usage) + "\n";
   }
