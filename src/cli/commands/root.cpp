@@ -7,7 +7,9 @@
 #include "base/ascii_case.h"
 #include "base/trim_space.h"
 #include "cli/commands/commands.h"
+#include "cli/commands/command_examples.h"
 #include "cli/commands/completion_sources.h"
+#include "cli/commands/help_topics.h"
 #include "cli/follow/explain.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/manpage.h"
@@ -150,8 +152,10 @@ std::unique_ptr<Command> newRootCmd(Environment& env, const BuildStamp& stamp) {
     return {};
   };
 
+  root->helpTopics = helpTopics();
   for (auto& make : subcommandConstructors()) root->addCommand(make(env));
   attachCompletionSources(*root, env);
+  attachExamples(*root);
   root->addCommand(newManpagesCmd(stamp.version, stamp.buildTime.substr(0, 10)));
   return root;
 }

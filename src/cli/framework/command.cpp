@@ -429,6 +429,9 @@ void Command::addHelpCommands() {
     help->longHelp = "Help provides help for any command in the application.\n"
                      "Simply type " + name() + " help [path to command] for full details.";
     help->args = arbitraryArgs();
+    for (auto& c : children_)
+      if (!c->hidden && help->example.empty()) help->example = "  " + name() + " help " + c->name();
+    for (const HelpTopic& t : helpTopics) help->example += "\n  " + name() + " help " + t.name;
     help->completeArgs = [](Command& self, const std::vector<std::string>& args, std::string_view) {
       Command* target = &self.root();
       for (auto& a : args) {
@@ -438,16 +441,27 @@ void Command::addHelpCommands() {
       Completions c;
       for (auto& child : target->commands())
         if (!child->hidden && child->name() != "help") c.values.push_back(child->name() + "\t" + child->shortHelp);
+      if (args.empty())
+        for (const HelpTopic& t : target->helpTopics) c.values.push_back(t.name + "\t" + t.shortHelp);
       return c;
     };
     help->run = [](Command& self, const std::vector<std::string>& args) -> Result<void> {
       Command* target = &self.root();
+      if (args.size() == 1)
+        for (const HelpTopic& t : target->helpTopics)
+          if (t.name == args[0]) {
+            self.root().printHelpTopic(t, *self.io().out);
+            return {};
+          }
       for (auto& a : args) {
         Command* c = target->findChild(a);
-        if (!c)
+        if (!c) {
+          auto words = subcommandWords(*target);
+          if (target == &self.root())
+            for (const HelpTopic& t : target->helpTopics) words.push_back(t.name);
           return fail(base::Error(fmt::format("unknown help topic \"{}\"", fmt::join(args, " ")) +
-                                  suggestionLines(suggestionsFor(a, subcommandWords(*target)),
-                                                  target->commandPath())));
+                                  suggestionLines(suggestionsFor(a, words), target->commandPath())));
+        }
         target = c;
       }
       target->printHelp(*self.io().out);
@@ -465,6 +479,8 @@ void Command::addHelpCommands() {
                      "  zsh:  source <(" + name() + " completion zsh)\n"
                      "  fish: " + name() + " completion fish | source";
     comp->args = exactArgs(1);
+    comp->example = "  # For every new bash\n  " + name() + " completion bash > ~/.local/share/bash-completion/completions/" +
+                    name() + "\n  # For this zsh only\n  source <(" + name() + " completion zsh)";
     comp->completeArgs = [](Command&, const std::vector<std::string>& args, std::string_view) {
       return args.empty() ? Completions{{"bash", "zsh", "fish"}} : Completions{};
     };
@@ -588,13 +604,25 @@ std::string Command::usageLine() const {
   return line + " [flags]";
 }
 
-void Command::printHelp(std::ostream& out, int columns) {
-  addDefaultFlags();
+int Command::helpColumns(int columns) const {
   if (columns <= 0 && io_) {
     auto d = io_->outDisplay();
     if (d.columns) columns = d.columns();
   }
-  if (columns <= 0) columns = 80;
+  return columns > 0 ? columns : 80;
+}
+
+void Command::printHelpTopic(const HelpTopic& topic, std::ostream& out, int columns) {
+  columns = helpColumns(columns);
+  out << filledText(topic.intro, columns);
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (auto& [term, meaning] : topic.entries) rows.emplace_back("  " + term, meaning);
+  if (!rows.empty()) out << "\n" << labelledRows(rows, columns, 3);
+}
+
+void Command::printHelp(std::ostream& out, int columns) {
+  addDefaultFlags();
+  columns = helpColumns(columns);
   const std::string& text = longHelp.empty() ? shortHelp : longHelp;
   if (!text.empty()) out << filledText(text, columns) << "\n";
   std::vector<Command*> visible;
@@ -623,8 +651,14 @@ void Command::printHelp(std::ostream& out, int columns) {
   auto inherited = inheritedFlags();
   std::erase_if(inherited, [&](Flag* f) { return local_.lookup(f->name) || persistent_.lookup(f->name); });
   if (!inherited.empty()) out << (local.empty() ? "\n\n" : "\n") << "Global Flags:\n" << flagUsages(inherited, columns);
+  if (!helpTopics.empty()) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const HelpTopic& t : helpTopics) rows.emplace_back("  " + name() + " help " + t.name, t.shortHelp);
+    out << (local.empty() && inherited.empty() ? "\n\n" : "\n") << "Additional help topics:\n"
+        << labelledRows(rows, columns, 3);
+  }
   if (!visible.empty()) {
-    out << (local.empty() && inherited.empty() ? "\n\n" : "\n");
+    out << (local.empty() && inherited.empty() && helpTopics.empty() ? "\n\n" : "\n");
     out << "Use \"" << commandPath() << " [command] --help\" for more information about a command.\n";
   } else if (local.empty() && inherited.empty()) {
     out << "\n";

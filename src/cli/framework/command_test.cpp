@@ -276,9 +276,11 @@ TEST(Help, FillsTheWidthOnWordBoundariesWithValuePlaceholders) {
     // The same words in the same order: nothing cut, nothing lost.
     EXPECT_EQ(words(help.str()), words(unwrapped.str()));
     std::istringstream lines(help.str());
-    for (std::string line; std::getline(lines, line);)
-      if (line.find("https://") == std::string::npos && !line.starts_with("  tess deploy --detach"))
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("https://") == std::string::npos && !line.starts_with("  tess deploy --detach")) {
         EXPECT_LE(int(line.size()), columns) << line;
+      }
+    }
     EXPECT_NE(help.str().find("      --on-interrupt answer"), std::string::npos) << help.str();
     EXPECT_EQ(help.str().find("`answer`"), std::string::npos);
     EXPECT_NE(help.str().find("--app string"), std::string::npos) << help.str();

@@ -121,6 +121,11 @@ std::string page(Command& cmd, const std::string& version, const std::string& da
     for (Command* c : children)
       out += fmt::format(".TP\n\\fB{}\\fR(1)\n{}\n", escape(pageName(*c)), escape(c->shortHelp));
   }
+  for (const HelpTopic& t : cmd.root().helpTopics) {
+    if (t.manSection.empty()) continue;
+    out += ".SH " + escape(t.manSection) + "\n" + paragraphs(t.intro);
+    for (auto& [term, meaning] : t.entries) out += ".TP\n\\fB" + escape(term) + "\\fR\n" + escape(meaning) + "\n";
+  }
   std::vector<std::string> seeAlso;
   if (cmd.parent()) seeAlso.push_back(pageName(*cmd.parent()));
   for (Command* c : children) seeAlso.push_back(pageName(*c));
