@@ -224,7 +224,9 @@ TEST(Completion, DeploymentsAndApplicationsFromThePlatformWhereATokenExists) {
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_EQ(o.err, "");
     EXPECT_TRUE(has(o.out, c.want + "\n") || has(o.out, c.want + "\t"));
-    if (!c.notWant.empty()) EXPECT_FALSE(has(o.out, c.notWant));
+    if (!c.notWant.empty()) {
+      EXPECT_FALSE(has(o.out, c.notWant));
+    }
   }
 
   // A platform that does not answer in time costs a bounded wait and says nothing.

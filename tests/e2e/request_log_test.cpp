@@ -39,7 +39,9 @@ TEST(RequestLog, EachRequestIsOneLineWithoutTheToken) {
     auto o = app.box.tess(args, {.env = c.env});
     EXPECT_TRUE(std::regex_search(o.err, std::regex("(^|\n)" + c.line + "\n"))) << o.err;
     EXPECT_FALSE(has(o.all(), app.lp.token())) << o.all();
-    if (!c.out.empty()) EXPECT_EQ(o.out, c.out);
+    if (!c.out.empty()) {
+      EXPECT_EQ(o.out, c.out);
+    }
   }
   // Asked for nothing, or for something else, it says nothing.
   for (const char* debug : {"", "cache", "apis"}) {

@@ -131,9 +131,10 @@ TEST_F(Update, TheInstallScriptInstallsTheChannelsCheckedBuild) {
   // A folder off the PATH, and one zsh does not search, are named with the line to add.
   EXPECT_TRUE(has(installed.out, stable.string() + "/bin is not on your PATH")) << installed.out;
   EXPECT_TRUE(has(installed.out, "  export PATH=\"" + stable.string() + "/bin:$PATH\"\n")) << installed.out;
-  if (box.run("/bin/sh", {"-c", "command -v zsh"}).exitCode == 0)
+  if (box.run("/bin/sh", {"-c", "command -v zsh"}).exitCode == 0) {
     EXPECT_TRUE(has(installed.out, "  fpath=(" + stable.string() + "/share/zsh/site-functions $fpath)\n"))
         << installed.out;
+  }
 
   writeFile(releases / "dev" / "bad-checksum", "");
   auto lied = install("--channel dev --prefix " + (box.work / "dev").string());

@@ -6,9 +6,7 @@
 #include "cli/commands/root.h"
 #include "cli/framework/environment.h"
 
-using namespace tess;
-using namespace tess::cli;
-
+namespace tess::cli {
 namespace {
 
 void visible(Command& cmd, std::vector<Command*>& out) {
@@ -28,8 +26,6 @@ std::vector<std::string> words(const std::string& line) {
   }
   return out;
 }
-
-}  // namespace
 
 // Every command shows how it is used, and each example runs as written: its
 // commands exist, its flags are theirs, and it passes their argument rules.
@@ -74,7 +70,12 @@ TEST(Examples, EveryCommandHasThemAndTheyParse) {
           positional.push_back(word);
         }
       }
-      if (at->args) EXPECT_TRUE(at->args(*at, positional)) << at->commandPath();
+      if (at->args) {
+        EXPECT_TRUE(at->args(*at, positional)) << at->commandPath();
+      }
     }
   }
 }
+
+}  // namespace
+}  // namespace tess::cli

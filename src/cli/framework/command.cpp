@@ -614,10 +614,10 @@ int Command::helpColumns(int columns) const {
 
 void Command::printHelpTopic(const HelpTopic& topic, std::ostream& out, int columns) {
   columns = helpColumns(columns);
-  out << filledText(topic.intro, columns);
+  if (!topic.intro.empty()) out << filledText(topic.intro, columns) << "\n";
   std::vector<std::pair<std::string, std::string>> rows;
   for (auto& [term, meaning] : topic.entries) rows.emplace_back("  " + term, meaning);
-  if (!rows.empty()) out << "\n" << labelledRows(rows, columns, 3);
+  out << labelledRows(rows, columns, 3);
 }
 
 void Command::printHelp(std::ostream& out, int columns) {

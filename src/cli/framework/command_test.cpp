@@ -10,7 +10,7 @@
 #include "cli/framework/command.h"
 #include "cli/framework/exit_code.h"
 
-using namespace tess;
+namespace base = tess::base;
 using namespace tess::cli;
 
 namespace {

@@ -123,7 +123,8 @@ std::string page(Command& cmd, const std::string& version, const std::string& da
   }
   for (const HelpTopic& t : cmd.root().helpTopics) {
     if (t.manSection.empty()) continue;
-    out += ".SH " + escape(t.manSection) + "\n" + paragraphs(t.intro);
+    out += ".SH " + escape(t.manSection) + "\n";
+    if (!t.intro.empty()) out += paragraphs(t.intro);
     for (auto& [term, meaning] : t.entries) out += ".TP\n\\fB" + escape(term) + "\\fR\n" + escape(meaning) + "\n";
   }
   std::vector<std::string> seeAlso;
