@@ -120,6 +120,7 @@ TEST(Completion, RealShellsCompleteCommandsFlagsAndValues) {
       {"tess --org deploy ", {"deploy", "logs"}, {"--detach"}},
       {"tess completion ", {"bash", "zsh", "fish"}, {"deploy"}},
       {"tess help lo", {"login", "logout", "logs"}, {"deploy"}},
+      {"tess help e", {"environment", "exit-codes", "exec"}, {"deploy"}},
       {"tess logs ", {"web", "worker"}, {"deploy", "notes.txt"}},
       {"tess exec web ", {"web", "worker"}, {}},
       {"tess deploy --service w", {"web", "worker"}, {}},

@@ -16,7 +16,9 @@
 #include "cli/framework/prompt.h"
 #include "net/request_log.h"
 #include "net/user_agent.h"
+#include "os/file_io.h"
 #include "selfupdate/platform.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -50,9 +52,16 @@ bool debugAPI() {
 // same process asked for.
 void logRequestsIfAsked(Environment& env) {
   if (!env.options.verbose && !debugAPI()) return net::setRequestLog(nullptr);
-  net::setRequestLog([err = env.io.err](const std::string& line) {
-    *err << line << "\n";
-    err->flush();
+  // On a terminal the line first clears a status line being drawn, which its next
+  // frame draws again below it. A line goes to the descriptor in one write, so that
+  // it cannot tear (or be torn by) a status line another thread is drawing.
+  net::setRequestLog([err = env.io.err, fd = env.io.errFd, clear = env.io.errTerminal](const std::string& line) {
+    std::string text = (clear ? "\r\x1b[K" : "") + ui::safeText(line) + "\n";
+    if (fd >= 0) {
+      (void)os::writeAll(fd, text);
+    } else {
+      *err << text << std::flush;
+    }
   });
 }
 

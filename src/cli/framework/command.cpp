@@ -106,7 +106,7 @@ std::string Flag::typeName() const {
 std::pair<std::string, std::string> Flag::placeholderAndUsage() const {
   auto open = usage.find('`');
   auto close = open == std::string::npos ? std::string::npos : usage.find('`', open + 1);
-  if (close != std::string::npos) {
+  if (close != std::string::npos && takesValue()) {
     std::string word = usage.substr(open + 1, close - open - 1);
     // A name, not a quoted key ("`app:`") or command ("`tess login`").
     bool name = !word.empty() && std::isalpha(static_cast<unsigned char>(word[0])) && !word.ends_with(':') &&

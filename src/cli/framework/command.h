@@ -63,7 +63,7 @@ struct Flag {
   Result<void> set(const std::string& value);
   std::string typeName() const;
   // What help shows after the flag's name, and its help text as shown: the first
-  // backquoted word of the text names the value ("the `answer` to give" shows
+  // backquoted word of a value flag's text names the value ("the `answer` to give" shows
   // "--on-interrupt answer" and "the answer to give"), else the value's type.
   std::pair<std::string, std::string> placeholderAndUsage() const;
 };
