@@ -40,7 +40,9 @@ std::vector<HelpTopic> helpTopics() {
                             "images it forwards (default: ~/.docker)."},
           {"COMPOSE_PROJECT_NAME", "The compose project's name, as docker compose reads it."},
           {"TMPDIR", "Where temporary files go (images staged for forwarding)."},
-          {"HOME", "The home folder: ~ in paths, the default credential store, Docker's config."},
+          {"PATH", "Where tess finds the docker command, which it asks for local images to forward."},
+          {"HOME", "The home folder: ~ in paths, the default credential store, Docker's config (on Windows "
+                   "USERPROFILE, and APPDATA for the credential store)."},
       },
       "ENVIRONMENT"};
 
