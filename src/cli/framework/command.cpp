@@ -569,28 +569,92 @@ std::string flagUsages(std::vector<Flag*> flags, int columns) {
   return labelledRows(rows, columns, 3);
 }
 
-// Prose filled to the width: paragraphs of running lines are filled anew, and an
-// indented line (an example, a table) keeps its own line as written.
+// Where the text of an indented line starts: after the first run of two or more
+// spaces that follows its first word (a table's second column), else after its
+// indentation.
+size_t textColumn(std::string_view line) {
+  size_t lead = line.find_first_not_of(' ');
+  if (lead == std::string_view::npos) return line.size();
+  if (size_t gap = line.find("  ", lead); gap != std::string_view::npos)
+    if (size_t text = line.find_first_not_of(' ', gap); text != std::string_view::npos) return text;
+  return lead;
+}
+
+// An indented row (an example, a table row, with the lines that continue it) on
+// lines of its own: as written where it fits, else filled in the column its text
+// starts in, or below its first column, indented further, when that leaves too
+// little room.
+std::string indentedRow(std::string_view row, std::string_view continued, int columns) {
+  if (continued.empty() && ui::cellWidth(row) <= columns) return std::string(row) + "\n";
+  size_t lead = row.find_first_not_of(' ');
+  size_t column = textColumn(row);
+  std::string out(row.substr(0, column));
+  int indent = ui::cellWidth(out);
+  if (column > lead && indent > columns - 20) {
+    out = std::string(row.substr(0, row.find_last_not_of(' ', column - 1) + 1)) + "\n";
+    indent = int(lead) + 4;
+    out += std::string(size_t(indent), ' ');
+  }
+  auto lines = ui::wrapWords(std::string(row.substr(column)) + " " + std::string(continued), columns - indent);
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? std::string(size_t(indent), ' ') : "") + lines[i] + "\n";
+  return out;
+}
+
+// Prose filled to the width: paragraphs of running lines are filled anew; an
+// indented row keeps lines of its own, and a line indented to its text column
+// continues it.
 std::string filledText(std::string_view text, int columns) {
-  std::string out, paragraph;
+  std::string out, paragraph, row, continued;
   auto flush = [&] {
     for (auto& l : ui::wrapWords(paragraph, columns)) out += l + "\n";
     paragraph.clear();
+    if (!row.empty()) out += indentedRow(row, continued, columns);
+    row.clear();
+    continued.clear();
   };
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
-    if (line.empty() || line.front() == ' ') {
-      flush();
-      out += std::string(line) + "\n";
-    } else {
-      paragraph += (paragraph.empty() ? "" : " ") + std::string(line);
-    }
     start = end + 1;
+    if (line.empty()) {
+      flush();
+      out += "\n";
+    } else if (line.front() != ' ') {
+      if (!row.empty()) flush();
+      paragraph += (paragraph.empty() ? "" : " ") + std::string(line);
+    } else if (!row.empty() && textColumn(row) > row.find_first_not_of(' ') &&
+               line.find_first_not_of(' ') == textColumn(row)) {
+      continued += (continued.empty() ? "" : " ") + std::string(line.substr(textColumn(row)));
+    } else {
+      flush();
+      row = line;
+    }
   }
   flush();
+  return out;
+}
+
+// Examples as written, their comments filled to the width; a command stays whole
+// on its line, so that it copies as one.
+std::string examplesText(std::string_view examples, int columns) {
+  std::string out;
+  size_t start = 0;
+  while (start <= examples.size()) {
+    size_t end = examples.find('\n', start);
+    if (end == std::string_view::npos) end = examples.size();
+    std::string_view line = examples.substr(start, end - start);
+    start = end + 1;
+    size_t hash = line.find_first_not_of(' ');
+    if (hash != std::string_view::npos && line[hash] == '#' && ui::cellWidth(line) > columns) {
+      std::string prefix(line.substr(0, hash + 2));
+      for (auto& l : ui::wrapWords(line.substr(hash + 1), columns - int(prefix.size()))) out += prefix + l + "\n";
+    } else {
+      out += std::string(line) + "\n";
+    }
+  }
+  out.pop_back();
   return out;
 }
 
@@ -634,7 +698,7 @@ void Command::printHelp(std::ostream& out, int columns) {
   if (run) out << "\n  " << usageLine();
   if (!visible.empty()) out << "\n  " << commandPath() << " [command]";
   if (!aliases.empty()) out << "\n\nAliases:\n  " << name() << ", " << fmt::format("{}", fmt::join(aliases, ", "));
-  if (!example.empty()) out << "\n\nExamples:\n" << example;
+  if (!example.empty()) out << "\n\nExamples:\n" << examplesText(example, columns);
   if (!visible.empty()) {
     size_t pad = 11;
     for (Command* c : visible) pad = std::max(pad, c->name().size());

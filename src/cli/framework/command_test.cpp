@@ -254,7 +254,11 @@ TEST(Help, FillsTheWidthOnWordBoundariesWithValuePlaceholders) {
       "Load the local compose project, package every build context into a\n"
       "compressed tarball, and upload it as a new immutable deployment of\n"
       "https://example.invalid/a/very/long/address/that/fits/on/no/line/of/forty/columns\n\n"
-      "  tess deploy --detach          an indented example keeps its line\n";
+      "  tess deploy --detach          an indented example keeps its line\n"
+      "  detach     stops the watch. The deploy carries on. Exits 0.\n";
+  cmd.example =
+      "  # Deploy, and cancel the rollout when the job that runs it is stopped\n"
+      "  tess deploy --detach --on-interrupt terminate --app shop";
   cmd.flags().stringVar(&onInterrupt, "on-interrupt", 0, "",
                         "the `answer` a second Ctrl-C, or a signal with no terminal, runs: detach or terminate");
   cmd.flags().stringVar(&app, "app", 0, "", "application slug (default: `app:` in .tess.yml, else the directory name)");
@@ -264,7 +268,8 @@ TEST(Help, FillsTheWidthOnWordBoundariesWithValuePlaceholders) {
   auto words = [](const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string w; in >> w;) out.push_back(w);
+    for (std::string w; in >> w;)
+      if (w != "#") out.push_back(w);  // a comment's mark, again on each of its lines
     return out;
   };
   std::ostringstream unwrapped;
@@ -277,16 +282,25 @@ TEST(Help, FillsTheWidthOnWordBoundariesWithValuePlaceholders) {
     EXPECT_EQ(words(help.str()), words(unwrapped.str()));
     std::istringstream lines(help.str());
     for (std::string line; std::getline(lines, line);) {
-      if (line.find("https://") == std::string::npos && !line.starts_with("  tess deploy --detach")) {
+      // An address and an example's command are never broken.
+      if (line.find("https://") == std::string::npos && !line.starts_with("  tess deploy --detach --on")) {
         EXPECT_LE(int(line.size()), columns) << line;
       }
     }
     EXPECT_NE(help.str().find("      --on-interrupt answer"), std::string::npos) << help.str();
+    EXPECT_NE(help.str().find("\n  tess deploy --detach --on-interrupt terminate --app shop\n"), std::string::npos);
     EXPECT_EQ(help.str().find("`answer`"), std::string::npos);
     EXPECT_NE(help.str().find("--app string"), std::string::npos) << help.str();
     EXPECT_NE(help.str().find("`app:`"), std::string::npos);
-    EXPECT_NE(help.str().find("\n  tess deploy --detach          an indented example keeps its line\n"),
-              std::string::npos);
+    // An indented line keeps its own line, or where it does not fit its text column.
+    EXPECT_NE(help.str().find(columns > 60 ? "\n  tess deploy --detach          an indented example keeps its line\n"
+                                           : "\n  tess deploy --detach\n      an indented example keeps its line\n"),
+              std::string::npos)
+        << help.str();
+    EXPECT_NE(help.str().find(columns > 60 ? "\n  detach     stops the watch. The deploy carries on. Exits 0.\n"
+                                           : "\n  detach     stops the watch. The deploy\n             carries on. Exits 0.\n"),
+              std::string::npos)
+        << help.str();
   }
   // Without a terminal help is as wide as a classic one.
   base::CapturedIO io;
