@@ -32,6 +32,7 @@ install(CODE "
   file(INSTALL \"${TESS_DOCS_DIR}/completions/_tess\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${tess_zsh_dir}\")
 ")
 install(DIRECTORY ${TESS_DOCS_DIR}/man/ DESTINATION ${CMAKE_INSTALL_MANDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tess)
 
 # Debian versions sort "~" before anything, so a snapshot of 0.1.80 precedes the
 # 0.1.80 release as it does for self-update; an unstamped build is 0~dev.
@@ -72,4 +73,5 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "docker.io")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/CompressManPages.cmake)
 include(CPack)

@@ -133,58 +133,115 @@ bool isChannel(const std::string& name) { return name == "stable" || name == "de
 std::string installScript(const std::string& base) {
   return fmt::format(R"sh(#!/bin/sh
 # Installs tess from {base}: the archive of the channel for this machine, checked
-# against the SHA-256 its manifest gives, into ~/.local/bin or PREFIX/bin.
+# against the SHA-256 its manifest gives, into ~/.local/bin or PREFIX/bin, with its
+# shell completions and manual pages under PREFIX/share.
 #   curl -fsSL {base}/install.sh | sh
 #   curl -fsSL {base}/install.sh | sh -s -- --prefix /usr/local --channel dev
 set -eu
-base="{base}"
-channel=stable
-prefix="$HOME/.local"
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --prefix) prefix="$2"; shift 2 ;;
-    --prefix=*) prefix="${{1#*=}}"; shift ;;
-    --channel) channel="$2"; shift 2 ;;
-    --channel=*) channel="${{1#*=}}"; shift ;;
-    *) echo "install.sh: unknown option $1 (use --prefix DIR, --channel stable|dev)" >&2; exit 2 ;;
+# All of it is read before any of it runs: a download cut short runs nothing, and
+# stopping early does not leave curl writing into a closed pipe.
+main() {{
+  base="{base}"
+  channel=stable
+  prefix="$HOME/.local"
+  options="use --prefix DIR, --channel stable|dev"
+  needs_value() {{
+    echo "install.sh: $1 needs a value ($options)" >&2
+    exit 2
+  }}
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --prefix | --channel)
+        case "${{2-}}" in "" | -*) needs_value "$1" ;; esac
+        if [ "$1" = --prefix ]; then prefix="$2"; else channel="$2"; fi
+        shift 2 ;;
+      --prefix=*) prefix="${{1#*=}}"; [ -n "$prefix" ] || needs_value --prefix; shift ;;
+      --channel=*) channel="${{1#*=}}"; [ -n "$channel" ] || needs_value --channel; shift ;;
+      *) echo "install.sh: unknown option $1 ($options)" >&2; exit 2 ;;
+    esac
+  done
+  case "$channel" in
+    stable | dev) ;;
+    *) echo "install.sh: unknown channel \"$channel\": tess is published on stable and dev" >&2; exit 2 ;;
   esac
-done
-case "$(uname -s)" in
-  Linux) os=linux ;;
-  Darwin) os=darwin ;;
-  *) echo "install.sh: no tess for $(uname -s)" >&2; exit 1 ;;
-esac
-case "$(uname -m)" in
-  x86_64 | amd64) arch=amd64 ;;
-  aarch64 | arm64) arch=arm64 ;;
-  *) echo "install.sh: no tess for $(uname -m)" >&2; exit 1 ;;
-esac
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT INT TERM
-curl -fsSL "$base/install/$channel.json" -o "$work/manifest.json"
-# One artifact per object; its keys come in a fixed order, without spaces.
-entry="$(tr '{{}}' '\n\n' <"$work/manifest.json" | grep "\"arch\":\"$arch\"" | grep "\"os\":\"$os\"" | head -n 1)"
-if [ -z "$entry" ]; then
-  echo "install.sh: the $channel channel has no tess for $os/$arch" >&2
-  exit 1
-fi
-url="$(printf '%s' "$entry" | sed -n 's/.*"url":"\([^"]*\)".*/\1/p')"
-sum="$(printf '%s' "$entry" | sed -n 's/.*"sha256":"\([0-9a-f]*\)".*/\1/p')"
-curl -fsSL "$url" -o "$work/tess.tar.gz"
-if command -v sha256sum >/dev/null 2>&1; then
-  got="$(sha256sum "$work/tess.tar.gz" | cut -d' ' -f1)"
-else
-  got="$(shasum -a 256 "$work/tess.tar.gz" | cut -d' ' -f1)"
-fi
-if [ "$got" != "$sum" ]; then
-  echo "install.sh: the archive's SHA-256 is $got, the manifest says $sum: nothing installed" >&2
-  exit 1
-fi
-tar -xzf "$work/tess.tar.gz" -C "$work" tess
-mkdir -p "$prefix/bin"
-install -m 0755 "$work/tess" "$prefix/bin/tess.new"
-mv -f "$prefix/bin/tess.new" "$prefix/bin/tess"
-echo "Installed $("$prefix/bin/tess" version 2>/dev/null | head -n 1) at $prefix/bin/tess"
+  case "$prefix" in
+    "~") prefix="$HOME" ;;
+    "~/"*) prefix="$HOME/${{prefix#"~/"}}" ;;
+  esac
+  case "$(uname -s)" in
+    Linux) os=linux ;;
+    Darwin) os=darwin ;;
+    *) echo "install.sh: no tess for $(uname -s)" >&2; exit 1 ;;
+  esac
+  case "$(uname -m)" in
+    x86_64 | amd64) arch=amd64 ;;
+    aarch64 | arm64) arch=arm64 ;;
+    *) echo "install.sh: no tess for $(uname -m)" >&2; exit 1 ;;
+  esac
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT INT TERM
+  curl -fsSL "$base/install/$channel.json" -o "$work/manifest.json"
+  # One artifact per object; its keys come in a fixed order, without spaces.
+  entry="$(tr '{{}}' '\n\n' <"$work/manifest.json" | grep "\"arch\":\"$arch\"" | grep "\"os\":\"$os\"" | head -n 1)"
+  if [ -z "$entry" ]; then
+    echo "install.sh: the $channel channel has no tess for $os/$arch" >&2
+    exit 1
+  fi
+  url="$(printf '%s' "$entry" | sed -n 's/.*"url":"\([^"]*\)".*/\1/p')"
+  sum="$(printf '%s' "$entry" | sed -n 's/.*"sha256":"\([0-9a-f]*\)".*/\1/p')"
+  curl -fsSL "$url" -o "$work/tess.tar.gz"
+  if command -v sha256sum >/dev/null 2>&1; then
+    got="$(sha256sum "$work/tess.tar.gz" | cut -d' ' -f1)"
+  else
+    got="$(shasum -a 256 "$work/tess.tar.gz" | cut -d' ' -f1)"
+  fi
+  if [ "$got" != "$sum" ]; then
+    echo "install.sh: the archive's SHA-256 is $got, the manifest says $sum: nothing installed" >&2
+    exit 1
+  fi
+  tar -xzf "$work/tess.tar.gz" -C "$work" tess
+  mkdir -p "$prefix/bin"
+  install -m 0755 "$work/tess" "$prefix/bin/tess.new"
+  mv -f "$prefix/bin/tess.new" "$prefix/bin/tess"
+  echo "Installed $("$prefix/bin/tess" version 2>/dev/null | head -n 1) at $prefix/bin/tess"
+
+  # Completions and manual pages, written by the installed tess itself so that they
+  # match it; run in the scratch folder, where no .tess.yml can interfere.
+  share="$prefix/share"
+  mkdir -p "$work/man"
+  if (cd "$work" && "$prefix/bin/tess" completion bash >bash && "$prefix/bin/tess" completion zsh >zsh &&
+    "$prefix/bin/tess" completion fish >fish && "$prefix/bin/tess" manpages man); then
+    mkdir -p "$share/bash-completion/completions" "$share/zsh/site-functions" "$share/fish/vendor_completions.d" \
+      "$share/man/man1"
+    install -m 0644 "$work/bash" "$share/bash-completion/completions/tess"
+    install -m 0644 "$work/zsh" "$share/zsh/site-functions/_tess"
+    install -m 0644 "$work/fish" "$share/fish/vendor_completions.d/tess.fish"
+    for page in "$work"/man/*.1; do
+      if [ -e "$page" ]; then install -m 0644 "$page" "$share/man/man1/"; fi
+    done
+    echo "Installed completions for bash, zsh and fish, and manual pages (man tess), under $share"
+  else
+    echo "install.sh: warning: tess could not write its completions and manual pages; tess itself is installed" >&2
+  fi
+
+  case ":$PATH:" in
+    *":$prefix/bin:"* | *":$prefix/bin/:"*) ;;
+    *)
+      echo
+      echo "$prefix/bin is not on your PATH. Add it in your shell's startup file (~/.profile, ~/.bashrc, ~/.zshrc):"
+      echo "  export PATH=\"$prefix/bin:\$PATH\""
+      ;;
+  esac
+  # zsh reads completions only from the folders of its fpath.
+  if command -v zsh >/dev/null 2>&1 && ! zsh -fc 'print -rl -- $fpath' 2>/dev/null | grep -qxF "$share/zsh/site-functions" &&
+    ! grep -qsF "$share/zsh/site-functions" "${{ZDOTDIR:-$HOME}}/.zshrc"; then
+    echo
+    echo "For zsh completions, add this line to ~/.zshrc, before compinit runs:"
+    echo "  fpath=($share/zsh/site-functions \$fpath)"
+  fi
+}}
+
+main "$@"
 )sh",
                      fmt::arg("base", base));
 }

@@ -16,6 +16,7 @@
 #include "base/trim_space.h"
 #include "net/certificate_names.h"
 #include "net/proxy_policy.h"
+#include "net/request_log.h"
 #include "net/trusted_roots.h"
 #include "net/url_host.h"
 #include "net/user_agent.h"
@@ -474,6 +475,21 @@ void Response::close() { t_->release(); }
 HttpClient::HttpClient(ClientOptions opts) : opts_(std::move(opts)) {}
 
 base::Result<std::unique_ptr<Response>> HttpClient::send(Request req) const {
+  if (!requestLogOn()) return transfer(std::move(req));
+  auto started = std::chrono::steady_clock::now();
+  std::string method = req.method, url = req.url;
+  Headers headers = req.headers;
+  auto r = transfer(std::move(req));
+  std::string failure;
+  if (!r) {
+    const auto* f = r.error().find<TransportFailure>();
+    failure = f ? f->cause : r.error().text();
+  }
+  logRequest(method, url, headers, r ? (*r)->status() : 0, failure, std::chrono::steady_clock::now() - started);
+  return r;
+}
+
+base::Result<std::unique_ptr<Response>> HttpClient::transfer(Request req) const {
   TESS_TRY_VOID(checkHeaders(req.headers));
   auto& shared = SharedTransport::get();
   base::Context ctx = opts_.timeout.count() > 0 ? req.ctx.withTimeout(opts_.timeout) : req.ctx;

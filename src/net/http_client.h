@@ -95,6 +95,7 @@ public:
   const ClientOptions& options() const { return opts_; }
 
 private:
+  base::Result<std::unique_ptr<Response>> transfer(Request req) const;
   ClientOptions opts_;
 };
 

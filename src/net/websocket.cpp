@@ -21,6 +21,7 @@
 #include "base/text_format.h"
 #include "net/certificate_names.h"
 #include "net/proxy_policy.h"
+#include "net/request_log.h"
 #include "net/trusted_roots.h"
 #include "net/user_agent.h"
 
@@ -308,6 +309,22 @@ WebSocket::WebSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebSocket::~WebSocket() = default;
 
 base::Result<std::unique_ptr<WebSocket>> WebSocket::dial(const base::Context& ctx, const std::string& url,
+                                                       const Headers& headers, WebSocketOptions opts) {
+  if (!requestLogOn()) return connect(ctx, url, headers, std::move(opts));
+  auto started = std::chrono::steady_clock::now();
+  auto r = connect(ctx, url, headers, std::move(opts));
+  int status = r ? 101 : 0;
+  std::string failure;
+  if (!r) {
+    if (const auto* refusal = r.error().find<HandshakeRefusal>()) status = refusal->status;
+    const auto* f = r.error().find<TransportFailure>();
+    failure = f ? f->cause : r.error().text();
+  }
+  logRequest("GET", url, headers, status, failure, std::chrono::steady_clock::now() - started);
+  return r;
+}
+
+base::Result<std::unique_ptr<WebSocket>> WebSocket::connect(const base::Context& ctx, const std::string& url,
                                                          const Headers& headers, WebSocketOptions opts) {
   TESS_TRY_VOID(checkHeaders(headers));
   Target t = TESS_TRY(parseTarget(url));

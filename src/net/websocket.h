@@ -61,6 +61,8 @@ public:
 
 private:
   explicit WebSocket(std::unique_ptr<Impl> impl);
+  static base::Result<std::unique_ptr<WebSocket>> connect(const base::Context& ctx, const std::string& url,
+                                                          const Headers& headers, WebSocketOptions opts);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "admin_api.h"
 #include "harness.h"
 
@@ -118,9 +120,14 @@ TEST(Completion, RealShellsCompleteCommandsFlagsAndValues) {
       {"tess --org deploy ", {"deploy", "logs"}, {"--detach"}},
       {"tess completion ", {"bash", "zsh", "fish"}, {"deploy"}},
       {"tess help lo", {"login", "logout", "logs"}, {"deploy"}},
+      {"tess help e", {"environment", "exit-codes", "exec"}, {"deploy"}},
       {"tess logs ", {"web", "worker"}, {"deploy", "notes.txt"}},
       {"tess exec web ", {"web", "worker"}, {}},
       {"tess deploy --service w", {"web", "worker"}, {}},
+      {"tess deploy --on-interrupt ", {"detach", "terminate"}, {"deploy", "notes.txt"}},
+      {"tess update --channel ", {"stable", "dev"}, {"notes.txt"}},
+      {"tess -U --channel d", {"dev"}, {"deploy"}},
+      {"tess service database-mode db ", {"branch_copies", "shared"}, {"notes.txt"}},
   };
   for (auto& c : cases) {
     for (const char* shell : {"bash", "zsh", "fish"}) {
@@ -175,6 +182,53 @@ TEST(Completion, DeploymentsAndApplicationsFromThePlatformWhereATokenExists) {
   EXPECT_TRUE(hasLine(complete({"stop", ""}).out, "main\tshop"));
   EXPECT_TRUE(hasLine(complete({"logs", "--app", "sh"}).out, "shop\tlocal"));
   EXPECT_TRUE(hasLine(complete({"deploy", "--deployment=m"}).out, "--deployment=main\tshop"));
+
+  // What only the platform knows, for the commands that take it; deployments of the
+  // application of this directory alone.
+  ASSERT_EQ(s.box.tess({"deploy", "--yes", "--app", "other", "--deployment", "elsewhere", "--no-wait-health"},
+                       {.cwd = s.project})
+                .exitCode,
+            0);
+  auto created = s.box.tess({"service", "create", "postgres:17", "db"});
+  ASSERT_EQ(created.exitCode, 0) << created.all();
+  auto minted = s.box.tess({"token", "create", "--label", "ci-box", "--unscoped"});
+  ASSERT_EQ(minted.exitCode, 0) << minted.all();
+  auto listed = s.box.tess({"token", "list", "--json"});
+  auto tokens = nlohmann::json::parse(listed.out);
+  std::string tokenID;
+  for (auto& t : tokens)
+    if (t.value("label", "") == "ci-box") tokenID = t["id"];
+  ASSERT_FALSE(tokenID.empty()) << listed.out;
+  s.box.write("profiled/compose.yaml",
+              "services:\n  web: {image: nginx}\n  debug: {image: busybox, profiles: [tools, debug]}\n");
+  struct Case {
+    std::vector<std::string> words;
+    std::string want, notWant;
+    std::filesystem::path cwd;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"stop", ""}, "main\tshop", "elsewhere\tother", s.project},
+           {{"stop", "--app", "other", ""}, "elsewhere\tother", "main\tshop", s.project},
+           {{"service", "show", ""}, "db\tpostgres:17", "", {}},
+           {{"service", "destroy", "d"}, "db\tpostgres:17", "", {}},
+           {{"service", "create", "post"}, "postgres:17", "", {}},
+           {{"token", "revoke", ""}, tokenID + "\tci-box", "", {}},
+           {{"deploy", "--profile", ""}, "debug", "web", s.box.work / "profiled"},
+           {{"deploy", "--profile", "t"}, "tools", "debug", s.box.work / "profiled"},
+       }) {
+    auto o = s.box.tess([&] {
+      std::vector<std::string> w{"__complete"};
+      w.insert(w.end(), c.words.begin(), c.words.end());
+      return w;
+    }(), {.cwd = c.cwd.empty() ? s.box.work : c.cwd});
+    SCOPED_TRACE(c.words.front() + " " + c.words[1] + "\n" + o.out + o.err);
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(has(o.out, c.want + "\n") || has(o.out, c.want + "\t"));
+    if (!c.notWant.empty()) {
+      EXPECT_FALSE(has(o.out, c.notWant));
+    }
+  }
 
   // A platform that does not answer in time costs a bounded wait and says nothing.
   std::string hang = R"({"kind":"hang","path":"/cli/applications","times":-1})";

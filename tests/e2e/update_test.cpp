@@ -52,8 +52,15 @@ std::tuple<ino_t, off_t, long, long> identity(const fs::path& p) {
 }
 
 // A published build: a script that says which build it is, so that running the
-// installed file proves what was installed.
-std::string build(const std::string& name) { return "#!/bin/sh\necho " + name + "\n"; }
+// installed file proves what was installed, and that writes completions and a manual
+// page that say so too.
+std::string build(const std::string& name) {
+  return "#!/bin/sh\ncase \"$1\" in\n"
+         "  completion) echo \"# $2 completion of " + name + "\" ;;\n"
+         "  manpages) echo " + name + " >\"$2/tess.1\" ;;\n"
+         "  *) echo " + name + " ;;\n"
+         "esac\n";
+}
 
 class Update : public ::testing::Test {
 protected:
@@ -101,23 +108,66 @@ protected:
 };
 
 // The install script the not-writable message points to: the channel's archive for
-// this machine, checked against the manifest, under --prefix.
+// this machine, checked against the manifest, under --prefix, with its completions
+// and manual pages, and a word on what the shell still needs.
 TEST_F(Update, TheInstallScriptInstallsTheChannelsCheckedBuild) {
   publish("stable", "0.1.81");
   publish("dev", "0.1.82-snapshot-abc");
-  auto install = [&](const std::string& args) {
-    return box.run("/bin/sh", {"-c", "curl -fsSL " + platform().url() + "/install.sh | sh -s -- " + args});
+  auto install = [&](const std::string& args, std::map<std::string, std::string> env = {}) {
+    return box.run("/bin/sh", {"-c", "curl -fsSL " + platform().url() + "/install.sh | sh -s -- " + args},
+                   {.env = env});
   };
-  auto stable = install("--prefix " + (box.work / "stable").string());
-  ASSERT_EQ(stable.exitCode, 0) << stable.all();
-  EXPECT_EQ(box.run((box.work / "stable/bin/tess").string(), {}).out, "stable-0.1.81\n");
-  EXPECT_TRUE(stable.out.contains("Installed stable-0.1.81 at " + (box.work / "stable/bin/tess").string())) << stable.out;
+  fs::path stable = box.work / "stable";
+  auto installed = install("--prefix " + stable.string());
+  ASSERT_EQ(installed.exitCode, 0) << installed.all();
+  EXPECT_EQ(box.run((stable / "bin/tess").string(), {}).out, "stable-0.1.81\n");
+  EXPECT_TRUE(has(installed.out, "Installed stable-0.1.81 at " + (stable / "bin/tess").string())) << installed.out;
+  for (auto [file, text] : std::vector<std::pair<std::string, std::string>>{
+           {"share/bash-completion/completions/tess", "# bash completion of stable-0.1.81\n"},
+           {"share/zsh/site-functions/_tess", "# zsh completion of stable-0.1.81\n"},
+           {"share/fish/vendor_completions.d/tess.fish", "# fish completion of stable-0.1.81\n"},
+           {"share/man/man1/tess.1", "stable-0.1.81\n"}})
+    EXPECT_EQ(readFile(stable / file), text) << file;
+  // A folder off the PATH, and one zsh does not search, are named with the line to add.
+  EXPECT_TRUE(has(installed.out, stable.string() + "/bin is not on your PATH")) << installed.out;
+  EXPECT_TRUE(has(installed.out, "  export PATH=\"" + stable.string() + "/bin:$PATH\"\n")) << installed.out;
+  if (box.run("/bin/sh", {"-c", "command -v zsh"}).exitCode == 0) {
+    EXPECT_TRUE(has(installed.out, "  fpath=(" + stable.string() + "/share/zsh/site-functions $fpath)\n"))
+        << installed.out;
+  }
 
   writeFile(releases / "dev" / "bad-checksum", "");
   auto lied = install("--channel dev --prefix " + (box.work / "dev").string());
   EXPECT_NE(lied.exitCode, 0);
   EXPECT_TRUE(lied.err.contains("nothing installed")) << lied.all();
   EXPECT_FALSE(fs::exists(box.work / "dev/bin/tess"));
+
+  // Options it cannot use end it before anything is fetched.
+  struct Refused {
+    std::string args, message;
+  };
+  for (const Refused& r : std::vector<Refused>{
+           {"--channel nightly", "install.sh: unknown channel \"nightly\": tess is published on stable and dev\n"},
+           {"--prefix", "install.sh: --prefix needs a value (use --prefix DIR, --channel stable|dev)\n"},
+           {"--prefix --channel dev", "install.sh: --prefix needs a value (use --prefix DIR, --channel stable|dev)\n"},
+           {"--prefix=", "install.sh: --prefix needs a value (use --prefix DIR, --channel stable|dev)\n"},
+           {"--channel", "install.sh: --channel needs a value (use --prefix DIR, --channel stable|dev)\n"},
+       }) {
+    auto o = install(r.args);
+    EXPECT_EQ(o.exitCode, 2) << r.args;
+    EXPECT_EQ(o.err, r.message) << r.args;
+  }
+  EXPECT_FALSE(fs::exists(box.home / ".local")) << "installed after a refused option";
+
+  // ~ after "=" is the home folder; on the PATH, and in the folders zsh is told of:
+  // nothing to add.
+  box.write("zdot/.zshrc", "fpath=(" + (box.home / ".local/share/zsh/site-functions").string() + " $fpath)\n");
+  auto quiet = install("--prefix=~/.local", {{"PATH", (box.home / ".local/bin").string() + ":/usr/bin:/bin"},
+                                             {"ZDOTDIR", (box.work / "zdot").string()}});
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.all();
+  EXPECT_EQ(readFile(box.home / ".local/share/zsh/site-functions/_tess"), "# zsh completion of stable-0.1.81\n");
+  EXPECT_FALSE(has(quiet.out, "PATH")) << quiet.out;
+  EXPECT_FALSE(has(quiet.out, "fpath")) << quiet.out;
 }
 
 TEST_F(Update, ReplacesTheBinaryWithThePublishedBuild) {

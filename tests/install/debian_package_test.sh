@@ -16,13 +16,15 @@ arch="$(dpkg --print-architecture)"
 
 contents="$(dpkg-deb -c "$deb" | awk '{print $NF}')"
 for f in ./usr/bin/tess ./usr/share/bash-completion/completions/tess ./usr/share/zsh/vendor-completions/_tess \
-  ./usr/share/fish/vendor_completions.d/tess.fish ./usr/share/man/man1/tess.1 ./usr/share/man/man1/tess-deploy.1 \
-  ./usr/share/man/man1/tess-service-create.1 ./usr/share/man/man1/tess-token-list.1; do
+  ./usr/share/fish/vendor_completions.d/tess.fish ./usr/share/man/man1/tess.1.gz ./usr/share/man/man1/tess-deploy.1.gz \
+  ./usr/share/man/man1/tess-service-create.1.gz ./usr/share/man/man1/tess-token-list.1.gz \
+  ./usr/share/doc/tess/copyright; do
   grep -qx -- "$f" <<<"$contents" || fail "$f is not in the package:
 $contents"
 done
-[ "$(grep -c '^./usr/share/man/man1/.*\.1$' <<<"$contents")" -eq "$(find "$build/docs/man/man1" -name '*.1' | wc -l)" ] ||
-  fail "the package does not hold every manual page"
+[ "$(grep -c '^./usr/share/man/man1/.*\.1\.gz$' <<<"$contents")" -eq "$(find "$build/docs/man/man1" -name '*.1' | wc -l)" ] ||
+  fail "the package does not hold every manual page, each compressed"
+grep -q '^./usr/share/man/man1/.*\.1$' <<<"$contents" && fail "the package holds an uncompressed manual page"
 
 depends="$(dpkg-deb -f "$deb" Depends)"
 for lib in libc6 libstdc++6 libcurl4 libssl3 libyaml-cpp libfmt libarchive13 libdeflate0 zlib1g ca-certificates; do
@@ -46,4 +48,13 @@ done
 
 dpkg-deb -x "$deb" "$tmp/root"
 "$tmp/root/usr/bin/tess" version | grep -q '^tess ' || fail "the packaged tess does not run"
+# Compressed as Debian asks (-9, no name or time stored), and read as the page it was.
+page="$tmp/root/usr/share/man/man1/tess-deploy.1.gz"
+header="$(od -An -tx1 -N10 "$page" | tr -d ' \n')"
+[ "${header:0:6}" = 1f8b08 ] || fail "tess-deploy.1.gz is not gzip: $header"
+[ "${header:6:10}" = 0000000000 ] || fail "tess-deploy.1.gz stores a name or a time (not gzip -n): $header"
+[ "${header:16:2}" = 02 ] || fail "tess-deploy.1.gz is not compressed with -9: $header"
+cmp -s <(gzip -dc "$page") "$build/docs/man/man1/tess-deploy.1" || fail "tess-deploy.1.gz is not the built page"
+head -1 "$tmp/root/usr/share/doc/tess/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  fail "/usr/share/doc/tess/copyright is not in Debian's copyright format"
 echo "ok: $(basename "$deb"), Depends: $depends"

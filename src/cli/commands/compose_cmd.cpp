@@ -51,7 +51,6 @@ std::unique_ptr<Command> newComposeCmd(Environment& env) {
       "does not act on, and the variables taken from this shell for entries listed\n"
       "without a value, are named on standard error. Nothing is packed or uploaded, and\n"
       "secret values are never printed.";
-  cmd->example = "  tess compose\n  tess compose --service web --service worker\n  tess compose -f compose.prod.yaml";
   cmd->args = noArgs();
   cmd->flags().stringVar(&opts->profile, "profile", 0, "", "deploy only the services of this compose profile");
   cmd->flags().stringListVar(&opts->services, "service", 0, {},

@@ -103,7 +103,7 @@ std::unique_ptr<Command> newLogsCmd(Environment& env) {
       "retitle the window. --raw writes them byte for byte; so does a pipe or a file.";
   cmd->args = exactArgs(1);
   auto& f = cmd->flags();
-  f.stringVar(&o->app, "app", 0, "application slug (default: `app:` in .tess.yml, else the directory name)");
+  f.stringVar(&o->app, "app", 0, kAppFlagHelp);
   f.intVar(&o->tail, "tail", 0, 200, "lines of history to replay before following; 0 starts from now");
   f.boolVar(&o->raw, "raw", 0, false, "write log lines to a terminal byte for byte, escape sequences included");
   cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {

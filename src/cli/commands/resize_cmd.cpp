@@ -20,8 +20,6 @@ namespace tess::cli {
 
 namespace {
 
-constexpr const char* kAppHelp = "application slug (default: `app:` in .tess.yml, else the directory name)";
-
 // A decimal number, exponent allowed; "nan" and "inf" parse, and are refused by the caller.
 std::optional<double> parseDecimal(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -215,7 +213,7 @@ std::unique_ptr<Command> newResizeCmd(Environment& env) {
       "slugified branch. The application comes from --app, then `app:` in .tess.yml, then\n"
       "the directory name.";
   cmd->args = exactArgs(1);
-  cmd->flags().stringVar(&o->app, "app", 0, kAppHelp);
+  cmd->flags().stringVar(&o->app, "app", 0, kAppFlagHelp);
   cmd->flags().stringVar(&o->deployment, "deployment", 0,
                          "deployment name (default: `deployment:` in .tess.yml, else the current branch, slugified)");
   cmd->flags().stringVar(&o->cpus, "cpus", 0, "", "new CPU limit in cores, such as 0.5 or 2");

@@ -15,6 +15,10 @@
 
 namespace tess::cli {
 
+// The help of --app wherever resolveApp decides the default.
+inline constexpr const char* kAppFlagHelp =
+    "application slug (default: `app:` in .tess.yml, else the directory name)";
+
 // "flag", "project file", "directory".
 Resolved resolveApp(const Environment& env, const std::optional<std::string>& appFlag);
 // The same, or the "no application: …" error, with firstChoice (a way to name it

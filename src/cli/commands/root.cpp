@@ -4,14 +4,21 @@
 
 #include <cstdlib>
 
+#include "base/ascii_case.h"
+#include "base/trim_space.h"
 #include "cli/commands/commands.h"
+#include "cli/commands/command_examples.h"
 #include "cli/commands/completion_sources.h"
+#include "cli/commands/help_topics.h"
 #include "cli/follow/explain.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/manpage.h"
 #include "cli/framework/prompt.h"
+#include "net/request_log.h"
 #include "net/user_agent.h"
+#include "os/file_io.h"
 #include "selfupdate/platform.h"
+#include "ui/safe_text.h"
 
 namespace tess::cli {
 
@@ -25,6 +32,37 @@ BuildStamp& stampSlot() {
 std::string envOr(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::string(v) : fallback;
+}
+
+// TESS_DEBUG names what to show, separated by commas: "api" (or "all") is every
+// request to the platform.
+bool debugAPI() {
+  std::string value = envOr("TESS_DEBUG", "");
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string_view word = base::trimSpace(rest.substr(0, comma));
+    if (base::equalFold(word, "api") || base::equalFold(word, "all")) return true;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return false;
+}
+
+// Set on every run, so a run that does not ask turns off what an earlier one in the
+// same process asked for.
+void logRequestsIfAsked(Environment& env) {
+  if (!env.options.verbose && !debugAPI()) return net::setRequestLog(nullptr);
+  // On a terminal the line first clears a status line being drawn, which its next
+  // frame draws again below it. A line goes to the descriptor in one write, so that
+  // it cannot tear (or be torn by) a status line another thread is drawing.
+  net::setRequestLog([err = env.io.err, fd = env.io.errFd, clear = env.io.errTerminal](const std::string& line) {
+    std::string text = (clear ? "\r\x1b[K" : "") + ui::safeText(line) + "\n";
+    if (fd >= 0) {
+      (void)os::writeAll(fd, text);
+    } else {
+      *err << text << std::flush;
+    }
+  });
 }
 
 // The root's own flags; the global ones are the environment's.
@@ -102,7 +140,12 @@ std::unique_ptr<Command> newRootCmd(Environment& env, const BuildStamp& stamp) {
                         "replace this binary with the newest build published for it");
   addChannelFlag(*root, &ro->channel);
 
+  pf.boolVar(&o.verbose, "verbose", 0, false,
+             "print each request to the platform on standard error: method, URL, status and time, secrets hidden "
+             "(as TESS_DEBUG=api)");
+
   root->persistentPreRun = [&env](Command& cmd, const std::vector<std::string>&) -> base::Result<void> {
+    logRequestsIfAsked(env);
     env.options.project = TESS_TRY(config::loadProject(env.options.configPath));
     return applyProjectDefaults(env, cmd);
   };
@@ -118,8 +161,10 @@ std::unique_ptr<Command> newRootCmd(Environment& env, const BuildStamp& stamp) {
     return {};
   };
 
+  root->helpTopics = helpTopics();
   for (auto& make : subcommandConstructors()) root->addCommand(make(env));
   attachCompletionSources(*root, env);
+  attachExamples(*root);
   root->addCommand(newManpagesCmd(stamp.version, stamp.buildTime.substr(0, 10)));
   return root;
 }

@@ -13,7 +13,6 @@ namespace tess::cli {
 
 namespace {
 
-constexpr const char* kAppFlagHelp = "application slug (default: `app:` in .tess.yml, else the directory name)";
 
 // What bind, unbind, refresh and database-mode are given: a service, an application
 // through --app, and for some a deployment or a mode.

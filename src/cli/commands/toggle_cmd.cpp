@@ -18,8 +18,6 @@ namespace tess::cli {
 
 namespace {
 
-constexpr const char* kAppHelp = "application slug (default: `app:` in .tess.yml, else the directory name)";
-
 struct StartOptions {
   std::optional<std::string> app;
   std::optional<std::string> deployment;  // the argument
@@ -163,7 +161,7 @@ std::unique_ptr<Command> newStartCmd(Environment& env) {
       "running or failed. --detach stops as soon as it is accepted.\n\n"
       "--json prints the object that `tess deploy --json` prints (see its help).";
   cmd->args = maximumNArgs(1);
-  cmd->flags().stringVar(&o->app, "app", 0, kAppHelp);
+  cmd->flags().stringVar(&o->app, "app", 0, kAppFlagHelp);
   cmd->flags().boolVar(&o->detach, "detach", 'd', false, "return as soon as the platform accepts it, without watching");
   cmd->flags().boolVar(&o->buildLogs, "build-logs", 0, false, "print build output while watching");
   cmd->flags().boolVar(&o->browser, "browser", 0, false, "open the failure page in a browser if it lands badly");
@@ -195,7 +193,7 @@ std::unique_ptr<Command> newStopCmd(Environment& env) {
       "Stopping is never credit-gated: an empty balance refuses the next deploy\n"
       "and touches nothing already running.";
   cmd->args = maximumNArgs(1);
-  cmd->flags().stringVar(&o->app, "app", 0, kAppHelp);
+  cmd->flags().stringVar(&o->app, "app", 0, kAppFlagHelp);
   cmd->run = [o, &env](Command& self, const std::vector<std::string>& args) {
     o->deployment = firstArg(args);
     return runStop(self.context(), *o, env);

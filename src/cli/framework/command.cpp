@@ -1,8 +1,11 @@
 #include "cli/framework/command.h"
 
 #include "cli/framework/suggestions.h"
+#include "ui/line_fit.h"
+#include "ui/word_wrap.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <limits>
 #include <map>
@@ -98,6 +101,20 @@ std::string Flag::typeName() const {
     case Kind::Int: return "int";
   }
   return "";
+}
+
+std::pair<std::string, std::string> Flag::placeholderAndUsage() const {
+  auto open = usage.find('`');
+  auto close = open == std::string::npos ? std::string::npos : usage.find('`', open + 1);
+  if (close != std::string::npos && takesValue()) {
+    std::string word = usage.substr(open + 1, close - open - 1);
+    // A name, not a quoted key ("`app:`") or command ("`tess login`").
+    bool name = !word.empty() && std::isalpha(static_cast<unsigned char>(word[0])) && !word.ends_with(':') &&
+                word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-=/.") ==
+                    std::string::npos;
+    if (name) return {word, usage.substr(0, open) + word + usage.substr(close + 1)};
+  }
+  return {typeName(), usage};
 }
 
 Flag& FlagSet::add(std::unique_ptr<Flag> f) {
@@ -419,6 +436,9 @@ void Command::addHelpCommands() {
     help->longHelp = "Help provides help for any command in the application.\n"
                      "Simply type " + name() + " help [path to command] for full details.";
     help->args = arbitraryArgs();
+    for (auto& c : children_)
+      if (!c->hidden && help->example.empty()) help->example = "  " + name() + " help " + c->name();
+    for (const HelpTopic& t : helpTopics) help->example += "\n  " + name() + " help " + t.name;
     help->completeArgs = [](Command& self, const std::vector<std::string>& args, std::string_view) {
       Command* target = &self.root();
       for (auto& a : args) {
@@ -428,16 +448,28 @@ void Command::addHelpCommands() {
       Completions c;
       for (auto& child : target->commands())
         if (!child->hidden && child->name() != "help") c.values.push_back(child->name() + "\t" + child->shortHelp);
+      if (args.empty())
+        for (const HelpTopic& t : target->helpTopics) c.values.push_back(t.name + "\t" + t.shortHelp);
       return c;
     };
     help->run = [](Command& self, const std::vector<std::string>& args) -> Result<void> {
       Command* target = &self.root();
+      if (args.size() == 1)
+        for (const HelpTopic& t : target->helpTopics)
+          if (t.name == args[0]) {
+            self.root().printHelpTopic(t, *self.io().out);
+            return {};
+          }
       for (auto& a : args) {
         Command* c = target->findChild(a);
-        if (!c)
+        if (!c) {
+          auto words = subcommandWords(*target);
+          if (target == &self.root())
+            for (const HelpTopic& t : target->helpTopics) words.push_back(t.name);
           return fail(base::Error(fmt::format("unknown help topic \"{}\"", fmt::join(args, " ")) +
-                                  suggestionLines(suggestionsFor(a, subcommandWords(*target))) +
+                                  suggestionLines(suggestionsFor(a, words)) +
                                   fmt::format("\n\nRun '{} --help' for usage.", target->commandPath())));
+        }
         target = c;
       }
       target->printHelp(*self.io().out);
@@ -455,6 +487,8 @@ void Command::addHelpCommands() {
                      "  zsh:  source <(" + name() + " completion zsh)\n"
                      "  fish: " + name() + " completion fish | source";
     comp->args = exactArgs(1);
+    comp->example = "  # For every new bash\n  " + name() + " completion bash > ~/.local/share/bash-completion/completions/" +
+                    name() + "\n  # For this zsh only\n  source <(" + name() + " completion zsh)";
     comp->completeArgs = [](Command&, const std::vector<std::string>& args, std::string_view) {
       return args.empty() ? Completions{{"bash", "zsh", "fish"}} : Completions{};
     };
@@ -519,25 +553,131 @@ Result<void> Command::execute(const base::Context& ctx, base::IOStreams& io,
 
 namespace {
 
-std::string flagUsages(std::vector<Flag*> flags) {
-  std::sort(flags.begin(), flags.end(), [](Flag* a, Flag* b) { return a->name < b->name; });
-  struct Row {
-    std::string left, right;
-  };
-  std::vector<Row> rows;
+// Lines of `columns` cells at most: each row's text filled beside its label, the
+// rest of the text in the label's column below it. Where that column leaves too
+// little room, the text goes below the label, indented.
+std::string labelledRows(const std::vector<std::pair<std::string, std::string>>& rows, int columns, int gap) {
   size_t width = 0;
+  for (auto& [left, right] : rows) width = std::max(width, size_t(ui::cellWidth(left)));
+  int textColumn = int(width) + gap;
+  bool below = columns - textColumn < 30;
+  std::string out;
+  for (auto& [left, right] : rows) {
+    int indent = below ? 8 : textColumn;
+    auto lines = ui::wrapWords(right, columns - indent);
+    out += left;
+    size_t first = 0;
+    if (!below && !lines.empty()) {
+      out += std::string(size_t(textColumn - ui::cellWidth(left)), ' ') + lines[0];
+      first = 1;
+    }
+    out += "\n";
+    for (size_t i = first; i < lines.size(); ++i) out += std::string(size_t(indent), ' ') + lines[i] + "\n";
+  }
+  return out;
+}
+
+std::string flagUsages(std::vector<Flag*> flags, int columns) {
+  std::sort(flags.begin(), flags.end(), [](Flag* a, Flag* b) { return a->name < b->name; });
+  std::vector<std::pair<std::string, std::string>> rows;
   for (Flag* f : flags) {
     if (f->hidden) continue;
+    auto [placeholder, usage] = f->placeholderAndUsage();
     std::string left = f->shorthand ? fmt::format("  -{}, --{}", f->shorthand, f->name)
                                     : fmt::format("      --{}", f->name);
-    if (!f->typeName().empty()) left += " " + f->typeName();
-    std::string right = f->usage;
-    if (!f->defaultText.empty()) right += " (default " + f->defaultText + ")";
-    width = std::max(width, left.size());
-    rows.push_back({left, right});
+    if (!placeholder.empty()) left += " " + placeholder;
+    if (!f->defaultText.empty()) usage += " (default " + f->defaultText + ")";
+    rows.emplace_back(std::move(left), std::move(usage));
   }
+  return labelledRows(rows, columns, 3);
+}
+
+// Where the text of an indented line starts: after the first run of two or more
+// spaces that follows its first word (a table's second column), else after its
+// indentation.
+size_t textColumn(std::string_view line) {
+  size_t lead = line.find_first_not_of(' ');
+  if (lead == std::string_view::npos) return line.size();
+  if (size_t gap = line.find("  ", lead); gap != std::string_view::npos)
+    if (size_t text = line.find_first_not_of(' ', gap); text != std::string_view::npos) return text;
+  return lead;
+}
+
+// An indented row (an example, a table row, with the lines that continue it) on
+// lines of its own: as written where it fits, else filled in the column its text
+// starts in, or below its first column, indented further, when that leaves too
+// little room.
+std::string indentedRow(std::string_view row, std::string_view continued, int columns) {
+  if (continued.empty() && ui::cellWidth(row) <= columns) return std::string(row) + "\n";
+  size_t lead = row.find_first_not_of(' ');
+  size_t column = textColumn(row);
+  std::string out(row.substr(0, column));
+  int indent = ui::cellWidth(out);
+  if (column > lead && indent > columns - 20) {
+    out = std::string(row.substr(0, row.find_last_not_of(' ', column - 1) + 1)) + "\n";
+    indent = int(lead) + 4;
+    out += std::string(size_t(indent), ' ');
+  }
+  auto lines = ui::wrapWords(std::string(row.substr(column)) + " " + std::string(continued), columns - indent);
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? std::string(size_t(indent), ' ') : "") + lines[i] + "\n";
+  return out;
+}
+
+// Prose filled to the width: paragraphs of running lines are filled anew; an
+// indented row keeps lines of its own, and a line indented to its text column
+// continues it.
+std::string filledText(std::string_view text, int columns) {
+  std::string out, paragraph, row, continued;
+  auto flush = [&] {
+    for (auto& l : ui::wrapWords(paragraph, columns)) out += l + "\n";
+    paragraph.clear();
+    if (!row.empty()) out += indentedRow(row, continued, columns);
+    row.clear();
+    continued.clear();
+  };
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) {
+      flush();
+      out += "\n";
+    } else if (line.front() != ' ') {
+      if (!row.empty()) flush();
+      paragraph += (paragraph.empty() ? "" : " ") + std::string(line);
+    } else if (!row.empty() && textColumn(row) > row.find_first_not_of(' ') &&
+               line.find_first_not_of(' ') == textColumn(row)) {
+      continued += (continued.empty() ? "" : " ") + std::string(line.substr(textColumn(row)));
+    } else {
+      flush();
+      row = line;
+    }
+  }
+  flush();
+  return out;
+}
+
+// Examples as written, their comments filled to the width; a command stays whole
+// on its line, so that it copies as one.
+std::string examplesText(std::string_view examples, int columns) {
   std::string out;
-  for (auto& r : rows) out += r.left + std::string(width - r.left.size() + 3, ' ') + r.right + "\n";
+  size_t start = 0;
+  while (start <= examples.size()) {
+    size_t end = examples.find('\n', start);
+    if (end == std::string_view::npos) end = examples.size();
+    std::string_view line = examples.substr(start, end - start);
+    start = end + 1;
+    size_t hash = line.find_first_not_of(' ');
+    if (hash != std::string_view::npos && line[hash] == '#' && ui::cellWidth(line) > columns) {
+      std::string prefix(line.substr(0, hash + 2));
+      for (auto& l : ui::wrapWords(line.substr(hash + 1), columns - int(prefix.size()))) out += prefix + l + "\n";
+    } else {
+      out += std::string(line) + "\n";
+    }
+  }
+  out.pop_back();
   return out;
 }
 
@@ -551,10 +691,27 @@ std::string Command::usageLine() const {
   return line + " [flags]";
 }
 
-void Command::printHelp(std::ostream& out) {
+int Command::helpColumns(int columns) const {
+  if (columns <= 0 && io_) {
+    auto d = io_->outDisplay();
+    if (d.columns) columns = d.columns();
+  }
+  return columns > 0 ? columns : 80;
+}
+
+void Command::printHelpTopic(const HelpTopic& topic, std::ostream& out, int columns) {
+  columns = helpColumns(columns);
+  if (!topic.intro.empty()) out << filledText(topic.intro, columns) << "\n";
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (auto& [term, meaning] : topic.entries) rows.emplace_back("  " + term, meaning);
+  out << labelledRows(rows, columns, 3);
+}
+
+void Command::printHelp(std::ostream& out, int columns) {
   addDefaultFlags();
+  columns = helpColumns(columns);
   const std::string& text = longHelp.empty() ? shortHelp : longHelp;
-  if (!text.empty()) out << text << "\n\n";
+  if (!text.empty()) out << filledText(text, columns) << "\n";
   std::vector<Command*> visible;
   for (auto& c : children_)
     if (!c->hidden) visible.push_back(c.get());
@@ -564,22 +721,31 @@ void Command::printHelp(std::ostream& out) {
   if (run) out << "\n  " << usageLine();
   if (!visible.empty()) out << "\n  " << commandPath() << " [command]";
   if (!aliases.empty()) out << "\n\nAliases:\n  " << name() << ", " << fmt::format("{}", fmt::join(aliases, ", "));
-  if (!example.empty()) out << "\n\nExamples:\n" << example;
+  if (!example.empty()) out << "\n\nExamples:\n" << examplesText(example, columns);
   if (!visible.empty()) {
     size_t pad = 11;
     for (Command* c : visible) pad = std::max(pad, c->name().size());
-    out << "\n\nAvailable Commands:";
-    for (Command* c : visible) out << "\n  " << c->name() << std::string(pad - c->name().size() + 1, ' ') << c->shortHelp;
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (Command* c : visible) rows.emplace_back("  " + c->name() + std::string(pad - c->name().size(), ' '), c->shortHelp);
+    std::string list = labelledRows(rows, columns, 1);
+    list.pop_back();
+    out << "\n\nAvailable Commands:\n" << list;
   }
   std::vector<Flag*> local;
   for (auto& f : local_.all()) local.push_back(f.get());
   for (auto& f : persistent_.all()) local.push_back(f.get());
-  if (!local.empty()) out << "\n\nFlags:\n" << flagUsages(local);
+  if (!local.empty()) out << "\n\nFlags:\n" << flagUsages(local, columns);
   auto inherited = inheritedFlags();
   std::erase_if(inherited, [&](Flag* f) { return local_.lookup(f->name) || persistent_.lookup(f->name); });
-  if (!inherited.empty()) out << (local.empty() ? "\n\n" : "\n") << "Global Flags:\n" << flagUsages(inherited);
+  if (!inherited.empty()) out << (local.empty() ? "\n\n" : "\n") << "Global Flags:\n" << flagUsages(inherited, columns);
+  if (!helpTopics.empty()) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const HelpTopic& t : helpTopics) rows.emplace_back("  " + name() + " help " + t.name, t.shortHelp);
+    out << (local.empty() && inherited.empty() ? "\n\n" : "\n") << "Additional help topics:\n"
+        << labelledRows(rows, columns, 3);
+  }
   if (!visible.empty()) {
-    out << (local.empty() && inherited.empty() ? "\n\n" : "\n");
+    out << (local.empty() && inherited.empty() && helpTopics.empty() ? "\n\n" : "\n");
     out << "Use \"" << commandPath() << " [command] --help\" for more information about a command.\n";
   } else if (local.empty() && inherited.empty()) {
     out << "\n";

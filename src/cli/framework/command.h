@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -61,6 +62,10 @@ struct Flag {
   bool takesValue() const { return kind() != Kind::Bool; }
   Result<void> set(const std::string& value);
   std::string typeName() const;
+  // What help shows after the flag's name, and its help text as shown: the first
+  // backquoted word of a value flag's text names the value ("the `answer` to give" shows
+  // "--on-interrupt answer" and "the answer to give"), else the value's type.
+  std::pair<std::string, std::string> placeholderAndUsage() const;
 };
 
 class FlagSet {
@@ -93,6 +98,16 @@ ArgsRule arbitraryArgs();
 
 using RunFunc = std::function<Result<void>(Command&, const std::vector<std::string>&)>;
 
+// A page of help about no one command (`tess help environment`): a paragraph, then
+// terms and what each means. The manual pages carry it as the section manSection.
+struct HelpTopic {
+  std::string name;  // "environment"
+  std::string shortHelp;
+  std::string intro;
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string manSection;  // "ENVIRONMENT"; empty: not in the manual pages
+};
+
 class Command {
 public:
   std::string use;       // "deploy", "apps [filter]": the first word is the name
@@ -110,6 +125,8 @@ public:
   bool disableFlagParsing = false;
   // Values for the next positional argument; unset offers nothing.
   CompleteFunc completeArgs;
+  // The root's: pages `help` shows besides the commands' own.
+  std::vector<HelpTopic> helpTopics;
 
   Command() = default;
   Command(const Command&) = delete;
@@ -147,12 +164,16 @@ public:
   Result<void> execute(const base::Context& ctx, base::IOStreams& io,
                        const std::vector<std::string>& argv);
 
-  void printHelp(std::ostream& out);
+  // The help, filled to `columns` (0: the width of the terminal standard output
+  // shows, else 80).
+  void printHelp(std::ostream& out, int columns = 0);
+  void printHelpTopic(const HelpTopic& topic, std::ostream& out, int columns = 0);
   std::string usageLine() const;
 
 private:
   friend struct CommandParser;
   std::vector<Flag*> inheritedFlags();
+  int helpColumns(int columns) const;
   void addDefaultFlags();
   void addHelpCommands();
 

@@ -10,7 +10,7 @@
 #include "cli/framework/command.h"
 #include "cli/framework/exit_code.h"
 
-using namespace tess;
+namespace base = tess::base;
 using namespace tess::cli;
 
 namespace {
@@ -245,4 +245,81 @@ TEST(ExitCode, Rules) {
   auto interrupted = base::Context::background().withCancel();
   interrupted.cancel(errInterrupted);
   EXPECT_EQ(exitCode(interrupted, ok), 0);
+}
+
+// Help fits the width it is given, breaking only between words, and a backquoted
+// word in a flag's text names the flag's value.
+TEST(Help, FillsTheWidthOnWordBoundariesWithValuePlaceholders) {
+  std::string onInterrupt, app;
+  bool detach = false;
+  Command cmd;
+  cmd.use = "deploy";
+  cmd.longHelp =
+      "Load the local compose project, package every build context into a\n"
+      "compressed tarball, and upload it as a new immutable deployment of\n"
+      "https://example.invalid/a/very/long/address/that/fits/on/no/line/of/forty/columns\n\n"
+      "  tess deploy --detach          an indented example keeps its line\n"
+      "  detach     stops the watch. The deploy carries on. Exits 0.\n";
+  cmd.example =
+      "  # Deploy, and cancel the rollout when the job that runs it is stopped\n"
+      "  tess deploy --detach --on-interrupt terminate --app shop";
+  cmd.flags().stringVar(&onInterrupt, "on-interrupt", 0, "",
+                        "the `answer` a second Ctrl-C, or a signal with no terminal, runs: detach or terminate");
+  cmd.flags().stringVar(&app, "app", 0, "", "application slug (default: `app:` in .tess.yml, else the directory name)");
+  cmd.flags().boolVar(&detach, "detach", 0, false, "return once the upload is accepted, without following it");
+  cmd.run = [](Command&, const std::vector<std::string>&) -> base::Result<void> { return {}; };
+
+  auto words = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+      if (w != "#") out.push_back(w);  // a comment's mark, again on each of its lines
+    return out;
+  };
+  std::ostringstream unwrapped;
+  cmd.printHelp(unwrapped, 100000);
+  for (int columns : {40, 80, 120}) {
+    SCOPED_TRACE(columns);
+    std::ostringstream help;
+    cmd.printHelp(help, columns);
+    // The same words in the same order: nothing cut, nothing lost.
+    EXPECT_EQ(words(help.str()), words(unwrapped.str()));
+    std::istringstream lines(help.str());
+    for (std::string line; std::getline(lines, line);) {
+      // An address and an example's command are never broken.
+      if (line.find("https://") == std::string::npos && !line.starts_with("  tess deploy --detach --on")) {
+        EXPECT_LE(int(line.size()), columns) << line;
+      }
+    }
+    EXPECT_NE(help.str().find("      --on-interrupt answer"), std::string::npos) << help.str();
+    EXPECT_NE(help.str().find("\n  tess deploy --detach --on-interrupt terminate --app shop\n"), std::string::npos);
+    EXPECT_EQ(help.str().find("`answer`"), std::string::npos);
+    EXPECT_NE(help.str().find("--app string"), std::string::npos) << help.str();
+    EXPECT_NE(help.str().find("`app:`"), std::string::npos);
+    // An indented line keeps its own line, or where it does not fit its text column.
+    EXPECT_NE(help.str().find(columns > 60 ? "\n  tess deploy --detach          an indented example keeps its line\n"
+                                           : "\n  tess deploy --detach\n      an indented example keeps its line\n"),
+              std::string::npos)
+        << help.str();
+    EXPECT_NE(help.str().find(columns > 60 ? "\n  detach     stops the watch. The deploy carries on. Exits 0.\n"
+                                           : "\n  detach     stops the watch. The deploy\n             carries on. Exits 0.\n"),
+              std::string::npos)
+        << help.str();
+  }
+  // Without a terminal help is as wide as a classic one.
+  base::CapturedIO io;
+  auto streams = io.streams();
+  ASSERT_TRUE(cmd.execute(base::Context::background(), streams, {"--help"}));
+  std::ostringstream at80;
+  cmd.printHelp(at80, 80);
+  EXPECT_EQ(io.outText(), at80.str());
+  // On a terminal, its width.
+  base::CapturedIO tty;
+  auto ttyStreams = tty.streams();
+  ttyStreams.outTerminal = true;
+  ttyStreams.terminalColumns = [](int) { return 44; };
+  ASSERT_TRUE(cmd.execute(base::Context::background(), ttyStreams, {"--help"}));
+  std::ostringstream at44;
+  cmd.printHelp(at44, 44);
+  EXPECT_EQ(tty.outText(), at44.str());
 }

@@ -35,9 +35,9 @@ Completions flagNames(Command& cmd, std::string_view toComplete) {
   Completions c;
   for (Flag* f : cmd.visibleFlags()) {
     if (f->changed && f->kind() != Flag::Kind::StringList) continue;
-    c.values.push_back("--" + f->name + "\t" + f->usage);
+    c.values.push_back("--" + f->name + "\t" + f->placeholderAndUsage().second);
     if (f->shorthand && !toComplete.starts_with("--"))
-      c.values.push_back(std::string("-") + f->shorthand + "\t" + f->usage);
+      c.values.push_back(std::string("-") + f->shorthand + "\t" + f->placeholderAndUsage().second);
   }
   return c;
 }

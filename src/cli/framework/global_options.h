@@ -25,6 +25,8 @@ struct GlobalOptions {
   std::string configPath;
   std::string org;
   bool yes = false;
+  // --verbose: every request to the platform on standard error (as TESS_DEBUG=api).
+  bool verbose = false;
   config::Project project;
 };
 

@@ -78,8 +78,8 @@ std::string flagItems(std::vector<Flag*> flags) {
   for (Flag* f : flags) {
     std::string head = f->shorthand ? fmt::format("\\fB\\-{}\\fR, \\fB\\-\\-{}\\fR", f->shorthand, escape(f->name))
                                     : fmt::format("\\fB\\-\\-{}\\fR", escape(f->name));
-    if (!f->typeName().empty()) head += " \\fI" + f->typeName() + "\\fR";
-    std::string usage = f->usage;
+    auto [placeholder, usage] = f->placeholderAndUsage();
+    if (!placeholder.empty()) head += " \\fI" + escape(placeholder) + "\\fR";
     if (!f->defaultText.empty()) usage += " (default " + f->defaultText + ")";
     out += ".TP\n" + head + "\n" + escape(usage) + "\n";
   }
@@ -120,6 +120,12 @@ std::string page(Command& cmd, const std::string& version, const std::string& da
     out += ".SH COMMANDS\n";
     for (Command* c : children)
       out += fmt::format(".TP\n\\fB{}\\fR(1)\n{}\n", escape(pageName(*c)), escape(c->shortHelp));
+  }
+  for (const HelpTopic& t : cmd.root().helpTopics) {
+    if (t.manSection.empty()) continue;
+    out += ".SH " + escape(t.manSection) + "\n";
+    if (!t.intro.empty()) out += paragraphs(t.intro);
+    for (auto& [term, meaning] : t.entries) out += ".TP\n\\fB" + escape(term) + "\\fR\n" + escape(meaning) + "\n";
   }
   std::vector<std::string> seeAlso;
   if (cmd.parent()) seeAlso.push_back(pageName(*cmd.parent()));

@@ -1,6 +1,5 @@
 #include "cli/framework/manpage.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,8 +11,11 @@
 namespace tess::cli {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
+// Whether text holds part; on failure the message shows both.
+::testing::AssertionResult holds(const std::string& text, const std::string& part) {
+  if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "lacks:\n" << part << "\nin:\n" << text;
+}
 
 std::map<std::string, std::string> pagesOf(Command& root) {
   std::map<std::string, std::string> out;
@@ -32,18 +34,18 @@ TEST(ManPages, OnePagePerVisibleCommandFromItsHelp) {
   EXPECT_FALSE(pages.contains("tess-service-ls.1"));  // an alias, not a command
 
   const std::string& create = pages["tess-service-create.1"];
-  EXPECT_THAT(create, HasSubstr(".TH \"TESS\\-SERVICE\\-CREATE\" \"1\" \"2026-01-02\" \"tess 1.2.3\""));
-  EXPECT_THAT(create, HasSubstr(".SH NAME\ntess\\-service\\-create \\- Create a database or bucket\n"));
-  EXPECT_THAT(create, HasSubstr(".B tess service create [engine] <name> [flags]\n"));
+  EXPECT_TRUE(holds(create, ".TH \"TESS\\-SERVICE\\-CREATE\" \"1\" \"2026-01-02\" \"tess 1.2.3\""));
+  EXPECT_TRUE(holds(create, ".SH NAME\ntess\\-service\\-create \\- Create a database or bucket\n"));
+  EXPECT_TRUE(holds(create, ".B tess service create [engine] <name> [flags]\n"));
   // Non-ASCII text by code point, and the flags the command inherits.
-  EXPECT_THAT(create, HasSubstr("exactly as the catalogue names it \\[u2014]\n"));
-  EXPECT_THAT(create, HasSubstr(".SH OPTIONS INHERITED FROM PARENT COMMANDS\n"));
-  EXPECT_THAT(create, HasSubstr(".TP\n\\fB\\-\\-org\\fR \\fIstring\\fR\norganization slug"));
-  EXPECT_THAT(create, HasSubstr(".SH SEE ALSO\n\\fBtess\\-service\\fR(1)\n"));
+  EXPECT_TRUE(holds(create, "exactly as the catalogue names it \\[u2014]\n"));
+  EXPECT_TRUE(holds(create, ".SH OPTIONS INHERITED FROM PARENT COMMANDS\n"));
+  EXPECT_TRUE(holds(create, ".TP\n\\fB\\-\\-org\\fR \\fIstring\\fR\norganization slug"));
+  EXPECT_TRUE(holds(create, ".SH SEE ALSO\n\\fBtess\\-service\\fR(1)\n"));
 
   const std::string& group = pages["tess-service.1"];
-  EXPECT_THAT(group, HasSubstr(".TP\n\\fBtess\\-service\\-engines\\fR(1)\nList the engines this platform offers\n"));
-  EXPECT_THAT(pages["tess-token-list.1"], HasSubstr(".SH ALIASES\nlist, ls\n"));
+  EXPECT_TRUE(holds(group, ".TP\n\\fBtess\\-service\\-engines\\fR(1)\nList the engines this platform offers\n"));
+  EXPECT_TRUE(holds(pages["tess-token-list.1"], ".SH ALIASES\nlist, ls\n"));
 }
 
 TEST(ManPages, IndentedHelpLinesKeepTheirLinesAndControlCharactersAreDefused) {
@@ -55,10 +57,10 @@ TEST(ManPages, IndentedHelpLinesKeepTheirLinesAndControlCharactersAreDefused) {
   root.run = [](Command&, const std::vector<std::string>&) -> base::Result<void> { return {}; };
   auto pages = manPages(root, "dev", "");
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_THAT(pages[0].text, HasSubstr(".SH DESCRIPTION\n.PP\nFirst paragraph\nfilled on.\n.PP\n"
+  EXPECT_TRUE(holds(pages[0].text, ".SH DESCRIPTION\n.PP\nFirst paragraph\nfilled on.\n.PP\n"
                                        "  detach     keeps going\n.br\n  terminate  stops\n.br\n"
                                        "\\&.hidden is text\n\\&'quoted' too\n"));
-  EXPECT_THAT(pages[0].text, Not(HasSubstr("SEE ALSO")));
+  EXPECT_FALSE(holds(pages[0].text, ("SEE ALSO")));
 }
 
 }  // namespace
