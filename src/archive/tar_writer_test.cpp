@@ -79,6 +79,9 @@ TEST(TarWriter, EntryMustReceiveExactlyItsSize) {
 }
 
 TEST(TarWriter, IndependentReadersAgree) {
+  for (const char* tool : {"tar", "bsdtar", "awk"})
+    if (run(std::string(tool) + " --version").find("<exit") != std::string::npos)
+      GTEST_SKIP() << "no " << tool << " tool on this system";
   StringSink s;
   TarWriter tw(s);
   std::string longDir(130, 'p');

@@ -7,6 +7,7 @@
 #include "base/text_format.h"
 #include "bundle/configs.h"
 #include "compose/paths.h"
+#include "os/environment.h"
 
 namespace tess::bundle {
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 std::string realPath(const std::string& path) {
   std::error_code ec;
   fs::path real = fs::weakly_canonical(path, ec);
-  return ec ? compose::cleanPath(path) : real.string();
+  return ec ? compose::cleanPath(path) : real.generic_string();
 }
 
 bool within(const std::string& dir, const std::string& path) {
@@ -125,8 +126,8 @@ base::Result<void> refuseOutside(const std::string& projectDir, const std::vecto
   if (lines.empty()) return {};
   return base::failf(
       "refusing to upload from outside the project directory {}:{}\nCheck each one; to send it in this run, pass "
-      "--allow-outside with its path (repeatable), or list the paths in $TESS_ALLOW_OUTSIDE, separated by \":\"",
-      realPath(projectDir), lines);
+      "--allow-outside with its path (repeatable), or list the paths in $TESS_ALLOW_OUTSIDE, separated by \"{}\"",
+      realPath(projectDir), lines, os::pathListSeparator());
 }
 
 }  // namespace tess::bundle

@@ -10,4 +10,6 @@ std::vector<std::string_view> environmentEntries() {
   return out;
 }
 
+char pathListSeparator() { return ':'; }
+
 }  // namespace tess::os

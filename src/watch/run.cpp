@@ -82,15 +82,18 @@ public:
     });
     for (auto& c : sinceDeploy)
       if (!queue.push(ctx, std::move(c))) break;
-    std::optional<std::chrono::steady_clock::time_point> reloadAt;
+    // No reload pending while it is the far future (MinGW's GCC wrongly sees an
+    // optional time point here as read uninitialised).
+    constexpr auto kNoReload = std::chrono::steady_clock::time_point::max();
+    auto reloadAt = kNoReload;
     while (!ctx.done()) {
       // A pending reload of the rules bounds the wait.
       std::optional<base::Context> bounded;
-      if (reloadAt) bounded = ctx.withDeadline(*reloadAt);
+      if (reloadAt != kNoReload) bounded = ctx.withDeadline(reloadAt);
       auto ready = watch_->wait(bounded ? *bounded : ctx);
       if (bounded) bounded->cancel();  // releases it from ctx
-      if (ready && reloadAt && std::chrono::steady_clock::now() >= *reloadAt && !ctx.done()) {
-        reloadAt.reset();
+      if (ready && std::chrono::steady_clock::now() >= reloadAt && !ctx.done()) {
+        reloadAt = kNoReload;
         reloadRules(ctx, queue);
       }
       if (!ready) {
