@@ -8,6 +8,7 @@
 #include "bundle/configs.h"
 #include "compose/paths.h"
 #include "os/environment.h"
+#include "os/path_text.h"
 
 namespace tess::bundle {
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 
 std::string realPath(const std::string& path) {
   std::error_code ec;
-  fs::path real = fs::weakly_canonical(path, ec);
+  fs::path real = fs::weakly_canonical(os::pathOf(path), ec);
   return ec ? compose::cleanPath(path) : real.generic_string();
 }
 
@@ -41,7 +42,7 @@ public:
   // reported by whatever reads it.
   void add(std::string kind, std::string name, std::string key, const compose::Node& value, const std::string& path) {
     std::error_code ec;
-    if (!fs::exists(path, ec) || !seen_.insert(key + "\n" + path).second) return;
+    if (!fs::exists(os::pathOf(path), ec) || !seen_.insert(key + "\n" + path).second) return;
     LocalFile f{std::move(kind), std::move(name), std::move(key), value.mark.where(), path, realPath(path), false};
     f.outside = !within(projectReal_, f.real);
     files.push_back(std::move(f));

@@ -1,4 +1,5 @@
 #include "compose/paths.h"
+#include "os/path_text.h"
 
 #include <filesystem>
 
@@ -7,7 +8,7 @@ namespace tess::compose {
 // Written with `/` on every system (the generic form), so the uploaded document is the
 // same from Windows as from Linux.
 std::string cleanPath(const std::string& path) {
-  std::string s = std::filesystem::path(path).lexically_normal().generic_string();
+  std::string s = os::pathOf(path).lexically_normal().generic_string();
   if (s.size() > 1 && s.back() == '/' && !s.ends_with(":/")) s.pop_back();
   return s.empty() ? "." : s;
 }
@@ -18,7 +19,7 @@ std::string absolutePath(const std::string& base, const std::string& path, const
     auto home = env ? env("HOME") : std::nullopt;
     if (home && !home->empty()) p = *home + p.substr(1);
   }
-  if (!p.starts_with("/") && !std::filesystem::path(p).is_absolute()) p = base + "/" + p;
+  if (!p.starts_with("/") && !os::pathOf(p).is_absolute()) p = base + "/" + p;
   return cleanPath(p);
 }
 

@@ -31,6 +31,7 @@
 #include "watch/synced_files.h"
 #include "watch/watch_limit.h"
 #include "os/wait.h"
+#include "os/path_text.h"
 
 namespace tess::watch {
 
@@ -169,7 +170,7 @@ private:
     bool starting = dirs_.empty();
     if (!watchOrNote(root, failed) && starting) return;
     std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    fs::recursive_directory_iterator it(os::pathOf(root), fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       std::error_code tec;
       if (!it->is_directory(tec) || it->is_symlink(tec)) continue;
@@ -208,7 +209,7 @@ private:
   // A created (or moved-in) path: watch its directories and report its files.
   void walkCreated(const base::Context& ctx, ChangeQueue& queue, const std::string& abs) {
     std::error_code ec;
-    auto st = fs::symlink_status(abs, ec);
+    auto st = fs::symlink_status(os::pathOf(abs), ec);
     if (ec) return;
     if (!fs::is_directory(st)) {
       queue.push(ctx, Change{.path = rel(abs)});
@@ -226,7 +227,7 @@ private:
 
   void walkCreatedTree(const base::Context& ctx, ChangeQueue& queue, const std::string& abs, Unwatched& failed) {
     std::error_code ec;
-    fs::recursive_directory_iterator it(abs, fs::directory_options::skip_permission_denied, ec), end;
+    fs::recursive_directory_iterator it(os::pathOf(abs), fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       std::string p = it->path().string();
       std::string r = rel(p);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "os/environment.h"
+#include "os/path_text.h"
 
 namespace tess::cli {
 
@@ -25,7 +26,7 @@ std::string resolved(std::string path) {
   if (path == "~" || path.starts_with("~/"))
     if (const char* home = std::getenv("HOME"); home && *home) path = home + path.substr(1);
   std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  std::filesystem::path abs = std::filesystem::absolute(os::pathOf(path), ec);
   if (ec) abs = path;
   // "~/.ssh/" names the folder as "~/.ssh" does.
   if (abs.has_relative_path() && !abs.has_filename()) abs = abs.parent_path();
