@@ -22,7 +22,7 @@ std::string utf8Text(const fs::path& p) {
 }
 
 TEST(PortableDigest, NonAsciiNamesPackAsTheirUtf8Bytes) {
-  testing::TempDir tmp("tess-digest-");
+  tess::testing::TempDir tmp("tess-digest-");
   fs::path project = tmp.path() / utf8Path("Projekt M\u00fcller \u0142\u00f3d\u017a");
   fs::path ctx = project / utf8Path("k\u00fcche");
   const std::pair<const char*, const char*> files[] = {

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 class RepoTest : public ::testing::Test {
 protected:
-  testing::TempDir tmp_{"tess-detect-"};
+  tess::testing::TempDir tmp_{"tess-detect-"};
   void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;

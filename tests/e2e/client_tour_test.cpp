@@ -117,14 +117,8 @@ TEST(ClientTour, ImagesFromARegistryAreForwarded) {
   ASSERT_EQ(o.exitCode, 0) << o.all() << c.lp.log();
   EXPECT_TRUE(has(o, "Forwarding:   " + app + " for \"web\"")) << o.out;
   nlohmann::json images;
-  const std::string start = "filename=\"manifest.json\"\r\nContent-Type: application/json\r\n\r\n";
   for (auto& r : platformRequests(c.lp))
-    if (std::string body = r["body"].get<std::string>(); r["target"] == "/applications/shop/bundle") {
-      auto at = body.find(start);
-      ASSERT_NE(at, std::string::npos) << "no manifest in the upload";
-      at += start.size();
-      images = nlohmann::json::parse(body.substr(at, body.find("\r\n--", at) - at))["images"];
-    }
+    if (r["target"] == "/applications/shop/bundle") images = bundleManifest(r["body"].get<std::string>())["images"];
   ASSERT_EQ(images.size(), 1u) << images;
   EXPECT_EQ(images[0]["image"], app);
 }

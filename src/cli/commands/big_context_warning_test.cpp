@@ -26,7 +26,7 @@ TEST(BigContextWarning, NamesFiveEntriesAndTheContextsIgnoreFile) {
 }
 
 TEST(BigContextWarning, ThresholdIs100MiBUnlessATestLowersIt) {
-  testing::ScopedEnv env({{"TESS_TEST_BIG_CONTEXT_BYTES", std::nullopt}});
+  tess::testing::ScopedEnv env({{"TESS_TEST_BIG_CONTEXT_BYTES", std::nullopt}});
   EXPECT_EQ(bigContextThreshold(), int64_t(100) << 20);
   env.set("TESS_TEST_BIG_CONTEXT_BYTES", "4096");
   EXPECT_EQ(bigContextThreshold(), 4096);
