@@ -79,9 +79,8 @@ TEST(TarWriter, EntryMustReceiveExactlyItsSize) {
 }
 
 TEST(TarWriter, IndependentReadersAgree) {
-  for (const char* tool : {"tar", "bsdtar", "awk"})
-    if (run(std::string(tool) + " --version").find("<exit") != std::string::npos)
-      GTEST_SKIP() << "no " << tool << " tool on this system";
+  for (const char* tool : {"tar --version", "bsdtar --version", "awk \"BEGIN {}\""})
+    if (run(tool).find("<exit") != std::string::npos) GTEST_SKIP() << "cannot run " << tool << " on this system";
   StringSink s;
   TarWriter tw(s);
   std::string longDir(130, 'p');

@@ -1,6 +1,6 @@
 #include "os/environment.h"
 
-extern char** environ;
+#include <unistd.h>  // environ
 
 namespace tess::os {
 
