@@ -126,7 +126,9 @@ base::Result<Document> loadDocument(const base::Context& ctx, const std::vector<
   clearVolumeNames(p);
   dropEmptyVolumeOptions(p);
   doc.mountSecrets = TESS_TRY(mountSecrets(p));
-  doc.composeYAML = compose::serialize(p);
+  compose::Project portable = p;
+  compose::relativePaths(portable.model, p.workingDir);
+  doc.composeYAML = compose::serialize(portable);
   return doc;
 }
 

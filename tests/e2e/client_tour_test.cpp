@@ -75,6 +75,13 @@ TEST(ClientTour, NonInteractiveCommandsAgainstTheLocalPlatform) {
   auto deploy = c.tess({"deploy", "--yes", "--deployment", "main"}, {.timeout = std::chrono::seconds(120)});
   ASSERT_EQ(deploy.exitCode, 0) << deploy.all() << c.lp.log();
   EXPECT_TRUE(has(deploy, "is running")) << deploy.out;
+  // The document names the project's folders relative to it, the same from any system.
+  for (auto& r : platformRequests(c.lp))
+    if (std::string body = r["body"].get<std::string>(); r["target"] == "/applications/shop/bundle") {
+      EXPECT_TRUE(e2e::has(body, "      context: web\n")) << body.substr(0, 2000);
+      EXPECT_TRUE(e2e::has(body, "      context: worker\n")) << body.substr(0, 2000);
+      EXPECT_FALSE(e2e::has(body, c.box.work.parent_path().filename().string())) << "the upload names this machine's folder";
+    }
 
   auto logs = c.tess({"logs", "web", "--app", "shop", "--tail", "5"},
                      {.signal = SIGINT, .signalWhenOut = "\n", .timeout = std::chrono::seconds(30)});
