@@ -18,15 +18,28 @@ function(tess_area name)
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
   if(WIN32)
     list(REMOVE_ITEM A_TEST_DEPS tess_localplatform)
-    # Tests that drive the local platform or the test registry, or call POSIX
-    # directly (setenv, mkdtemp, system headers), run on Linux only until they are
-    # made portable; listed, not hidden.
+    # The local platform and the test registry are Linux programs (the Windows build
+    # meets them end to end, from tess.exe under wine); tests that start them in
+    # process, or reach for POSIX headers to set up a case, build on Linux only.
+    # Each is named with its reason.
     foreach(t IN LISTS tests)
-      file(STRINGS ${t} linuxOnly REGEX "#include [<\"](localplatform/|registry/test_registry|sys/|spawn\\.h|grp\\.h|pwd\\.h|unistd\\.h|termios\\.h|poll\\.h|fcntl\\.h|cli/follow/follow_fixture_test\\.h)|[^a-z_](setenv|unsetenv|mkdtemp)\\(")
+      file(STRINGS ${t} linuxOnly REGEX "fake_docker|#include [<\"](localplatform/|registry/test_registry|cli/follow/follow_fixture_test\\.h|sys/|spawn\\.h|grp\\.h|pwd\\.h|termios\\.h|poll\\.h|fcntl\\.h)|[^a-z_:](setenv|unsetenv|mkdtemp)\\(|::(setenv|unsetenv|mkdtemp)\\(")
       if(linuxOnly)
         list(REMOVE_ITEM tests ${t})
         file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${t})
-        message(STATUS "Linux only for now: ${rel}")
+        string(JOIN " " all ${linuxOnly})
+        if(all MATCHES "localplatform/|follow_fixture")
+          set(why "uses the local platform, a Linux program")
+        elseif(all MATCHES "registry/")
+          set(why "starts the test registry")
+        elseif(all MATCHES "fake_docker")
+          set(why "runs the fake docker command, a shell script")
+        else()
+          string(REGEX MATCH "[a-z_/]+\\.h|[a-z]+\\(" why "${all}")
+          string(REPLACE "(" "" why "${why}")
+          set(why "sets up its cases with POSIX calls (${why})")
+        endif()
+        message(STATUS "Linux only: ${rel}: ${why}")
       endif()
     endforeach()
   endif()
@@ -45,6 +58,8 @@ function(tess_area name)
     add_executable(tess_${name}_test ${tests})
     target_link_libraries(tess_${name}_test PRIVATE tess_${name} ${A_PRIVATE_DEPS} ${A_TEST_DEPS}
                           GTest::gtest_main GTest::gmock)
+    # Test support shared by every area (tests/support/).
+    target_include_directories(tess_${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     if(TESS_PCH)
       target_precompile_headers(tess_${name}_test PRIVATE <gtest/gtest.h> ${A_PCH})
     endif()

@@ -89,6 +89,7 @@ TEST(ParallelGzip, BlocksJoinIntoOneStandardMember) {
 
 TEST(ParallelGzip, GzipToolAcceptsIt) {
   // Sizes against gzip -9 are measured by bench/pack on realistic trees.
+  if (std::system("gzip --version") != 0) GTEST_SKIP() << "no gzip tool on this system";
   std::string data = mixedData(6 << 20, 7);
   std::string gz = compress(data, {}, 1 << 16);
   auto file = std::filesystem::temp_directory_path() / ("tess-pgz-" + std::to_string(getpid()) + ".gz");

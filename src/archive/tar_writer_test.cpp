@@ -79,6 +79,8 @@ TEST(TarWriter, EntryMustReceiveExactlyItsSize) {
 }
 
 TEST(TarWriter, IndependentReadersAgree) {
+  for (const char* tool : {"tar --version", "bsdtar --version", "awk \"BEGIN {}\""})
+    if (run(tool).find("<exit") != std::string::npos) GTEST_SKIP() << "cannot run " << tool << " on this system";
   StringSink s;
   TarWriter tw(s);
   std::string longDir(130, 'p');

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/text_format.h"
+#include "os/path_text.h"
 
 namespace tess::bundle {
 
@@ -22,7 +23,7 @@ base::Result<void> Selection::validate() const {
 }
 
 std::string displayPath(const std::string& projectDir, const std::string& dir) {
-  auto rel = std::filesystem::path(dir).lexically_relative(projectDir);
+  auto rel = os::pathOf(dir).lexically_relative(os::pathOf(projectDir));
   return rel.empty() ? dir : rel.generic_string();
 }
 

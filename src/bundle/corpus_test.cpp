@@ -19,7 +19,7 @@ TEST(Corpus, ProjectsLoadToTheirGoldenDocuments) {
     SCOPED_TRACE(dir.filename().string());
     auto c = compose::CorpusCase::read(dir);
     compose::Options opts;
-    opts.workingDir = dir.string();
+    opts.workingDir = dir.generic_string();
     opts.environment = c.env;
     std::string notes;
     auto doc = loadDocument(base::Context::background(), {}, Selection{c.profile, c.services},

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/text_format.h"
+#include "os/path_text.h"
 
 namespace tess::bundle {
 
@@ -14,7 +15,7 @@ base::Result<std::vector<ShellVariables>> resolveEnvFiles(compose::Project& p) {
         std::string path = entry.str("path");
         bool required = !entry.has("required") || entry.flag("required");
         std::error_code ec;
-        if (required && !std::filesystem::exists(path, ec))
+        if (required && !std::filesystem::exists(os::pathOf(path), ec))
           return base::failf("service {}: env_file {} not found", base::quote(name), base::quote(path));
       }
     // The cause stays reachable but is not shown: a parse error may quote a line

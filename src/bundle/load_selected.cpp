@@ -56,7 +56,7 @@ base::Result<void> checkDockerfileInContext(const std::string& service, const Co
                      "only the context, so move the Dockerfile into it or set build.context to a directory that "
                      "holds both",
                      base::quote(service), base::quote(c.dockerfile),
-                     std::filesystem::path(abs).lexically_normal().string(), c.contextDir);
+                     compose::cleanPath(abs), c.contextDir);
 }
 
 // Docker Compose reads these; tess takes its files and profiles from its own flags.
@@ -84,7 +84,7 @@ base::Result<Document> loadDocument(const base::Context& ctx, const std::vector<
   compose::Options opts = base;
   if (opts.workingDir.empty()) {
     std::error_code ec;
-    opts.workingDir = std::filesystem::current_path(ec).string();
+    opts.workingDir = std::filesystem::current_path(ec).generic_string();
   }
   // Which files make the project is settled first; failing that is a matter of the
   // options, not of the files' content.
@@ -126,7 +126,9 @@ base::Result<Document> loadDocument(const base::Context& ctx, const std::vector<
   clearVolumeNames(p);
   dropEmptyVolumeOptions(p);
   doc.mountSecrets = TESS_TRY(mountSecrets(p));
-  doc.composeYAML = compose::serialize(p);
+  compose::Project portable = p;
+  compose::relativePaths(portable.model, p.workingDir);
+  doc.composeYAML = compose::serialize(portable);
   return doc;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "archive/packed_files.h"
 #include "bundle/additional_contexts.h"
 #include "bundle/narrow.h"
 #include "compose/scratch_dir_testing.h"
@@ -173,7 +174,8 @@ TEST(LoadSelected, Selections) {
   EXPECT_EQ(run.bundle->serviceNames, (std::vector<std::string>{"tool", "web"}));
   EXPECT_EQ(run.progress.size(), 1u);
   EXPECT_THAT(run.bundle->composeYAML, ::testing::Not(HasSubstr("depends_on")));
-  EXPECT_THAT(run.bundle->composeYAML, ::testing::Not(HasSubstr("db")));
+  // (" db": the project's random folder name may hold "db")
+  EXPECT_THAT(run.bundle->composeYAML, ::testing::Not(HasSubstr(" db")));
 
   auto profile = loadIn(d, {"ops", {}}, env);
   ASSERT_TRUE(profile.bundle) << profile.bundle.error().text();
@@ -343,17 +345,13 @@ TEST(LoadSelected, ExampleProject) {
 namespace tess::bundle {
 namespace {
 
-// The members of a packed context, read back by tar.
+// The files of a packed context, read back from its archive.
 std::set<std::string> members(const Context& c) {
-  ScratchDir d;
-  std::ofstream(d / "c.tgz", std::ios::binary) << c.tarGz.readAll().value();
+  auto files = archive::packedFiles(c.tarGz);
+  EXPECT_TRUE(files) << files.error().text();
   std::set<std::string> out;
-  FILE* p = popen(("tar -tzf " + (d / "c.tgz")).c_str(), "r");
-  char line[4096];
-  while (p && fgets(line, sizeof line, p)) out.insert(std::string(line, strcspn(line, "\n")));
-  if (p) {
-    EXPECT_EQ(pclose(p), 0);
-  }
+  if (files)
+    for (const auto& f : *files) out.insert(f.path);
   return out;
 }
 
@@ -374,9 +372,9 @@ TEST(LoadSelected, BuildDefaultsComeAfterEveryMerge) {
     const char* dockerfile;
     std::set<std::string> members;
   } want[] = {
-      {"services/api", "api.Dockerfile", {"./", "api.Dockerfile", "api.py", "compose.yaml"}},
-      {"app", "Dockerfile.prod", {"./", "Dockerfile.prod", "main.py"}},
-      {"worker", "worker.Dockerfile", {"./", "run.sh", "worker.Dockerfile"}},
+      {"services/api", "api.Dockerfile", {"api.Dockerfile", "api.py", "compose.yaml"}},
+      {"app", "Dockerfile.prod", {"Dockerfile.prod", "main.py"}},
+      {"worker", "worker.Dockerfile", {"run.sh", "worker.Dockerfile"}},
   };
   for (size_t k = 0; k < 3; ++k) {
     const Context& c = b->contexts[k];

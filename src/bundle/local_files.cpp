@@ -7,6 +7,8 @@
 #include "base/text_format.h"
 #include "bundle/configs.h"
 #include "compose/paths.h"
+#include "os/environment.h"
+#include "os/path_text.h"
 
 namespace tess::bundle {
 
@@ -14,8 +16,8 @@ namespace fs = std::filesystem;
 
 std::string realPath(const std::string& path) {
   std::error_code ec;
-  fs::path real = fs::weakly_canonical(path, ec);
-  return ec ? compose::cleanPath(path) : real.string();
+  fs::path real = fs::weakly_canonical(os::pathOf(path), ec);
+  return ec ? compose::cleanPath(path) : real.generic_string();
 }
 
 bool within(const std::string& dir, const std::string& path) {
@@ -40,7 +42,7 @@ public:
   // reported by whatever reads it.
   void add(std::string kind, std::string name, std::string key, const compose::Node& value, const std::string& path) {
     std::error_code ec;
-    if (!fs::exists(path, ec) || !seen_.insert(key + "\n" + path).second) return;
+    if (!fs::exists(os::pathOf(path), ec) || !seen_.insert(key + "\n" + path).second) return;
     LocalFile f{std::move(kind), std::move(name), std::move(key), value.mark.where(), path, realPath(path), false};
     f.outside = !within(projectReal_, f.real);
     files.push_back(std::move(f));
@@ -125,8 +127,8 @@ base::Result<void> refuseOutside(const std::string& projectDir, const std::vecto
   if (lines.empty()) return {};
   return base::failf(
       "refusing to upload from outside the project directory {}:{}\nCheck each one; to send it in this run, pass "
-      "--allow-outside with its path (repeatable), or list the paths in $TESS_ALLOW_OUTSIDE, separated by \":\"",
-      realPath(projectDir), lines);
+      "--allow-outside with its path (repeatable), or list the paths in $TESS_ALLOW_OUTSIDE, separated by \"{}\"",
+      realPath(projectDir), lines, os::pathListSeparator());
 }
 
 }  // namespace tess::bundle

@@ -17,6 +17,7 @@ using compose::ScratchDir;
 struct LinkedProject {
   ScratchDir d;
   std::string proj = d / "proj", home = d / "home";
+  std::string noLinks;  // why this system made none
 
   LinkedProject() {
     d.write("home/.ssh/id_rsa", "key");
@@ -24,7 +25,12 @@ struct LinkedProject {
     d.write("home/other/.env", "A=1\n");
     d.write("proj/app/Dockerfile", "FROM alpine\n");
     d.write("proj/app/token.txt", "t");
-    fs::create_symlink("../home", proj + "/ctx");
+    std::error_code ec;
+    fs::create_symlink("../home", proj + "/ctx", ec);
+    if (ec) {
+      noLinks = ec.message();
+      return;
+    }
     fs::create_symlink("../home/.ssh", proj + "/shared");
     fs::create_symlink("app/token.txt", proj + "/inner");
     fs::create_symlink("app", proj + "/applink");
@@ -64,6 +70,7 @@ struct LinkedProject {
 
 TEST(LocalFiles, RealPathsDecideWhatLiesOutside) {
   LinkedProject t;
+  if (!t.noLinks.empty()) GTEST_SKIP() << "this system makes no symbolic links (wine has none): " << t.noLinks;
   auto p = t.load();
   auto files = localFiles(p);
   // What is read and sent, and whether its real path left the project: a secret

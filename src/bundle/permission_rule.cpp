@@ -4,6 +4,7 @@
 
 #include "detect/git_index.h"
 #include "detect/repo.h"
+#include "os/path_text.h"
 
 namespace tess::bundle {
 
@@ -12,13 +13,13 @@ namespace fs = std::filesystem;
 void PermissionRule::loadIndex() {
   loaded_ = true;
   std::error_code ec;
-  fs::path dir = fs::absolute(dir_, ec).lexically_normal();
+  fs::path dir = fs::absolute(os::pathOf(dir_), ec).lexically_normal();
   if (ec) return;
   auto root = detect::repoRoot(dir.string());
   if (!root) return;
   auto executables = detect::executablesInIndex(*root);
   if (!executables) return;
-  std::string prefix = dir.lexically_relative(*root).generic_string();
+  std::string prefix = dir.lexically_relative(os::pathOf(*root)).generic_string();
   if (prefix.empty() || prefix.starts_with("..")) return;
   prefix_ = prefix == "." ? "" : prefix + "/";
   executables_ = std::move(*executables);

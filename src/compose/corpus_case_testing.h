@@ -45,7 +45,7 @@ struct CorpusCase {
 
   // The document with this case's directory written as <project>, as the golden has it.
   std::string portable(std::string s) const {
-    const std::string from = dir.string(), to = "<project>";
+    const std::string from = dir.generic_string(), to = "<project>";
     for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
     return s;
   }

@@ -5,6 +5,7 @@
 
 #include "base/text_format.h"
 #include "compose/paths.h"
+#include "os/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -20,13 +21,13 @@ base::Result<Discovered> discoverFiles(const std::vector<std::string>& files, co
       }
       d.files.push_back(absolutePath(workingDir, f, nullptr));
     }
-    d.projectDir = d.files[0] == "-" ? cleanPath(workingDir) : fs::path(d.files[0]).parent_path().generic_string();
+    d.projectDir = d.files[0] == "-" ? cleanPath(workingDir) : os::pathOf(d.files[0]).parent_path().generic_string();
     return d;
   }
   static const char* candidates[] = {"compose.yaml", "compose.yml", "docker-compose.yml", "docker-compose.yaml"};
   static const char* overrides[] = {"compose.override.yaml", "compose.override.yml", "docker-compose.override.yml",
                                     "docker-compose.override.yaml"};
-  fs::path dir = cleanPath(workingDir);
+  fs::path dir = os::pathOf(cleanPath(workingDir));
   while (true) {
     std::vector<std::string> found;
     std::error_code ec;
@@ -62,7 +63,7 @@ base::Result<std::string> projectName(const std::optional<std::string>& explicit
                          base::quote(*explicitName), source);
     return *explicitName;
   }
-  std::string base = fs::path(projectDir).filename().string();
+  std::string base = os::pathOf(projectDir).filename().string();
   std::string name;
   for (char c : base) {
     char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -6,6 +6,7 @@
 #include "compose/merge.h"
 #include "compose/normalize.h"
 #include "compose/paths.h"
+#include "os/path_text.h"
 
 namespace tess::compose {
 namespace {
@@ -56,12 +57,12 @@ base::Result<Node> FileLoader::resolveService(const Node& root, const std::strin
                                                              base::quote(baseName), r.error().text())));
     base = std::move(*r);
   } else {
-    std::string dir = path == "-" ? baseDir : std::filesystem::path(path).parent_path().generic_string();
+    std::string dir = path == "-" ? baseDir : os::pathOf(path).parent_path().generic_string();
     std::string other = absolutePath(dir, file, lookup);
-    auto otherRoot = prepared(other, std::filesystem::path(other).parent_path().generic_string());
+    auto otherRoot = prepared(other, os::pathOf(other).parent_path().generic_string());
     if (!otherRoot) return base::fail(errorAt(ext->mark, fmt::format("service {} extends {}: {}", base::quote(name),
                                                                      base::quote(file), otherRoot.error().text())));
-    std::string otherDir = std::filesystem::path(other).parent_path().generic_string();
+    std::string otherDir = os::pathOf(other).parent_path().generic_string();
     auto r = resolveService(**otherRoot, other, otherDir, baseName, chain);
     if (!r && r.error().find<ExtendsChain>()) return base::fail(r.error());
     if (!r) return base::fail(errorAt(ext->mark, fmt::format("service {} extends {} in {}: {}", base::quote(name),

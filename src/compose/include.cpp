@@ -8,6 +8,7 @@
 #include "compose/merge.h"
 #include "compose/normalize.h"
 #include "compose/paths.h"
+#include "os/path_text.h"
 
 namespace tess::compose {
 namespace {
@@ -58,7 +59,7 @@ base::Result<void> FileLoader::resolveIncludes(Node& root, const std::string& pa
     }
     if (paths.empty()) return base::fail(errorAt(item.mark, "include: the entry names no path"));
     for (auto& p : paths) p = absolutePath(projectDir, p, lookup);
-    std::string dir = projectDirectory.empty() ? std::filesystem::path(paths[0]).parent_path().generic_string()
+    std::string dir = projectDirectory.empty() ? os::pathOf(paths[0]).parent_path().generic_string()
                                                : absolutePath(projectDir, projectDirectory, lookup);
     for (const auto& p : paths)
       if (std::find(chain.begin(), chain.end(), p) != chain.end())

@@ -27,4 +27,9 @@ bool isReferenceValue(std::string_view s);
 // secret and config files and bind sources of one normalised file.
 void resolvePaths(Node& root, const std::string& base, const Lookup& env);
 
+// The other way, for the document tess uploads: those of the paths above that lie in
+// projectDir (absolute, cleaned) are written relative to it ("." for itself), so the
+// document is the same from any folder and any system; the rest stay as they are.
+void relativePaths(Node& root, const std::string& projectDir);
+
 }  // namespace tess::compose

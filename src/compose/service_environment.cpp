@@ -5,6 +5,7 @@
 #include "base/text_format.h"
 #include "compose/dotenv.h"
 #include "compose/project.h"
+#include "os/path_text.h"
 
 namespace tess::compose {
 
@@ -54,7 +55,7 @@ base::Result<ShellTaken> resolveServiceEnvironment(Project& p, const std::string
       std::string path = entry.isMap() ? entry.str("path") : entry.text;
       bool required = !entry.isMap() || !entry.has("required") || entry.flag("required");
       std::error_code ec;
-      if (!std::filesystem::exists(path, ec)) {
+      if (!std::filesystem::exists(os::pathOf(path), ec)) {
         if (!required) continue;
         return base::fail(errorAt(entry.mark, fmt::format("env_file {} not found", base::quote(path))));
       }

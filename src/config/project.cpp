@@ -13,6 +13,7 @@
 #include "os/user_account.h"
 #include "os/file_status.h"
 #include "os/regular_file.h"
+#include "os/path_text.h"
 
 namespace tess::config {
 
@@ -164,7 +165,7 @@ Result<Project> parseProjectFile(const std::string& path) {
   if (!fd) {
     if (auto st = os::statPath(path); st && st->isDirectory())
       return failf("read {}: is a directory \u2014 name the project file itself, such as {}", path,
-                   (fs::path(path) / kNames[0]).lexically_normal().string());
+                   (os::pathOf(path) / kNames[0]).lexically_normal().string());
     if (auto* os = fd.error().find<base::OSError>()) return failf("read {}: {}", path, base::errnoText(os->code));
     return fail(fd.error());
   }
@@ -184,10 +185,10 @@ Result<Project> parseProjectFile(const std::string& path) {
   }
   if (!p.files.empty() && !p.file.empty()) return failf("parse {}: set either `files` or `file`, not both", path);
   std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
+  fs::path abs = fs::absolute(os::pathOf(path), ec);
   if (ec) return failf("resolve {}: {}", path, ec.message());
   p.path = abs.lexically_normal().string();
-  p.dir = fs::path(p.path).parent_path().string();
+  p.dir = abs.lexically_normal().parent_path().string();
   return p;
 }
 
@@ -224,8 +225,8 @@ std::vector<std::string> Project::composeFiles() const {
   const auto& list = files.empty() ? file : files;
   std::vector<std::string> out;
   for (const auto& f : list) {
-    if (f.empty() || fs::path(f).is_absolute()) out.push_back(f);
-    else out.push_back((fs::path(dir) / f).lexically_normal().string());
+    if (f.empty() || os::pathOf(f).is_absolute()) out.push_back(f);
+    else out.push_back((os::pathOf(dir) / os::pathOf(f)).lexically_normal().string());
   }
   return out;
 }

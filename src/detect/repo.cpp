@@ -8,6 +8,7 @@
 #include "base/trim_space.h"
 #include "detect/slug.h"
 #include "os/file_status.h"
+#include "os/path_text.h"
 
 namespace tess::detect {
 
@@ -16,16 +17,17 @@ namespace fs = std::filesystem;
 namespace {
 
 
-// Lexical clean: "." and ".." resolved, no trailing separator.
+// Lexical clean: "." and ".." resolved, no trailing separator; written with `/` on
+// every system, as the rest of tess writes paths.
 fs::path clean(const fs::path& p) {
-  std::string s = p.lexically_normal().string();
+  std::string s = p.lexically_normal().generic_string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s.empty() ? fs::path(".") : fs::path(s);
+  return s.empty() ? fs::path(".") : os::pathOf(s);
 }
 
 std::optional<fs::path> absoluteClean(const std::string& dir) {
   std::error_code ec;
-  fs::path abs = fs::absolute(dir.empty() ? "." : dir, ec);
+  fs::path abs = fs::absolute(os::pathOf(dir.empty() ? "." : dir), ec);
   if (ec) return std::nullopt;
   return clean(abs);
 }
@@ -36,7 +38,7 @@ std::optional<std::string> repoRoot(const std::string& dir) {
   auto start = absoluteClean(dir);
   if (!start) return std::nullopt;
   for (fs::path d = *start;; d = d.parent_path()) {
-    if (os::lstatPath((d / ".git").string())) return d.string();
+    if (os::lstatPath((d / ".git").string())) return d.generic_string();
     if (d.parent_path() == d) return std::nullopt;
   }
 }
@@ -45,16 +47,17 @@ std::optional<std::string> resolveGitDir(const std::string& dotGit) {
   auto st = os::statPath(dotGit);
   if (!st) return std::nullopt;
   if (st->isDirectory()) return dotGit;
-  std::ifstream in(dotGit);
+  std::ifstream in(os::pathOf(dotGit));
   if (!in) return std::nullopt;
   for (std::string line; std::getline(in, line);) {
     std::string_view t = base::trimSpace(line);
     if (!t.starts_with("gitdir:")) continue;
     std::string_view rest = base::trimSpace(t.substr(7));
     if (rest.empty()) return std::nullopt;
-    fs::path gitDir(rest);
-    if (gitDir.is_relative()) gitDir = fs::path(dotGit).parent_path() / gitDir;
-    return clean(gitDir).string();
+    fs::path gitDir = os::pathOf(rest);
+    // "/x" is taken as written on Windows too, where it names a folder of the current drive.
+    if (gitDir.is_relative() && !gitDir.has_root_directory()) gitDir = os::pathOf(dotGit).parent_path() / gitDir;
+    return clean(gitDir).generic_string();
   }
   return std::nullopt;
 }
@@ -62,9 +65,9 @@ std::optional<std::string> resolveGitDir(const std::string& dotGit) {
 std::optional<std::string> branch(const std::string& dir) {
   auto root = repoRoot(dir);
   if (!root) return std::nullopt;
-  auto gitDir = resolveGitDir((fs::path(*root) / ".git").string());
+  auto gitDir = resolveGitDir((os::pathOf(*root) / ".git").string());
   if (!gitDir) return std::nullopt;
-  std::ifstream in(fs::path(*gitDir) / "HEAD");
+  std::ifstream in(os::pathOf(*gitDir) / "HEAD");
   if (!in) return std::nullopt;
   std::string head((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;

@@ -1,11 +1,11 @@
 #include "detect/repo.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 
 namespace tess::detect {
 namespace {
@@ -14,16 +14,12 @@ namespace fs = std::filesystem;
 
 class RepoTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tess-detect-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  tess::testing::TempDir tmp_{"tess-detect-"};
   void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
   }
-  fs::path root_;
+  fs::path root_ = tmp_.path();
 };
 
 TEST_F(RepoTest, NamesFromRepositoryRootAndBranch) {
@@ -31,7 +27,7 @@ TEST_F(RepoTest, NamesFromRepositoryRootAndBranch) {
   write(repo / ".git" / "HEAD", "ref: refs/heads/Feature/Login_Page\n");
   fs::create_directories(repo / "src" / "deep");
 
-  EXPECT_EQ(repoRoot((repo / "src" / "deep").string()), repo.string());
+  EXPECT_EQ(repoRoot((repo / "src" / "deep").string()), repo.generic_string());
   EXPECT_EQ(branch((repo / "src").string()), "Feature/Login_Page");
   EXPECT_EQ(appName((repo / "src" / "deep").string()), "shop-front-web");
   EXPECT_EQ(deployment((repo / "src").string()), "feature-login-page");
@@ -67,7 +63,7 @@ TEST_F(RepoTest, LinkedWorktreeReadsItsOwnHead) {
   write(wt / ".git", "  gitdir: ../main/.git/worktrees/wt  \n");
   fs::create_directories(wt / "sub");
 
-  EXPECT_EQ(resolveGitDir((wt / ".git").string()), (main / ".git" / "worktrees" / "wt").string());
+  EXPECT_EQ(resolveGitDir((wt / ".git").string()), (main / ".git" / "worktrees" / "wt").generic_string());
   // Relative to the worktree, whatever the working directory is.
   auto cwd = fs::current_path();
   fs::current_path(wt / "sub");

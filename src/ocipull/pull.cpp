@@ -11,6 +11,7 @@
 #include "os/spool.h"
 #include "json/json_field.h"
 #include "ocipull/pack_layout.h"
+#include "os/path_text.h"
 
 namespace tess::ocipull {
 
@@ -59,7 +60,7 @@ base::Result<void> fetchBlob(const base::Context& ctx, Registry& reg, const std:
     return base::failf("registry {}: blob {} is listed without a size, which the OCI format requires and the download "
                        "needs as its bound",
                        reg.reference().registry, desc.digest);
-  if (fs::exists(path)) return {};  // layers shared between platforms come once
+  if (fs::exists(os::pathOf(path))) return {};  // layers shared between platforms come once
   return reg.blobToFile(ctx, desc.digest, *desc.size, path);
 }
 
@@ -101,7 +102,7 @@ struct TempDir {
   std::string path;
   ~TempDir() {
     std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
+    if (!path.empty()) fs::remove_all(os::pathOf(path), ec);
   }
 };
 
@@ -110,7 +111,7 @@ struct TempDir {
 base::Result<void> writeLayout(const base::Context& ctx, Registry& reg, const std::string& identifier,
                                const std::string& dir) {
   std::error_code ec;
-  fs::create_directories(dir + "/blobs/sha256", ec);
+  fs::create_directories(os::pathOf(dir + "/blobs/sha256"), ec);
   if (ec) return base::failf("create {}: {}", dir, ec.message());
   TESS_TRY_VOID(os::writeFileAtomic(dir + "/oci-layout", R"({"imageLayoutVersion":"1.0.0"})", 0644));
   auto desc = TESS_TRY(fetchTree(ctx, reg, identifier, dir, 0));
@@ -128,7 +129,7 @@ base::Result<std::string> pull(const base::Context& ctx, const std::string& refT
     auto creds = TESS_TRY(lookupCredentials(ctx, ref.registry, opts.warn));
     Registry reg(ref, creds, registryClient(opts.stallTimeout));
     reg.onProgress(opts.progress);
-    std::string dir = (fs::path(os::tempDir()) / ("tess-oci-" + os::randomHex(8))).string();
+    std::string dir = (os::pathOf(os::tempDir()) / ("tess-oci-" + os::randomHex(8))).string();
     if (int err = os::makeDirectory(dir, 0700))
       return base::failf("create temporary directory: {}", base::errnoText(err));
     TempDir layout{dir};

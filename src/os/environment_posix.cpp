@@ -1,6 +1,6 @@
 #include "os/environment.h"
 
-extern char** environ;
+#include <unistd.h>  // environ
 
 namespace tess::os {
 
@@ -9,5 +9,7 @@ std::vector<std::string_view> environmentEntries() {
   for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
   return out;
 }
+
+char pathListSeparator() { return ':'; }
 
 }  // namespace tess::os

@@ -27,4 +27,6 @@ std::vector<std::string_view> environmentEntries() {
   return out;
 }
 
+char pathListSeparator() { return ';'; }
+
 }  // namespace tess::os

@@ -60,7 +60,7 @@ int errnoOf(DWORD winError) {
   }
 }
 
-HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+HANDLE handleOf(int fd) { return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 SysResult<UniqueFd> adoptHandle(HANDLE h, int crtFlags) {
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), crtFlags | _O_BINARY | _O_NOINHERIT);

@@ -34,7 +34,12 @@ TEST(FileLock, ALinkInPlaceOfTheLockFileIsRefused) {
   auto path = createUniqueFile(std::filesystem::temp_directory_path().string(), "tess-lock-", "");
   ASSERT_TRUE(path);
   std::string link = *path + ".link";
-  std::filesystem::create_symlink(*path, link);
+  std::error_code ec;
+  std::filesystem::create_symlink(*path, link, ec);
+  if (ec) {
+    EXPECT_EQ(removeFile(*path), 0);
+    GTEST_SKIP() << "this system makes no symbolic links (wine has none): " << ec.message();
+  }
   EXPECT_FALSE(openLockFile(link));
   EXPECT_EQ(removeFile(link), 0);
   EXPECT_EQ(removeFile(*path), 0);

@@ -5,6 +5,7 @@
 #include <string>
 #include <iostream>
 
+#include "os/binary_mode.h"
 #include "os/fd_output.h"
 #include "os/terminal.h"
 
@@ -29,6 +30,7 @@ bool utf8Locale() {
 
 base::IOStreams standardStreams() {
   constexpr int in = 0, out = 1, err = 2;
+  for (int fd : {in, out, err}) setBinaryMode(fd);
   std::ios::sync_with_stdio(false);
   // Standard output carries data (a token, log lines): a failed write must be
   // reported with its reason, which std::cout's own buffer forgets.

@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "os/file_handle_win32.h"
 #include "os/saved_modes.h"
 
 namespace tess::os {
 
 namespace {
-
-HANDLE handleOf(int fd) { return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 // Consoles whose mode this process changed and has not put back yet.
 void setMode(HANDLE h, const DWORD& mode) { ::SetConsoleMode(h, mode); }

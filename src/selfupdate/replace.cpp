@@ -15,6 +15,7 @@
 #include "os/file_names.h"
 #include "os/file_status.h"
 #include "selfupdate/platform.h"
+#include "os/path_text.h"
 
 namespace tess::selfupdate {
 
@@ -83,7 +84,7 @@ FileSteps FileSteps::system() {
 base::Result<void> replaceExecutable(const std::string& path, uint32_t mode, std::string_view bytes,
                                      const std::string& origin, const FileSteps& steps) {
   const std::string old = path + ".old";
-  std::string dir = std::filesystem::path(path).parent_path().string();
+  std::string dir = os::pathOf(path).parent_path().string();
   if (dir.empty()) dir = ".";
 
   auto lock = os::lockDirectory(dir);

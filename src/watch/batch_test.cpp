@@ -60,11 +60,12 @@ std::vector<std::string> entries(const std::string& tar) {
 }
 
 TEST_F(BuildTest, DeletionsInGroupsOf500BeforeTheFilesInByteOrder) {
+  // C before b in byte order (names differing only in case would be one file on Windows).
   write("b.txt", "bee");
-  write("B.txt", "upper");
+  write("C.txt", "upper");
   write("sub/a.txt", "a");
   fs::create_directories(dir / "emptydir");
-  std::vector<Change> cs = {{"sub/a.txt", false}, {"b.txt", false}, {"B.txt", false}, {"emptydir", false},
+  std::vector<Change> cs = {{"sub/a.txt", false}, {"b.txt", false}, {"C.txt", false}, {"emptydir", false},
                             {"gone-since", false}};
   for (int i = 0; i < 1199; i++) cs.push_back({fmt::format("del/{:04}", i), true});
   auto [batches, skipped] = build(dir.string(), cs);
@@ -80,7 +81,7 @@ TEST_F(BuildTest, DeletionsInGroupsOf500BeforeTheFilesInByteOrder) {
   EXPECT_TRUE(batches[1].tar.empty());
   EXPECT_EQ(batches[0].deletes.front(), "del/0000");
   EXPECT_EQ(batches[2].deletes.back(), "gone-since");  // a file gone by the flush is deleted
-  EXPECT_EQ(entries(batches[2].tar), (std::vector<std::string>{"B.txt", "b.txt", "sub/a.txt"}));
+  EXPECT_EQ(entries(batches[2].tar), (std::vector<std::string>{"C.txt", "b.txt", "sub/a.txt"}));
   EXPECT_EQ(batches[2].files, 3);
   ASSERT_EQ(batches[2].sent.size(), 3u);
   EXPECT_EQ(batches[2].sent[1].path, "b.txt");
@@ -163,7 +164,9 @@ TEST_F(BuildTest, RotationAndSizeLimit) {
 // Names USTAR cannot hold travel in pax records; links are never sent.
 TEST_F(BuildTest, LinksAreSkippedAndLongOrNonAsciiNamesSent) {
   write("target", "t");
-  fs::create_symlink("target", dir / "link");
+  std::error_code ec;
+  fs::create_symlink("target", dir / "link", ec);
+  if (ec) GTEST_SKIP() << "this system makes no symbolic links (wine has none): " << ec.message();
   std::string longName(120, 'n');
   write(longName, "x");
   write("sp ace/\u00fc \u00f1.txt", "u");

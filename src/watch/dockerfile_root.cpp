@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <sstream>
 
 #include "archive/dockerignore.h"
@@ -91,7 +92,8 @@ std::optional<std::string> copyOfContextParts(const std::vector<std::string>& ws
 std::optional<std::string> rootFromDockerfile(const std::string& path, const std::string& contextDir) {
   std::string context = contextDir;
   if (context.empty()) {
-    auto slash = path.rfind('/');
+    // The system's own separator too, for a path a user typed on Windows.
+    auto slash = path.find_last_of(std::filesystem::path::preferred_separator == '/' ? "/" : "/\\");
     context = slash == std::string::npos ? "." : path.substr(0, slash);
   }
   auto isDir = [&context](const std::string& rel) -> std::optional<bool> {

@@ -31,6 +31,7 @@
 #include "watch/synced_files.h"
 #include "watch/watch_limit.h"
 #include "os/wait.h"
+#include "os/path_text.h"
 
 namespace tess::watch {
 
@@ -82,15 +83,18 @@ public:
     });
     for (auto& c : sinceDeploy)
       if (!queue.push(ctx, std::move(c))) break;
-    std::optional<std::chrono::steady_clock::time_point> reloadAt;
+    // No reload pending while it is the far future (MinGW's GCC wrongly sees an
+    // optional time point here as read uninitialised).
+    constexpr auto kNoReload = std::chrono::steady_clock::time_point::max();
+    auto reloadAt = kNoReload;
     while (!ctx.done()) {
       // A pending reload of the rules bounds the wait.
       std::optional<base::Context> bounded;
-      if (reloadAt) bounded = ctx.withDeadline(*reloadAt);
+      if (reloadAt != kNoReload) bounded = ctx.withDeadline(reloadAt);
       auto ready = watch_->wait(bounded ? *bounded : ctx);
       if (bounded) bounded->cancel();  // releases it from ctx
-      if (ready && reloadAt && std::chrono::steady_clock::now() >= *reloadAt && !ctx.done()) {
-        reloadAt.reset();
+      if (ready && std::chrono::steady_clock::now() >= reloadAt && !ctx.done()) {
+        reloadAt = kNoReload;
         reloadRules(ctx, queue);
       }
       if (!ready) {
@@ -166,7 +170,7 @@ private:
     bool starting = dirs_.empty();
     if (!watchOrNote(root, failed) && starting) return;
     std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    fs::recursive_directory_iterator it(os::pathOf(root), fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       std::error_code tec;
       if (!it->is_directory(tec) || it->is_symlink(tec)) continue;
@@ -205,7 +209,7 @@ private:
   // A created (or moved-in) path: watch its directories and report its files.
   void walkCreated(const base::Context& ctx, ChangeQueue& queue, const std::string& abs) {
     std::error_code ec;
-    auto st = fs::symlink_status(abs, ec);
+    auto st = fs::symlink_status(os::pathOf(abs), ec);
     if (ec) return;
     if (!fs::is_directory(st)) {
       queue.push(ctx, Change{.path = rel(abs)});
@@ -223,7 +227,7 @@ private:
 
   void walkCreatedTree(const base::Context& ctx, ChangeQueue& queue, const std::string& abs, Unwatched& failed) {
     std::error_code ec;
-    fs::recursive_directory_iterator it(abs, fs::directory_options::skip_permission_denied, ec), end;
+    fs::recursive_directory_iterator it(os::pathOf(abs), fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       std::string p = it->path().string();
       std::string r = rel(p);

@@ -9,6 +9,7 @@
 #include "os/file_io.h"
 #include "os/file_status.h"
 #include "watch/batch.h"
+#include "os/path_text.h"
 
 namespace tess::watch {
 
@@ -23,9 +24,9 @@ namespace fs = std::filesystem;
 void forEachSendableFile(const std::string& dir, const Matcher& m,
                          const std::function<void(const std::string&, const os::FileStatus&)>& fn) {
   std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+  fs::recursive_directory_iterator it(os::pathOf(dir), fs::directory_options::skip_permission_denied, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    std::string rel = it->path().lexically_relative(dir).generic_string();
+    std::string rel = it->path().lexically_relative(os::pathOf(dir)).generic_string();
     std::error_code tec;
     if (it->is_directory(tec) && !it->is_symlink(tec)) {
       if (m.skipsDir(rel)) it.disable_recursion_pending();

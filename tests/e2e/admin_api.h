@@ -43,4 +43,13 @@ inline nlohmann::json platformRequests(const LocalPlatform& lp) {
   return out;
 }
 
+// The manifest part of a bundle upload's multipart body; null when it has none.
+inline nlohmann::json bundleManifest(const std::string& body) {
+  const std::string start = "filename=\"manifest.json\"\r\nContent-Type: application/json\r\n\r\n";
+  auto at = body.find(start);
+  if (at == std::string::npos) return nullptr;
+  at += start.size();
+  return nlohmann::json::parse(body.substr(at, body.find("\r\n--", at) - at), nullptr, false);
+}
+
 }  // namespace tess::e2e

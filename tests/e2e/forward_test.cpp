@@ -33,13 +33,7 @@ std::vector<std::string> listDir(const fs::path& dir) {
 // One multipart upload as the platform logged it.
 struct UploadBody {
   std::string text;
-  nlohmann::json manifest() const {
-    const std::string start = "filename=\"manifest.json\"\r\nContent-Type: application/json\r\n\r\n";
-    auto at = text.find(start);
-    if (at == std::string::npos) return nullptr;
-    at += start.size();
-    return nlohmann::json::parse(text.substr(at, text.find("\r\n--", at) - at), nullptr, false);
-  }
+  nlohmann::json manifest() const { return bundleManifest(text); }
   bool hasPart(const std::string& name) const { return has(text, "form-data; name=\"" + name + "\""); }
   size_t partsStartingWith(const std::string& prefix) const { return count(text, "form-data; name=\"" + prefix); }
 };

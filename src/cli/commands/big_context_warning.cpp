@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cli/commands/human_bytes.h"
+#include "os/path_text.h"
 
 namespace tess::cli {
 
@@ -36,8 +37,8 @@ std::vector<std::string> bigContextWarning(const std::string& relContext, int64_
                            humanBytes(static_cast<int64_t>(largest[i].bytes)));
     first += " \u2014 its largest paths are: " + names;
   }
-  auto shown = (std::filesystem::path(relContext) / ignoreFile).lexically_normal();
-  return {first, fmt::format("exclude what the build does not need in {}", shown.string())};
+  auto shown = (os::pathOf(relContext) / os::pathOf(ignoreFile)).lexically_normal();
+  return {first, fmt::format("exclude what the build does not need in {}", shown.generic_string())};
 }
 
 void warnBigContexts(const base::Context& ctx, std::ostream& err, const bundle::Bundle& b) {

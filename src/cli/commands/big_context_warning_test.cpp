@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "support/scoped_env.h"
+
 namespace tess::cli {
 namespace {
 
@@ -24,13 +26,12 @@ TEST(BigContextWarning, NamesFiveEntriesAndTheContextsIgnoreFile) {
 }
 
 TEST(BigContextWarning, ThresholdIs100MiBUnlessATestLowersIt) {
-  unsetenv("TESS_TEST_BIG_CONTEXT_BYTES");
+  tess::testing::ScopedEnv env({{"TESS_TEST_BIG_CONTEXT_BYTES", std::nullopt}});
   EXPECT_EQ(bigContextThreshold(), int64_t(100) << 20);
-  setenv("TESS_TEST_BIG_CONTEXT_BYTES", "4096", 1);
+  env.set("TESS_TEST_BIG_CONTEXT_BYTES", "4096");
   EXPECT_EQ(bigContextThreshold(), 4096);
-  setenv("TESS_TEST_BIG_CONTEXT_BYTES", "4k", 1);
+  env.set("TESS_TEST_BIG_CONTEXT_BYTES", "4k");
   EXPECT_EQ(bigContextThreshold(), int64_t(100) << 20);
-  unsetenv("TESS_TEST_BIG_CONTEXT_BYTES");
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include "base/iostreams.h"
 #include "cli/commands/root.h"
 #include "cli/framework/environment.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace tess;
@@ -20,15 +20,10 @@ namespace {
 class ComposeCmd : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tess-compose-cmd-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     old_ = fs::current_path();
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(old_); }
   void write(const std::string& rel, const std::string& text) {
     fs::create_directories((dir_ / rel).parent_path());
     std::ofstream(dir_ / rel) << text;
@@ -45,12 +40,13 @@ protected:
     auto r = root->execute(base::Context::background(), env.io, args);
     return {r, io.outText(), io.errText()};
   }
-  fs::path dir_, old_;
+  tess::testing::TempDir tmp_{"tess-compose-cmd-"};
+  fs::path dir_ = tmp_.path(), old_;
 };
 
 TEST_F(ComposeCmd, PrintsTheExampleProjectsDocument) {
   std::string examples = std::string(TESS_SOURCE_DIR) + "/examples/compose.yaml";
-  unsetenv("GREETING");
+  tess::testing::ScopedEnv env({{"GREETING", std::nullopt}});
   auto r = run({"-f", examples});
   ASSERT_TRUE(r.result) << r.result.error().text();
   EXPECT_THAT(r.out, ::testing::StartsWith("name: examples\nservices:\n"));
@@ -68,7 +64,7 @@ TEST_F(ComposeCmd, SelectionFlagsProjectFileAndWarnings) {
         "  db: {image: postgres}\n"
         "  debug: {image: busybox, profiles: [dev]}\n");
   write(".tess.yml", "files: [deploy/compose.yaml]\n");
-  unsetenv("UNSET_TAG_FOR_TEST");
+  tess::testing::ScopedEnv env({{"UNSET_TAG_FOR_TEST", std::nullopt}});
 
   auto all = run({});
   ASSERT_TRUE(all.result) << all.result.error().text();
@@ -80,7 +76,7 @@ TEST_F(ComposeCmd, SelectionFlagsProjectFileAndWarnings) {
 
   auto one = run({"--service", "web"});
   ASSERT_TRUE(one.result) << one.result.error().text();
-  EXPECT_THAT(one.out, Not(HasSubstr("db")));
+  EXPECT_THAT(one.out, Not(HasSubstr(" db")));  // the folder's random name may hold "db"
   EXPECT_THAT(one.err, Not(HasSubstr("Dropped:")));  // nothing left to drop
 
   auto dev = run({"--profile", "dev"});

@@ -43,6 +43,7 @@
 #include "ui/spinner.h"
 #include "upload/bundle_upload.h"
 #include "ui/safe_text.h"
+#include "os/path_text.h"
 
 namespace tess::cli {
 
@@ -71,7 +72,7 @@ int64_t archiveBytes(const std::vector<std::string>& paths) {
   int64_t n = 0;
   for (const auto& p : paths) {
     std::error_code ec;
-    auto size = std::filesystem::file_size(p, ec);
+    auto size = std::filesystem::file_size(os::pathOf(p), ec);
     if (!ec && seen.insert(p).second) n += static_cast<int64_t>(size);
   }
   return n;

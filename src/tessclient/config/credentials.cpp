@@ -22,6 +22,7 @@
 #include "os/file_names.h"
 #include "os/file_status.h"
 #include "tessclient/config/token_text.h"
+#include "os/path_text.h"
 
 namespace tess::client::config {
 
@@ -88,7 +89,7 @@ Result<std::optional<std::string>> readStoreFile(const std::string& path, std::v
       warnings->push_back(fmt::format("{} can be read by other users ({}) \u2014 it is made private ({}) "
                                       "when a token is next saved",
                                       path, *how, os::privateFileMode()));
-    fs::path dir = fs::path(path).parent_path();
+    fs::path dir = os::pathOf(path).parent_path();
     if (auto how = dir.empty() ? std::nullopt : os::openToOthers(dir.string()))
       warnings->push_back(fmt::format("{} is open to other users ({}) \u2014 run `{}`", dir.string(), *how,
                                       os::privateFolderCommand(dir.string())));
@@ -150,12 +151,12 @@ std::string normalise(std::string_view endpoint) {
 
 Result<std::string> credentialsPath() {
   if (auto dir = envValue("TESS_CONFIG_HOME"); !dir.empty())
-    return (fs::path(dir) / "credentials.json").string();
+    return (os::pathOf(dir) / "credentials.json").string();
   if (auto dir = envValue("XDG_CONFIG_HOME"); !dir.empty())
-    return (fs::path(dir) / "tess" / "credentials.json").string();
+    return (os::pathOf(dir) / "tess" / "credentials.json").string();
   auto dir = os::userConfigDirectory();
   if (!dir) return fail(dir.error());
-  return (fs::path(*dir) / "tess" / "credentials.json").string();
+  return (os::pathOf(*dir) / "tess" / "credentials.json").string();
 }
 
 std::string Config::token(std::string_view endpoint) const {
@@ -189,7 +190,7 @@ Result<bool> Config::removeToken(std::string_view endpoint) {
 
 Result<bool> Config::update(const std::string& path, const std::string& key, std::optional<std::string> token,
                             bool replaceUnreadable) {
-  fs::path dir = fs::path(path).parent_path();
+  fs::path dir = os::pathOf(path).parent_path();
   if (!dir.empty()) {
     if (auto r = makeDirectories(dir); !r) return fail(wrapf(r.error(), "create {}", dir.string()));
   }

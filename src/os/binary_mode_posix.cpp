@@ -1,0 +1,7 @@
+#include "os/binary_mode.h"
+
+namespace tess::os {
+
+void setBinaryMode(int) {}
+
+}  // namespace tess::os
