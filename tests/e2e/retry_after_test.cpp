@@ -1,7 +1,7 @@
 // A busy platform's Retry-After, against tessary-local: every request tess makes again
 // (the lookup of an upload whose answer was lost, the cancel of an interrupted upload,
-// the log stream) waits what the platform asked and asks once more, rather than
-// giving up on the first 503.
+// the log stream, the poll for a device approval) waits what the platform asked and
+// asks once more, rather than giving up on the first 503.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -56,6 +56,16 @@ TEST(RetryAfter, EachRequestTessMakesAgainWaitsWhatThePlatformAsked) {
        "DELETE /cli/applications/shop/uploads/"},
       {"log stream", {busy("GET", "/cli/applications/shop/services/web/logs")}, {"logs", "web", "--app", "shop"}, {},
        0, "after the wait\n", "GET /cli/applications/shop/services/web/logs"},
+      // The platform's approval, played by a fault, follows the busy answer.
+      {"device approval poll",
+       {busy("POST", "/cli/auth/token"),
+        R"({"kind": "answer", "status": 200, "method": "POST", "path": "/cli/auth/token", "body": "{\"token\": \")" +
+            d.lp.token() + R"(\", \"label\": \"ci\"}"})"},
+       {"login", "--device", "--no-browser"},
+       {},
+       0,
+       "Token saved for " + d.lp.url(),
+       "POST /cli/auth/token"},
   };
   int n = 0;
   for (const auto& c : cases) {
