@@ -16,6 +16,12 @@ namespace tess::os {
 base::Result<void> writeFileAtomic(const std::string& path, std::string_view data, int mode,
                                    std::string_view tempPrefix = ".tmp-");
 
+// Puts a folder's entries (a name just renamed into it) on the disk: until then a
+// power loss can bring back the old file, or none. 0 or an errno; a file system
+// that cannot sync a folder is not a failure. On Windows the rename itself writes
+// through, so there is nothing left to do.
+int syncFolder(const std::string& dir);
+
 // A new file beside its target, named `prefix` and a random suffix, removed on every
 // way out (an exception included) until it is kept.
 class StagedFile {

@@ -35,17 +35,13 @@ std::optional<StagedFile::Failure> StagedFile::fill(std::string_view bytes, int 
   return failed;
 }
 
-namespace {
-
-int syncDirectory(const std::string& dir) {
+int syncFolder(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   int err = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
-  return err;
+  return err == EINVAL ? 0 : err;
 }
-
-}  // namespace
 
 base::Result<void> writeFileAtomic(const std::string& path, std::string_view data, int mode,
                                    std::string_view tempPrefix) {
@@ -58,9 +54,7 @@ base::Result<void> writeFileAtomic(const std::string& path, std::string_view dat
   if (int e = renameFile(staged->path(), path))
     return base::failf("rename {} to {}: {}", staged->path(), path, base::errnoText(e));
   staged->keep();
-  // The new name lives in the folder: until the folder reaches the disk, a power loss
-  // can bring back the old file or none.
-  if (int e = syncDirectory(dir)) return base::failf("sync {}: {}", dir, base::errnoText(e));
+  if (int e = syncFolder(dir)) return base::failf("sync {}: {}", dir, base::errnoText(e));
   return {};
 }
 

@@ -73,6 +73,8 @@ std::optional<StagedFile::Failure> StagedFile::fill(std::string_view bytes, int 
   return failed;
 }
 
+int syncFolder(const std::string&) { return 0; }
+
 base::Result<void> writeFileAtomic(const std::string& path, std::string_view data, int mode,
                                    std::string_view tempPrefix) {
   std::string dir = parentOf(path);

@@ -8,6 +8,7 @@
 #include "archive/sha256.h"
 #include "base/ascii_case.h"
 #include "net/url_host.h"
+#include "selfupdate/release_fetch.h"
 
 namespace tess::selfupdate {
 
@@ -20,7 +21,7 @@ base::Result<std::string> downloadArtifact(const base::Context& ctx, const net::
   net::Request req;
   req.ctx = ctx;
   req.url = artifact.url;
-  auto sent = http.send(std::move(req));
+  auto sent = fetchRelease(ctx, http, req);
   if (!sent) return base::fail(base::wrapf(sent.error(), "downloading {}", artifact.file));
   net::Response& resp = **sent;
   if (resp.status() != 200) {

@@ -5,6 +5,7 @@
 
 #include "base/text_format.h"
 #include "json/json_field.h"
+#include "selfupdate/release_fetch.h"
 #include "selfupdate/signature.h"
 #include "tessclient/client/api_error.h"
 
@@ -55,7 +56,7 @@ base::Result<Answer> get(const base::Context& ctx, const net::HttpClient& http, 
   req.ctx = ctx;
   req.url = std::move(url);
   req.headers = {{"Accept", "application/json"}};
-  auto sent = http.send(std::move(req));
+  auto sent = fetchRelease(ctx, http, req);
   if (!sent) return base::fail(base::wrap(sent.error(), asking));
   net::Response& resp = **sent;
   auto body = resp.readAll(kMaxManifestBytes);

@@ -122,6 +122,9 @@ base::Result<void> replaceExecutable(const std::string& path, uint32_t mode, std
     return base::fail(base::wrap(pairError("rename", staged->path(), path, err), "installing the new binary"));
   }
   staged->keep();
+  // The new binary is in place and runs; a folder that cannot be synced only leaves
+  // it less sure to survive a power loss, which is no reason to report a failure.
+  (void)os::syncFolder(dir);
   return {};
 }
 

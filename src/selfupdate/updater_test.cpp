@@ -13,11 +13,13 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "localplatform/release_signature.h"
 #include "localplatform/server.h"
 #include "selfupdate/download.h"
 #include "selfupdate/platform.h"
+#include "selfupdate/release_fetch.h"
 
 namespace tess::selfupdate {
 namespace {
@@ -356,6 +358,64 @@ TEST_F(UpdaterTest, ChecksumsCompareWithoutRegardToCase) {
   r = downloadArtifact(base::Context::background(), *u.httpClient, a);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "downloading " + a.file + ": 404 Not Found");
+}
+
+// A busy origin names when to come back: each release file is asked for again then,
+// a bounded number of times; an answer without a Retry-After is taken as it is.
+TEST_F(UpdaterTest, ABusyOriginIsAskedAgainAfterItsRetryAfter) {
+  publish("stable", "0.1.81", "stable build");
+  struct Case {
+    const char* path;  // of the fault, and of the requests counted
+    int times;         // busy answers
+    int wantAsks;
+    std::string wantError;  // empty: the update succeeds
+  };
+  const Case cases[] = {
+      {"/install/stable.json", 1, 2, ""},
+      {"/install/stable.json.sig", 1, 2, ""},
+      {"/install/stable/*", 1, 2, ""},
+      {"/install/stable.json", -1, kReleaseFetchAsks, "busy (503 Service Unavailable)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    writeFile(exe, "installed build");
+    server->script().clear();
+    server->script().clearRequests();
+    server->script().add(localplatform::Fault{.path = c.path,
+                                              .status = 503,
+                                              .headers = {{"Retry-After", "1"}},
+                                              .body = R"({"error":"busy"})",
+                                              .times = c.times});
+    auto r = updater("0.1.80").run(base::Context::background());
+    int asks = 0;
+    std::string prefix = std::string(c.path).substr(0, std::string(c.path).find('*'));
+    for (auto& req : server->script().requests())
+      asks += c.path[prefix.size()] == '*' ? req.target.starts_with(prefix) : req.target == c.path;
+    EXPECT_EQ(asks, c.wantAsks);
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(readFile(exe), "stable build");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), c.wantError);
+      EXPECT_EQ(readFile(exe), "installed build");
+    }
+  }
+}
+
+TEST_F(UpdaterTest, ACancelledManifestFetchSaysSoAndSuggestsNoOtherChannel) {
+  publish("dev", "0.1.81-snapshot-abc", "dev build");
+  server->script().add(localplatform::Fault{.kind = localplatform::Fault::Kind::Hang, .path = "/install/dev.json"});
+  auto ctx = base::Context::background().withCancel();
+  std::thread interrupt([&] {
+    while (server->script().requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ctx.cancel();
+  });
+  auto r = updater("0.1.80-snapshot-1").run(ctx);
+  interrupt.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "the update check was cancelled; tess 0.1.80-snapshot-1 is left as it is");
+  EXPECT_EQ(readFile(exe), "installed build");
 }
 
 }  // namespace

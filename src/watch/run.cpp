@@ -387,7 +387,7 @@ private:
       Batch& b = built.batches[i];
       auto res = sendOnce(ctx, sync, b, false);
       if (!res && !ctx.done()) {
-        ctx.waitFor(std::max(kRetryPause, retryAfter(res.error())));
+        ctx.waitFor(std::max(kRetryPause, client::retryWait(res.error())));
         if (!ctx.done()) res = sendOnce(ctx, sync, b, true);
       }
       if (!res) {
@@ -396,7 +396,7 @@ private:
         // them.
         for (size_t j = i; j < built.batches.size(); j++) keep(built.batches[j], unsent.changes);
         if (ctx.done()) break;
-        unsent.wait = retryAfter(res.error());
+        unsent.wait = client::retryWait(res.error());
         if (unsent.wait == base::Duration::zero()) unsent.wait = backOff();
         failures_++;
         out_ << fmt::format("{}  {}: sync failed: {} — {} change(s) kept; sending them again in {}\n", timeOfDay(),
@@ -427,13 +427,6 @@ private:
   static void keep(const Batch& b, std::vector<Change>& out) {
     for (const auto& d : b.deletes) out.push_back(Change{.path = d, .deleted = true, .dir = true});
     for (const auto& f : b.sent) out.push_back(Change{.path = f.path});
-  }
-
-  // The platform's Retry-After, bounded so a wrong value cannot stop the sync.
-  static base::Duration retryAfter(const base::Error& err) {
-    const auto* api = err.find<client::APIError>();
-    if (!api) return base::Duration::zero();
-    return std::min<base::Duration>(api->retryAfter, kLongestRetryWait);
   }
 
   // 1s, 2s, 4s ... up to the longest wait, while failures follow each other.

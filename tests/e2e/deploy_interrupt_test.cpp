@@ -2,6 +2,8 @@
 // user is told matches what the platform did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -90,8 +92,11 @@ std::vector<std::string> bundleAnswers(const LocalPlatform& lp, size_t n) {
     statuses.clear();
     std::string log = lp.log();
     const std::string line = "\nPOST /applications/shop/bundle ";
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
-      statuses.push_back(log.substr(at + line.size(), 3));
+    // The log may be read while a line is half written: a status counts once whole.
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+      std::string status = log.substr(at + line.size(), 3);
+      if (status.size() == 3 && std::all_of(status.begin(), status.end(), ::isdigit)) statuses.push_back(status);
+    }
     if (statuses.size() < n) std::this_thread::sleep_for(50ms);
   }
   return statuses;

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
 
 #include "admin_api.h"
 #include "harness.h"
@@ -272,16 +274,24 @@ TEST(Forward, AHostileRegistryEndsItsPullNotTheDeploy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ForwardBox f;
-    std::unique_ptr<testing::HttpStub> registry;
-    registry = testing::HttpStub::tcp([&](const testing::StubRequest& r) {
+    // The stub's thread learns its own address from the test's thread, under a lock:
+    // the only other order between them runs through the tess process.
+    std::mutex realmMu;
+    std::string realm;
+    auto registry = testing::HttpStub::tcp([&](const testing::StubRequest& r) {
       if (r.target.starts_with("/token")) return testing::StubAnswer{200, {}, c.tokenAnswer};
-      if (!c.tokenAnswer.empty())
-        return testing::StubAnswer{
-            401, {{"WWW-Authenticate", "Bearer realm=\"" + registry->url() + "/token\",service=\"stub\""}}, ""};
+      if (!c.tokenAnswer.empty()) {
+        std::lock_guard l(realmMu);
+        return testing::StubAnswer{401, {{"WWW-Authenticate", "Bearer realm=\"" + realm + "\",service=\"stub\""}}, ""};
+      }
       if (r.target == "/v2/team/app/manifests/1")
         return testing::StubAnswer{200, {{"Content-Type", "application/vnd.oci.image.manifest.v1+json"}}, c.manifest};
       return testing::StubAnswer{200, {}, "{}"};
     });
+    {
+      std::lock_guard l(realmMu);
+      realm = registry->url() + "/token";
+    }
     const std::string app = "127.0.0.1:" + std::to_string(registry->port()) + "/team/app:1";
     f.compose("services:\n  web:\n    image: " + app + "\n");
     auto o = f.deploy({"--yes"}, {.env = {{"DOCKER_HOST", "unix://" + (f.box.home / "no-engine.sock").string()}}});

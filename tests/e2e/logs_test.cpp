@@ -126,8 +126,9 @@ TEST(LogsE2E, RefusalsAreWordedByTheCommand) {
       {{{"status", 404}}, "{url} cannot stream logs \u2014 `tess logs` needs a newer platform"},
       {{{"status", 404}, {"body", R"({"error":"application \"shop\" has no service \"web\""})"}},
        "application \"shop\" has no service \"web\""},
-      {{{"status", 503}, {"headers", {{"Retry-After", "30"}}}, {"body", R"({"error":"logs are paused."})"}},
-       "logs are paused. Try again in 30s"},
+      // Asked again after each wait, a few times, then worded.
+      {{{"status", 503}, {"headers", {{"Retry-After", "1"}}}, {"body", R"({"error":"logs are paused."})"}, {"times", -1}},
+       "logs are paused. Try again in 1s"},
       {{{"status", 503}, {"body", R"({"error":"logs are paused."})"}}, "logs are paused."},
       {{{"status", 409}, {"body", R"({"error":"ambiguous"})"}}, "ambiguous"},
   };
@@ -144,6 +145,43 @@ TEST(LogsE2E, RefusalsAreWordedByTheCommand) {
     EXPECT_EQ(r.err, "Following shop/web on " + t.lp.url() + "\ntess: " + want + "\n");
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A stream that drops, cut or silent past the limit (shortened here), is joined again
+// from now: the history already shown is not replayed.
+TEST(LogsE2E, ADroppedStreamIsJoinedAgainFromNow) {
+  REQUIRE_PLATFORM();
+  Logs t;
+  // One line, then silence; one line, then a reset; one line and a clean end.
+  for (auto sc : {R"({"service": "web", "lines": [{"line": "one"}], "holdMs": 60000})",
+                  R"({"service": "web", "lines": [{"line": "two"}], "clean": false})",
+                  R"({"service": "web", "lines": [{"line": "three"}]})"})
+    ASSERT_EQ(platformRequest(t.lp, "POST", "/_admin/log-scripts", sc).status, 204);
+  auto r = t.logs({}, {.env = {{"TESS_TEST_STREAM_SILENCE_MS", "1000"}}});
+  EXPECT_EQ(r.exitCode, 0) << r.all();
+  EXPECT_EQ(r.out, "one\ntwo\nthree\n");
+  const std::string lost = "Lost the connection. Joining the log again; lines logged meanwhile are not shown.\n";
+  EXPECT_EQ(r.err, "Following shop/web on " + t.lp.url() + "\n" + lost + lost +
+                       "The connection to the platform closed.\n");
+  EXPECT_EQ(t.targets("/logs"), (std::vector<std::string>{"/cli/applications/shop/services/web/logs?tail=200",
+                                                          "/cli/applications/shop/services/web/logs?tail=0",
+                                                          "/cli/applications/shop/services/web/logs?tail=0"}));
+}
+
+// Drops in a row have a bound, after which the command says the stream is gone.
+TEST(LogsE2E, AStreamThatKeepsFallingSilentEndsClearly) {
+  REQUIRE_PLATFORM();
+  Logs t;
+  ASSERT_EQ(platformRequest(t.lp, "POST", "/_admin/log-scripts",
+                            R"({"service": "web", "lines": [{"line": "hello"}], "holdMs": 60000, "times": -1})")
+                .status,
+            204);
+  auto r = t.logs({}, {.env = {{"TESS_TEST_STREAM_SILENCE_MS", "500"}}});
+  EXPECT_EQ(r.exitCode, 1) << r.all();
+  EXPECT_EQ(t.targets("/logs").size(), 6u) << r.all();
+  EXPECT_TRUE(r.err.ends_with("tess: the link to the platform dropped and did not come back\n"
+                              "The log of shop/web stopped there; run `tess logs web` to follow it again\n"))
+      << r.err;
 }
 
 TEST(LogsE2E, AnApplicationInTwoOrganizationsAsksForOrg) {

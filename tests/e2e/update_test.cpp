@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "admin_api.h"
+#include "durability_trace.h"
 #include "harness.h"
 
 namespace tess::e2e {
@@ -197,6 +198,15 @@ TEST_F(Update, ReplacesTheBinaryWithThePublishedBuild) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(box.run(link.string(), {}).out, "stable-0.1.81\n");
   }
+}
+
+TEST_F(Update, TheNewBinaryIsSyncedBeforeItsRenameAndItsFolderAfter) {
+  publish("stable", "0.1.81");
+  fs::path exe = install("durable");
+  auto t = traceDurability(box, exe.string(), {"update", "--channel", "stable", "--endpoint", platform().url()});
+  ASSERT_EQ(t.outcome.exitCode, 0) << t.outcome.all();
+  EXPECT_EQ(readFile(exe), build("stable-0.1.81"));
+  EXPECT_EQ(durablyReplaced(t.calls, exe), "") << testing::PrintToString(t.calls);
 }
 
 TEST_F(Update, ASnapshotFollowsDevUntilAReleaseOvertakesIt) {

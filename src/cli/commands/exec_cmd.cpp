@@ -162,7 +162,12 @@ base::Result<int> runExecSession(const base::Context& ctx, const Environment& en
     }
   }
   auto stopInput = base::Context::background().withCancel();
-  std::thread(copyInput, session, stopInput, io.inFd, io.inFd >= 0 ? nullptr : io.in).detach();
+  std::thread input(copyInput, session, stopInput, io.inFd, io.inFd >= 0 ? nullptr : io.in);
+  // A stream cannot be woken from a blocking read: that copy is left to end on its
+  // own. A descriptor's copy ends with stopInput, or with the close that fails its
+  // write, and is waited for, so that the session (and the TLS state under it) is not
+  // torn down by that thread while the process exits.
+  if (io.inFd < 0) input.detach();
 
   auto status = session->copy(sinkOf(io.out), sinkOf(io.err));
 
@@ -171,6 +176,10 @@ base::Result<int> runExecSession(const base::Context& ctx, const Environment& en
   if (resizer.joinable()) resizer.join();
   restore();
   stopInput.cancel();
+  if (input.joinable()) {
+    (void)session->close();  // the session's own outcome is what the user is told
+    input.join();
+  }
   return status;
 }
 

@@ -184,6 +184,11 @@ base::Result<std::string> deviceLogin(const base::Context& ctx, Environment& env
     if (!poll) {
       if (ctx.done()) return interrupted();
       if (waiting.done()) return timedOut();
+      // A busy platform that says when to ask again is asked then.
+      if (base::Duration busy = client::retryWait(poll.error()); busy > base::Duration::zero()) {
+        if (!env.sleep(waiting, std::max(interval, busy))) return ctx.done() ? interrupted() : timedOut();
+        continue;
+      }
       spinner->fail("Device authorization failed");
       return base::fail(base::wrap(poll.error(), "polling for approval"));
     }

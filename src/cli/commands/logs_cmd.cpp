@@ -9,7 +9,10 @@
 #include "cli/commands/commands.h"
 #include "cli/commands/known_names.h"
 #include "cli/commands/resolve.h"
+#include "cli/follow/follow.h"
+#include "cli/follow/rejoins.h"
 #include "cli/framework/environment.h"
+#include "net/transport_failure.h"
 #include "tessclient/client/logs_stream.h"
 #include "ui/safe_text.h"
 
@@ -57,17 +60,48 @@ base::Result<void> runLogs(const base::Context& ctx, const LogsOptions& o, Envir
   // Lines that cannot be written end the follow: `tess logs web | head` stops with head.
   base::Context following = ctx.withCancel();
   std::optional<base::Error> writeFailed;
-  auto reason = client::followLogs(
-      following, cl, app.value, o.service,
-      [&](const std::string& line) {
-        if (writeFailed) return;
-        out << (escape ? ui::safeTextKeepingColour(line) : line) << '\n';
-        if (auto w = os::flushOutput(out); !w) {
-          writeFailed = base::wrap(w.error(), "could not write to standard output");
-          following.cancel(*writeFailed);
-        }
-      },
-      g.org, o.tail);
+  bool heard = false;
+  auto write = [&](const std::string& line) {
+    heard = true;
+    if (writeFailed) return;
+    out << (escape ? ui::safeTextKeepingColour(line) : line) << '\n';
+    if (auto w = os::flushOutput(out); !w) {
+      writeFailed = base::wrap(w.error(), "could not write to standard output");
+      following.cancel(*writeFailed);
+    }
+  };
+  // A connection that drops (cut, or silent past the limit however open the socket
+  // looks) is joined again as a deploy's progress is; history already shown is not
+  // replayed.
+  Rejoins rejoins(env.clock);
+  int tail = o.tail;
+  bool joined = false;
+  base::Result<std::string> reason;
+  for (;;) {
+    rejoins.joining();
+    heard = false;
+    bool answered = false;
+    reason = client::followLogs(following, cl, app.value, o.service, write, g.org, tail, &answered);
+    joined = joined || answered;
+    if (reason || following.done()) break;
+    if (auto wait = rejoins.askedToWait(reason.error())) {
+      if (!env.sleep(following, *wait)) break;
+      continue;
+    }
+    // A failure of the first contact, and a refusal, are not retried.
+    if (!joined || !reason.error().find<net::TransportFailure>()) break;
+    auto wait = rejoins.dropped(heard, &reason.error());
+    if (!wait) {
+      reason = base::fail(base::Error::withCause(
+          fmt::format("{}\nThe log of {}/{} stopped there; run `tess logs {}` to follow it again",
+                      errLinkDropped.text(), app.value, o.service, o.service),
+          reason.error()));
+      break;
+    }
+    err << "Lost the connection. Joining the log again; lines logged meanwhile are not shown.\n" << std::flush;
+    tail = 0;
+    if (!env.sleep(following, *wait)) break;
+  }
   following.cancel();
   if (writeFailed) return base::fail(*writeFailed);
   // Ctrl-C is how a follow ends: nothing to say about the connection.

@@ -26,14 +26,21 @@ std::string timeOfDay(base::WallTime t) {
 }
 
 // Lookups until the platform names the revision, or the last "not yet". A failed
-// lookup after a "not yet" does not unsay it.
+// lookup after a "not yet" does not unsay it; one the platform asked to wait for is
+// made again after that wait, while lookups are left.
 UploadOutcome recheck(const base::Context& ctx, Environment& env, const client::Client& cl, const std::string& app,
                       const std::string& uploadKey) {
   UploadOutcome o;
+  base::Duration gap{0};
   for (int i = 0; i < kLookups; ++i) {
-    if (i > 0 && !env.clock.sleep(ctx, kLookupGap)) break;
+    if (i > 0 && !env.clock.sleep(ctx, gap)) break;
+    gap = kLookupGap;
     auto found = upload::findUpload(ctx.withTimeout(kAnswerLimit), cl, app, env.options.org, uploadKey);
     if (!found) {
+      if (base::Duration wait = client::retryWait(found.error()); wait > base::Duration::zero() && i + 1 < kLookups) {
+        gap = wait;
+        continue;
+      }
       if (o.notYetAt.empty()) o.unknown = found.error();
       return o;
     }
@@ -47,13 +54,23 @@ UploadOutcome recheck(const base::Context& ctx, Environment& env, const client::
   return o;
 }
 
+// The cancel, made once more after the wait a busy platform asks for.
+base::Result<std::optional<upload::Deployment>> cancelOnce(const base::Context& asking, Environment& env,
+                                                           const client::Client& cl, const std::string& app,
+                                                           const std::string& uploadKey) {
+  auto cancelled = upload::cancelUpload(asking.withTimeout(kAnswerLimit), cl, app, env.options.org, uploadKey);
+  base::Duration wait = cancelled ? base::Duration{0} : client::retryWait(cancelled.error());
+  if (wait == base::Duration::zero() || !env.clock.sleep(asking, wait)) return cancelled;
+  return upload::cancelUpload(asking.withTimeout(kAnswerLimit), cl, app, env.options.org, uploadKey);
+}
+
 }  // namespace
 
 UploadOutcome cancelUpload(const base::Context& ctx, Environment& env, const client::Client& cl,
                            const std::string& app, const std::string& uploadKey) {
   // The signal has ended ctx; the platform is still asked.
   base::Context asking = ctx.withoutCancel();
-  auto cancelled = upload::cancelUpload(asking.withTimeout(kAnswerLimit), cl, app, env.options.org, uploadKey);
+  auto cancelled = cancelOnce(asking, env, cl, app, uploadKey);
   UploadOutcome o;
   if (cancelled) {
     if (*cancelled)

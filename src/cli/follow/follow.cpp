@@ -10,6 +10,7 @@
 #include "base/text_format.h"
 #include "cli/follow/health_wait.h"
 #include "cli/follow/interrupt.h"
+#include "cli/follow/rejoins.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/exit_code.h"
 #include "cli/framework/prompt.h"
@@ -57,19 +58,12 @@ struct FollowScope {
 
 }  // namespace
 
-base::Duration backoff(int n) {
-  if (n <= 1) return 0s;
-  return std::chrono::seconds(1LL << (n - 2));
-}
-
 base::Result<std::string> followRejoining(const base::Context& followCtx, const Environment& env,
                                           ProgressView& view, const client::Client& cl, const std::string& app,
                                           const std::string& revisionID, const client::ProgressOptions& opts) {
-  base::Clock& clock = env.clock;
-  int quickDrops = 0;
-  int waits = 0;
+  Rejoins rejoins(env.clock);
   for (;;) {
-    base::TimePoint start = clock.now();
+    rejoins.joining();
     bool heard = false;
     auto verdict = client::followProgress(
         followCtx, cl, app, revisionID,
@@ -79,24 +73,16 @@ base::Result<std::string> followRejoining(const base::Context& followCtx, const 
         },
         opts);
     if ((verdict && !verdict->empty()) || followCtx.done()) return verdict ? *verdict : std::string();
-    // A platform that names when to come back is asked again then, a few times.
-    if (const auto* api = verdict ? nullptr : verdict.error().find<client::APIError>();
-        api && api->retryAfter > base::Duration::zero() && ++waits <= kRejoinLimit) {
-      if (!env.sleep(followCtx, std::min(api->retryAfter, kLongestRetryAfter))) return std::string();
+    if (auto wait = verdict ? std::nullopt : rejoins.askedToWait(verdict.error())) {
+      if (!env.sleep(followCtx, *wait)) return std::string();
       continue;
     }
     // A failure of the first contact is never retried.
     if (view.status().empty()) return verdict;
-    // A stream that fell silent without news was no more use than one cut at once.
-    const auto* failure = verdict ? nullptr : verdict.error().find<net::TransportFailure>();
-    bool silentDrop = !heard && failure && failure->silence.count() > 0;
-    if (clock.now() - start < kQuickDrop || silentDrop)
-      ++quickDrops;
-    else
-      quickDrops = 1;
-    if (quickDrops > kRejoinLimit) return base::fail(errLinkDropped);
+    auto wait = rejoins.dropped(heard, verdict ? nullptr : &verdict.error());
+    if (!wait) return base::fail(errLinkDropped);
     view.note("Lost the connection. Joining the deploy again.");
-    if (!env.sleep(followCtx, backoff(quickDrops))) return std::string();
+    if (!env.sleep(followCtx, *wait)) return std::string();
   }
 }
 

@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "cli/follow/progress_view.h"
+#include "cli/follow/rejoins.h"
 #include "cli/follow/run_report.h"
 #include "tessclient/client/client.h"
 #include "tessclient/client/progress_stream.h"
@@ -32,10 +33,6 @@ class Environment;
 // "the link to the platform dropped and did not come back"
 extern const base::Error errLinkDropped;
 
-inline constexpr base::Duration kQuickDrop = std::chrono::seconds(10);
-inline constexpr int kRejoinLimit = 5;
-// The longest Retry-After honoured before asking again.
-inline constexpr base::Duration kLongestRetryAfter = std::chrono::seconds(30);
 inline constexpr base::Duration kRevisionReadLimit = std::chrono::seconds(15);
 
 // What the command asked of a follow.
@@ -68,8 +65,6 @@ base::Result<void> followDeployment(const base::Context& ctx, Environment& env, 
 base::Result<std::string> followRejoining(const base::Context& followCtx, const Environment& env,
                                           ProgressView& view, const client::Client& cl, const std::string& app,
                                           const std::string& revisionID, const client::ProgressOptions& opts);
-// 0 s for the first rejoin, then 1, 2, 4, 8 s.
-base::Duration backoff(int n);
 // After giving up on the stream: the verdict a revision read gives, or empty.
 std::string askHowItEnded(const base::Context& followCtx, const Environment& env, ProgressView& view,
                           const client::Client& cl, const std::string& app, const upload::Deployment& dep);

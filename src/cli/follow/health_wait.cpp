@@ -1,5 +1,6 @@
 #include "cli/follow/health_wait.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "cli/framework/environment.h"
 #include "cli/framework/exit_code.h"
 #include "net/http_client.h"
+#include "tessclient/client/api_error.h"
 
 namespace tess::cli {
 
@@ -42,7 +44,7 @@ OnExit(F) -> OnExit<F>;
 
 }  // namespace
 
-bool probe(const base::Context& ctx, const std::string& url) {
+bool probe(const base::Context& ctx, const std::string& url, base::Duration* retryAfter) {
   net::Request req;
   req.ctx = ctx;
   req.method = "GET";
@@ -50,6 +52,8 @@ bool probe(const base::Context& ctx, const std::string& url) {
   auto resp = probeClient().send(std::move(req));
   if (!resp) return false;
   int status = (*resp)->status();
+  if (auto wait = (*resp)->header("Retry-After"); retryAfter && status >= 500)
+    *retryAfter = client::parseRetryAfter(wait ? std::optional<std::string_view>(*wait) : std::nullopt);
   (*resp)->close();
   return status < 500;
 }
@@ -124,8 +128,13 @@ base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, con
     if (timedOut()) break;
     auto limited = ctx.withTimeout(deadline - clock.now());
     std::vector<std::string> still;
-    for (const auto& url : pending)
-      if (!probe(limited, url)) still.push_back(url);
+    // A service that says when to come back is asked again then, not sooner.
+    base::Duration asked{0};
+    for (const auto& url : pending) {
+      base::Duration retryAfter{0};
+      if (!probe(limited, url, &retryAfter)) still.push_back(url);
+      asked = std::max(asked, client::retryWait(retryAfter));
+    }
     limited.cancel();
     pending = std::move(still);
     if (pending.empty()) {
@@ -135,7 +144,7 @@ base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, con
     }
     if (auto k = pressed()) return answerKey(*k);
     if (timedOut()) break;
-    base::Duration wait = std::min<base::Duration>(kHealthSweepPause, deadline - clock.now());
+    base::Duration wait = std::min<base::Duration>(std::max(kHealthSweepPause, asked), deadline - clock.now());
     (void)env.sleep(pause, wait);  // a pause cut short is fine: the key and the deadline are looked at next
     if (auto k = pressed()) return answerKey(*k);
   }

@@ -28,6 +28,7 @@ inline constexpr base::Duration kHealthProbeLimit = std::chrono::seconds(5);
 base::Result<void> waitForHealth(const base::Context& ctx, Environment& env, const std::vector<std::string>& urls);
 
 // One GET without following redirects: healthy when any answer below 500 comes back.
-bool probe(const base::Context& ctx, const std::string& url);
+// An unhealthy answer's Retry-After goes to `retryAfter` when given.
+bool probe(const base::Context& ctx, const std::string& url, base::Duration* retryAfter = nullptr);
 
 }  // namespace tess::cli

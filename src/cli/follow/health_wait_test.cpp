@@ -61,6 +61,25 @@ TEST(HealthWait, PassesOnTheFirstSweepAfterTheEndpointTurnsHealthy) {
   EXPECT_EQ(r.out, "Waiting for healthchecks to pass…\n[T⠿S] ✓ healthchecks passed\n");
 }
 
+// A service that says when to come back is probed again then, not sooner, and never
+// later than the longest wait honoured.
+TEST(HealthWait, AnEndpointsRetryAfterLengthensThePause) {
+  struct Case {
+    const char* retryAfter;
+    std::vector<base::Duration> waits;
+  };
+  for (const Case& c : {Case{"5", {5s, 5s}}, Case{"600", {30s, 30s}}, Case{"1", {2s, 2s}}}) {
+    SCOPED_TRACE(c.retryAfter);
+    Health h;
+    h.fakeWaits();
+    h.p.fault(Fault{.path = h.path("web"), .status = 503, .headers = {{"Retry-After", c.retryAfter}}, .times = 2});
+    auto r = h.wait({h.endpoint("web")});
+    ASSERT_TRUE(r.result) << r.result.error().text();
+    EXPECT_EQ(h.waits, c.waits);
+    EXPECT_TRUE(contains(r.out, "healthchecks passed")) << r.out;
+  }
+}
+
 TEST(HealthWait, RunsOutAfterTwoMinutesWithoutFailingAndNamesOnlyWhatIsPending) {
   Health h;
   h.fakeWaits();

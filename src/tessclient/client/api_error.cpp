@@ -1,5 +1,6 @@
 #include "tessclient/client/api_error.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/ascii_case.h"
@@ -205,6 +206,13 @@ base::Duration parseRetryAfter(std::optional<std::string_view> header) {
   // Far beyond any sensible wait; also keeps the conversion from overflowing.
   secs = std::min<int64_t>(secs, int64_t{100} * 365 * 24 * 3600);
   return std::chrono::seconds(secs);
+}
+
+base::Duration retryWait(base::Duration asked) { return std::clamp(asked, base::Duration{0}, kLongestRetryAfter); }
+
+base::Duration retryWait(const base::Error& err) {
+  const auto* api = err.find<APIError>();
+  return api ? retryWait(api->retryAfter) : base::Duration{0};
 }
 
 std::string_view statusText(int status) {

@@ -3,6 +3,7 @@
 // err.find<client::APIError>().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,15 @@ std::string summarise(std::string_view body);
 std::string firstNonEmpty(std::initializer_list<std::string_view> values);
 // The Retry-After header as whole seconds; zero when missing, negative or a date.
 base::Duration parseRetryAfter(std::optional<std::string_view> header);
+
+// The longest Retry-After waited out before asking again: a wrong or hostile value
+// cannot stall a command for longer.
+inline constexpr base::Duration kLongestRetryAfter = std::chrono::seconds(30);
+// The wait an answer asked for before the request is made again: its Retry-After,
+// at most kLongestRetryAfter; zero when it named none.
+base::Duration retryWait(base::Duration asked);
+// The same for a failed request: zero unless err carries an APIError that asked.
+base::Duration retryWait(const base::Error& err);
 
 // The standard reason phrase of a status, or empty.
 std::string_view statusText(int status);

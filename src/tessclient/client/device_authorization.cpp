@@ -22,6 +22,7 @@ const net::HttpClient& unauthenticatedClient() {
 struct Answer {
   int status;
   std::string body;
+  base::Duration retryAfter{0};
 };
 
 base::Result<Answer> doUnauthenticated(const base::Context& ctx, std::string endpoint, std::string_view path,
@@ -37,7 +38,9 @@ base::Result<Answer> doUnauthenticated(const base::Context& ctx, std::string end
   auto res = TESS_TRY(unauthenticatedClient().send(std::move(req)));
   // Read failures are ignored: what arrived is what there is to decode.
   auto text = res->readAll(maxBodyBytes);
-  Answer a{res->status(), text ? std::move(*text) : std::string()};
+  auto wait = res->header("Retry-After");
+  Answer a{res->status(), text ? std::move(*text) : std::string(),
+           parseRetryAfter(wait ? std::optional<std::string_view>(*wait) : std::nullopt)};
   res->close();
   return a;
 }
@@ -87,7 +90,9 @@ base::Result<DevicePoll> pollDeviceAuthToken(const base::Context& ctx, const std
     if (j.is_object()) json::readField(j, "status", word);
   });
   if (decoded && (word == "pending" || word == "denied" || word == "expired")) return DevicePoll{std::nullopt, word};
-  return base::fail(apiErrorFrom(a.status, a.body).asError());
+  APIError e = apiErrorFrom(a.status, a.body);
+  e.retryAfter = a.retryAfter;
+  return base::fail(e.asError());
 }
 
 }  // namespace tess::client

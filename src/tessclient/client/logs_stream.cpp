@@ -13,7 +13,7 @@ std::string logsTarget(const std::string& app, const std::string& service, const
 base::Result<std::string> followLogs(const base::Context& ctx, const Client& cl, const std::string& app,
                                      const std::string& service,
                                      const std::function<void(const std::string&)>& onLine, const std::string& org,
-                                     int tail) {
+                                     int tail, bool* answered) {
   return followNDJSON(ctx, cl, cl.base() + logsTarget(app, service, org, tail), maxLogLine, "read the log stream",
                       [&](std::string_view text) -> std::optional<std::string> {
                         auto frame = decodeLogFrame(text);
@@ -21,7 +21,8 @@ base::Result<std::string> followLogs(const base::Context& ctx, const Client& cl,
                         if (!frame->end.empty()) return frame->end;
                         if (!frame->ping && !frame->line.empty()) onLine(frame->line);
                         return std::nullopt;
-                      });
+                      },
+                      answered);
 }
 
 }  // namespace tess::client

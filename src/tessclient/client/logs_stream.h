@@ -24,10 +24,11 @@ std::string logsTarget(const std::string& app, const std::string& service, const
 
 // Follows the service's output, calling onLine (on this thread, in stream order) for
 // each delivered line. Returns the platform's end reason, or empty when the stream
-// closed without one or ctx was cancelled.
+// closed without one or ctx was cancelled. `answered`, when given, is set once the
+// platform has accepted the request.
 base::Result<std::string> followLogs(const base::Context& ctx, const Client& cl, const std::string& app,
                                      const std::string& service,
                                      const std::function<void(const std::string&)>& onLine, const std::string& org,
-                                     int tail);
+                                     int tail, bool* answered = nullptr);
 
 }  // namespace tess::client

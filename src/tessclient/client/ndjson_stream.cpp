@@ -6,7 +6,8 @@ namespace tess::client {
 
 base::Result<std::string> followNDJSON(const base::Context& ctx, const Client& cl, std::string url, size_t maxLine,
                                        std::string_view readContext,
-                                       const std::function<std::optional<std::string>(std::string_view)>& onLine) {
+                                       const std::function<std::optional<std::string>(std::string_view)>& onLine,
+                                       bool* answered) {
   net::Request req;
   req.ctx = ctx;
   req.method = "GET";
@@ -25,6 +26,7 @@ base::Result<std::string> followNDJSON(const base::Context& ctx, const Client& c
     res.close();
     return base::fail(err);
   }
+  if (answered) *answered = true;
   for (;;) {
     auto line = res.readLine(maxLine);
     if (!line) {
