@@ -145,7 +145,12 @@ TEST(ClientTour, UpdateInstallsThePublishedBuild) {
   const std::string name = windows ? "tess.exe" : "tess";
   fs::path installed = c.box.work / "bin" / name;
   fs::create_directories(installed.parent_path());
-  fs::copy_file(windows ? c.exe : std::string(TESS_BIN), installed);
+  // The test build carries its debug information, which would pass the updater's size
+  // bound for an archive member; a release carries none.
+  if (windows)
+    fs::copy_file(c.exe, installed);
+  else
+    ASSERT_EQ(std::system(("objcopy --strip-debug " + std::string(TESS_BIN) + " " + installed.string()).c_str()), 0);
   fs::permissions(installed, fs::perms(0755));
 
   auto publish = [&](const std::string& version, const std::string& bytes) {
