@@ -11,8 +11,9 @@ add_custom_command(
   DEPENDS tess ${PROJECT_SOURCE_DIR}/cmake/GenerateDocs.cmake
   COMMENT "Writing shell completions and manual pages"
   VERBATIM)
-# A cross-built tess cannot run here; the native build writes the same files.
-if(NOT CMAKE_CROSSCOMPILING)
+# A cross-built tess runs here through its emulator (qemu-user for arm64, whose release
+# archive carries them too); the Windows zip has neither completions nor manual pages.
+if(NOT CMAKE_CROSSCOMPILING OR (CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32))
   add_custom_target(tess_docs ALL DEPENDS ${TESS_DOCS_DIR}/generated.stamp)
 endif()
 

@@ -89,6 +89,8 @@ public:
       size_t dash = file.rfind('-');
       if (dash <= 5 || dash + 1 == file.size()) continue;  // not tess-OS-ARCH
       std::string os = file.substr(5, dash - 5), arch = file.substr(dash + 1);
+      // scripts/release leaves its own archives (tess-OS-ARCH.tar.gz) beside them.
+      if (arch.find('.') != std::string::npos) continue;
       struct stat st;
       std::string path = (dir / file).string();
       if (::stat(path.c_str(), &st) != 0) continue;

@@ -174,8 +174,8 @@ TEST(LoadSelected, Selections) {
   EXPECT_EQ(run.bundle->serviceNames, (std::vector<std::string>{"tool", "web"}));
   EXPECT_EQ(run.progress.size(), 1u);
   EXPECT_THAT(run.bundle->composeYAML, ::testing::Not(HasSubstr("depends_on")));
-  // (" db": the project's random folder name may hold "db")
-  EXPECT_THAT(run.bundle->composeYAML, ::testing::Not(HasSubstr(" db")));
+  // The service, not the letters: the project's random folder name may hold them.
+  EXPECT_THAT(run.bundle->composeYAML, ::testing::Not(HasSubstr("\n  db:")));
 
   auto profile = loadIn(d, {"ops", {}}, env);
   ASSERT_TRUE(profile.bundle) << profile.bundle.error().text();

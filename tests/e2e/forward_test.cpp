@@ -196,6 +196,7 @@ TEST(Forward, WithoutYesTheQuestionDecidesAndNoAnswerForwardsNothing) {
 
 TEST(Forward, WithoutRegistryCredentialsTheLocalCopyIsSavedWithAPlatformWarning) {
   REQUIRE_PLATFORM();
+  if (tessInEmptyRoot()) GTEST_SKIP() << "the fake docker command is a shell script, and the empty root has no shell";
   ForwardBox f;
   testing::TestRegistry reg(true);
   reg.pushIndex("private/app", "1");
@@ -309,6 +310,7 @@ TEST(Forward, AHostileRegistryEndsItsPullNotTheDeploy) {
 // being written) removed, and nothing is uploaded.
 TEST(Forward, ASignalWhileSavingLeavesNoArchiveBehind) {
   REQUIRE_PLATFORM();
+  if (tessInEmptyRoot()) GTEST_SKIP() << "the fake docker command is a shell script, and the empty root has no shell";
   struct Case {
     int signal;
     int exitCode;

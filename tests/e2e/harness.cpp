@@ -53,6 +53,12 @@ bool tessIsStatic() {
   return !has(head, "/ld-linux");
 }
 
+bool tessInEmptyRoot() {
+  const char* launcher = std::getenv("TESS_E2E_LAUNCHER");
+  const char* empty = std::getenv("TESS_E2E_EMPTY_ROOT");
+  return launcher && *launcher && empty && std::string(empty) == "1";
+}
+
 bool sanitizerReport(const std::string& text) {
   return has(text, "ERROR: AddressSanitizer") || has(text, "runtime error:") || has(text, "WARNING: ThreadSanitizer") ||
          has(text, "ERROR: LeakSanitizer");
@@ -101,7 +107,7 @@ Outcome Sandbox::run(const std::string& binary, std::vector<std::string> args, c
   // execs it in the end, so the process is the one the test signals and waits for.
   std::vector<std::string> argStrings{binary};
   const char* launcher = std::getenv("TESS_E2E_LAUNCHER");
-  if (launcher && *launcher && binary == tessBinary()) argStrings.insert(argStrings.begin(), launcher);
+  if (launcher && *launcher && (binary == tessBinary() || opts.asTessUnderTest)) argStrings.insert(argStrings.begin(), launcher);
   std::string program = argStrings.front();
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   auto argv = cStrings(argStrings);

@@ -21,6 +21,10 @@ const char* tessBinary();
 // Whether that binary is linked statically (no program interpreter): then nothing can be
 // preloaded into it.
 bool tessIsStatic();
+// Whether $TESS_E2E_LAUNCHER runs it in an empty root (tests/e2e/in-empty-root, as
+// scripts/test-static does, saying so in $TESS_E2E_EMPTY_ROOT): no shell and no
+// program of the host's there.
+bool tessInEmptyRoot();
 
 // Whether text holds part anywhere: what most checks of a command's output ask.
 inline bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
@@ -61,6 +65,9 @@ struct RunOptions {
   std::filesystem::path signalWhenFile;
   bool keepStdinOpen = false;                 // for commands that must block reading
   bool closeStdin = false;                    // descriptor 0 closed, as by `0<&-`
+  // The binary is a copy of the tess under test: run it the way that one is run
+  // (through $TESS_E2E_LAUNCHER, in an empty root or under qemu-user).
+  bool asTessUnderTest = false;
   std::chrono::seconds timeout{60};
 };
 

@@ -168,7 +168,10 @@ struct SoakBox {
 };
 
 // The message the entry printed after "tess: ", when there is exactly one.
-std::optional<std::string> failureMessage(const std::string& err) {
+std::optional<std::string> failureMessage(std::string err) {
+  // A terminal echoes each Ctrl-C typed as "^C" where its cursor is, which may be the
+  // start of the line tess is about to write.
+  for (size_t at; (at = err.find("^C")) != std::string::npos;) err.erase(at, 2);
   auto at = err.find("tess: ");
   if (at == std::string::npos || (at > 0 && err[at - 1] != '\n')) return std::nullopt;
   if (err.find("\ntess: ", at + 1) != std::string::npos) return std::nullopt;

@@ -31,6 +31,15 @@ std::string hostPlatform() {
   return "linux-" + (m == "x86_64" ? std::string("amd64") : m == "aarch64" ? std::string("arm64") : m);
 }
 
+// The platform an executable was built for, from its ELF header's machine field.
+std::string platformOf(const fs::path& exe) {
+  std::ifstream f(exe, std::ios::binary);
+  unsigned char head[20] = {};
+  f.read(reinterpret_cast<char*>(head), sizeof head);
+  int machine = head[18] | head[19] << 8;
+  return machine == 62 ? "linux-amd64" : machine == 183 ? "linux-arm64" : "linux-machine-" + std::to_string(machine);
+}
+
 std::string readFile(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream s;
@@ -169,6 +178,64 @@ TEST_F(Update, TheInstallScriptInstallsTheChannelsCheckedBuild) {
   EXPECT_EQ(readFile(box.home / ".local/share/zsh/site-functions/_tess"), "# zsh completion of stable-0.1.81\n");
   EXPECT_FALSE(has(quiet.out, "PATH")) << quiet.out;
   EXPECT_FALSE(has(quiet.out, "fpath")) << quiet.out;
+}
+
+// install.sh takes the archive for the machine `uname -m` names, in the spellings
+// Linux and the BSDs use, and says so when there is none.
+TEST_F(Update, TheInstallScriptPicksTheArchiveForTheMachine) {
+  fs::path bin = box.home / "fake-uname";
+  writeFile(bin / "uname", "#!/bin/sh\ncase \"$1\" in -s) echo Linux ;; -m) echo \"$FAKE_MACHINE\" ;; *) exit 2 ;; esac\n",
+            fs::perms(0755));
+  struct Case {
+    std::string machine;
+    bool arm64Published;
+    std::string installed;  // the build installed, or the error when empty
+    std::string err;
+  } cases[] = {
+      {"x86_64", true, "amd64", ""},
+      {"amd64", true, "amd64", ""},
+      {"aarch64", true, "arm64", ""},
+      {"arm64", true, "arm64", ""},
+      {"aarch64", false, "", "install.sh: the stable channel has no tess for linux/arm64\n"},
+      {"riscv64", true, "", "install.sh: no tess for riscv64\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.machine + (c.arm64Published ? "" : " without an arm64 build"));
+    fs::remove_all(releases);
+    writeFile(releases / "stable" / "version", "0.1.81\n");
+    writeFile(releases / "stable" / "tess-linux-amd64", build("amd64"), fs::perms(0755));
+    if (c.arm64Published) writeFile(releases / "stable" / "tess-linux-arm64", build("arm64"), fs::perms(0755));
+    fs::path prefix = box.work / ("on-" + c.machine);
+    fs::remove_all(prefix);
+    auto o = box.run("/bin/sh", {"-c", "curl -fsSL " + platform().url() + "/install.sh | sh -s -- --prefix " +
+                                           prefix.string()},
+                     {.env = {{"PATH", bin.string() + ":" + box.env["PATH"]}, {"FAKE_MACHINE", c.machine}}});
+    if (c.installed.empty()) {
+      EXPECT_NE(o.exitCode, 0);
+      EXPECT_EQ(o.err, c.err);
+      EXPECT_FALSE(fs::exists(prefix / "bin/tess"));
+      continue;
+    }
+    ASSERT_EQ(o.exitCode, 0) << o.all();
+    EXPECT_EQ(readFile(prefix / "bin/tess"), build(c.installed));
+  }
+}
+
+// With builds for both machines published, the tess under test (under qemu-user for
+// the arm64 one) installs the build for the machine it was built for.
+TEST_F(Update, TakesTheBuildForTheMachineItWasBuiltFor) {
+  writeFile(releases / "stable" / "version", "0.1.81\n");
+  for (const char* platform : {"linux-amd64", "linux-arm64"})
+    writeFile(releases / "stable" / ("tess-" + std::string(platform)), build(platform), fs::perms(0755));
+  fs::path exe = install("bin");
+  auto o = box.run(exe.string(), {"update", "--channel", "stable", "--endpoint", platform().url()},
+                   {.asTessUnderTest = true});
+  ASSERT_EQ(o.exitCode, 0) << o.all();
+  std::string own = platformOf(tessBinary());
+  EXPECT_EQ(readFile(exe), build(own));
+  auto downloads = platformRequests(platform());
+  std::string archive = "/install/stable/tess_0.1.81_" + own.replace(own.find('-'), 1, "_") + ".tar.gz";
+  EXPECT_TRUE(has(downloads.dump(), "\"" + archive + "\"")) << downloads.dump();
 }
 
 TEST_F(Update, ReplacesTheBinaryWithThePublishedBuild) {

@@ -70,7 +70,12 @@ update_from "$base" static
 "$local_platform" --listen 127.0.0.1:0 --releases "$tmp/site/install" \
   --release-key "$keys/release_test_private.pem" >"$tmp/local.log" 2>&1 &
 pids+=($!)
-update_from "$(wait_for "$tmp/local.log" 'http://127\.0\.0\.1:[0-9]+')" tessary-local
+local_url="$(wait_for "$tmp/local.log" 'http://127\.0\.0\.1:[0-9]+')"
+update_from "$local_url" tessary-local
+# It publishes the executable, not the release's archive beside it as another build.
+served="$(curl -fsS "$local_url/install/dev.json")" || fail "tessary-local serves no dev.json"
+python3 -c 'import json, sys; print(" ".join(a["os"] + "/" + a["arch"] for a in json.loads(sys.argv[1])["artifacts"]))' \
+  "$served" | grep -qx "linux/${archive:11:5}" || fail "tessary-local publishes other builds than the release's: $served"
 
 # The same release signed with a key this build does not trust installs nothing.
 "$src/scripts/release" --binary "$released" --base-url "$base" --out "$tmp/site/install" --no-deb \
