@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PackedFiles, ListsEveryRegularFileWithSizeModeAndDigest) {
-  testing::TempDir tmp("tess-packed-");
+  tess::testing::TempDir tmp("tess-packed-");
   const fs::path& root = tmp.path();
   std::map<std::string, std::string> want = {
       {"Dockerfile", "FROM alpine\n"},

@@ -50,9 +50,9 @@ protected:
     ASSERT_TRUE(r) << r.error().text();
   }
 
-  testing::TempDir tmp_{"tess-resolve-"};
+  tess::testing::TempDir tmp_{"tess-resolve-"};
   fs::path root_ = tmp_.path(), cwd_;
-  testing::ScopedEnv env_{{{"TESS_TOKEN", std::nullopt},
+  tess::testing::ScopedEnv env_{{{"TESS_TOKEN", std::nullopt},
                            {"TESS_ENDPOINT", std::nullopt},
                            {"XDG_CONFIG_HOME", std::nullopt},
                            {"TESS_CONFIG_HOME", (root_ / "store").string()}}};

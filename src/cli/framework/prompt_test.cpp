@@ -27,7 +27,7 @@ Result<void> runIn(const base::IOStreams& io, std::function<Result<void>(const b
 }
 
 // One variable for a ScopedEnv: set to value, or unset with nullptr.
-testing::ScopedEnv::Vars var(const char* name, const char* value) {
+tess::testing::ScopedEnv::Vars var(const char* name, const char* value) {
   return {{name, value ? std::optional<std::string>(value) : std::nullopt}};
 }
 
@@ -136,7 +136,7 @@ TEST(Choose, YesCannotChooseButOneOptionNeedsNoChoice) {
 TEST(Prompts, ShareOneReaderAcrossPromptsAndSecrets) {
   // Over a real pipe, as a script would feed it: all lines arrive in one read.
   int p[2];
-  ASSERT_TRUE(testing::makePipe(p));
+  ASSERT_TRUE(tess::testing::makePipe(p));
   std::string input = "tok-123\ny\n2\nlast without newline";
   ASSERT_EQ(::write(p[1], input.data(), input.size()), ssize_t(input.size()));
   ::close(p[1]);
@@ -159,7 +159,7 @@ TEST(Prompts, ShareOneReaderAcrossPromptsAndSecrets) {
 
 TEST(Prompts, AWaitingPromptEndsWithItsContext) {
   int p[2];
-  ASSERT_TRUE(testing::makePipe(p));
+  ASSERT_TRUE(tess::testing::makePipe(p));
   base::CapturedIO cap;
   auto io = cap.streams();
   io.inFd = p[0];
@@ -205,7 +205,7 @@ TEST(OpenIfEnabled, TheSystemOpenerMissingFromThePathIsNamed) {
   GTEST_SKIP() << "Windows opens URLs with rundll32 from the system folder, which no PATH hides";
 #endif
   // The real opener, on a machine without one.
-  testing::ScopedEnv path(var("PATH", "/nonexistent"));
+  tess::testing::ScopedEnv path(var("PATH", "/nonexistent"));
   auto r = TerminalHooks::system().openURL("https://x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "exec: \"xdg-open\": executable file not found in $PATH");
@@ -244,7 +244,7 @@ TEST(Environment, InteractiveOnlyWithATerminalInputOutsideCI) {
   };
   for (const Case& c : {Case{false, nullptr, false}, Case{true, nullptr, true}, Case{true, "", true},
                         Case{true, "true", false}}) {
-    testing::ScopedEnv ci(var("CI", c.ci));
+    tess::testing::ScopedEnv ci(var("CI", c.ci));
     base::CapturedIO cap;
     Environment env(cap.streams());
     env.io.inTerminal = c.inTerminal;
@@ -262,7 +262,7 @@ TEST(Environment, InteractiveOnlyWithATerminalInputOutsideCI) {
 
 TEST(Environment, TheClientIsBuiltOnceAndOnlyWithAToken) {
   // No token anywhere: not in the environment, and a credential store that is not there.
-  testing::ScopedEnv vars({{"TESS_TOKEN", std::nullopt}, {"TESS_CONFIG_HOME", "/nonexistent/tess-environment-test"}});
+  tess::testing::ScopedEnv vars({{"TESS_TOKEN", std::nullopt}, {"TESS_CONFIG_HOME", "/nonexistent/tess-environment-test"}});
   base::CapturedIO cap;
   Environment env(cap.streams());
   env.options.endpoint = "https://api.example.test/";
