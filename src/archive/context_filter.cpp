@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base/os_error.h"
+#include "os/path_text.h"
 #include "os/regular_file.h"
 
 namespace tess::archive {
@@ -33,6 +34,11 @@ base::Result<std::optional<std::vector<std::string>>> readIgnoreFile(const std::
   return parseDockerignore(*content);
 }
 
+// The file rel (slash-separated) in dir, named as the system writes paths.
+std::string inDir(const std::string& dir, std::string_view rel) {
+  return (os::pathOf(dir) / os::pathOf(rel)).make_preferred().string();
+}
+
 }  // namespace
 
 base::Result<ContextFilter> ContextFilter::load(const std::string& dir, std::string_view dockerfile) {
@@ -43,17 +49,17 @@ base::Result<ContextFilter> ContextFilter::load(const std::string& dir, std::str
       f.dockerfile_ = *rel;
       // Docker reads the Dockerfile's own ignore file instead of the root's.
       std::string own = *rel + ".dockerignore";
-      patterns = TESS_TRY(readIgnoreFile(dir + "/" + own));
+      patterns = TESS_TRY(readIgnoreFile(inDir(dir, own)));
       if (patterns) f.ignoreFile_ = own;
     }
   }
   if (!patterns) {
-    patterns = TESS_TRY(readIgnoreFile(dir + "/.dockerignore"));
+    patterns = TESS_TRY(readIgnoreFile(inDir(dir, ".dockerignore")));
     if (patterns) f.ignoreFile_ = ".dockerignore";
   }
   if (!patterns || patterns->empty()) return f;
   auto m = DockerignoreMatcher::create(*patterns);
-  if (!m) return base::fail(base::wrap(m.error(), dir + "/" + f.ignoreFile_));
+  if (!m) return base::fail(base::wrap(m.error(), inDir(dir, f.ignoreFile_)));
   f.matcher_ = std::move(*m);
   return f;
 }

@@ -1,9 +1,5 @@
 #include "bundle/context_walk.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "os/unique_fd.h"
+#include "os/file_io.h"
+#include "os/user_account.h"
+#include "support/temp_dir.h"
 
 namespace tess::bundle {
 namespace {
@@ -22,15 +20,9 @@ namespace fs = std::filesystem;
 
 class Walk : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tess-walk-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
   void TearDown() override {
     for (auto& p : fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied))
       if (p.is_directory()) fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root_);
   }
   void file(const std::string& rel, const std::string& content) {
     fs::create_directories((root_ / rel).parent_path());
@@ -45,9 +37,13 @@ protected:
   };
   Walked walk(ContextWalk::Options opts, const archive::ContextFilter& filter = {},
               const base::Context& ctx = base::Context::background()) {
-    os::UniqueFd fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ContextWalk w(ctx, root_.string(), fd.get(), filter, opts);
+    auto fd = os::openDirectory(root_.string());
     Walked out;
+    if (!fd) {
+      out.error = "cannot open the context";
+      return out;
+    }
+    ContextWalk w(ctx, root_.string(), fd->get(), filter, opts);
     for (;;) {
       auto step = w.next();
       if (!step) {
@@ -61,7 +57,8 @@ protected:
     return out;
   }
 
-  fs::path root_;
+  tess::testing::TempDir tmp_{"tess-walk-"};
+  fs::path root_ = tmp_.path();
 };
 
 TEST_F(Walk, ByteOrderOfWholePathsWhateverTheWindowsAndHelpers) {
@@ -77,8 +74,12 @@ TEST_F(Walk, ByteOrderOfWholePathsWhateverTheWindowsAndHelpers) {
     file(x + ".c", "c");
   }
   fs::create_directories(root_ / "empty");
+#ifndef _WIN32
+  // Making links takes a privilege on Windows.
   fs::create_symlink("a", root_ / "a.link");
-  for (auto& p : fs::recursive_directory_iterator(root_)) want.push_back(p.path().lexically_relative(root_).string());
+#endif
+  for (auto& p : fs::recursive_directory_iterator(root_))
+    want.push_back(p.path().lexically_relative(root_).generic_string());
   std::sort(want.begin(), want.end());
 
   struct Case {
@@ -128,13 +129,16 @@ TEST_F(Walk, FailureComesWhenTheWalkReachesItAndCancelEndsIt) {
   file("a/x", "x");
   file("b/locked/y", "y");
   file("c/z", "z");
-  if (geteuid() != 0) {
+#ifndef _WIN32
+  // Windows has no permission bits that lock a folder, and root reads any.
+  if (os::currentUser() != 0) {
     fs::permissions(root_ / "b/locked", fs::perms::none);
     Walked got = walk({.threads = 3});
     EXPECT_THAT(got.rels, ::testing::ElementsAre("a", "a/x", "b", "b/locked"));
     EXPECT_EQ(got.error, "open " + (root_ / "b/locked").string() + ": permission denied");
     fs::permissions(root_ / "b/locked", fs::perms::owner_all);
   }
+#endif
 
   auto ctx = base::Context::background().withCancel();
   ctx.cancel(base::Error("interrupted"));

@@ -2,11 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "support/temp_dir.h"
 
 namespace tess::bundle {
 namespace {
@@ -25,17 +25,12 @@ using ::testing::IsEmpty;
 
 class Bases : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tess-bases-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string write(const std::string& content, const std::string& name = "Dockerfile") {
     std::ofstream(dir_ / name, std::ios::binary) << content;
     return (dir_ / name).string();
   }
-  fs::path dir_;
+  tess::testing::TempDir tmp_{"tess-bases-"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(Bases, FromInstructionsTable) {
@@ -70,15 +65,6 @@ TEST_F(Bases, ReadFailures) {
   auto missing = dockerfileBases((dir_ / "nope").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "open " + (dir_ / "nope").string() + ": no such file or directory");
-
-  // A FIFO committed as the Dockerfile is refused rather than waited on.
-  std::string fifo = (dir_ / "Dockerfile.fifo").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ::alarm(20);
-  auto special = dockerfileBases(fifo);
-  ::alarm(0);
-  ASSERT_FALSE(special);
-  EXPECT_EQ(special.error().text(), "read " + fifo + ": it is a FIFO, not a regular file");
 
   // A line over 1 MiB stops the reading; what came before travels with the error.
   std::string path = write("FROM early\nFROM " + std::string(1 << 20, 'x') + "\nFROM late\n");

@@ -2,7 +2,6 @@
 #include "archive/packed_files.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,8 @@
 
 #include "archive/sha256.h"
 #include "bundle/pack_context.h"
+#include "os/path_text.h"
+#include "support/temp_dir.h"
 
 namespace tess::bundle {
 namespace {
@@ -17,9 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PackedFiles, ListsEveryRegularFileWithSizeModeAndDigest) {
-  std::string tmpl = (fs::temp_directory_path() / "tess-packed-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  fs::path root = tmpl;
+  tess::testing::TempDir tmp("tess-packed-");
+  const fs::path& root = tmp.path();
   std::map<std::string, std::string> want = {
       {"Dockerfile", "FROM alpine\n"},
       {"empty", ""},
@@ -29,22 +29,29 @@ TEST(PackedFiles, ListsEveryRegularFileWithSizeModeAndDigest) {
       {std::string(130, 'l') + "/" + std::string(120, 'n'), "long"},
   };
   for (const auto& [rel, data] : want) {
-    fs::create_directories((root / rel).parent_path());
-    std::ofstream(root / rel, std::ios::binary) << data;
-    fs::permissions(root / rel, fs::perms(0644));
+    fs::path p = root / os::pathOf(rel);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+    fs::permissions(p, fs::perms(0644));
   }
   fs::permissions(root / "empty", fs::perms(0700));
+#ifdef _WIN32
+  // No permission bits to keep there: every file packs as 0644 outside a git work tree.
+  const uint32_t emptyMode = 0644;
+#else
+  const uint32_t emptyMode = 0700;
+  // Making links takes a privilege on Windows.
   fs::create_symlink("Dockerfile", root / "link");
+#endif
   auto packed = packContext(base::Context::background(), root.string(), "Dockerfile");
   ASSERT_TRUE(packed.has_value()) << packed.error().text();
   auto files = archive::packedFiles(packed->tarGz);
-  fs::remove_all(root);
   ASSERT_TRUE(files.has_value()) << files.error().text();
   std::map<std::string, std::string> got;
   for (const auto& f : *files) {
     got[f.path] = f.sha256;
     EXPECT_EQ(f.size, static_cast<int64_t>(want[f.path].size())) << f.path;
-    EXPECT_EQ(f.mode, f.path == "empty" ? 0700u : 0644u) << f.path;
+    EXPECT_EQ(f.mode, f.path == "empty" ? emptyMode : 0644u) << f.path;
   }
   std::map<std::string, std::string> digests;
   for (const auto& [rel, data] : want) digests[rel] = archive::sha256Hex(data);

@@ -1,39 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
+#include <string>
+#include <vector>
 
 #include "config/project.h"
+#include "config/project_file_test.h"
+#include "support/scoped_env.h"
 
 namespace fs = std::filesystem;
 using tess::config::loadProject;
+using tess::config::ProjectFile;
 
 namespace {
-
-class ProjectFile : public ::testing::Test {
-protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tess-project-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    old_ = fs::current_path();
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(root_);
-  }
-  void write(const fs::path& rel, const std::string& text) {
-    fs::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel) << text;
-  }
-  fs::path root_, old_;
-};
 
 TEST_F(ProjectFile, NearestFileUpwardsWinsAndFilesAreRelativeToIt) {
   write("repo/.tess.yml", "app: outer\n");
@@ -43,9 +22,10 @@ TEST_F(ProjectFile, NearestFileUpwardsWinsAndFilesAreRelativeToIt) {
   auto p = loadProject("");
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ(p->app, "inner");
-  EXPECT_EQ(p->path, (root_ / "repo/sub/.tess.yaml").string());
-  EXPECT_EQ(p->composeFiles(),
-            (std::vector<std::string>{(root_ / "repo/sub/compose/base.yml").string(), "/abs/x.yml"}));
+  EXPECT_EQ(p->path, at("repo/sub/.tess.yaml"));
+  // A rooted path stays on the project file's drive where paths have drives.
+  auto rooted = (root_.root_name() / "/abs/x.yml").make_preferred().string();
+  EXPECT_EQ(p->composeFiles(), (std::vector<std::string>{at("repo/sub/compose/base.yml"), rooted}));
 }
 
 TEST_F(ProjectFile, DirectoryNamedLikeTheFileIsSkippedAndNoneIsNoError) {
@@ -55,7 +35,7 @@ TEST_F(ProjectFile, DirectoryNamedLikeTheFileIsSkippedAndNoneIsNoError) {
   ASSERT_TRUE(p) << p.error().text();
   // Nothing found up to the root unless the machine has a stray file above /tmp.
   if (p->path.empty()) EXPECT_TRUE(p->app.empty());
-  else EXPECT_NE(p->path, (root_ / "a/.tess.yml").string());
+  else EXPECT_NE(p->path, at("a/.tess.yml"));
 }
 
 TEST_F(ProjectFile, Values) {
@@ -93,19 +73,18 @@ TEST_F(ProjectFile, Values) {
 }
 
 TEST_F(ProjectFile, Errors) {
-  std::string dir = root_.string();
   struct Case {
     std::string name, text, want;
   } cases[] = {
-      {"map.yml", "app: a\nfiles:\n  x: y\n", "parse " + dir + "/map.yml: line 3: expected a string or a list of strings"},
-      {"both.yml", "files: a.yml\nfile: b.yml\n", "parse " + dir + "/both.yml: set either `files` or `file`, not both"},
-      {"typo.yml", "ap: shop\n", "parse " + dir + "/typo.yml: line 1: unknown key \"ap\""},
-      {"bad.yml", "app: [unclosed\n", "parse " + dir + "/bad.yml: line "},
-      {"bool.yml", "dry-run: sometimes\n", "parse " + dir + "/bool.yml: line 1: dry-run must be true or false"},
+      {"map.yml", "app: a\nfiles:\n  x: y\n", "parse " + at("map.yml") + ": line 3: expected a string or a list of strings"},
+      {"both.yml", "files: a.yml\nfile: b.yml\n", "parse " + at("both.yml") + ": set either `files` or `file`, not both"},
+      {"typo.yml", "ap: shop\n", "parse " + at("typo.yml") + ": line 1: unknown key \"ap\""},
+      {"bad.yml", "app: [unclosed\n", "parse " + at("bad.yml") + ": line "},
+      {"bool.yml", "dry-run: sometimes\n", "parse " + at("bool.yml") + ": line 1: dry-run must be true or false"},
       {"twice.yml", "app: a\norg: o\napp: b\n",
-       "parse " + dir + "/twice.yml: line 3: \"app\" is given twice (first on line 1) \u2014 keep one"},
+       "parse " + at("twice.yml") + ": line 3: \"app\" is given twice (first on line 1) \u2014 keep one"},
       {"twice-gate.yml", "protection:\n  mode: basic\n  mode: none\n",
-       "parse " + dir + "/twice-gate.yml: line 3: \"mode\" is given twice (first on line 2)"},
+       "parse " + at("twice-gate.yml") + ": line 3: \"mode\" is given twice (first on line 2)"},
   };
   for (auto& c : cases) {
     write(c.name, c.text);
@@ -113,46 +92,36 @@ TEST_F(ProjectFile, Errors) {
     ASSERT_FALSE(p) << c.name;
     EXPECT_EQ(p.error().text().rfind(c.want, 0), 0u) << p.error().text();
   }
-  auto missing = loadProject(dir + "/missing.yml");
+  auto missing = loadProject(at("missing.yml"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "read " + dir + "/missing.yml: no such file or directory");
+  EXPECT_EQ(missing.error().text(), "read " + at("missing.yml") + ": no such file or directory");
 
   fs::create_directories(root_ / "adir");
-  auto directory = loadProject(dir + "/adir");
+  auto directory = loadProject(at("adir"));
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().text(),
-            "read " + dir + "/adir: is a directory \u2014 name the project file itself, such as " + dir +
-                "/adir/.tess.yml");
+            "read " + at("adir") + ": is a directory \u2014 name the project file itself, such as " +
+                at("adir/.tess.yml"));
 
   write("two/.tess.yml", "");
   write("two/.tess.yaml", "app: x\n");
   fs::current_path(root_ / "two");
   auto both = loadProject("");
   ASSERT_FALSE(both);
-  EXPECT_EQ(both.error().text(), "both .tess.yml and .tess.yaml exist in " + dir + "/two: keep one");
+  EXPECT_EQ(both.error().text(), "both .tess.yml and .tess.yaml exist in " + at("two") + ": keep one");
 }
 
 // The search ends after the repository root and after the home directory: a file
 // above them belongs to whoever owns the shared folder, not to this project.
-TEST_F(ProjectFile, SearchStopsAtTheRepositoryRootAndAtHome) {
+TEST_F(ProjectFile, SearchStopsAtTheRepositoryRoot) {
   write("outer/.tess.yml", "app: planted\n");
   write("outer/repo/.git", "gitdir: elsewhere\n");  // a worktree's .git is a file
   fs::create_directories(root_ / "outer/repo/sub");
-  fs::create_directories(root_ / "outer/home/proj");
-  struct HomeFor {
-    std::optional<std::string> saved;
-    explicit HomeFor(const fs::path& home) {
-      if (const char* h = std::getenv("HOME")) saved = h;
-      ::setenv("HOME", home.c_str(), 1);
-    }
-    ~HomeFor() { saved ? ::setenv("HOME", saved->c_str(), 1) : ::unsetenv("HOME"); }
-  } home(root_ / "outer/home");
   struct Case {
     std::string cwd, wantPath;
   } cases[] = {
       {"outer/repo/sub", ""},
-      {"outer/home/proj", ""},
-      {"outer", (root_ / "outer/.tess.yml").string()},
+      {"outer", at("outer/.tess.yml")},
   };
   for (auto& c : cases) {
     fs::current_path(root_ / c.cwd);
@@ -165,62 +134,17 @@ TEST_F(ProjectFile, SearchStopsAtTheRepositoryRootAndAtHome) {
   EXPECT_EQ(loadProject("")->app, "mine");
 }
 
-// The ownership rule as an ordinary user sees it. Tests run as root, for whom "mine"
-// and "root's" are the same owner, so a forked child becomes nobody: its own file
-// and root's are read, another user's is refused, and the search does not climb into
-// a folder that is not its own (root's included).
-TEST_F(ProjectFile, OwnershipRuleForAnOrdinaryUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users and to become nobody";
-  constexpr uid_t kNobody = 65534, kOther = 4242;
-  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
-  struct Case {
-    std::string dir;
-    uid_t fileOwner;
-    std::string want;  // the app read, "-" for none, else the refusal
-  } cases[] = {
-      {"mine", kNobody, "mine"},
-      {"rootfile", 0, "rootfile"},
-      {"other", kOther,
-       "refusing " + (root_ / "other/.tess.yml").string() +
-           ": the file belongs to uid 4242, not to you \u2014 a project file decides where your token and files are "
-           "sent; check it, then take it over (chown) or remove it"},
-      {"above/proj", 0, "-"},
-  };
-  for (const auto& c : cases) {
-    fs::path file = c.dir == "above/proj" ? root_ / "above/.tess.yml" : root_ / c.dir / ".tess.yml";
-    write(fs::relative(file, root_), "app: " + c.dir + "\n");
-    fs::create_directories(root_ / c.dir);
-    ASSERT_EQ(::chown((root_ / c.dir).c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
-  }
-
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
-    std::string report;
-    for (const auto& c : cases) {
-      if (::chdir((root_ / c.dir).c_str()) != 0) ::_exit(3);
-      auto p = loadProject("");
-      report += (p ? (p->app.empty() ? "-" : p->app) : p.error().text()) + "\n";
-    }
-    ssize_t n = ::write(fds[1], report.data(), report.size());
-    ::_exit(n == ssize_t(report.size()) ? 0 : 4);
-  }
-  ::close(fds[1]);
-  std::string report;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, size_t(n));
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  std::string want;
-  for (const auto& c : cases) want += c.want + "\n";
-  EXPECT_EQ(report, want);
+TEST_F(ProjectFile, SearchStopsAtHome) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the home folder there is the profile's known folder, which no variable moves";
+#endif
+  write("outer/.tess.yml", "app: planted\n");
+  fs::create_directories(root_ / "outer/home/proj");
+  tess::testing::ScopedEnv home({{"HOME", (root_ / "outer/home").string()}});
+  fs::current_path(root_ / "outer/home/proj");
+  auto p = loadProject("");
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_EQ(p->path, "");
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 #include "ocipull/pack_layout.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <utime.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "support/temp_dir.h"
 
 namespace tess::ocipull {
 namespace {
@@ -25,8 +25,6 @@ std::string slurp(const fs::path& p) {
 class PackLayout : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tess-pack-layout-XXXXXX";
-    root_ = mkdtemp(tmpl);
     layout_ = root_ / "layout";
     fs::create_directories(layout_ / "blobs/sha256");
     std::ofstream(layout_ / "oci-layout") << R"({"imageLayoutVersion":"1.0.0"})";
@@ -34,24 +32,27 @@ protected:
     std::ofstream(layout_ / "blobs/sha256/b") << std::string(100000, 'x');
     std::ofstream(layout_ / "blobs/sha256/a") << "config";
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_, layout_;
+  tess::testing::TempDir tmp_{"tess-pack-layout-"};
+  fs::path root_ = tmp_.path(), layout_;
 };
 
 TEST_F(PackLayout, SameLayoutSameArchiveWhateverTheFileTimes) {
-  auto first = packLayout(layout_, root_ / "1.tar.gz");
+  auto first = packLayout(layout_.string(), (root_ / "1.tar.gz").string());
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(first->size(), 64u);
-  struct utimbuf t{1000000, 1000000};
-  ASSERT_EQ(utime((layout_ / "blobs/sha256/a").c_str(), &t), 0);
-  auto second = packLayout(layout_, root_ / "2.tar.gz");
+  auto blob = layout_ / "blobs/sha256/a";
+  fs::last_write_time(blob, fs::last_write_time(blob) - std::chrono::hours(24 * 365 * 20));
+  auto second = packLayout(layout_.string(), (root_ / "2.tar.gz").string());
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(*first, *second);
   EXPECT_EQ(slurp(root_ / "1.tar.gz"), slurp(root_ / "2.tar.gz"));
 }
 
 TEST_F(PackLayout, ArchiveListsEntriesInNameOrderWithEpochTimes) {
-  auto sum = packLayout(layout_, root_ / "l.tar.gz");
+#ifdef _WIN32
+  GTEST_SKIP() << "reads the archive back with the system's tar, gzip and sha256sum, which Windows lacks";
+#endif
+  auto sum = packLayout(layout_.string(), (root_ / "l.tar.gz").string());
   ASSERT_TRUE(sum) << sum.error().text();
   // The system tar reads the archive back: the names, the order and the times.
   auto listing = root_ / "listing";
@@ -78,7 +79,7 @@ TEST_F(PackLayout, ArchiveListsEntriesInNameOrderWithEpochTimes) {
 
 TEST_F(PackLayout, MissingDirectoryFailsAndUnwritableTargetFails) {
   EXPECT_FALSE(packLayout((root_ / "none").string(), (root_ / "x.tar.gz").string()));
-  EXPECT_FALSE(packLayout(layout_, (root_ / "no/such/dir/x.tar.gz").string()));
+  EXPECT_FALSE(packLayout(layout_.string(), (root_ / "no/such/dir/x.tar.gz").string()));
 }
 
 }  // namespace

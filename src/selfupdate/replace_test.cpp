@@ -1,11 +1,5 @@
 #include "selfupdate/replace.h"
 
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,11 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "os/file_names.h"
+#include "selfupdate/replace_executable_test.h"
 
 namespace tess::selfupdate {
 namespace {
@@ -26,42 +19,20 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class ReplaceExecutable : public ::testing::Test {
-protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tess-replace-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-    exe = (dir / "tess").string();
-    write(exe, "old binary");
-    ASSERT_EQ(chmod(exe.c_str(), 0751), 0);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-  static std::string read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  // Every file in the directory, so a stray temporary or ".old" shows up.
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path dir;
-  std::string exe;
-};
+// The bits the old binary had, kept by every outcome (Windows files have none).
+void expectOldBits(const std::string& exe) {
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0751));
+#else
+  (void)exe;
+#endif
+}
 
 TEST_F(ReplaceExecutable, InstallsWithTheOldPermissionsAndLeavesNothingBehind) {
   write(exe + ".old", "left by an earlier update");
   ASSERT_TRUE(replaceExecutable(exe, 0751, "new binary", "http://e"));
   EXPECT_EQ(read(exe), "new binary");
-  EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0751));
+  expectOldBits(exe);
   EXPECT_EQ(files(), std::vector<std::string>{"tess"});
 }
 
@@ -69,6 +40,7 @@ TEST_F(ReplaceExecutable, TheOldBinaryIsAtItsPathBetweenTheStepsAndAfterAFailure
   // The moment between keeping the backup and renaming the staged file in, where a
   // killed update stops: the old binary is at its path and at the backup name.
   FileSteps steps = FileSteps::system();
+  steps.moveAside = false;  // the backup is a link, as where the running binary stays replaceable
   std::string seen;
   steps.rename = [&](const std::string&, const std::string&) {
     seen = read(exe) + "|" + read(exe + ".old");
@@ -77,10 +49,10 @@ TEST_F(ReplaceExecutable, TheOldBinaryIsAtItsPathBetweenTheStepsAndAfterAFailure
   auto r = replaceExecutable(exe, 0751, "new binary", "http://e", steps);
   ASSERT_FALSE(r);
   EXPECT_EQ(seen, "old binary|old binary");
-  EXPECT_THAT(r.error().text(), StartsWith("installing the new binary: rename " + dir.string() + "/.tess-update-"));
+  EXPECT_THAT(r.error().text(), StartsWith("installing the new binary: rename " + (dir / ".tess-update-").string()));
   EXPECT_THAT(r.error().text(), HasSubstr("input/output error"));
   EXPECT_EQ(read(exe), "old binary");
-  EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0751));
+  expectOldBits(exe);
   EXPECT_EQ(files(), std::vector<std::string>{"tess"});
 }
 
@@ -116,6 +88,7 @@ TEST_F(ReplaceExecutable, KeepingTheBackupFails) {
   };
   for (Case c : {Case{EPERM, true}, Case{EACCES, true}, Case{EXDEV, false}}) {
     FileSteps steps = FileSteps::system();
+    steps.moveAside = false;
     steps.link = [&](const std::string&, const std::string&) { return c.err; };
     auto r = replaceExecutable(exe, 0751, "new binary", "http://e", steps);
     ASSERT_FALSE(r);
@@ -129,12 +102,16 @@ TEST_F(ReplaceExecutable, KeepingTheBackupFails) {
 }
 
 TEST_F(ReplaceExecutable, ConcurrentUpdatesNeverLeaveThePathEmpty) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows can only rename the running binary away, which leaves the path empty until the "
+                  "new one is renamed in";
+#endif
   std::atomic<int> missing{0};
   auto run = [&](const std::string& bytes) {
     FileSteps steps = FileSteps::system();
     steps.rename = [&](const std::string& from, const std::string& to) {
       if (!fs::exists(exe) || !fs::exists(exe + ".old")) ++missing;
-      return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+      return os::renameFile(from, to);
     };
     for (int i = 0; i < 30; ++i)
       if (!replaceExecutable(exe, 0751, bytes, "http://e", steps)) ++missing;
@@ -162,53 +139,6 @@ TEST_F(ReplaceExecutable, MissingDirectoryIsNotAPermissionProblem) {
   EXPECT_EQ(r.error().find<ErrNotWritable>(), nullptr);
   EXPECT_THAT(r.error().text(), StartsWith("staging the new binary next to " + (dir / "gone" / "tess").string() +
                                            ": open " + (dir / "gone").string() + ": "));
-}
-
-// Runs fn as an unprivileged user: in a child that drops to nobody when this test runs
-// as root (root writes anywhere), in-process otherwise. Returns fn's text.
-std::optional<std::string> asUnprivileged(const std::function<std::string()>& fn) {
-  if (geteuid() != 0) return fn();
-  struct passwd* nobody = getpwnam("nobody");
-  if (!nobody) return std::nullopt;
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
-    std::string text = fn();
-    ssize_t ignored = ::write(fds[1], text.data(), text.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return text;
-}
-
-TEST_F(ReplaceExecutable, UnwritableDirectoryIsReportedWithTheManualInstall) {
-  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-  auto text = asUnprivileged([&] {
-    auto r = replaceExecutable(exe, 0751, "new binary", "https://api.example");
-    if (r) return std::string("replaced");
-    const ErrNotWritable* e = r.error().find<ErrNotWritable>();
-    if (!e || e->path != exe || e->origin != "https://api.example") return "other error: " + r.error().text();
-    return r.error().text();
-  });
-  chmod(dir.c_str(), 0755);
-  if (!text) GTEST_SKIP() << "no unprivileged user (nobody) to run as";
-  EXPECT_EQ(*text, exe +
-                       " is not writable by this user, so tess cannot replace itself\n"
-                       "install the new version by hand instead:\n"
-                       "    curl -fsSL https://api.example/install.sh | sh");
-  EXPECT_EQ(read(exe), "old binary");
-  EXPECT_EQ(files(), std::vector<std::string>{"tess"});
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "cli/commands/resolve.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +9,8 @@
 #include "cli/commands/root.h"
 #include "cli/framework/command.h"
 #include "cli/framework/environment.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "tessclient/config/credentials.h"
 
 namespace tess::cli {
@@ -23,25 +22,8 @@ namespace fs = std::filesystem;
 // none of the variables that would leak the developer's own setup into a result.
 class ResolveTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tess-resolve-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    cwd_ = fs::current_path();
-    for (const char* name : {"TESS_TOKEN", "TESS_ENDPOINT", "TESS_CONFIG_HOME", "XDG_CONFIG_HOME"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
-    }
-    ::setenv("TESS_CONFIG_HOME", (root_ / "store").c_str(), 1);
-  }
-  void TearDown() override {
-    fs::current_path(cwd_);
-    for (auto& [name, v] : saved_) {
-      if (v) ::setenv(name.c_str(), v->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-    fs::remove_all(root_);
-  }
+  void SetUp() override { cwd_ = fs::current_path(); }
+  void TearDown() override { fs::current_path(cwd_); }
   void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
@@ -68,8 +50,12 @@ protected:
     ASSERT_TRUE(r) << r.error().text();
   }
 
-  fs::path root_, cwd_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  tess::testing::TempDir tmp_{"tess-resolve-"};
+  fs::path root_ = tmp_.path(), cwd_;
+  tess::testing::ScopedEnv env_{{{"TESS_TOKEN", std::nullopt},
+                           {"TESS_ENDPOINT", std::nullopt},
+                           {"XDG_CONFIG_HOME", std::nullopt},
+                           {"TESS_CONFIG_HOME", (root_ / "store").string()}}};
   std::optional<std::string> appFlag_, deploymentFlag_;
   Resolved app, deployment, token;
   base::Result<Resolved> required = Resolved{};
@@ -135,7 +121,7 @@ TEST_F(ResolveTest, TokenPrecedenceAndTheEndpointInEffect) {
   EXPECT_EQ(token.value, "from-file");
   EXPECT_EQ(token.source, "project file");
 
-  ::setenv("TESS_TOKEN", "from-env", 1);
+  env_.set("TESS_TOKEN", "from-env");
   run({"probe"});
   EXPECT_EQ(token.value, "from-env");
   EXPECT_EQ(token.source, "environment");
@@ -150,7 +136,7 @@ TEST_F(ResolveTest, DamagedStoreIsSkippedSilently) {
   write(root_ / "store" / "credentials.json", "{broken");
   run({"probe"});
   EXPECT_EQ(token.value, "");
-  ::setenv("TESS_TOKEN", "env", 1);
+  env_.set("TESS_TOKEN", "env");
   run({"probe"});
   EXPECT_EQ(token.value, "env");
 }

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "base/iostreams.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/root.h"
 #include "cli/framework/environment.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace tess;
@@ -22,17 +22,10 @@ namespace {
 class RootDefaults : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tess-root-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     old_ = fs::current_path();
     fs::current_path(dir_);
-    unsetenv("TESS_ENDPOINT");
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-    unsetenv("TESS_ENDPOINT");
-  }
+  void TearDown() override { fs::current_path(old_); }
   base::Result<void> run(std::vector<std::string> args, const std::string& project = "") {
     if (!project.empty()) std::ofstream(dir_ / ".tess.yml") << project;
     base::CapturedIO io;
@@ -43,7 +36,9 @@ protected:
     options = env.options;
     return r;
   }
-  fs::path dir_, old_;
+  tess::testing::ScopedEnv env_{{{"TESS_ENDPOINT", std::nullopt}}};
+  tess::testing::TempDir tmp_{"tess-root-"};
+  fs::path dir_ = tmp_.path(), old_;
   GlobalOptions options;
 };
 
@@ -61,7 +56,7 @@ TEST_F(RootDefaults, EndpointPrecedence) {
   ASSERT_TRUE(run({}, project));
   expect("http://from-project", "project file", kProductionEndpoint);
 
-  setenv("TESS_ENDPOINT", "http://from-env", 1);
+  env_.set("TESS_ENDPOINT", "http://from-env");
   ASSERT_TRUE(run({}, project));
   expect("http://from-env", "environment", "http://from-env");
 
@@ -71,7 +66,7 @@ TEST_F(RootDefaults, EndpointPrecedence) {
   ASSERT_TRUE(run({"--staging"}, project));
   expect(kStagingEndpoint, "staging", kStagingEndpoint);
 
-  unsetenv("TESS_ENDPOINT");
+  env_.set("TESS_ENDPOINT", std::nullopt);
   fs::remove(dir_ / ".tess.yml");
   ASSERT_TRUE(run({}));
   expect(kProductionEndpoint, "default", kProductionEndpoint);

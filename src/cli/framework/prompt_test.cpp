@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -11,6 +10,8 @@
 #include "base/iostreams.h"
 #include "cli/framework/environment.h"
 #include "cli/framework/terminal_hooks.h"
+#include "support/pipe_fds.h"
+#include "support/scoped_env.h"
 
 namespace tess::cli {
 namespace {
@@ -25,23 +26,10 @@ Result<void> runIn(const base::IOStreams& io, std::function<Result<void>(const b
   return fn(ctx, env);
 }
 
-// Sets (or with nullptr unsets) an environment variable for the scope.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* v = std::getenv(name)) saved_ = v;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (saved_) ::setenv(name_.c_str(), saved_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
-private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
+// One variable for a ScopedEnv: set to value, or unset with nullptr.
+tess::testing::ScopedEnv::Vars var(const char* name, const char* value) {
+  return {{name, value ? std::optional<std::string>(value) : std::nullopt}};
+}
 
 template <class T>
 Result<void> dropValue(Result<T> r) {
@@ -148,7 +136,7 @@ TEST(Choose, YesCannotChooseButOneOptionNeedsNoChoice) {
 TEST(Prompts, ShareOneReaderAcrossPromptsAndSecrets) {
   // Over a real pipe, as a script would feed it: all lines arrive in one read.
   int p[2];
-  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_TRUE(tess::testing::makePipe(p));
   std::string input = "tok-123\ny\n2\nlast without newline";
   ASSERT_EQ(::write(p[1], input.data(), input.size()), ssize_t(input.size()));
   ::close(p[1]);
@@ -171,7 +159,7 @@ TEST(Prompts, ShareOneReaderAcrossPromptsAndSecrets) {
 
 TEST(Prompts, AWaitingPromptEndsWithItsContext) {
   int p[2];
-  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_TRUE(tess::testing::makePipe(p));
   base::CapturedIO cap;
   auto io = cap.streams();
   io.inFd = p[0];
@@ -210,13 +198,15 @@ TEST(OpenIfEnabled, ReportsAFailureInOneLine) {
   EXPECT_EQ(calls, 0);
   openIfEnabled(env, true, "https://x");
   EXPECT_EQ(cap.outText(), "(couldn't open a browser: no browser for https://x)\n");
+}
 
+TEST(OpenIfEnabled, TheSystemOpenerMissingFromThePathIsNamed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows opens URLs with rundll32 from the system folder, which no PATH hides";
+#endif
   // The real opener, on a machine without one.
-  const char* path = std::getenv("PATH");
-  std::string saved = path ? path : "";
-  ::setenv("PATH", "/nonexistent", 1);
+  tess::testing::ScopedEnv path(var("PATH", "/nonexistent"));
   auto r = TerminalHooks::system().openURL("https://x");
-  ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "exec: \"xdg-open\": executable file not found in $PATH");
 }
@@ -254,7 +244,7 @@ TEST(Environment, InteractiveOnlyWithATerminalInputOutsideCI) {
   };
   for (const Case& c : {Case{false, nullptr, false}, Case{true, nullptr, true}, Case{true, "", true},
                         Case{true, "true", false}}) {
-    ScopedEnv ci("CI", c.ci);
+    tess::testing::ScopedEnv ci(var("CI", c.ci));
     base::CapturedIO cap;
     Environment env(cap.streams());
     env.io.inTerminal = c.inTerminal;
@@ -272,8 +262,7 @@ TEST(Environment, InteractiveOnlyWithATerminalInputOutsideCI) {
 
 TEST(Environment, TheClientIsBuiltOnceAndOnlyWithAToken) {
   // No token anywhere: not in the environment, and a credential store that is not there.
-  ScopedEnv token("TESS_TOKEN", nullptr);
-  ScopedEnv store("TESS_CONFIG_HOME", "/nonexistent/tess-environment-test");
+  tess::testing::ScopedEnv vars({{"TESS_TOKEN", std::nullopt}, {"TESS_CONFIG_HOME", "/nonexistent/tess-environment-test"}});
   base::CapturedIO cap;
   Environment env(cap.streams());
   env.options.endpoint = "https://api.example.test/";

@@ -1,7 +1,8 @@
 // Where a packed archive lives: in an unlinked file in TMPDIR, so memory stays
 // flat whatever the context's size, a full disk is one clear error, and nothing
 // is left behind. Each case runs in a child process, which gets its own peak
-// memory and its own mount namespace.
+// memory and its own mount namespace. (Linux alone: peak memory from /proc, a private
+// tmpfs, fork. Windows spools are checked for leftovers with the os area's tests.)
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
