@@ -25,9 +25,15 @@ struct Exec : RunningApp {
     return a;
   }
   Outcome exec(std::vector<std::string> words, RunOptions opts = {}) { return box.tess(args(words), opts); }
-  json lastSession() const {
-    auto all = platformRequest(lp, "GET", "/_admin/exec-sessions").json()["sessions"];
-    return all.empty() ? json() : all.back();
+  // The platform records a session once its connection is gone, which may be a moment
+  // after tess has exited: the n-th session (from 1) once it is there, else null.
+  json session(size_t n) const {
+    for (int i = 0; i < 100; ++i) {
+      auto all = platformRequest(lp, "GET", "/_admin/exec-sessions").json()["sessions"];
+      if (all.size() >= n) return all[n - 1];
+      std::this_thread::sleep_for(50ms);
+    }
+    return json();
   }
 };
 
@@ -80,9 +86,8 @@ TEST(ExecE2E, AnInterruptedSessionClosesNormally) {
                                                  .keepStdinOpen = true,
                                                  .timeout = 20s});
   EXPECT_EQ(r.exitCode, 1) << r.all();
-  // The platform records the session once the connection is gone.
-  for (int i = 0; i < 100 && t.lastSession().is_null(); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(t.lastSession()["closeCode"], 1000) << t.lastSession().dump();
+  json s = t.session(1);
+  EXPECT_EQ(s["closeCode"], 1000) << s.dump();
 }
 
 TEST(ExecE2E, TheQueryCarriesEveryWordInOrderAndTheTerminalChoice) {
@@ -110,7 +115,7 @@ TEST(ExecE2E, PipedInputArrivesInOrderInBoundedFramesThenEndOfInput) {
   auto r = t.exec({"shop", "web", "--", "cat"}, {.input = input});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.out == input) << "output differs from input (" << r.out.size() << " bytes)";
-  json s = t.lastSession();
+  json s = t.session(1);
   size_t total = 0;
   for (auto& n : s["stdinFrames"]) {
     EXPECT_LE(n.get<size_t>(), 32768u);
@@ -124,7 +129,7 @@ TEST(ExecE2E, PipedInputArrivesInOrderInBoundedFramesThenEndOfInput) {
   auto empty = t.exec({"shop", "web", "--", "cat"});
   EXPECT_EQ(empty.exitCode, 0);
   EXPECT_EQ(empty.out, "");
-  s = t.lastSession();
+  s = t.session(2);
   EXPECT_EQ(s["stdinFrames"], json::array());
   EXPECT_EQ(s["endOfInput"], 1);
 }
@@ -275,7 +280,7 @@ TEST(ExecE2E, ATerminalSessionResizesPassesCtrlCAndRestoresTheTerminal) {
   EXPECT_EQ(*code, 5) << p.output();
   EXPECT_TRUE(has(p.output(), "terminal: cooked")) << p.output();
 
-  json s = t.lastSession();
+  json s = t.session(1);
   EXPECT_TRUE(has(s["target"], "cols=80&rows=24&tty=1")) << s;
   ASSERT_FALSE(s["resizes"].empty()) << s;
   EXPECT_EQ(s["resizes"].back(), (json{{"cols", 100}, {"rows", 40}}));
