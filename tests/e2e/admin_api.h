@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
@@ -32,6 +33,11 @@ inline HttpAnswer platformRequest(const LocalPlatform& lp, const std::string& me
   auto res = net::HttpClient().send(std::move(req));
   if (!res) return {0, res.error().text()};
   return {(*res)->status(), (*res)->readAll(16 << 20).value_or("")};
+}
+
+// Adds one of the platform's fault scripts (a JSON object, as /_admin/faults takes it).
+inline void addFault(const LocalPlatform& lp, const std::string& json) {
+  ASSERT_EQ(platformRequest(lp, "POST", "/_admin/faults", json).status, 204) << json;
 }
 
 // The requests the platform has seen, oldest first, admin calls left out.

@@ -22,10 +22,6 @@ using namespace std::chrono_literals;
 
 bool outHas(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-void addFault(const LocalPlatform& lp, const std::string& json) {
-  ASSERT_EQ(platformRequest(lp, "POST", "/_admin/faults", json).status, 204) << json;
-}
-
 // Creates `flag` once the deployment's newest revision has sequence `seq`.
 std::thread flagWhenRevision(const DeployBox& d, int64_t seq, fs::path flag) {
   return std::thread([&d, seq, flag] {

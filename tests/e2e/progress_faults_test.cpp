@@ -14,10 +14,6 @@ namespace {
 
 const char* const kProgress = R"("method": "GET", "path": "/cli/applications/shop/deployments/*/progress")";
 
-void addFault(const LocalPlatform& lp, const std::string& json) {
-  ASSERT_EQ(platformRequest(lp, "POST", "/_admin/faults", json).status, 204) << json;
-}
-
 RunOptions shortSilence() { return {.env = {{"TESS_TEST_STREAM_SILENCE_MS", "3000"}}, .timeout = std::chrono::seconds(40)}; }
 
 TEST(ProgressFaults, ASilentRejoinIsDroppedAndJoinedAgain) {

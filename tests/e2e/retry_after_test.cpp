@@ -15,10 +15,6 @@
 namespace tess::e2e {
 namespace {
 
-void addFault(const LocalPlatform& lp, const std::string& json) {
-  ASSERT_EQ(platformRequest(lp, "POST", "/_admin/faults", json).status, 204) << json;
-}
-
 std::string busy(const std::string& method, const std::string& path) {
   return R"({"kind": "answer", "status": 503, "headers": {"Retry-After": "1"}, "body": "{\"error\": \"busy\"}",
              "method": ")" + method + R"(", "path": ")" + path + R"("})";

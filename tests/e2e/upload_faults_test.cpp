@@ -11,10 +11,6 @@
 namespace tess::e2e {
 namespace {
 
-void addFault(const LocalPlatform& lp, const std::string& json) {
-  ASSERT_EQ(platformRequest(lp, "POST", "/_admin/faults", json).status, 204) << json;
-}
-
 TEST(UploadFaults, AfterTheBodyTessSaysWhatThePlatformShows) {
   REQUIRE_PLATFORM();
   DeployBox d;
